@@ -1,0 +1,27 @@
+#include "dbengine/core/VDBExcept.h"
+
+namespace vdb {
+
+namespace {
+String WithNativeCode(const String& text, int32_t code) {
+  return text + u" - Native error: " + platform::Format(u"%.5d", {code});
+}
+
+String FormatOrMark(const String& format, std::initializer_list<platform::FormatArg> args) {
+  try {
+    return platform::Format(format, args);
+  } catch (...) {
+    return format + u" Arguments are invalid!";
+  }
+}
+}  // namespace
+
+EVDBException::EVDBException(int32_t nativeErrorCode, const String& errorMsg)
+    : platform::Exception(WithNativeCode(errorMsg, nativeErrorCode)), NativeError(nativeErrorCode) {}
+
+EVDBException::EVDBException(int32_t nativeErrorCode, const String& format,
+                             std::initializer_list<platform::FormatArg> args)
+    : platform::Exception(WithNativeCode(FormatOrMark(format, args), nativeErrorCode)),
+      NativeError(nativeErrorCode) {}
+
+}  // namespace vdb

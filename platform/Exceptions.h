@@ -1,0 +1,66 @@
+// The exception family shared by all folders.
+//
+// Exception carries a UTF-16 message; ClassName() names the class as the system's texts show it.
+// what() gives the message as UTF-8 for diagnostics. Destructors in this code base never throw.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "platform/Types.h"
+
+namespace platform {
+
+class Exception : public std::exception {
+ public:
+  explicit Exception(String message);
+  explicit Exception(const char* utf8Message);
+  ~Exception() override = default;
+
+  const String& Message() const { return message_; }
+  void SetMessage(String message);
+  virtual const char* ClassName() const { return "Exception"; }
+  const char* what() const noexcept override { return utf8_.c_str(); }
+
+ private:
+  String message_;
+  std::string utf8_;
+};
+
+#define BRV_DECLARE_EXCEPTION(Name, Base)                              \
+  class Name : public Base {                                           \
+   public:                                                             \
+    using Base::Base;                                                  \
+    const char* ClassName() const override { return #Name; }           \
+  }
+
+BRV_DECLARE_EXCEPTION(EConvertError, Exception);
+BRV_DECLARE_EXCEPTION(EAbstractError, Exception);
+BRV_DECLARE_EXCEPTION(EDatabaseError, Exception);
+BRV_DECLARE_EXCEPTION(EArgumentError, Exception);
+BRV_DECLARE_EXCEPTION(EStreamError, Exception);
+BRV_DECLARE_EXCEPTION(EOutOfMemory, Exception);
+BRV_DECLARE_EXCEPTION(EIntError, Exception);
+BRV_DECLARE_EXCEPTION(ERangeError, EIntError);
+BRV_DECLARE_EXCEPTION(EIntOverflow, EIntError);
+BRV_DECLARE_EXCEPTION(EDivByZero, EIntError);
+BRV_DECLARE_EXCEPTION(EMathError, Exception);
+BRV_DECLARE_EXCEPTION(EZeroDivide, EMathError);
+BRV_DECLARE_EXCEPTION(EInvalidOp, EMathError);
+BRV_DECLARE_EXCEPTION(EOverflow, EMathError);
+
+// An operating-system failure; ErrorCode() is the errno value.
+class EOSError : public Exception {
+ public:
+  EOSError(String message, int errorCode) : Exception(std::move(message)), errorCode_(errorCode) {}
+  const char* ClassName() const override { return "EOSError"; }
+  int ErrorCode() const { return errorCode_; }
+
+ private:
+  int errorCode_;
+};
+
+// Raises EOSError for the current errno, with the operation and the system's error text.
+[[noreturn]] void RaiseLastOSError(const std::string& operation);
+
+}  // namespace platform

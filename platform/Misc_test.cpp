@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/Bytes.h"
+#include "platform/Deployment.h"
+#include "platform/Random.h"
+#include "platform/Secure.h"
+#include "platform/System.h"
+
+namespace platform {
+namespace {
+
+TEST(BytesTest, LittleEndianLayout) {
+  uint8_t b[8];
+  PutLE32(b, 0x11223344);
+  EXPECT_EQ(b[0], 0x44);
+  EXPECT_EQ(GetLE32(b), 0x11223344u);
+  PutLE64(b, 0x0102030405060708ull);
+  EXPECT_EQ(b[7], 0x01);
+  EXPECT_EQ(GetLE64(b), 0x0102030405060708ull);
+  uint8_t e[10];
+  PutLEExtended(e, 1.5L);
+  EXPECT_EQ(GetLEExtended(e), 1.5L);
+  EXPECT_EQ(e[9], 0x3F);  // sign+exponent high byte of 1.5 in 80-bit form
+}
+
+TEST(SystemTest, ClockIsInjectable) {
+  auto fixed = std::make_shared<FixedClock>(42219.5);
+  auto prev = SetClock(fixed);
+  EXPECT_EQ(Now(), 42219.5);
+  EXPECT_EQ(Date(), 42219.0);
+  SetClock(prev);
+  EXPECT_GT(Now(), 46000.0);  // after 2025
+  EXPECT_NE(CurrentThreadId(), 0u);
+}
+
+TEST(RandomTest, SecureBytesVaryAndSharedGeneratorIsSeedable) {
+  EXPECT_NE(SecureRandomBytes(16), SecureRandomBytes(16));
+  SeedSharedRandom(7);
+  int a = SharedRandom(1000);
+  SeedSharedRandom(7);
+  EXPECT_EQ(SharedRandom(1000), a);
+  EXPECT_EQ(SharedRandom(0), 0);
+}
+
+TEST(DeploymentTest, SampleSettingsAreCompiledIn) {
+  EXPECT_EQ(DeploymentSetting("deployment.label"), String(u"sample"));
+  EXPECT_FALSE(FindDeploymentSetting("no.such.setting").has_value());
+}
+
+TEST(SecureTest, SecureStringHoldsText) {
+  SecureString s(std::u16string(u"secret"));
+  EXPECT_EQ(s.str(), u"secret");
+  s.Wipe();
+  EXPECT_TRUE(s.empty());
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,79 @@
+#include "platform/System.h"
+
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/DateTime.h"
+
+namespace platform {
+
+namespace {
+std::mutex gClockMutex;
+std::shared_ptr<Clock> gClock = std::make_shared<SystemClock>();
+}  // namespace
+
+uint64_t GetTickCount64() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec / 1000000);
+}
+
+uint32_t GetTickCount() { return static_cast<uint32_t>(GetTickCount64()); }
+
+uint32_t CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
+
+uint32_t MainThreadId() {
+  static const uint32_t id = CurrentThreadId();
+  return id;
+}
+
+TDateTime SystemClock::Now() const {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  time_t t = ts.tv_sec;
+  struct tm lt;
+  localtime_r(&t, &lt);
+  TDateTime d, tm;
+  TryEncodeDate(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, d);
+  TryEncodeTime(lt.tm_hour, lt.tm_min, lt.tm_sec > 59 ? 59 : lt.tm_sec,
+                static_cast<int>(ts.tv_nsec / 1000000), tm);
+  return d >= 0 ? d + tm : d - tm;
+}
+
+std::shared_ptr<Clock> SetClock(std::shared_ptr<Clock> clock) {
+  std::lock_guard<std::mutex> lock(gClockMutex);
+  auto prev = gClock;
+  gClock = clock ? std::move(clock) : std::make_shared<SystemClock>();
+  return prev;
+}
+
+TDateTime Now() {
+  std::shared_ptr<Clock> c;
+  {
+    std::lock_guard<std::mutex> lock(gClockMutex);
+    c = gClock;
+  }
+  return c->Now();
+}
+
+TDateTime Date() { return std::trunc(Now()); }
+
+std::string GetEnv(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  return v ? std::string(v) : std::string();
+}
+
+std::string TempDirectory() {
+  std::string t = GetEnv("TMPDIR");
+  if (t.empty()) t = "/tmp";
+  while (t.size() > 1 && t.back() == '/') t.pop_back();
+  return t;
+}
+
+}  // namespace platform

@@ -1,0 +1,74 @@
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/Exceptions.h"
+
+namespace platform {
+namespace {
+
+TEST(TextTest, Utf8RoundTripAndInvalidInput) {
+  std::string s = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // a é € 😀
+  String w = Utf8ToUtf16(s);
+  EXPECT_EQ(w, String(u"a\u00E9\u20AC\U0001F600"));
+  EXPECT_EQ(Utf16ToUtf8(w), s);
+  EXPECT_EQ(Utf8ToUtf16("\xC3"), String(u"\uFFFD"));        // truncated
+  EXPECT_EQ(Utf8ToUtf16("\xC0\x80x"), String(u"\uFFFD\uFFFDx"));  // overlong
+  EXPECT_EQ(Utf16ToUtf8(String(1, char16_t(0xD800))), "\xEF\xBF\xBD");  // lone surrogate
+}
+
+TEST(TextTest, Windows1252RoundTripsMappedBytes) {
+  int mapped = 0;
+  for (int b = 0; b < 256; ++b) {
+    std::string one(1, static_cast<char>(b));
+    String w = Win1252ToUtf16(one);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(Utf16ToWin1252(w), one) << b;
+    bool unassigned = b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
+    if (!unassigned) ++mapped;
+  }
+  EXPECT_EQ(mapped, 251);
+  EXPECT_EQ(Win1252ToUtf16("\x80\x9F"), String(u"\u20AC\u0178"));
+  EXPECT_EQ(Utf16ToWin1252(u"\u4E2D\u0100x"), "??x");
+}
+
+TEST(TextTest, CaseMapping) {
+  EXPECT_EQ(UpperCase(u"abc\u00E4"), String(u"ABC\u00E4"));  // A-Z only
+  EXPECT_EQ(LowerCase(u"ABC\u00C4"), String(u"abc\u00C4"));
+  EXPECT_EQ(WideUpperCase(u"abc\u00E4\u00DF"), String(u"ABC\u00C4\u00DF"));  // per unit: ß stays
+  EXPECT_EQ(AnsiUpperCase("\xE4\x9A"), "\xC4\x8A");  // ä š -> Ä Š
+  EXPECT_TRUE(SameText(u"Lang", u"LANG"));
+  EXPECT_FALSE(SameText(u"\u00E4", u"\u00C4"));
+}
+
+TEST(TextTest, TrimPosCopy) {
+  EXPECT_EQ(Trim(u" \t x y \r\n"), String(u"x y"));
+  EXPECT_EQ(Pos(u"b", u"abcb"), 2u);
+  EXPECT_EQ(Pos(u"b", u"abcb", 3), 4u);
+  EXPECT_EQ(Pos(u"z", u"abc"), 0u);
+  EXPECT_EQ(Copy(u"hello", 2, 3), String(u"ell"));
+  EXPECT_EQ(Copy(u"hello", 4, 100), String(u"lo"));
+  EXPECT_EQ(Copy(u"hello", 9, 1), String());
+}
+
+TEST(TextTest, IntegerParsing) {
+  struct Case {
+    const char16_t* text;
+    bool ok;
+    int32_t value;
+  } cases[] = {
+      {u"12", true, 12},          {u"-2147483648", true, INT32_MIN}, {u"2147483648", false, 0},
+      {u"$FF", true, 255},        {u"0x10", true, 16},               {u"", false, 0},
+      {u"1a", false, 0},          {u"+7", true, 7},                  {u"$FFFFFFFF", true, -1},
+  };
+  for (const auto& c : cases) {
+    int32_t v = 0;
+    EXPECT_EQ(TryStrToInt(c.text, v), c.ok) << Utf16ToUtf8(c.text);
+    if (c.ok) EXPECT_EQ(v, c.value);
+  }
+  EXPECT_THROW(StrToInt(u"x"), EConvertError);
+  EXPECT_EQ(IntToHex(255, 4), String(u"00FF"));
+}
+
+}  // namespace
+}  // namespace platform
