@@ -531,7 +531,7 @@ String UnscrambleString(const String& text) {
   if (inner.size() % 2 != 0 || inner.size() > kMaxPermuteLength) return kScrambleError;
   for (Char c : inner)
     if (kShiftAlphabet.find(c) == String::npos) return kScrambleError;
-  String t = ShiftBase36Text(inner, TPermuteDirection::Backward);
+  String t = ShiftBase36Text(text, TPermuteDirection::Backward).substr(1, inner.size());
   String m = PermuteText(t, TPermuteDirection::Backward);
   String c1 = UpperCase(m.substr(m.size() - 2));
   String p1 = m.substr(0, m.size() - 2);
