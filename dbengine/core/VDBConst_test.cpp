@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dbengine/core/VDBExcept.h"
+#include "dbengine/core/VDBTickTesting.h"
 #include "platform/Exceptions.h"
 #include "platform/System.h"
 #include "platform/Text.h"
@@ -92,20 +93,6 @@ TEST(OperationNameTest, NamesAndUnknown) {
 }
 
 // ---- Clock and waiting --------------------------------------------------------------------------
-
-// Replaces the engine's tick for one test.
-class ManualTicks {
- public:
-  explicit ManualTicks(uint32_t start) : now_(std::make_shared<std::atomic<uint32_t>>(start)) {
-    auto now = now_;
-    SetTickSource([now] { return now->load(); });
-  }
-  ~ManualTicks() { SetTickSource(nullptr); }
-  void Set(uint32_t t) { now_->store(t); }
-
- private:
-  std::shared_ptr<std::atomic<uint32_t>> now_;
-};
 
 TEST(TickTest, DifferenceAcrossWrap) {
   EXPECT_EQ(GetTickCountDiff(5, 0xFFFFFFFE), 7u);
