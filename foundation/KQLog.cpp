@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "foundation/ErrorHook.h"
+#include "foundation/KQfile.h"
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
@@ -37,9 +38,7 @@ String Repeat(const String& unit, int times) {
 }
 
 String Pad(int64_t value, int digits) {
-  String s = IntToStr(value);
-  while (static_cast<int>(s.size()) < digits) s.insert(s.begin(), u'0');
-  return s;
+  return IntToStrZeroPad(static_cast<Integer>(std::clamp<int64_t>(value, 0, INT32_MAX)), digits);
 }
 
 // A stopwatch field: at least two digits, or two blanks for zero.
@@ -87,8 +86,12 @@ String DefaultLogPath(const String& appName) {
   return AddTrailingPathDelim(platform::Utf8ToUtf16(folder)) + u"log/";
 }
 
-// The hidden debug mode stays closed until the time-token decoder is wired in.
-bool DecodeDebugSToken(const String&, const String&, TDateTime&) { return false; }
+// The moment in a hidden-mode token; the digits beyond the nine data digits are its fillers.
+bool DecodeDebugSToken(const String& token, const String& key, TDateTime& out) {
+  if (token.size() < static_cast<size_t>(kTimeTokenDataDigits)) return false;
+  out = DecodeTimeToken(token, key, static_cast<Integer>(token.size()) - kTimeTokenDataDigits);
+  return out != 0;
+}
 
 template <class T>
 const T& Lazy(TLogValue<T>& v) {

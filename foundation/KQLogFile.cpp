@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "foundation/KQfile.h"
 #include "platform/DateTime.h"
 #include "platform/System.h"
 #include "platform/Text.h"
@@ -16,13 +17,7 @@ namespace brv {
 
 namespace {
 
-using platform::IntToStr;
-
-String Pad(int value, int digits) {
-  String s = IntToStr(value);
-  while (static_cast<int>(s.size()) < digits) s.insert(s.begin(), u'0');
-  return s;
-}
+String Pad(int value, int digits) { return IntToStrZeroPad(value, digits); }
 
 std::string Utf8(const String& s) { return platform::Utf16ToUtf8(s); }
 
@@ -45,24 +40,22 @@ bool EnsurePrivateFolder(const std::string& path) {
 
 String LogFileDatePart(int rollingMode, TDateTime now, const String& dateFormat, TDateTime& nextSwitch) {
   platform::DateParts p = platform::DecodeDateTime(now);
-  TDateTime day = platform::EncodeDate(p.year, p.month, p.day);
   String ymd = Pad(p.year, 4) + u"-" + Pad(p.month, 2) + u"-" + Pad(p.day, 2);
   switch (rollingMode) {
     case kRollHourly:
-      nextSwitch = p.hour < 23 ? day + platform::EncodeTime(p.hour + 1, 0, 0, 0) : day + 1;
+      nextSwitch = StartOfNextHour(now);
       return ymd + u" " + Pad(p.hour, 2) + u"h";
     case kRollDaily:
-      nextSwitch = day + 1;
+      nextSwitch = StartOfNextDay(now);
       return ymd;
     case kRollWeekly: {
       int isoYear = 0;
       int week = platform::WeekOfTheYear(now, isoYear);
-      nextSwitch = day - (platform::DayOfTheWeek(now) - 1) + 7;
+      nextSwitch = StartOfNextWeek(now);
       return Pad(isoYear, 4) + u" w" + Pad(week, 2);
     }
     case kRollMonthly:
-      nextSwitch = p.month < 12 ? platform::EncodeDate(p.year, p.month + 1, 1)
-                                : platform::EncodeDate(p.year + 1, 1, 1);
+      nextSwitch = StartOfNextMonth(now);
       return Pad(p.year, 4) + u"-" + Pad(p.month, 2);
     default:
       nextSwitch = 0;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/ErrorHook.h"
+#include "foundation/KQfile.h"
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
 #include "platform/System.h"
@@ -456,6 +457,30 @@ TEST_F(LogTest, RecordsAndKeyTexts) {
   EXPECT_FALSE(log.LogRecord(t));
   EXPECT_EQ(memo_.lines.size(), 2u);  // the lines before the failure stay
   EXPECT_EQ(BoolToTrueFalse(false), u"false");
+}
+
+TEST_F(LogTest, HiddenDebugModeOpensOnlyNearTheTokensTime) {
+  TLog& log = MakeLog();
+  log.Settings().DebugS.Set(u"xjws0ndjv30o3j");  // carries 2015-08-03 12:30:45.250 under key "k1"
+  log.SetDebugSkey(u"k1");
+  log.SetDebugSdiffMin(10);
+  struct Case {
+    int hour, minute;
+    const char16_t* key;
+    bool open;
+  };
+  for (Case c : {Case{12, 35, u"k1", true}, Case{12, 25, u"k1", true}, Case{12, 45, u"k1", false},
+                 Case{14, 5, u"k1", false}, Case{12, 35, u"k2", false}}) {
+    memo_.lines.clear();
+    clock_->Set(EncodeDateTime(2015, 8, 3, c.hour, c.minute, 0, 0));
+    log.SetDebugSkey(c.key);
+    log.Secure(u"s");
+    EXPECT_EQ(memo_.lines.size(), c.open ? 1u : 0u) << c.hour << ":" << c.minute;
+    if (c.open) {
+      EXPECT_EQ(memo_.lines[0], u"2015-08-03; " + IntToStrZeroPad(c.hour, 2) + u":" +
+                                    IntToStrZeroPad(c.minute, 2) + u":00 [DebugS] s");
+    }
+  }
 }
 
 TEST_F(LogTest, MemoViewerFrame) {
