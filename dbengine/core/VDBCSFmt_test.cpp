@@ -74,11 +74,6 @@ TEST(CSUtilTest, ByteHelpers) {
   EXPECT_EQ(a[2], 0x00);
 }
 
-TEST(CSUtilTest, CrcMatchesZlibConvention) {
-  // zlib's crc32 inverts before and after; starting from ~0 and inverting the result gives it.
-  EXPECT_EQ(~CSCrc32(0xFFFFFFFFu, "123456789", 9), 0xCBF43926u);
-}
-
 TEST(CSUtilTest, RegistryRejectsOnlyForeignIdentities) {
   EXPECT_NE(TCSObject::Identity("TCipher_Rijndael"), TCSObject::Identity("TCipher_Twofish"));
   EXPECT_EQ(TCSObject::Identity("tcipher_rijndael"), TCSObject::Identity("TCIPHER_RIJNDAEL"));

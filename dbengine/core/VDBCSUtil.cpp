@@ -1,10 +1,10 @@
 #include "dbengine/core/VDBCSUtil.h"
 
-#include <array>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "dbengine/core/VDBConst.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
 
@@ -32,19 +32,6 @@ void WipeBinary(AnsiString& data) {
 uint32_t SwapBytes32(uint32_t value) { return __builtin_bswap32(value); }
 
 namespace {
-const std::array<uint32_t, 256>& CrcTable() {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  return table;
-}
-
 struct Registry {
   std::mutex lock;
   std::vector<std::string> names;
@@ -55,14 +42,6 @@ Registry& TheRegistry() {
 }
 }  // namespace
 
-uint32_t CSCrc32(uint32_t start, const void* data, size_t size) {
-  const auto& t = CrcTable();
-  const auto* p = static_cast<const uint8_t*>(data);
-  uint32_t c = start;
-  for (size_t i = 0; i < size; ++i) c = t[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-  return c;
-}
-
 uint32_t TCSObject::Identity(const char* className) {
   std::string name = platform::UpperCaseA(className);
   if (name.size() < 256) name.insert(0, 256 - name.size(), 'Z');
@@ -72,7 +51,7 @@ uint32_t TCSObject::Identity(const char* className) {
     bytes[2 * i] = static_cast<uint8_t>(name[i]);
     bytes[2 * i + 1] = 0;
   }
-  return CSCrc32(0x25844852u, bytes, sizeof bytes);
+  return CipherSuiteCRC32(0x25844852u, bytes, sizeof bytes);
 }
 
 void TCSObject::Register(const char* className) {

@@ -32,9 +32,6 @@ void WipeBuffer(void* buffer, ptrdiff_t size);
 void WipeBinary(AnsiString& data);
 uint32_t SwapBytes32(uint32_t value);
 
-// Reflected CRC-32 (polynomial 0xEDB88320), no inversion, continued from start.
-uint32_t CSCrc32(uint32_t start, const void* data, size_t size);
-
 // Base of the suite's ciphers and digests. Descendants name themselves through ClassName().
 class TCSObject {
  public:
@@ -42,7 +39,7 @@ class TCSObject {
   virtual const char* ClassName() const = 0;
 
   // Identity of a class name: the upper-cased name, led by 'Z's up to 256 characters, its 512 UTF-16
-  // bytes run through the CRC-32 from 0x25844852.
+  // bytes run through the cipher suite's CRC-32 from 0x25844852.
   static uint32_t Identity(const char* className);
   // Adds a class name to the registry unless it is there; a different name with the same identity
   // raises ECSException (engine message 64338).
