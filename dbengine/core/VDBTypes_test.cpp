@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dbengine/core/VDBTestUtil.h"
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -12,15 +14,6 @@
 
 namespace vdb {
 namespace {
-
-int32_t NativeErrorOf(auto&& fn) {
-  try {
-    fn();
-  } catch (const EVDBException& e) {
-    return e.NativeError;
-  }
-  return 0;
-}
 
 TEST(VDBTypesTest, TypeTableLookupsTakeTheFirstMatchingRow) {
   EXPECT_EQ(GetBaseFieldTypeBySQLTypeName("varchar2"), bftVarchar);
