@@ -9,7 +9,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "platform/Random.h"
+#include "platform/Files.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
 
@@ -374,15 +374,6 @@ class Fd {
   throw ERegistryException(S(what + " \"" + path + "\": " + std::strerror(err)));
 }
 
-void MakeFolders(const std::string& dir) {
-  if (dir.empty()) return;
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) return;
-  size_t slash = dir.rfind('/');
-  if (slash != std::string::npos && slash > 0) MakeFolders(dir.substr(0, slash));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) RaiseIo("Cannot create the folder", dir);
-}
-
 class FileHive : public RegistryHive {
  public:
   FileHive(std::string path, bool writable) : path_(std::move(path)), writable_(writable) {
@@ -399,9 +390,8 @@ class FileHive : public RegistryHive {
   void Modify(const std::function<bool(RegKeyNode&)>& fn) override {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!writable_) throw ERegistryException("The registry hive is read-only");
-    size_t slash = path_.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string(".") : path_.substr(0, slash);
-    MakeFolders(dir);
+    std::string dir = FolderOf(path_);
+    if (!MakeFolders(dir, 0700)) RaiseIo("Cannot create the folder", dir);
     std::string lockPath = path_ + ".lock";
     Fd lockFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lockFd.get() < 0) RaiseIo("Cannot open the lock file", lockPath);
@@ -412,36 +402,7 @@ class FileHive : public RegistryHive {
     auto work = cache_->Clone();
     if (!fn(*work)) return;
     std::string text = FormatRegText(*work, relativeTo_);
-    Bytes rnd(6);
-    SecureRandomBytes(rnd.data(), rnd.size());
-    std::string tmp = path_ + ".tmp";
-    for (uint8_t b : rnd) tmp += "0123456789abcdef"[b & 0xF];
-    {
-      Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-      if (out.get() < 0) RaiseIo("Cannot create", tmp);
-      size_t done = 0;
-      while (done < text.size()) {
-        ssize_t n = ::write(out.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          ::unlink(tmp.c_str());
-          RaiseIo("Cannot write", tmp);
-        }
-        done += static_cast<size_t>(n);
-      }
-      if (::fsync(out.get()) != 0) {
-        ::unlink(tmp.c_str());
-        RaiseIo("Cannot write", tmp);
-      }
-    }
-    if (::rename(tmp.c_str(), path_.c_str()) != 0) {
-      int err = errno;
-      ::unlink(tmp.c_str());
-      errno = err;
-      RaiseIo("Cannot replace", path_);
-    }
-    Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.get() >= 0) ::fsync(dirFd.get());
+    if (!WriteFileAtomically(path_, text, 0600)) RaiseIo("Cannot write", path_);
     cache_ = std::move(work);
     cacheId_ = Identity();
   }
@@ -468,33 +429,18 @@ class FileHive : public RegistryHive {
       cacheId_ = id;
       return;
     }
-    Fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
+    std::string text;
+    if (!ReadWholeFile(path_, text, kMaxHiveBytes)) {
       if (errno == ENOENT) {
         cache_ = std::make_unique<RegKeyNode>();
         cacheId_ = FileIdentity{};
         return;
       }
-      RaiseIo("Cannot open", path_);
-    }
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) RaiseIo("Cannot read", path_);
-    if (static_cast<uint64_t>(st.st_size) > kMaxHiveBytes) {
-      throw ERegistryException(S("Registry file \"" + path_ + "\" is too large"));
-    }
-    std::string text;
-    char buf[65536];
-    while (true) {
-      ssize_t n = ::read(fd.get(), buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) RaiseIo("Cannot read", path_);
-      if (n == 0) break;
-      text.append(buf, static_cast<size_t>(n));
-      if (text.size() > kMaxHiveBytes) throw ERegistryException(S("Registry file \"" + path_ + "\" is too large"));
+      RaiseIo("Cannot read", path_);
     }
     cache_.reset();
     cache_ = ParseRegText(text);
-    cacheId_ = FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    cacheId_ = id;
   }
 
   std::string path_;
