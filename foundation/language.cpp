@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "foundation/ErrorHook.h"
+#include "foundation/KQLog.h"
 #include "foundation/LanguageIds.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
@@ -15,8 +15,12 @@ namespace {
 
 constexpr Integer kEnglishBlock = 4000;
 
-void LogDebug(const String& /*text*/) {}
-void LogError(const String& text) { ReportErrorLine(text); }
+void LogDebug(const String& text) {
+  if (GlobalLog) GlobalLog->Debug(text);
+}
+void LogError(const String& text) {
+  if (GlobalLog) GlobalLog->Error(text);
+}
 
 String MessageOf(const std::exception& e) {
   if (auto* own = dynamic_cast<const platform::Exception*>(&e)) return own->Message();

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "foundation/KQLog.h"
 #include "foundation/LanguageIds.h"
 #include "platform/Text.h"
 
@@ -376,6 +378,44 @@ TEST(TextStoreParsing, RejectsMalformedLines) {
   EXPECT_EQ(t.Count(), 2u);
   EXPECT_TRUE(t.AddBlock(2000, "43=a\n1995=b"));
   EXPECT_EQ(t.Ids(), (std::vector<Int64>{2043, 3995, 5227, 5461}));
+}
+
+}  // namespace
+}  // namespace brv
+
+namespace brv {
+namespace {
+
+struct MemoLines : TLogMemo {
+  std::vector<String> lines;
+  void AddLine(const String& line) override { lines.push_back(line); }
+};
+
+TEST(LanguageLog, TranslationIsLogged) {
+  char tmpl[] = "/tmp/language_test_XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  {
+    TMemoryLogSettingsStore store;
+    TLog log(store, u"\\Software\\Test\\Log", u"Test", String());
+    log.SetLogPath(S(dir));
+    log.SetLoggingEnabled(true);
+    MemoLines memo;
+    log.StartMemoViewer(&memo);
+    GlobalLog = &log;
+    TStringTable table;
+    LocaleEnv env("C");
+    TLanguage lang(u"en", &table);
+    TForm form;
+    form.Name = u"frmMain";
+    form.Add<TButton>(u"b", 1);
+    lang.TranslateForm(&form);
+    GlobalLog = nullptr;
+    log.StartMemoViewer(nullptr);
+    ASSERT_FALSE(memo.lines.empty());
+    EXPECT_NE(memo.lines.back().find(u"[Debug] Translating 1 components of form frmMain"), String::npos)
+        << platform::Utf16ToUtf8(memo.lines.back());
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
