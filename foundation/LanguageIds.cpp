@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "platform/System.h"
+#include "platform/Text.h"
 
 namespace brv {
 
@@ -235,6 +236,8 @@ void SplitTag(const std::string& tag, std::string& language, std::string& region
 }  // namespace
 
 const std::vector<TWindowsLanguage>& WindowsLanguages() { return kWindowsLanguages; }
+
+String LangIdToHex(Word id) { return platform::LowerCase(platform::IntToHex(id, 4)); }
 
 Word LangIdFromLocaleName(const std::string& locale) {
   // "language[_territory][.codeset][@modifier]"

@@ -27,6 +27,9 @@ struct TWindowsLanguage {
 // Ascending by identifier.
 const std::vector<TWindowsLanguage>& WindowsLanguages();
 
+// Four lower-case hexadecimal digits of an identifier ("%.4x"), the form the table's names take.
+String LangIdToHex(Word id);
+
 // The identifier for a POSIX locale name such as "de_DE.UTF-8" or "sr_RS@latin": the entry whose
 // language and region match, else the first entry of the language; "C" and "POSIX" give 0x0409;
 // 0 when no entry has the language.

@@ -31,8 +31,6 @@ String DoubleAmpersands(const String& text) { return ReplaceAll(text, u"&", u"&&
 
 }  // namespace
 
-String LangIdToHex(platform::Word id) { return platform::LowerCase(platform::IntToHex(id, 4)); }
-
 TLanguage::TLanguage(const String& sLang, const TStringTable* table)
     : table_(table ? table : &BuiltInStringTable()) {
   for (const TWindowsLanguage& item : WindowsLanguages()) {

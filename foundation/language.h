@@ -75,7 +75,4 @@ class TLanguage {
 // The process-wide text object; nullptr while the player has not created it.
 extern TLanguage* GlobalLanguage;
 
-// Four lower-case hexadecimal digits of a language identifier, the form the language table uses.
-String LangIdToHex(platform::Word id);
-
 }  // namespace brv
