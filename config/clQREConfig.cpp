@@ -6,9 +6,9 @@
 #include <unordered_map>
 #include <variant>
 
-#include "config/QREConfigLog.h"
 #include "crypto/CipherWrappers.h"
 #include "crypto/cvUtils.h"
+#include "foundation/KQLog.h"
 #include "foundation/KQfile.h"
 #include "platform/Deployment.h"
 #include "platform/Exceptions.h"
@@ -21,6 +21,11 @@ namespace brv {
 namespace {
 
 using platform::String;
+
+// Lines go to the global log; they are dropped while it does not exist.
+void Log(int kind, const String& text) {
+  if (GlobalLog) GlobalLog->Log(kind, text);
+}
 
 // The deployment setting that holds the configuration key, enciphered under the built-in key.
 constexpr char kConfigKeySetting[] = "config.key_enciphered";
@@ -402,7 +407,7 @@ String TQREConfig::GetRandomExtractExePath() {
 void TQREConfig::ResetData() {
   for (const TFieldDef& f : kFields) SetDefault(*this, f, false);
   ExtractExePath = GetRandomExtractExePath();
-  QREConfigLog(kQREConfigLogDebug, u"Random ExtractExePath is set to " + ExtractExePath);
+  Log(kLogDebug, u"Random ExtractExePath is set to " + ExtractExePath);
 }
 
 Integer TQREConfig::ReadFromXMLNode(const platform::XmlNode& defaultNode) {
@@ -422,9 +427,9 @@ Integer TQREConfig::ReadFromXMLNode(const platform::XmlNode& defaultNode) {
     }
     return 0;
   } catch (const std::exception& e) {
-    QREConfigLog(kQREConfigLogError, u"Error reading config values: " + MessageOf(e));
+    Log(kLogError, u"Error reading config values: " + MessageOf(e));
   } catch (...) {
-    QREConfigLog(kQREConfigLogError, u"Error reading config values: unknown failure");
+    Log(kLogError, u"Error reading config values: unknown failure");
   }
   return -1;
 }
@@ -435,16 +440,16 @@ Integer TQREConfig::ReadFromXMLString(const String& text) {
   try {
     ResetData();
     if (text.empty()) {
-      QREConfigLog(kQREConfigLogWarn, u"Config XML data empty");
+      Log(kLogWarn, u"Config XML data empty");
       return kReadEmptyText;
     }
     doc.reset(new (std::nothrow) platform::XmlDocument());
     if (!doc) {
-      QREConfigLog(kQREConfigLogError, u"XMLDocument could not be created");
+      Log(kLogError, u"XMLDocument could not be created");
       return kReadNoDocument;
     }
     if (!doc->LoadXml(text)) {
-      QREConfigLog(kQREConfigLogError, u"XML document could not be loaded. ");
+      Log(kLogError, u"XML document could not be loaded. ");
       return kReadNotLoadable;
     }
     platform::XmlNode root = doc->SelectSingleNode(u"CVQRE");
@@ -458,7 +463,7 @@ Integer TQREConfig::ReadFromXMLString(const String& text) {
       throw platform::Exception(u"node Default not found.");
     }
     if (!def.HasChildNodes()) {
-      QREConfigLog(kQREConfigLogError, u"no content in node Default");
+      Log(kLogError, u"no content in node Default");
       return kReadNodeMissing;
     }
     if (ReadFromXMLNode(def) != 0) {
@@ -467,9 +472,9 @@ Integer TQREConfig::ReadFromXMLString(const String& text) {
     }
     return kReadOk;
   } catch (const std::exception& e) {
-    QREConfigLog(kQREConfigLogError, u"Error reading config from XML: " + MessageOf(e));
+    Log(kLogError, u"Error reading config from XML: " + MessageOf(e));
   } catch (...) {
-    QREConfigLog(kQREConfigLogError, u"Error reading config from XML: unknown failure");
+    Log(kLogError, u"Error reading config from XML: unknown failure");
   }
   return result == kReadOk ? kReadFailed : result;
 }
@@ -489,17 +494,17 @@ Integer TQREConfig::SaveToXMLString(String& xml, bool mask) {
     return 0;
   } catch (const std::exception& e) {
     xml.clear();
-    QREConfigLog(kQREConfigLogError, u"Error in QREConfig-SaveToXML: " + MessageOf(e));
+    Log(kLogError, u"Error in QREConfig-SaveToXML: " + MessageOf(e));
   } catch (...) {
     xml.clear();
-    QREConfigLog(kQREConfigLogError, u"Error in QREConfig-SaveToXML: unknown failure");
+    Log(kLogError, u"Error in QREConfig-SaveToXML: unknown failure");
   }
   LogAll();
   return -1;
 }
 
 void TQREConfig::LogAll() {
-  QREConfigLog(kQREConfigLogDebug, u"QREConfig:");
+  Log(kLogDebug, u"QREConfig:");
   for (const TFieldDef* f : LogOrder()) {
     if (IsPdfPassword(*f)) continue;
     String line = f->name;
@@ -510,9 +515,9 @@ void TQREConfig::LogAll() {
     } else {
       line += ValueText(*this, *f);
     }
-    QREConfigLog(kQREConfigLogDebug, line);
+    Log(kLogDebug, line);
   }
-  QREConfigLog(kQREConfigLogDebug, u"-------------------------");
+  Log(kLogDebug, u"-------------------------");
 }
 
 void TQREConfig::TakeOver(const TQREConfig& other) {
@@ -543,9 +548,9 @@ platform::SecureString TQREConfig::DecodeConfig(const String& value) {
     const platform::AnsiString cipherText = platform::Utf16ToWin1252(base64.str());
     return platform::SecureString(AESDecrypt(cipherText, password.str()));
   } catch (const std::exception& e) {
-    QREConfigLog(kQREConfigLogError, u"Error dec native.AES-128 Error: " + MessageOf(e));
+    Log(kLogError, u"Error dec native.AES-128 Error: " + MessageOf(e));
   } catch (...) {
-    QREConfigLog(kQREConfigLogError, u"Error dec native.AES-128 Error: unknown failure");
+    Log(kLogError, u"Error dec native.AES-128 Error: unknown failure");
   }
   return platform::SecureString();
 }

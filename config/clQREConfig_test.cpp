@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "config/QREConfigLog.h"
-#include "foundation/ErrorHook.h"
+#include "foundation/KQLog.h"
 #include "foundation/KQfile.h"
 #include "platform/DateTime.h"
 #include "platform/Random.h"
@@ -28,12 +30,42 @@ struct LogLine {
   String text;
 };
 
+// Collects the global log's lines as kind and text.
+struct LogLines : TLogMemo {
+  std::vector<LogLine>* lines = nullptr;
+  void AddLine(const String& line) override {
+    static const std::pair<const char16_t*, int> kTags[] = {
+        {u"[Debug] ", kLogDebug}, {u"[>>>WARN] ", kLogWarn}, {u"[*****Error] ", kLogError}};
+    const size_t kDateLength = 21;  // "yyyy-mm-dd; hh:nn:ss "
+    String rest = line.size() >= kDateLength ? line.substr(kDateLength) : line;
+    for (const auto& [tag, kind] : kTags) {
+      if (rest.rfind(tag, 0) == 0) {
+        lines->push_back({kind, rest.substr(std::char_traits<char16_t>::length(tag))});
+        return;
+      }
+    }
+    lines->push_back({0, line});
+  }
+};
+
 class QREConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetQREConfigLogSink([this](int kind, const String& text) { lines_.push_back({kind, text}); });
+    char tmpl[] = "/tmp/qreconfig_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    TLog* log = CreateGlobalLog(store_, u"\\Software\\Test\\Log", u"ConfigTest", String());
+    log->SetLogPath(S(dir_));
+    log->SetLoggingEnabled(true);
+    log->Info(u"start");
+    memo_.lines = &lines_;
+    log->StartMemoViewer(&memo_);
+    lines_.clear();
   }
-  void TearDown() override { SetQREConfigLogSink(nullptr); }
+  void TearDown() override {
+    FreeGlobalLog();
+    std::filesystem::remove_all(dir_);
+  }
 
   std::vector<String> Texts(int kind) const {
     std::vector<String> r;
@@ -42,7 +74,7 @@ class QREConfigTest : public ::testing::Test {
     }
     return r;
   }
-  std::vector<String> Errors() const { return Texts(kQREConfigLogError); }
+  std::vector<String> Errors() const { return Texts(kLogError); }
 
   static String Doc(const String& defaultContent) {
     return u"<?xml version=\"1.0\" encoding=\"UCS-2\" standalone=\"yes\"?><CVQRE><Default>" + defaultContent +
@@ -50,6 +82,9 @@ class QREConfigTest : public ::testing::Test {
   }
   static String El(const String& name, const String& text) { return u"<" + name + u">" + text + u"</" + name + u">"; }
 
+  std::string dir_;
+  TMemoryLogSettingsStore store_;
+  LogLines memo_;
   std::vector<LogLine> lines_;
 };
 
@@ -114,8 +149,8 @@ TEST_F(QREConfigTest, NewRecordIsEmptyAndResetGivesTheResetValuesAndARandomFolde
   TQREConfig expected = ResetRecord();
   expected.ExtractExePath = c.ExtractExePath;
   ExpectSameRecord(c, expected);
-  ASSERT_EQ(Texts(kQREConfigLogDebug).size(), 1u);
-  EXPECT_EQ(Texts(kQREConfigLogDebug)[0], u"Random ExtractExePath is set to " + c.ExtractExePath);
+  ASSERT_EQ(Texts(kLogDebug).size(), 1u);
+  EXPECT_EQ(Texts(kLogDebug)[0], u"Random ExtractExePath is set to " + c.ExtractExePath);
 }
 
 TEST_F(QREConfigTest, RandomFolderNamesHaveTheThreeLengthsAndDiffer) {
@@ -140,7 +175,7 @@ TEST_F(QREConfigTest, EmptyTextGivesOneAndTheResetValues) {
   EXPECT_EQ(c.ReadFromXMLString(u""), TQREConfig::kReadEmptyText);
   EXPECT_TRUE(c.Productname.empty());
   EXPECT_TRUE(IsRandomFolderName(c.ExtractExePath));
-  EXPECT_EQ(Texts(kQREConfigLogWarn), std::vector<String>{u"Config XML data empty"});
+  EXPECT_EQ(Texts(kLogWarn), std::vector<String>{u"Config XML data empty"});
   EXPECT_TRUE(Errors().empty());
 }
 
@@ -475,7 +510,7 @@ TEST_F(QREConfigTest, FailedWriteLeavesTheTextEmptyAndLogsTheRecord) {
   EXPECT_EQ(c.SaveToXMLString(xml, false), -1);
   EXPECT_TRUE(xml.empty());
   ASSERT_FALSE(lines_.empty());
-  EXPECT_EQ(lines_[0].kind, kQREConfigLogError);
+  EXPECT_EQ(lines_[0].kind, kLogError);
   EXPECT_EQ(lines_[0].text.rfind(u"Error in QREConfig-SaveToXML: ", 0), 0u);
   ASSERT_GT(lines_.size(), 2u);
   EXPECT_EQ(lines_[1].text, u"QREConfig:");
@@ -512,7 +547,7 @@ int ExpectedLogWidth(const String& name) {
 TEST_F(QREConfigTest, LogAllPrintsTheColumnsAndNeverASecret) {
   TQREConfig c = FilledRecord();
   c.LogAll();
-  std::vector<String> d = Texts(kQREConfigLogDebug);
+  std::vector<String> d = Texts(kLogDebug);
   ASSERT_EQ(d.size(), 1u + 103u + 1u);
   EXPECT_EQ(d.front(), u"QREConfig:");
   EXPECT_EQ(d.back(), u"-------------------------");
@@ -543,7 +578,7 @@ TEST_F(QREConfigTest, LogAllPrintsTheColumnsAndNeverASecret) {
   lines_.clear();
   c.OwnVideoEncryptionKey.clear();
   c.LogAll();
-  d = Texts(kQREConfigLogDebug);
+  d = Texts(kLogDebug);
   EXPECT_EQ(find(u"OwnVideoEncryptionKey "), u"OwnVideoEncryptionKey        = ");
 }
 
@@ -599,18 +634,7 @@ namespace {
 
 // ---- Enciphered values ------------------------------------------------------------------------------
 
-class QREConfigCipherTest : public QREConfigTest {
- protected:
-  void SetUp() override {
-    QREConfigTest::SetUp();
-    SetErrorSinks([this](const String& text) { reports_.push_back(text); }, nullptr);
-  }
-  void TearDown() override {
-    ClearErrorSinks();
-    QREConfigTest::TearDown();
-  }
-  std::vector<String> reports_;
-};
+using QREConfigCipherTest = QREConfigTest;
 
 TEST_F(QREConfigCipherTest, EncodedValuesDecodeUnderTheDeploymentKey) {
   TQREConfig c;
@@ -628,27 +652,22 @@ TEST_F(QREConfigCipherTest, EncodedValuesDecodeUnderTheDeploymentKey) {
     EXPECT_EQ(c.DecodeConfig(enc).str(), value);
     EXPECT_NE(c.EncodeConfig(value), enc);  // a fresh nonce every time
   }
-  EXPECT_TRUE(reports_.empty());
   EXPECT_TRUE(lines_.empty());
 }
 
 TEST_F(QREConfigCipherTest, EmptyValueDecodesToEmptyWithoutALine) {
   TQREConfig c;
   EXPECT_TRUE(c.DecodeConfig(u"").empty());
-  EXPECT_TRUE(reports_.empty());
   EXPECT_TRUE(lines_.empty());
 }
 
 TEST_F(QREConfigCipherTest, ValuesThatDoNotDecipherGiveEmptyAndAnErrorLine) {
   TQREConfig c;
   for (const String& bad : {String(u"2A2A2A2A2A2A2A2A2A2A")}) {
-    reports_.clear();
     lines_.clear();
     EXPECT_TRUE(c.DecodeConfig(bad).empty()) << U8(bad);
-    std::vector<String> all = reports_;
-    for (const LogLine& l : lines_) all.push_back(l.text);
-    ASSERT_FALSE(all.empty()) << U8(bad);
-    EXPECT_EQ(all[0].rfind(u"Error dec native.AES-128", 0), 0u) << U8(all[0]);
+    ASSERT_EQ(Errors().size(), 1u) << U8(bad);
+    EXPECT_EQ(Errors()[0].rfind(u"Error dec native.AES-128", 0), 0u) << U8(Errors()[0]);
   }
 }
 
