@@ -5,7 +5,6 @@
 
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBMemory.h"
-#include "dbengine/core/VDBSeams.h"
 #include "dbengine/core/VDBTypes.h"
 #include "platform/Bytes.h"
 #include "platform/Text.h"
@@ -325,7 +324,10 @@ TVDBHashArray::TVDBHashArray(int32_t dataSize, int32_t allocBy, int32_t keyStart
 }
 
 TVDBHashArray::~TVDBHashArray() {
-  for (auto& b : FKeyData) seam::FreeMem(b.Block);
+  for (auto& b : FKeyData) {
+    void* block = b.Block;
+    if (block) EngineMemoryManager->FreeAndNilMem(block);
+  }
 }
 
 uint32_t TVDBHashArray::MakeKeyWord(uint32_t hashValue) const {
@@ -338,7 +340,7 @@ bool TVDBHashArray::Append(uint32_t hashValue, const void* data) {
   Bucket& b = FKeyData[key >> (32 - FKeySize)];
   const uint32_t countMask = static_cast<uint32_t>(FMaxElementCount - 1);
   if (!b.Block) {
-    b.Block = static_cast<uint8_t*>(seam::AllocMem(static_cast<size_t>(FPageSize)));
+    b.Block = static_cast<uint8_t*>(EngineMemoryManager->AllocMem(FPageSize));
     b.BlockSize = FPageSize;
     b.KeyWord = key;
     ++FKeyElementCount;
@@ -353,8 +355,9 @@ bool TVDBHashArray::Append(uint32_t hashValue, const void* data) {
     if (n + 1 > FMaxElementCount)
       throw EVDBException(11664, u"Invalid count = %d, max count = %d", {int64_t(n + 1), int64_t(FMaxKeyCount)});
     if (b.BlockSize < int64_t(n + 1) * FValueElementSize) {
-      b.Block = static_cast<uint8_t*>(seam::ReallocMem(b.Block, static_cast<size_t>(b.BlockSize + FPageSize)));
-      std::memset(b.Block + b.BlockSize, 0, static_cast<size_t>(FPageSize));
+      void* block = b.Block;
+      EngineMemoryManager->ReallocMemAndClearTail(block, b.BlockSize + FPageSize);
+      b.Block = static_cast<uint8_t*>(block);
       b.BlockSize += FPageSize;
       ++FReallocMemCount;
       FTotalMemAllocated += FPageSize;
@@ -942,7 +945,7 @@ void TVDBScanSearchConditionArray::ReturnConditionsToExpressions(TVDBList& extra
     if (!info->Node) throw EVDBException(20061, nilMsg);
     if (!info->Block) throw EVDBException(20062, nilMsg);
     info->Expression->AddNode(info->Node);
-    seam::FreeMem(info->Block);
+    EngineMemoryManager->FreeAndNilMem(info->Block);
     extracted.Delete(0);
     delete info;
   }

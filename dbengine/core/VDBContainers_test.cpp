@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "dbengine/core/VDBSeams.h"
+#include "dbengine/core/VDBMemory.h"
 #include "dbengine/core/VDBTypes.h"
 
 namespace vdb {
@@ -265,7 +265,7 @@ struct FakeExpression : TVDBExpression {
     c.IndexID = 1;
     c.Condition = scEqual;
     conditions.AddCondition(c);
-    auto* rec = new TVDBExtractedConditionInfo{seam::AllocMem(8), node, this};
+    auto* rec = new TVDBExtractedConditionInfo{EngineMemoryManager->AllocMem(8), node, this};
     info.Add(rec);
   }
   void AddNode(void* n) override { given.push_back(n); }
