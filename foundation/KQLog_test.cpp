@@ -758,6 +758,20 @@ TEST_F(LogTest, SettingsStoredWithAnotherTypeTakeTheirDefaults) {
   EXPECT_THAT(memo_.lines, ElementsAre(u"2015-08-03; 14:05:09 PUSH: a", u"2015-08-03; 14:05:09   [256]: kept"));
 }
 
+TEST_F(LogTest, UnreadableRegistryLeavesTheDefaultsAndNeverRaises) {
+  std::string hive = Path("broken.reg");
+  std::ofstream(hive) << "this is no registry file\n[\n";
+  platform::SetRegistryHives(platform::MakeFileHive(hive, true), machine_);
+  TLog* log = nullptr;
+  ASSERT_NO_THROW(log = &MakeLog(true, false));
+  EXPECT_TRUE(log->GetLoggingEnabled()) << "kept in memory although it could not be stored";
+  EXPECT_EQ(log->GetRollingMode(), 2);
+  EXPECT_NO_THROW(log->SetLogPctLoglevel(200));
+  log->Info(u"still logging");
+  EXPECT_THAT(ReadFile(Path("2015-08-03.log")), HasSubstr(" - still logging\r\n"));
+  EXPECT_EQ(ReadFile(hive), "this is no registry file\n[\n") << "a hive that cannot be read is not overwritten";
+}
+
 TEST_F(LogTest, SettingsFollowTheGivenRoot) {
   Put(u"LogLevel", platform::MakeDWordValue(7), HKEY_LOCAL_MACHINE);
   TLog user(HKEY_CURRENT_USER, kKey, u"p", String());
