@@ -42,9 +42,7 @@ void ForEachAllButProgress(TLogSettings& s, F f) {
 #define BRV_LOG_REG_AS(entry, def) TKQReg(key, u"" entry, def, root, kReadOnce)
 
 TLogSettings::TLogSettings(RegRoot root, const String& key, const String& logPathDefault)
-    : Root(root),
-      Key(key),
-      BRV_LOG_REG(LoggingEnabled, false),
+    : BRV_LOG_REG(LoggingEnabled, false),
       BRV_LOG_REG(ErrorShowEnabled, true),
       BRV_LOG_REG(LogLevel, 256),
       BRV_LOG_REG(LogPath, logPathDefault),

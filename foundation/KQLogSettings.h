@@ -28,9 +28,6 @@ struct TLogSettings {
   // Either way each counts as read: the log does not go back to the registry for it on every line.
   void ReadAndWriteBackAllButProgress();
 
-  const RegRoot Root;
-  const String Key;
-
   TKQReg LoggingEnabled;
   TKQReg ErrorShowEnabled;
   TKQReg LogLevel;
