@@ -7,12 +7,14 @@
 
 #include "foundation/ErrorHook.h"
 #include "foundation/KQfile.h"
+#include "foundation/KQfileSys.h"
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 #include "platform/Random.h"
 #include "platform/System.h"
 #include "platform/Text.h"
+#include "platform/UserInterface.h"
 
 namespace brv {
 
@@ -93,11 +95,36 @@ bool DecodeDebugSToken(const String& token, const String& key, TDateTime& out) {
   return out != 0;
 }
 
-template <class T>
-const T& Lazy(TLogValue<T>& v) {
-  if (!v.Loaded()) v.Load();
-  return v.Get();
+// Typed access to a setting that never raises: a value that cannot be read (stored with another
+// registry type) takes its default and is not read again; a failed write keeps the value in memory.
+void Unreadable(TKQReg& v) {
+  v.SetDefault();
+  v.dtLastRead = platform::Now();
 }
+template <class T>
+T GetSafely(TKQReg& v, T (TKQReg::*get)(), T TKQReg::*field) {
+  try {
+    return (v.*get)();
+  } catch (...) {
+    Unreadable(v);
+    return v.*field;
+  }
+}
+bool GetB(TKQReg& v) { return GetSafely(v, &TKQReg::GetAsBoolean, &TKQReg::bValue); }
+Integer GetI(TKQReg& v) { return GetSafely(v, &TKQReg::GetAsInteger, &TKQReg::iValue); }
+String GetS(TKQReg& v) { return GetSafely(v, &TKQReg::GetAsString, &TKQReg::sValue); }
+double GetF(TKQReg& v) { return GetSafely(v, &TKQReg::GetAsFloat, &TKQReg::dValue); }
+template <class T, class Setter>
+void SetSafely(TKQReg& v, const T& value, Setter set) {
+  try {
+    (v.*set)(value);
+  } catch (...) {
+  }
+}
+void SetB(TKQReg& v, bool x) { SetSafely(v, x, &TKQReg::SetAsBoolean); }
+void SetI(TKQReg& v, Integer x) { SetSafely(v, x, &TKQReg::SetAsInteger); }
+void SetS(TKQReg& v, const String& x) { SetSafely(v, x, &TKQReg::SetAsString); }
+void SetF(TKQReg& v, double x) { SetSafely(v, x, &TKQReg::SetAsFloat); }
 
 }  // namespace
 
@@ -131,15 +158,17 @@ String LogFieldText(const TLogField& field) {
 
 // ---- creation -------------------------------------------------------------------------------------
 
-TLog::TLog(TLogSettingsStore& store, const String& regPath, const String& progName, const String& appName)
-    : sRegistryPath(regPath), sProgramName(progName) {
+TLog::TLog(RegRoot hkey_Root, const String& sRegPath, const String& sProgName, const String& sAppName)
+    : settings_(hkey_Root, sRegPath, DefaultLogPath(sAppName)),
+      hkeyRoot(hkey_Root),
+      sRegistryPath(sRegPath),
+      sProgramName(sProgName) {
   platform::MainThreadId();
-  settings_.LogPath.SetDefault(DefaultLogPath(appName));
-  settings_.NextLogCheck.SetDefault(platform::Date() + settings_.IntervalDaysCheckLog.Get());
-  settings_.Attach(&store, regPath);
-  settings_.LoadAllButProgress();
-  String path = AddTrailingPathDelim(settings_.LogPath.Get());
-  if (path != settings_.LogPath.Get()) settings_.LogPath.Set(path);
+  settings_.ReadAndWriteBackAllButProgress();
+  // LogPath is kept trimmed and ending with the folder delimiter.
+  String stored = GetS(settings_.LogPath);
+  String path = AddTrailingPathDelim(stored);
+  if (path != stored) SetS(settings_.LogPath, path);
 }
 
 TLog::~TLog() {
@@ -150,7 +179,7 @@ TLog::~TLog() {
 // ---- lines ----------------------------------------------------------------------------------------
 
 bool TLog::IsDebugSEnabled() {
-  const String& token = settings_.DebugS.Get();
+  const String& token = GetS(settings_.DebugS);
   if (token.empty()) return false;
   TDateTime t = 0;
   if (!DecodeDebugSToken(token, sDebugSkey, t)) return false;
@@ -159,16 +188,16 @@ bool TLog::IsDebugSEnabled() {
 
 bool TLog::KindEnabled(int kind) {
   switch (kind) {
-    case kLogDebug: return settings_.LogDebug.Get();
-    case kLogTimer: return settings_.LogTimer.Get();
-    case kLogInfo: return settings_.LogInformation.Get();
-    case kLogUser: return settings_.LogUserAction.Get();
-    case kLogWarn: return settings_.LogWarn.Get();
+    case kLogDebug: return GetB(settings_.LogDebug);
+    case kLogTimer: return GetB(settings_.LogTimer);
+    case kLogInfo: return GetB(settings_.LogInformation);
+    case kLogUser: return GetB(settings_.LogUserAction);
+    case kLogWarn: return GetB(settings_.LogWarn);
     case kLogError:
-    case kLogDump: return settings_.LogError.Get();
-    case kLogCallstack: return settings_.LogCallstack.Get();
+    case kLogDump: return GetB(settings_.LogError);
+    case kLogCallstack: return GetB(settings_.LogCallstack);
     case kLogSecure: return IsDebugSEnabled();
-    default: return settings_.LogLevel.Get() >= kind;
+    default: return GetI(settings_.LogLevel) >= kind;
   }
 }
 
@@ -179,12 +208,12 @@ String TLog::ThreadMark() const {
 }
 
 bool TLog::BuildLinePrefix(int kind, String& prefix) {
-  if (bLoggingStopped || !settings_.LoggingEnabled.Get()) return false;
+  if (bLoggingStopped || !GetB(settings_.LoggingEnabled)) return false;
   if (!KindEnabled(kind)) return false;
   prefix.clear();
   if (kind != kLogTimer && kind != kLogDump) {
     prefix = FormatDateTime(kLineDateFormat, platform::Now());
-    if (settings_.UseIndention.Get()) prefix += Repeat(settings_.Indention.Get(), iStkCount);
+    if (GetB(settings_.UseIndention)) prefix += Repeat(GetS(settings_.Indention), iStkCount);
     switch (kind) {
       case kLogDebug: prefix += u" [Debug" + ThreadMark() + u"] "; break;
       case kLogInfo: prefix += u" - "; break;
@@ -205,7 +234,7 @@ bool TLog::MakeFileReady() {
     bDoTryOpen = false;
     return false;
   }
-  int mode = settings_.RollingMode.Get();
+  int mode = GetI(settings_.RollingMode);
   if (mode >= kRollHourly && mode <= kRollMonthly && dtRollingModeSwitchTime < platform::Now()) {
     CloseLogFile();
     OpenLogFile(false);
@@ -264,8 +293,8 @@ void TLog::LogStrings(int iLogType, const String& sText, const StringList& ssOut
 
 namespace {
 TLogStackLimits Limits(TLogSettings& s) {
-  return ClampStackLimits(s.StacksizeMax.Get(), s.StacksizeMin.Get(), s.StacksizeDel.Get(), s.StackSearch.Get(),
-                          s.StackStep.Get());
+  return ClampStackLimits(GetI(s.StacksizeMax), GetI(s.StacksizeMin), GetI(s.StacksizeDel), GetI(s.StackSearch),
+                          GetI(s.StackStep));
 }
 }  // namespace
 
@@ -298,7 +327,7 @@ void TLog::Pop(const String& sPid) {
       --iStkCount;
       Log(kLogCallstack, u"POP: " + sPid);
       if (platform::SameText(slStack[static_cast<size_t>(iStkCount)], sPid)) {
-        slStack[static_cast<size_t>(iStkCount)] = settings_.StackRemoved.Get();
+        slStack[static_cast<size_t>(iStkCount)] = GetS(settings_.StackRemoved);
       } else {
         int found = -1;
         int last = std::max(0, iStkCount - lim.Search + 1);
@@ -346,7 +375,7 @@ void TLog::WriteTimerLine(const String& text) {
 
 void TLog::TimerStart(const String& sText) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!settings_.LogTimer.Get()) return;
+  if (!GetB(settings_.LogTimer)) return;
   if (iTimerCount != 0) {
     TimerControl(sText);
     return;
@@ -372,7 +401,7 @@ void TLog::TimerStart(const String& sText) {
 
 void TLog::TimerControl(const String& sKommentar) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!settings_.LogTimer.Get()) return;
+  if (!GetB(settings_.LogTimer)) return;
   if (iTimerCount == 0) {
     TimerStart(sKommentar);
     return;
@@ -393,7 +422,7 @@ void TLog::TimerControl(const String& sKommentar) {
 void TLog::TimerEnd() {
   try {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (!settings_.LogTimer.Get() || iTimerCount == 0) return;
+    if (!GetB(settings_.LogTimer) || iTimerCount == 0) return;
     iTimerCount = 0;
     Span t = SplitSpan(platform::Now() - dtTimerStart);
     WriteTimerLine(Repeat(u"-", 58));
@@ -542,11 +571,11 @@ void TLog::LogPct(int iX, const String& sText) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     TDateTime now = platform::Now();
     bool report = false;
-    if (now >= dtLogPctStart + Lazy(settings_.LogPctFirstInfoSecs) / 86400.0 && !bLogPctReachedFirst) {
+    if (now >= dtLogPctStart + GetI(settings_.LogPctFirstInfoSecs) / 86400.0 && !bLogPctReachedFirst) {
       bLogPctReachedFirst = true;
       report = true;
     }
-    if (now >= dtLogPctStart + Lazy(settings_.LogPctSecondInfoMins) / 1440.0 && !bLogPctReachedSecond) {
+    if (now >= dtLogPctStart + GetI(settings_.LogPctSecondInfoMins) / 1440.0 && !bLogPctReachedSecond) {
       bLogPctReachedSecond = true;
       report = true;
     }
@@ -555,11 +584,11 @@ void TLog::LogPct(int iX, const String& sText) {
     int64_t step = GetLogPctPercentage();
     if (pct >= step + iLogPctLastPct) {
       iLogPctLastPct = static_cast<int>(std::clamp<int64_t>((pct / step) * step, INT32_MIN, INT32_MAX));
-      if (now >= dtLogPctLast + Lazy(settings_.LogPctDiffInfoSecs) / 86400.0) report = true;
+      if (now >= dtLogPctLast + GetI(settings_.LogPctDiffInfoSecs) / 86400.0) report = true;
     }
     if (report) {
       dtLogPctLast = now;
-      Log(Lazy(settings_.LogPctLoglevel),
+      Log(GetI(settings_.LogPctLoglevel),
           Trim(sText) + u" " + IntToStr(pct) + u"% (" + IntToStr(iX) + u"/" + IntToStr(max) + u")");
     }
   } catch (...) {
@@ -630,17 +659,17 @@ void TLog::StopMemoViewer() {
 // ---- files ----------------------------------------------------------------------------------------
 
 String TLog::BuildLogFileName(int index) {
-  return settings_.LogPath.Get() + settings_.LogFileNameHeader.Get() +
-         LogFileDatePart(settings_.RollingMode.Get(), platform::Now(), settings_.LogFileNameDateFormat.Get(),
+  return GetS(settings_.LogPath) + GetS(settings_.LogFileNameHeader) +
+         LogFileDatePart(GetI(settings_.RollingMode), platform::Now(), GetS(settings_.LogFileNameDateFormat),
                          dtRollingModeSwitchTime) +
-         LogFileIndexPart(index) + settings_.LogFileNameEnding.Get();
+         LogFileIndexPart(index) + GetS(settings_.LogFileNameEnding);
 }
 
 void TLog::OpenLogFile(bool bWriteHeader) {
-  if (!ForceLogFolder(settings_.LogPath.Get())) {
+  if (!ForceLogFolder(GetS(settings_.LogPath))) {
     String fallback = PrivateFallbackLogFolder();
     if (fallback.empty()) return;
-    settings_.LogPath.Set(fallback);
+    SetS(settings_.LogPath, fallback);
   }
   String name = BuildLogFileName(-1);
   for (int attempt = 0; attempt < kMaxOpenAttempts; ++attempt) {
@@ -701,9 +730,9 @@ void TLog::EndLog() {
 void TLog::CheckOldLogs() {
   try {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    String folder = settings_.LogPath.Get();
+    String folder = GetS(settings_.LogPath);
     std::vector<TLogFileRecord> listLogfiles =
-        ListLogFiles(folder, settings_.LogFileNameHeader.Get(), settings_.LogFileNameEnding.Get());
+        ListLogFiles(folder, GetS(settings_.LogFileNameHeader), GetS(settings_.LogFileNameEnding));
     std::stable_sort(listLogfiles.begin(), listLogfiles.end(),
                      [](const TLogFileRecord& a, const TLogFileRecord& b) { return a.Modified < b.Modified; });
     TDateTime today = platform::Date();
@@ -713,24 +742,28 @@ void TLog::CheckOldLogs() {
     for (int64_t i = 0; i < n; ++i) {
       const TLogFileRecord& f = listLogfiles[static_cast<size_t>(i)];
       double age = today - std::trunc(f.Modified);
-      if (age <= settings_.MinLogDays.Get()) break;
-      if (n - i <= settings_.MinLogFiles.Get()) break;
-      if (remaining / 1024 <= settings_.MaxLogSpaceInKB.Get()) break;
+      if (age <= GetI(settings_.MinLogDays)) break;
+      if (n - i <= GetI(settings_.MinLogFiles)) break;
+      if (remaining / 1024 <= GetI(settings_.MaxLogSpaceInKB)) break;
       String path = folder + f.Name;
       // The file being written is never removed under the log.
       if (!(bFileIsOpen && path == tfLogFile.Path())) RemoveLogFile(path);
       remaining -= f.Size;
     }
-    settings_.NextLogCheck.Set(today + settings_.IntervalDaysCheckLog.Get());
+    SetF(settings_.NextLogCheck, today + GetI(settings_.IntervalDaysCheckLog));
   } catch (...) {
   }
 }
 
 // ---- error output ---------------------------------------------------------------------------------
 
-void TLog::SetErrorWindow(TLogErrorWindow* window) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  errorWindow_ = window;
+void TLog::ShowErrorWindow(int iErrorClass, const String& sErrorCode, const StringList& memoLines) {
+  platform::ErrorWindowRequest request;
+  request.caption = kErrorClassNames[iErrorClass];
+  request.errorCode = sErrorCode;
+  for (size_t i = 0; i < memoLines.size(); ++i) request.text += (i ? u"\n" : u"") + memoLines[i];
+  request.imageIndex = iErrorClass;
+  if (auto ui = platform::CurrentUserInterface()) ui->ShowErrorWindow(request);
 }
 
 void TLog::ErrorOut(bool bShow, int iErrorClass, const String& sOutput, const String& sErrorCode,
@@ -746,15 +779,14 @@ void TLog::ErrorOut(bool bShow, int iErrorClass, const String& sOutput, const St
     }
     bool show = false;
     StringList memo;
-    TLogErrorWindow* window = nullptr;
     {
       std::lock_guard<std::recursive_mutex> lock(mutex_);
       TDateTime when = platform::Now();
-      int logSetting = settings_.LogErrorClass[iErrorClass].Get();
-      int showSetting = settings_.ShowErrorClass[iErrorClass].Get();
+      int logSetting = GetI(settings_.LogErrorClass[iErrorClass]);
+      int showSetting = GetI(settings_.ShowErrorClass[iErrorClass]);
       bool wasOpen = bFileIsOpen;
       String prefix;
-      if (logSetting != 0 && settings_.LoggingEnabled.Get() && BuildLinePrefix(kLogError, prefix)) {
+      if (logSetting != 0 && GetB(settings_.LoggingEnabled) && BuildLinePrefix(kLogError, prefix)) {
         WriteLine(String());
         WriteLine(Repeat(u"~", 58));
         WriteLine(FormatDateTime(u"yyyy-mm-dd; hh:mm:ss  ", when) + className + u" " + sErrorCode);
@@ -764,85 +796,62 @@ void TLog::ErrorOut(bool bShow, int iErrorClass, const String& sOutput, const St
         WriteLine(String());
         if (!wasOpen) CloseLogFile();
       }
-      show = settings_.ErrorShowEnabled.Get() &&
+      show = GetB(settings_.ErrorShowEnabled) &&
              ((showSetting == 1 && bShow) || (showSetting != 1 && logSetting != 0));
       memo.push_back(sOutput);
       if (error) {
         memo.push_back(String());
         memo.insert(memo.end(), exceptionList.begin(), exceptionList.end());
       }
-      window = errorWindow_;
     }
     // Modal: shown outside the mutex so the save thread can keep logging meanwhile.
-    if (show && window) window->ShowErrorWindow(className, sErrorCode, memo, iErrorClass);
+    if (show) ShowErrorWindow(iErrorClass, sErrorCode, memo);
   } catch (...) {
   }
 }
 
 // ---- properties -----------------------------------------------------------------------------------
 
-#define BRV_LOG_PROPERTY(Type, Name, Field)                  \
-  Type TLog::Get##Name() {                                   \
-    std::lock_guard<std::recursive_mutex> lock(mutex_);      \
-    return settings_.Field.Get();                            \
-  }                                                          \
-  void TLog::Set##Name(Type v) {                             \
-    std::lock_guard<std::recursive_mutex> lock(mutex_);      \
-    settings_.Field.Set(v);                                  \
+// A property over one setting: Kind is B, I or S (Boolean, Integer, String).
+#define BRV_LOG_SETTING(Type, ArgType, Name, Field, Kind) \
+  Type TLog::Get##Name() {                                \
+    std::lock_guard<std::recursive_mutex> lock(mutex_);   \
+    return Get##Kind(settings_.Field);                    \
+  }                                                       \
+  void TLog::Set##Name(ArgType v) {                       \
+    std::lock_guard<std::recursive_mutex> lock(mutex_);   \
+    Set##Kind(settings_.Field, v);                        \
   }
 
-BRV_LOG_PROPERTY(bool, LoggingEnabled, LoggingEnabled)
-BRV_LOG_PROPERTY(bool, ErrorShowEnabled, ErrorShowEnabled)
-BRV_LOG_PROPERTY(int, LogLevel, LogLevel)
-BRV_LOG_PROPERTY(int, MinLogFiles, MinLogFiles)
-BRV_LOG_PROPERTY(int, MinLogDays, MinLogDays)
-BRV_LOG_PROPERTY(int, MaxLogSpaceInKB, MaxLogSpaceInKB)
-BRV_LOG_PROPERTY(bool, AutoDeleteLogFiles, AutoDeleteLogFiles)
-BRV_LOG_PROPERTY(int, IntervalDaysCheckLog, IntervalDaysCheckLog)
-BRV_LOG_PROPERTY(bool, Log_Timer, LogTimer)
-BRV_LOG_PROPERTY(int, RollingMode, RollingMode)
-BRV_LOG_PROPERTY(int, NoOfRollingFilesToKeep, NoOfRollingFilesToKeep)
-#undef BRV_LOG_PROPERTY
-
-#define BRV_LOG_STRING_PROPERTY(Name, Field)                 \
-  String TLog::Get##Name() {                                 \
-    std::lock_guard<std::recursive_mutex> lock(mutex_);      \
-    return settings_.Field.Get();                            \
-  }                                                          \
-  void TLog::Set##Name(const String& v) {                    \
-    std::lock_guard<std::recursive_mutex> lock(mutex_);      \
-    settings_.Field.Set(v);                                  \
-  }
-
-BRV_LOG_STRING_PROPERTY(LogFileNameHeader, LogFileNameHeader)
-BRV_LOG_STRING_PROPERTY(LogFileNameDateFormat, LogFileNameDateFormat)
-BRV_LOG_STRING_PROPERTY(LogFileNameEnding, LogFileNameEnding)
-#undef BRV_LOG_STRING_PROPERTY
-
-#define BRV_LOG_LAZY_PROPERTY(Name)                          \
-  int TLog::Get##Name() {                                    \
-    std::lock_guard<std::recursive_mutex> lock(mutex_);      \
-    return Lazy(settings_.Name);                             \
-  }                                                          \
-  void TLog::Set##Name(int v) {                              \
-    std::lock_guard<std::recursive_mutex> lock(mutex_);      \
-    settings_.Name.Set(v);                                   \
-  }
-
-BRV_LOG_LAZY_PROPERTY(LogPctFirstInfoSecs)
-BRV_LOG_LAZY_PROPERTY(LogPctSecondInfoMins)
-BRV_LOG_LAZY_PROPERTY(LogPctDiffInfoSecs)
-BRV_LOG_LAZY_PROPERTY(LogPctLoglevel)
-#undef BRV_LOG_LAZY_PROPERTY
+BRV_LOG_SETTING(bool, bool, LoggingEnabled, LoggingEnabled, B)
+BRV_LOG_SETTING(bool, bool, ErrorShowEnabled, ErrorShowEnabled, B)
+BRV_LOG_SETTING(int, int, LogLevel, LogLevel, I)
+BRV_LOG_SETTING(int, int, MinLogFiles, MinLogFiles, I)
+BRV_LOG_SETTING(int, int, MinLogDays, MinLogDays, I)
+BRV_LOG_SETTING(int, int, MaxLogSpaceInKB, MaxLogSpaceInKB, I)
+BRV_LOG_SETTING(bool, bool, AutoDeleteLogFiles, AutoDeleteLogFiles, B)
+BRV_LOG_SETTING(int, int, IntervalDaysCheckLog, IntervalDaysCheckLog, I)
+BRV_LOG_SETTING(bool, bool, Log_Timer, LogTimer, B)
+BRV_LOG_SETTING(int, int, RollingMode, RollingMode, I)
+BRV_LOG_SETTING(int, int, NoOfRollingFilesToKeep, NoOfRollingFilesToKeep, I)
+BRV_LOG_SETTING(String, const String&, LogFileNameHeader, LogFileNameHeader, S)
+BRV_LOG_SETTING(String, const String&, LogFileNameDateFormat, LogFileNameDateFormat, S)
+BRV_LOG_SETTING(String, const String&, LogFileNameEnding, LogFileNameEnding, S)
+// The progress settings: read from the registry at their first use, not at creation.
+BRV_LOG_SETTING(int, int, LogPctFirstInfoSecs, LogPctFirstInfoSecs, I)
+BRV_LOG_SETTING(int, int, LogPctSecondInfoMins, LogPctSecondInfoMins, I)
+BRV_LOG_SETTING(int, int, LogPctDiffInfoSecs, LogPctDiffInfoSecs, I)
+BRV_LOG_SETTING(int, int, LogPctLoglevel, LogPctLoglevel, I)
+#undef BRV_LOG_SETTING
 
 int TLog::GetLogPctPercentage() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   // Read as 1 while 0 (and while negative): it is a divisor.
-  return std::max(1, Lazy(settings_.LogPctPercentage));
+  return std::max(1, GetI(settings_.LogPctPercentage));
 }
 void TLog::SetLogPctPercentage(int v) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  settings_.LogPctPercentage.Set(v);
+  SetI(settings_.LogPctPercentage, v);
 }
 
 int TLog::GetLogPctMax() {
@@ -856,16 +865,16 @@ void TLog::SetLogPctMax(int v) {
 
 String TLog::GetLogPath() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return settings_.LogPath.Get();
+  return GetS(settings_.LogPath);
 }
 void TLog::SetLogPath(const String& v) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  settings_.LogPath.Set(AddTrailingPathDelim(v));
+  SetS(settings_.LogPath, AddTrailingPathDelim(v));
 }
 
 TDateTime TLog::GetNextLogCheck() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return settings_.NextLogCheck.Get();
+  return GetF(settings_.NextLogCheck);
 }
 
 #define BRV_LOG_FIELD(Type, ArgType, Name, Field)            \
@@ -905,20 +914,24 @@ int TLog::StackDepth() {
 
 TLog* GlobalLog = nullptr;
 
-TLog* CreateGlobalLog(TLogSettingsStore& store, const String& regPath, const String& progName,
-                      const String& appName) {
+TLog* CreateGlobalLog(RegRoot hkey_Root, const String& sRegPath, const String& sProgName,
+                      const String& sAppName) {
   FreeGlobalLog();
-  GlobalLog = new TLog(store, regPath, progName, appName);
+  GlobalLog = new TLog(hkey_Root, sRegPath, sProgName, sAppName);
   SetErrorSinks([](const String& text) {
                   if (GlobalLog) GlobalLog->Error(text);
                 },
                 [](const String& text, int errorClass, const String& errorCode, bool show) {
                   if (GlobalLog) GlobalLog->ErrorOut(show, errorClass, text, errorCode, nullptr);
                 });
+  SetFileHelperDebugSink([](const String& text) {
+    if (GlobalLog) GlobalLog->Debug(text);
+  });
   return GlobalLog;
 }
 
 void FreeGlobalLog() {
+  SetFileHelperDebugSink(nullptr);
   ClearErrorSinks();
   delete GlobalLog;
   GlobalLog = nullptr;

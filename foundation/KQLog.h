@@ -5,12 +5,13 @@
 // - No operation of the log raises to its caller. A line whose kind is switched off, or that finds
 //   the file closed and unopenable, is dropped. A write error (disk full...) closes the file and the
 //   log stays closed, as after a failed opening.
-// - Thread safety: one re-entrant mutex guards line building, writing, the file and the name stack,
-//   so the save thread and the user-interface thread may log at the same time. The error window is
-//   shown outside the mutex.
+// - Thread safety: one re-entrant mutex guards line building, writing, the file, the settings and the
+//   name stack, so the save thread and the user-interface thread may log at the same time. The error
+//   window is shown through platform::CurrentUserInterface(), outside the mutex.
 // - Log files are UTF-8, each line ended by CR LF, flushed (written through) after every line.
 // - GlobalLog is the process-wide instance; CreateGlobalLog/FreeGlobalLog are called by its owner
-//   (the player's start-up) and install/clear the error sinks of foundation/ErrorHook.h.
+//   (the player's start-up) and install/clear the error sinks of foundation/ErrorHook.h and the debug
+//   sink of foundation/KQfileSys.h.
 #pragma once
 
 #include <exception>
@@ -26,6 +27,7 @@
 
 namespace brv {
 
+using platform::RegRoot;
 using platform::String;
 using platform::StringList;
 using platform::TDateTime;
@@ -54,10 +56,12 @@ class TLogMemo {
 
 class TLog {
  public:
-  // Settings live under regPath in the given registry hive. appName chooses the default log folder:
-  // <user data folder>/<appName>/log/ when not empty, else <executable's folder>/log/. No file is
+  // Settings are registry values under sRegPath of the root hkey_Root (the player passes
+  // "\Software\Kestov\Brelvane\" + its major version + "\Log"); each is read and written back
+  // here except the progress settings, read at first use. sAppName chooses the default log folder:
+  // <user data folder>/<sAppName>/log/ when not empty, else <executable's folder>/log/. No file is
   // opened here; the first line that passes its checks opens it.
-  TLog(TLogSettingsStore& store, const String& regPath, const String& progName, const String& appName);
+  TLog(RegRoot hkey_Root, const String& sRegPath, const String& sProgName, const String& sAppName);
   ~TLog();
   TLog(const TLog&) = delete;
   TLog& operator=(const TLog&) = delete;
@@ -107,9 +111,6 @@ class TLog {
   void EndLog();
   void CloseLogFile();
   void CheckOldLogs();
-
-  // The error window, shown by ErrorOut; none shows nothing. Not owned.
-  void SetErrorWindow(TLogErrorWindow* window);
 
   // Properties over the settings (writing one stores it at once).
   bool GetLoggingEnabled();
@@ -182,6 +183,8 @@ class TLog {
   bool MakeFileReady();
   void WriteLine(const String& text);
   void OpenLogFile(bool bWriteHeader);
+  // Shows the error window of the class through the current user interface (modal).
+  void ShowErrorWindow(int iErrorClass, const String& sErrorCode, const StringList& memoLines);
   String BuildLogFileName(int index);
   bool IsDebugSEnabled();
   bool KindEnabled(int kind);
@@ -193,6 +196,7 @@ class TLog {
 
   std::recursive_mutex mutex_;
   TLogSettings settings_;
+  RegRoot hkeyRoot;
   String sRegistryPath;
   String sProgramName;
   TLogFileHandle tfLogFile;
@@ -206,7 +210,6 @@ class TLog {
   TDateTime dtTimerInterim = 0;
 
   TLogMemo* memoViewer = nullptr;
-  TLogErrorWindow* errorWindow_ = nullptr;
 
   StringList slStack;
   int iStkCount = 0;
@@ -229,9 +232,10 @@ class TLog {
 // The process-wide log; null until its owner creates it.
 extern TLog* GlobalLog;
 // Creates GlobalLog (freeing a previous one) and routes the foundation's error reports to it.
-TLog* CreateGlobalLog(TLogSettingsStore& store, const String& regPath, const String& progName,
-                      const String& appName);
-// Clears the error routes and frees GlobalLog.
+// Also installs the log as the debug sink of the file helpers (foundation/KQfileSys.h).
+TLog* CreateGlobalLog(RegRoot hkey_Root, const String& sRegPath, const String& sProgName,
+                      const String& sAppName);
+// Clears the error routes and the debug sink, then frees GlobalLog.
 void FreeGlobalLog();
 
 }  // namespace brv

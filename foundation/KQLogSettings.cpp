@@ -2,146 +2,107 @@
 
 #include <algorithm>
 
+#include "platform/DateTime.h"
+#include "platform/System.h"
+
 namespace brv {
 
 namespace {
 
-template <class T>
-bool StoreRead(TLogSettingsStore& s, const String& key, const String& name, T& out);
+constexpr Integer kReadOnce = -1;
 
-template <>
-bool StoreRead<bool>(TLogSettingsStore& s, const String& key, const String& name, bool& out) {
-  int32_t v = 0;
-  if (!s.ReadInteger(key, name, v)) return false;
-  out = v != 0;
-  return true;
-}
-template <>
-bool StoreRead<int32_t>(TLogSettingsStore& s, const String& key, const String& name, int32_t& out) {
-  return s.ReadInteger(key, name, out);
-}
-template <>
-bool StoreRead<String>(TLogSettingsStore& s, const String& key, const String& name, String& out) {
-  return s.ReadString(key, name, out);
-}
-template <>
-bool StoreRead<double>(TLogSettingsStore& s, const String& key, const String& name, double& out) {
-  return s.ReadFloat(key, name, out);
-}
-
-void StoreWrite(TLogSettingsStore& s, const String& key, const String& name, bool v) {
-  s.WriteInteger(key, name, v ? 1 : 0);
-}
-void StoreWrite(TLogSettingsStore& s, const String& key, const String& name, int32_t v) {
-  s.WriteInteger(key, name, v);
-}
-void StoreWrite(TLogSettingsStore& s, const String& key, const String& name, const String& v) {
-  s.WriteString(key, name, v);
-}
-void StoreWrite(TLogSettingsStore& s, const String& key, const String& name, double v) {
-  s.WriteFloat(key, name, v);
-}
-
-}  // namespace
-
-bool TMemoryLogSettingsStore::ReadInteger(const String& key, const String& name, int32_t& out) {
-  auto it = values_.find({key, name});
-  if (it == values_.end() || !std::holds_alternative<int32_t>(it->second)) return false;
-  out = std::get<int32_t>(it->second);
-  return true;
-}
-void TMemoryLogSettingsStore::WriteInteger(const String& key, const String& name, int32_t value) {
-  values_[{key, name}] = value;
-}
-bool TMemoryLogSettingsStore::ReadString(const String& key, const String& name, String& out) {
-  auto it = values_.find({key, name});
-  if (it == values_.end() || !std::holds_alternative<String>(it->second)) return false;
-  out = std::get<String>(it->second);
-  return true;
-}
-void TMemoryLogSettingsStore::WriteString(const String& key, const String& name, const String& value) {
-  values_[{key, name}] = value;
-}
-bool TMemoryLogSettingsStore::ReadFloat(const String& key, const String& name, double& out) {
-  auto it = values_.find({key, name});
-  if (it == values_.end() || !std::holds_alternative<double>(it->second)) return false;
-  out = std::get<double>(it->second);
-  return true;
-}
-void TMemoryLogSettingsStore::WriteFloat(const String& key, const String& name, double value) {
-  values_[{key, name}] = value;
-}
-bool TMemoryLogSettingsStore::Has(const String& key, const String& name) const {
-  return values_.count({key, name}) != 0;
-}
-
-template <class T>
-bool TLogValue<T>::Read(T& out) {
-  if (!store_) return false;
+// Today + the current IntervalDaysCheckLog days; the stored interval when it can be read.
+double NextCheckDefault(TKQReg& interval) {
+  Integer days = interval.iDefValue;
   try {
-    return StoreRead<T>(*store_, key_, name_, out);
+    days = interval.GetAsInteger();
   } catch (...) {
-    return false;
   }
+  return platform::Date() + days;
 }
-
-template <class T>
-void TLogValue<T>::Write() {
-  if (!store_) return;
-  try {
-    StoreWrite(*store_, key_, name_, value_);
-  } catch (...) {
-    // The value stays in memory; the registry keeps its old one.
-  }
-}
-
-template <class T>
-void TLogValue<T>::Load() {
-  T v = default_;
-  value_ = Read(v) ? v : default_;
-  loaded_ = true;
-  Write();
-}
-
-template <class T>
-void TLogValue<T>::Set(const T& v) {
-  value_ = v;
-  loaded_ = true;
-  Write();
-}
-
-template class TLogValue<bool>;
-template class TLogValue<int32_t>;
-template class TLogValue<String>;
-template class TLogValue<double>;
-
-namespace {
 
 template <class F>
-void ForEachSetting(TLogSettings& s, F f, bool withProgress) {
-  f(s.LoggingEnabled); f(s.ErrorShowEnabled); f(s.LogLevel); f(s.LogPath); f(s.LogFileNameHeader);
-  f(s.LogFileNameDateFormat); f(s.LogFileNameEnding); f(s.MinLogFiles); f(s.MinLogDays);
-  f(s.MaxLogSpaceInKB); f(s.IntervalDaysCheckLog); f(s.AutoDeleteLogFiles); f(s.LogTimer);
-  for (auto& v : s.LogErrorClass) f(v);
-  for (auto& v : s.ShowErrorClass) f(v);
-  f(s.LogDebug); f(s.LogInformation); f(s.LogUserAction); f(s.LogWarn); f(s.LogError); f(s.LogCallstack);
-  f(s.StacksizeMax); f(s.StacksizeMin); f(s.StacksizeDel); f(s.StackRemoved); f(s.StackSearch);
-  f(s.StackStep); f(s.UseIndention); f(s.Indention); f(s.DebugS); f(s.NextLogCheck);
-  f(s.RollingMode); f(s.NoOfRollingFilesToKeep);
-  if (withProgress) {
-    f(s.LogPctFirstInfoSecs); f(s.LogPctSecondInfoMins); f(s.LogPctPercentage); f(s.LogPctDiffInfoSecs);
-    f(s.LogPctLoglevel);
-  }
+void ForEachAllButProgress(TLogSettings& s, F f) {
+  for (TKQReg* v : {&s.LoggingEnabled, &s.ErrorShowEnabled, &s.LogLevel, &s.LogPath, &s.LogFileNameHeader,
+                    &s.LogFileNameDateFormat, &s.LogFileNameEnding, &s.MinLogFiles, &s.MinLogDays,
+                    &s.MaxLogSpaceInKB, &s.IntervalDaysCheckLog, &s.AutoDeleteLogFiles, &s.LogTimer})
+    f(*v);
+  for (TKQReg& v : s.LogErrorClass) f(v);
+  for (TKQReg& v : s.ShowErrorClass) f(v);
+  for (TKQReg* v : {&s.LogDebug, &s.LogInformation, &s.LogUserAction, &s.LogWarn, &s.LogError, &s.LogCallstack,
+                    &s.StacksizeMax, &s.StacksizeMin, &s.StacksizeDel, &s.StackRemoved, &s.StackSearch,
+                    &s.StackStep, &s.UseIndention, &s.Indention, &s.DebugS, &s.NextLogCheck, &s.RollingMode,
+                    &s.NoOfRollingFilesToKeep})
+    f(*v);
 }
 
 }  // namespace
 
-void TLogSettings::Attach(TLogSettingsStore* store, const String& key) {
-  ForEachSetting(*this, [&](auto& v) { v.Attach(store, key); }, true);
-}
+#define BRV_LOG_REG(name, def) name(key, u"" #name, def, root, kReadOnce)
+#define BRV_LOG_REG_AS(entry, def) TKQReg(key, u"" entry, def, root, kReadOnce)
 
-void TLogSettings::LoadAllButProgress() {
-  ForEachSetting(*this, [](auto& v) { v.Load(); }, false);
+TLogSettings::TLogSettings(RegRoot root, const String& key, const String& logPathDefault)
+    : BRV_LOG_REG(LoggingEnabled, false),
+      BRV_LOG_REG(ErrorShowEnabled, true),
+      BRV_LOG_REG(LogLevel, 256),
+      BRV_LOG_REG(LogPath, logPathDefault),
+      BRV_LOG_REG(LogFileNameHeader, String()),
+      BRV_LOG_REG(LogFileNameDateFormat, u"yyyy-mm-dd-hh"),
+      BRV_LOG_REG(LogFileNameEnding, u".log"),
+      BRV_LOG_REG(MinLogFiles, 10),
+      BRV_LOG_REG(MinLogDays, 50),
+      BRV_LOG_REG(MaxLogSpaceInKB, 3000),
+      BRV_LOG_REG(IntervalDaysCheckLog, 7),
+      BRV_LOG_REG(AutoDeleteLogFiles, false),
+      BRV_LOG_REG(LogTimer, true),
+      LogErrorClass{BRV_LOG_REG_AS("LogDebugError", 1), BRV_LOG_REG_AS("LogInfoError", 1),
+                    BRV_LOG_REG_AS("LogNormalError", 1), BRV_LOG_REG_AS("LogBadError", 1),
+                    BRV_LOG_REG_AS("LogInternalError", 1), BRV_LOG_REG_AS("LogCriticalError", 1),
+                    BRV_LOG_REG_AS("LogDeadlyError", 1)},
+      ShowErrorClass{BRV_LOG_REG_AS("ShowDebugError", 1), BRV_LOG_REG_AS("ShowInfoError", 1),
+                     BRV_LOG_REG_AS("ShowNormalError", 1), BRV_LOG_REG_AS("ShowBadError", 1),
+                     BRV_LOG_REG_AS("ShowInternalError", 1), BRV_LOG_REG_AS("ShowCriticalError", 1),
+                     BRV_LOG_REG_AS("ShowDeadlyError", 1)},
+      BRV_LOG_REG(LogDebug, true),
+      BRV_LOG_REG(LogInformation, true),
+      BRV_LOG_REG(LogUserAction, true),
+      BRV_LOG_REG(LogWarn, true),
+      BRV_LOG_REG(LogError, true),
+      BRV_LOG_REG(LogCallstack, false),
+      BRV_LOG_REG(StacksizeMax, 200),
+      BRV_LOG_REG(StacksizeMin, 50),
+      BRV_LOG_REG(StacksizeDel, 100),
+      BRV_LOG_REG(StackRemoved, u"**REMOVED**"),
+      BRV_LOG_REG(StackSearch, 20),
+      BRV_LOG_REG(StackStep, 20),
+      BRV_LOG_REG(UseIndention, true),
+      BRV_LOG_REG(Indention, u"  "),
+      BRV_LOG_REG(DebugS, String()),
+      BRV_LOG_REG(NextLogCheck, NextCheckDefault(IntervalDaysCheckLog)),
+      BRV_LOG_REG(LogPctFirstInfoSecs, 60),
+      BRV_LOG_REG(LogPctSecondInfoMins, 10),
+      BRV_LOG_REG(LogPctPercentage, 10),
+      BRV_LOG_REG(LogPctDiffInfoSecs, 60),
+      BRV_LOG_REG(LogPctLoglevel, 1000),
+      BRV_LOG_REG(RollingMode, 2),
+      BRV_LOG_REG(NoOfRollingFilesToKeep, 10) {}
+
+#undef BRV_LOG_REG
+#undef BRV_LOG_REG_AS
+
+void TLogSettings::ReadAndWriteBackAllButProgress() {
+  ForEachAllButProgress(*this, [](TKQReg& v) {
+    try {
+      v.Read(nullptr);
+    } catch (...) {
+      v.SetDefault();
+    }
+    try {
+      v.Write(nullptr);
+    } catch (...) {
+    }
+    if (v.dtLastRead == 0) v.dtLastRead = platform::Now();
+  });
 }
 
 TLogStackLimits ClampStackLimits(int max, int min, int del, int search, int step) {

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,10 +20,14 @@
 
 #include "foundation/ErrorHook.h"
 #include "foundation/KQfile.h"
+#include "foundation/KQfileSys.h"
+#include "platform/Bytes.h"
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
+#include "platform/Registry.h"
 #include "platform/System.h"
 #include "platform/Text.h"
+#include "platform/UserInterface.h"
 
 namespace brv {
 namespace {
@@ -32,6 +37,7 @@ using platform::EncodeDateTime;
 using platform::S;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using platform::RegType;
 
 const String kKey = u"\\Software\\Kestov\\Brelvane\\1\\Log";
 
@@ -46,20 +52,6 @@ struct MemoLines : TLogMemo {
   void AddLine(const String& line) override { lines.push_back(line); }
 };
 
-struct RecordingWindow : TLogErrorWindow {
-  int shown = 0;
-  String caption, code;
-  StringList memo;
-  int errorClass = -1;
-  void ShowErrorWindow(const String& c, const String& e, const StringList& m, int k) override {
-    ++shown;
-    caption = c;
-    code = e;
-    memo = m;
-    errorClass = k;
-  }
-};
-
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,17 +59,43 @@ class LogTest : public ::testing::Test {
     dir_ = mkdtemp(tmpl);
     clock_ = std::make_shared<platform::FixedClock>(EncodeDateTime(2015, 8, 3, 14, 5, 9, 0));
     previous_ = platform::SetClock(clock_);
+    FreshHives();
+    ui_ = std::make_shared<platform::HeadlessUserInterface>(&uiOut_);
+    platform::SetUserInterface(ui_);
   }
   void TearDown() override {
     log_.reset();
+    platform::SetUserInterface(nullptr);
+    platform::SetRegistryHives(nullptr, nullptr);
     platform::SetClock(previous_);
     fs::remove_all(dir_);
+  }
+
+  // Empty memory hives behind the per-user and machine-wide roots.
+  void FreshHives() {
+    user_ = platform::MakeMemoryHive(true);
+    machine_ = platform::MakeMemoryHive(true);
+    platform::SetRegistryHives(user_, machine_);
+  }
+  // The value stored under the log's key of a root; a None value when absent.
+  static platform::RegValue Stored(const String& name, RegRoot root = HKEY_CURRENT_USER) {
+    platform::TRegistry reg(platform::KEY_READ);
+    reg.SetRootKey(root);
+    if (!reg.OpenKey(kKey, false)) return {};
+    return reg.ReadValue(name);
+  }
+  static bool Has(const String& name) { return Stored(name).type != RegType::None; }
+  static void Put(const String& name, const platform::RegValue& v, RegRoot root = HKEY_CURRENT_USER) {
+    platform::TRegistry reg;
+    reg.SetRootKey(root);
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    reg.WriteValue(name, v);
   }
 
   // A log over the test folder with the memo viewer attached; `open` writes a first line so that
   // the file and its header exist before the test's own lines.
   TLog& MakeLog(bool enabled = true, bool open = true) {
-    log_ = std::make_unique<TLog>(store_, kKey, u"TestProg", String());
+    log_ = std::make_unique<TLog>(HKEY_CURRENT_USER, kKey, u"TestProg", String());
     log_->SetLogPath(S(dir_));
     log_->SetLoggingEnabled(enabled);
     if (open) log_->Info(u"first");
@@ -112,7 +130,9 @@ class LogTest : public ::testing::Test {
   std::string dir_;
   std::shared_ptr<platform::FixedClock> clock_;
   std::shared_ptr<platform::Clock> previous_;
-  TMemoryLogSettingsStore store_;
+  std::shared_ptr<platform::RegistryHive> user_, machine_;
+  std::ostringstream uiOut_;
+  std::shared_ptr<platform::HeadlessUserInterface> ui_;
   MemoLines memo_;
   std::unique_ptr<TLog> log_;
 };
@@ -142,19 +162,19 @@ TEST_F(LogTest, KindsCarryTheirTagsAndFollowTheirSwitches) {
                           u"2015-08-03; 14:05:09 [200]: n200", u"2015-08-03; 14:05:09 [256]: n256"));
 
   struct Case {
-    TLogValue<bool> TLogSettings::*setting;
+    TKQReg TLogSettings::*setting;
     int kind;
   };
   for (Case c : {Case{&TLogSettings::LogDebug, kLogDebug}, Case{&TLogSettings::LogInformation, kLogInfo},
                  Case{&TLogSettings::LogUserAction, kLogUser}, Case{&TLogSettings::LogWarn, kLogWarn},
                  Case{&TLogSettings::LogError, kLogError}, Case{&TLogSettings::LogError, kLogDump}}) {
     memo_.lines.clear();
-    (log.Settings().*c.setting).Set(false);
+    (log.Settings().*c.setting).SetAsBoolean(false);
     log.Log(c.kind, u"x");
     EXPECT_TRUE(memo_.lines.empty()) << c.kind;
-    (log.Settings().*c.setting).Set(true);
+    (log.Settings().*c.setting).SetAsBoolean(true);
   }
-  log.Settings().LogCallstack.Set(true);
+  log.Settings().LogCallstack.SetAsBoolean(true);
   memo_.lines.clear();
   log.Log(kLogCallstack, u"cs");
   log.Log(kLogDump, u"dump");
@@ -228,7 +248,7 @@ TEST_F(LogTest, TwoThreadsWritingAtOnceKeepEveryLineWhole) {
 
 TEST_F(LogTest, IndentationPrefixAndLogStrings) {
   TLog& log = MakeLog();
-  log.Settings().LogCallstack.Set(true);
+  log.Settings().LogCallstack.SetAsBoolean(true);
   log.Push(u"a");
   log.Push(u"b");
   log.Push(u"c");
@@ -239,7 +259,7 @@ TEST_F(LogTest, IndentationPrefixAndLogStrings) {
   log.Log(kLogDump, u"raw");
   log.LogStrings(kLogInfo, u"list", {u"one", u"two"});
   log.LogStrings(kLogInfo, u"none", {});
-  log.Settings().UseIndention.Set(false);
+  log.Settings().UseIndention.SetAsBoolean(false);
   log.SetPrefix(String());
   log.Info(u"flat");
   EXPECT_THAT(memo_.lines,
@@ -252,7 +272,7 @@ TEST_F(LogTest, IndentationPrefixAndLogStrings) {
 
 TEST_F(LogTest, PushPopAndCallstack) {
   TLog& log = MakeLog();
-  log.Settings().LogCallstack.Set(true);
+  log.Settings().LogCallstack.SetAsBoolean(true);
   log.Pop(u"nothing");
   EXPECT_TRUE(memo_.lines.empty());
   for (String n : {u"A", u"B", u"C"}) log.Push(n);
@@ -273,9 +293,9 @@ TEST_F(LogTest, PushPopAndCallstack) {
 
 TEST_F(LogTest, StackShrinksWhenTooLargeAndSurvivesBadSettings) {
   TLog& log = MakeLog();
-  log.Settings().StacksizeMax.Set(4);
-  log.Settings().StacksizeDel.Set(2);
-  log.Settings().StackStep.Set(2);
+  log.Settings().StacksizeMax.SetAsInteger(4);
+  log.Settings().StacksizeDel.SetAsInteger(2);
+  log.Settings().StackStep.SetAsInteger(2);
   for (int i = 0; i < 5; ++i) log.Push(u"n" + platform::IntToStr(i));
   // At depth 4 with a full list the entries shift down by 2 and the depth becomes 4 - 2.
   EXPECT_EQ(log.StackDepth(), 3);
@@ -283,11 +303,11 @@ TEST_F(LogTest, StackShrinksWhenTooLargeAndSurvivesBadSettings) {
 
   // Values that would give negative indices or endless loops are clamped.
   for (int bad : {-5, 0}) {
-    log.Settings().StacksizeMax.Set(bad);
-    log.Settings().StacksizeDel.Set(bad);
-    log.Settings().StackStep.Set(bad);
-    log.Settings().StackSearch.Set(bad);
-    log.Settings().StacksizeMin.Set(bad);
+    log.Settings().StacksizeMax.SetAsInteger(bad);
+    log.Settings().StacksizeDel.SetAsInteger(bad);
+    log.Settings().StackStep.SetAsInteger(bad);
+    log.Settings().StackSearch.SetAsInteger(bad);
+    log.Settings().StacksizeMin.SetAsInteger(bad);
     for (int i = 0; i < 10; ++i) log.Push(u"p");
     for (int i = 0; i < 12; ++i) log.Pop(u"q");
     EXPECT_GE(log.StackDepth(), 0);
@@ -382,7 +402,8 @@ TEST_F(LogTest, ProgressLines) {
   clock_->Advance(61.0 / 86400);
   log.LogPct(80, u"more");  // 40 %: step reached and 60 s passed
   EXPECT_THAT(Undated(), ElementsAre(u" [Debug] step 15% (30/200)", u" [Debug] more 40% (80/200)"));
-  EXPECT_TRUE(store_.Has(kKey, u"LogPctLoglevel"));
+  // The progress settings are read at their first use and not written back.
+  EXPECT_FALSE(Has(u"LogPctLoglevel"));
 
   memo_.lines.clear();
   log.SetLogPctPercentage(0);
@@ -461,7 +482,7 @@ TEST_F(LogTest, RecordsAndKeyTexts) {
 
 TEST_F(LogTest, HiddenDebugModeOpensOnlyNearTheTokensTime) {
   TLog& log = MakeLog();
-  log.Settings().DebugS.Set(u"xjws0ndjv30o3j");  // carries 2015-08-03 12:30:45.250 under key "k1"
+  log.Settings().DebugS.SetAsString(u"xjws0ndjv30o3j");  // carries 2015-08-03 12:30:45.250 under key "k1"
   log.SetDebugSkey(u"k1");
   log.SetDebugSdiffMin(10);
   struct Case {
@@ -587,7 +608,7 @@ TEST_F(LogTest, EmptyLogPathFallsBackToAPrivateFolder) {
   log.Info(u"here");
   std::string base = dir_ + "/brelvane-" + std::to_string(geteuid());
   EXPECT_EQ(log.GetLogPath(), S(base + "/log/"));
-  EXPECT_EQ(store_.Has(kKey, u"LogPath"), true);
+  EXPECT_EQ(Has(u"LogPath"), true);
   struct stat st;
   ASSERT_EQ(lstat(base.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -643,30 +664,123 @@ TEST_F(LogTest, EndLogWritesItsLinesAndStopsLogging) {
 }
 
 TEST_F(LogTest, SettingsAreWrittenBackAtCreation) {
-  store_.WriteInteger(kKey, u"LogLevel", 9);
-  store_.WriteString(kKey, u"LogPath", u"  /var/x  ");
-  TLog log(store_, kKey, u"p", u"App");
+  Put(u"LogLevel", platform::MakeDWordValue(9));
+  Put(u"LogPath", platform::MakeSzValue(u"  /var/x  "));
+  TLog log(HKEY_CURRENT_USER, kKey, u"p", u"App");
   EXPECT_EQ(log.GetLogLevel(), 9);
   EXPECT_EQ(log.GetLogPath(), u"/var/x/");
-  String path;
-  ASSERT_TRUE(store_.ReadString(kKey, u"LogPath", path));
-  EXPECT_EQ(path, u"/var/x/");
-  int32_t v = 0;
+  EXPECT_EQ(Stored(u"LogPath"), platform::MakeSzValue(u"/var/x/"));
   for (const char16_t* name : {u"LoggingEnabled", u"RollingMode", u"ShowDeadlyError", u"StacksizeDel"})
-    EXPECT_TRUE(store_.ReadInteger(kKey, name, v)) << platform::Utf16ToUtf8(name);
-  double next = 0;
-  ASSERT_TRUE(store_.ReadFloat(kKey, u"NextLogCheck", next));
-  EXPECT_EQ(next, platform::EncodeDate(2015, 8, 10));
-  EXPECT_FALSE(store_.Has(kKey, u"LogPctFirstInfoSecs"));
+    EXPECT_EQ(Stored(name).type, RegType::DWord) << platform::Utf16ToUtf8(name);
+  platform::Bytes next(8);
+  platform::PutLE64(next.data(), std::bit_cast<uint64_t>(double(platform::EncodeDate(2015, 8, 10))));
+  EXPECT_EQ(Stored(u"NextLogCheck"), platform::MakeBinaryValue(next));
+  EXPECT_FALSE(Has(u"LogPctFirstInfoSecs"));
   log.SetLogLevel(300);
-  ASSERT_TRUE(store_.ReadInteger(kKey, u"LogLevel", v));
-  EXPECT_EQ(v, 300);
+  EXPECT_EQ(Stored(u"LogLevel"), platform::MakeDWordValue(300));
 
-  TMemoryLogSettingsStore fresh;
-  TLog app(fresh, kKey, u"p", u"App");
+  FreshHives();
+  TLog app(HKEY_CURRENT_USER, kKey, u"p", u"App");
   EXPECT_THAT(platform::Utf16ToUtf8(app.GetLogPath()), ::testing::EndsWith("/App/log/"));
   EXPECT_FALSE(app.GetLoggingEnabled());
   EXPECT_EQ(app.GetRollingMode(), 2);
+}
+
+TEST_F(LogTest, EverySettingIsStoredUnderItsNameWithItsTypeAndDefault) {
+  TLog log(HKEY_CURRENT_USER, kKey, u"p", u"App");
+  struct Case {
+    const char16_t* name;
+    platform::RegValue value;
+  };
+  auto dw = [](uint32_t v) { return platform::MakeDWordValue(v); };
+  auto sz = [](const char16_t* v) { return platform::MakeSzValue(v); };
+  const Case cases[] = {
+      {u"LoggingEnabled", dw(0)},         {u"ErrorShowEnabled", dw(1)},      {u"LogLevel", dw(256)},
+      {u"LogFileNameHeader", sz(u"")},    {u"LogFileNameDateFormat", sz(u"yyyy-mm-dd-hh")},
+      {u"LogFileNameEnding", sz(u".log")}, {u"MinLogFiles", dw(10)},         {u"MinLogDays", dw(50)},
+      {u"MaxLogSpaceInKB", dw(3000)},     {u"IntervalDaysCheckLog", dw(7)},  {u"AutoDeleteLogFiles", dw(0)},
+      {u"LogTimer", dw(1)},               {u"LogDebugError", dw(1)},         {u"LogInfoError", dw(1)},
+      {u"LogNormalError", dw(1)},         {u"LogBadError", dw(1)},           {u"LogInternalError", dw(1)},
+      {u"LogCriticalError", dw(1)},       {u"LogDeadlyError", dw(1)},        {u"ShowDebugError", dw(1)},
+      {u"ShowInfoError", dw(1)},          {u"ShowNormalError", dw(1)},       {u"ShowBadError", dw(1)},
+      {u"ShowInternalError", dw(1)},      {u"ShowCriticalError", dw(1)},     {u"ShowDeadlyError", dw(1)},
+      {u"LogDebug", dw(1)},               {u"LogInformation", dw(1)},        {u"LogUserAction", dw(1)},
+      {u"LogWarn", dw(1)},                {u"LogError", dw(1)},              {u"LogCallstack", dw(0)},
+      {u"StacksizeMax", dw(200)},         {u"StacksizeMin", dw(50)},         {u"StacksizeDel", dw(100)},
+      {u"StackRemoved", sz(u"**REMOVED**")}, {u"StackSearch", dw(20)},       {u"StackStep", dw(20)},
+      {u"UseIndention", dw(1)},           {u"Indention", sz(u"  ")},         {u"DebugS", sz(u"")},
+      {u"RollingMode", dw(2)},            {u"NoOfRollingFilesToKeep", dw(10)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Stored(c.name), c.value) << platform::Utf16ToUtf8(c.name);
+  EXPECT_EQ(Stored(u"LogPath").type, RegType::Sz);
+  EXPECT_EQ(Stored(u"NextLogCheck").type, RegType::Binary);
+  for (const char16_t* name : {u"LogPctFirstInfoSecs", u"LogPctSecondInfoMins", u"LogPctPercentage",
+                               u"LogPctDiffInfoSecs", u"LogPctLoglevel"})
+    EXPECT_FALSE(Has(name)) << platform::Utf16ToUtf8(name);
+  // Nothing under the machine-wide root.
+  EXPECT_EQ(Stored(u"LogLevel", HKEY_LOCAL_MACHINE).type, RegType::None);
+}
+
+TEST_F(LogTest, SettingsAreReadOnceAndProgressSettingsAtFirstUse) {
+  Put(u"IntervalDaysCheckLog", platform::MakeDWordValue(3));
+  TLog& log = MakeLog();
+  EXPECT_EQ(log.GetNextLogCheck(), platform::EncodeDate(2015, 8, 6)) << "today + the stored interval";
+
+  // Read once: a later change in the registry is not seen.
+  Put(u"LogLevel", platform::MakeDWordValue(5));
+  EXPECT_EQ(log.GetLogLevel(), 256);
+
+  // A progress setting stored after creation is read at its first use, and only then.
+  Put(u"LogPctLoglevel", platform::MakeDWordValue(200));
+  log.ResetLogPct(100);
+  clock_->Advance(61.0 / 86400);
+  log.LogPct(50, u"half");
+  Put(u"LogPctLoglevel", platform::MakeDWordValue(201));
+  clock_->Advance(10.0 / 1440);
+  log.LogPct(60, u"more");
+  EXPECT_THAT(Undated(), ElementsAre(u" [200]: half 50% (50/100)", u" [200]: more 60% (60/100)"));
+  EXPECT_EQ(Stored(u"LogPctLoglevel"), platform::MakeDWordValue(201)) << "never written back";
+}
+
+TEST_F(LogTest, SettingsStoredWithAnotherTypeTakeTheirDefaults) {
+  Put(u"LogLevel", platform::MakeSzValue(u"300"));
+  Put(u"Indention", platform::MakeDWordValue(4));
+  Put(u"LogPctLoglevel", platform::MakeSzValue(u"x"));
+  TLog* log = nullptr;
+  ASSERT_NO_THROW(log = &MakeLog());
+  EXPECT_EQ(log->GetLogLevel(), 256);
+  // The value the log works with is what the registry holds afterwards.
+  EXPECT_EQ(Stored(u"LogLevel"), platform::MakeDWordValue(256));
+  log->Settings().LogCallstack.SetAsBoolean(true);
+  log->Push(u"a");
+  log->Log(256, u"kept");
+  EXPECT_EQ(log->GetLogPctLoglevel(), 1000);
+  EXPECT_THAT(memo_.lines, ElementsAre(u"2015-08-03; 14:05:09 PUSH: a", u"2015-08-03; 14:05:09   [256]: kept"));
+}
+
+TEST_F(LogTest, UnreadableRegistryLeavesTheDefaultsAndNeverRaises) {
+  std::string hive = Path("broken.reg");
+  std::ofstream(hive) << "this is no registry file\n[\n";
+  platform::SetRegistryHives(platform::MakeFileHive(hive, true), machine_);
+  TLog* log = nullptr;
+  ASSERT_NO_THROW(log = &MakeLog(true, false));
+  EXPECT_TRUE(log->GetLoggingEnabled()) << "kept in memory although it could not be stored";
+  EXPECT_EQ(log->GetRollingMode(), 2);
+  EXPECT_NO_THROW(log->SetLogPctLoglevel(200));
+  log->Info(u"still logging");
+  EXPECT_THAT(ReadFile(Path("2015-08-03.log")), HasSubstr(" - still logging\r\n"));
+  EXPECT_EQ(ReadFile(hive), "this is no registry file\n[\n") << "a hive that cannot be read is not overwritten";
+}
+
+TEST_F(LogTest, SettingsFollowTheGivenRoot) {
+  Put(u"LogLevel", platform::MakeDWordValue(7), HKEY_LOCAL_MACHINE);
+  TLog user(HKEY_CURRENT_USER, kKey, u"p", String());
+  EXPECT_EQ(user.GetLogLevel(), 256) << "the machine-wide value is not a fallback of the log";
+  TLog machine(HKEY_LOCAL_MACHINE, kKey, u"p", String());
+  EXPECT_EQ(machine.GetLogLevel(), 7);
+  machine.SetLogLevel(8);
+  EXPECT_EQ(Stored(u"LogLevel", HKEY_LOCAL_MACHINE), platform::MakeDWordValue(8));
+  EXPECT_EQ(Stored(u"LogLevel"), platform::MakeDWordValue(256));
 }
 
 TEST_F(LogTest, CheckOldLogsRemovesOnlyWhatAllLimitsAllow) {
@@ -693,8 +807,6 @@ TEST_F(LogTest, CheckOldLogsRemovesOnlyWhatAllLimitsAllow) {
 
 TEST_F(LogTest, ErrorOutWritesTheBlockAndShowsTheWindow) {
   TLog& log = MakeLog(true, false);
-  RecordingWindow window;
-  log.SetErrorWindow(&window);
   platform::ERangeError range(u"out of range");
   log.ErrorOut(true, 4, u"Something broke", u"#kq004", &range);
   EXPECT_THAT(memo_.lines,
@@ -703,11 +815,12 @@ TEST_F(LogTest, ErrorOutWritesTheBlockAndShowsTheWindow) {
                           u"2015-08-03; 14:05:09  Interner Fehler #kq004", u"Something broke", u">> Range Fehler",
                           u">> out of range", u">> ", String(58, u'~'), u""));
   EXPECT_FALSE(log.IsFileOpen());  // closed again: it was not open before
-  EXPECT_EQ(window.shown, 1);
+  ASSERT_EQ(ui_->ErrorWindows().size(), 1u);
+  platform::ErrorWindowRequest window = ui_->ErrorWindows()[0];
   EXPECT_EQ(window.caption, u"Interner Fehler");
-  EXPECT_EQ(window.code, u"#kq004");
-  EXPECT_EQ(window.errorClass, 4);
-  EXPECT_THAT(window.memo, ElementsAre(u"Something broke", u"", u"Range Fehler", u"out of range", u""));
+  EXPECT_EQ(window.errorCode, u"#kq004");
+  EXPECT_EQ(window.imageIndex, 4);
+  EXPECT_EQ(window.text, u"Something broke\n\nRange Fehler\nout of range\n");
 
   struct Case {
     bool show;
@@ -721,38 +834,42 @@ TEST_F(LogTest, ErrorOutWritesTheBlockAndShowsTheWindow) {
   };
   for (const Case& c : cases) {
     memo_.lines.clear();
-    window.shown = 0;
-    log.Settings().LogErrorClass[4].Set(c.logSetting);
-    log.Settings().ShowErrorClass[4].Set(c.showSetting);
+    size_t shownBefore = ui_->ErrorWindows().size();
+    log.Settings().LogErrorClass[4].SetAsInteger(c.logSetting);
+    log.Settings().ShowErrorClass[4].SetAsInteger(c.showSetting);
     log.SetLoggingEnabled(c.enabled);
     log.ErrorOut(c.show, 4, u"t", u"c", nullptr);
     EXPECT_EQ(!memo_.lines.empty(), c.written) << c.show << c.logSetting << c.showSetting << c.enabled;
-    EXPECT_EQ(window.shown == 1, c.shown) << c.show << c.logSetting << c.showSetting << c.enabled;
+    EXPECT_EQ(ui_->ErrorWindows().size() == shownBefore + 1, c.shown) << c.show << c.logSetting << c.showSetting << c.enabled;
   }
   memo_.lines.clear();
-  window.shown = 0;
+  size_t shownBefore = ui_->ErrorWindows().size();
   log.ErrorOut(true, 7, u"t", u"c", nullptr);
   log.ErrorOut(true, -1, u"t", u"c", nullptr);
   EXPECT_TRUE(memo_.lines.empty());
-  EXPECT_EQ(window.shown, 0);
+  EXPECT_EQ(ui_->ErrorWindows().size(), shownBefore);
 }
 
 TEST_F(LogTest, GlobalLogRoutesFoundationErrors) {
-  RecordingWindow window;
-  TLog* log = CreateGlobalLog(store_, kKey, u"G", String());
+  TLog* log = CreateGlobalLog(HKEY_CURRENT_USER, kKey, u"G", String());
   log->SetLogPath(S(dir_));
   log->SetLoggingEnabled(true);
-  log->SetErrorWindow(&window);
   ReportErrorLine(u"hook line");
   ReportErrorOut(u"hook out", 2, u"#kqfile004", true);
-  EXPECT_EQ(window.caption, u"Fehler");
+  KillProcess(0);  // the file helpers' debug line
+  ASSERT_EQ(ui_->ErrorWindows().size(), 1u);
+  EXPECT_EQ(ui_->ErrorWindows()[0].caption, u"Fehler");
   FreeGlobalLog();
   EXPECT_EQ(GlobalLog, nullptr);
   ReportErrorLine(u"dropped");
+  KillProcess(0);  // no sink any more: dropped
   std::string text = ReadFile(Path("2015-08-03.log"));
   EXPECT_THAT(text, HasSubstr("[*****Error] hook line\r\n"));
   EXPECT_THAT(text, HasSubstr("  Fehler #kqfile004\r\nhook out\r\n"));
   EXPECT_THAT(text, ::testing::Not(HasSubstr("dropped")));
+  EXPECT_THAT(text, HasSubstr(" [Debug] no process to terminate...\r\n"));
+  size_t first = text.find("no process to terminate");
+  EXPECT_EQ(text.find("no process to terminate", first + 1), std::string::npos);
 }
 
 }  // namespace
