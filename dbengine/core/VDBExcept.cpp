@@ -1,5 +1,7 @@
 #include "dbengine/core/VDBExcept.h"
 
+#include "dbengine/core/VDBConst.h"
+
 namespace vdb {
 
 namespace {
@@ -23,5 +25,13 @@ EVDBException::EVDBException(int32_t nativeErrorCode, const String& format,
                              std::initializer_list<platform::FormatArg> args)
     : platform::Exception(WithNativeCode(FormatOrMark(format, args), nativeErrorCode)),
       NativeError(nativeErrorCode) {}
+
+void RaiseVDBError(int32_t nativeCode, int32_t messageId) {
+  throw EVDBException(nativeCode, GetVDBMessage(messageId));
+}
+
+void RaiseVDBError(int32_t nativeCode, int32_t messageId, std::initializer_list<platform::FormatArg> args) {
+  throw EVDBException(nativeCode, GetVDBMessage(messageId), args);
+}
 
 }  // namespace vdb

@@ -3,6 +3,7 @@
 // The text is the message (formatted with its arguments, when given) + " - Native error: " + the
 // native code with at least five digits ("%.5d"). A format that does not fit its arguments never
 // escapes: the text becomes the unformatted format + " Arguments are invalid!".
+// Index-range and overflow checks of the engine raise platform::ERangeError / EIntOverflow.
 #pragma once
 
 #include <initializer_list>
@@ -22,5 +23,10 @@ class EVDBException : public platform::Exception {
 
   int32_t NativeError;
 };
+
+// A raise site: the catalogue's text for messageId (VDBConst), formatted with args, raised as
+// EVDBException with the site's own nativeCode.
+[[noreturn]] void RaiseVDBError(int32_t nativeCode, int32_t messageId);
+[[noreturn]] void RaiseVDBError(int32_t nativeCode, int32_t messageId, std::initializer_list<platform::FormatArg> args);
 
 }  // namespace vdb

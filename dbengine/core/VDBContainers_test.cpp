@@ -1,0 +1,299 @@
+#include "dbengine/core/VDBContainers.h"
+
+#include <gtest/gtest.h>
+
+#include "dbengine/core/VDBTestUtil.h"
+
+#include <cstring>
+
+#include "dbengine/core/VDBSeams.h"
+#include "dbengine/core/VDBTypes.h"
+
+namespace vdb {
+namespace {
+
+std::vector<uint8_t> Bytes(TVDBMemoryStream& s) {
+  return std::vector<uint8_t>(s.GetBuffer(), s.GetBuffer() + s.GetSize());
+}
+
+TEST(VDBContainersTest, IntegerArrayGrowthAndOperations) {
+  TVDBIntegerArray a(0, 10, 100);
+  std::vector<int32_t> allocs;
+  for (int i = 0; i < 25; ++i) {
+    a.Append(i);
+    if (allocs.empty() || allocs.back() != a.AllocItemCount) allocs.push_back(a.AllocItemCount);
+  }
+  EXPECT_EQ(allocs, (std::vector<int32_t>{20, 60}));
+  EXPECT_FALSE(a.Add(5));
+  EXPECT_EQ(a.ItemCount, 25);
+  EXPECT_TRUE(a.Add(99));
+  a.Insert(0, -1);
+  EXPECT_EQ(a.Items[0], -1);
+  EXPECT_EQ(a.IndexOf(99), 26);
+  a.Remove(-1);
+  EXPECT_EQ(a.Items[0], 0);
+  a.MoveTo(0, 5);  // toward the end: lands at 4
+  EXPECT_EQ(a.Items[4], 0);
+  a.MoveTo(4, 0);
+  EXPECT_EQ(a.Items[0], 0);
+  EXPECT_EQ(NativeErrorOf([&] { a.Delete(a.ItemCount); }), 10413);
+  TVDBInt64Array b(0, 10, 100);
+  b.Append(int64_t(1) << 40);
+  EXPECT_TRUE(b.IsValueExists(int64_t(1) << 40));
+}
+
+TEST(VDBContainersTest, ListCapacityAndIndexErrors) {
+  TVDBList l(0, 10, 100);
+  EXPECT_EQ(l.GetCapacity(), 0);
+  int x = 0, y = 0, z = 0;
+  l.Add(&x);
+  EXPECT_EQ(l.GetCapacity(), 20);
+  l.Add(&y);
+  l.Add(&z);
+  EXPECT_EQ(NativeErrorOf([&] { l.GetItem(-1); }), 11611);
+  EXPECT_EQ(NativeErrorOf([&] { l.SetItem(3, nullptr); }), 11610);
+  EXPECT_EQ(NativeErrorOf([&] { l.Delete(5); }), 11612);
+  EXPECT_EQ(NativeErrorOf([&] { l.SetCapacity(-1); }), 11613);
+  l.Remove(&y);
+  EXPECT_EQ(l.GetCount(), 2);
+  EXPECT_EQ(l.GetItem(1), &z);
+  // A capacity below the count never drops items.
+  l.SetCapacity(1);
+  EXPECT_EQ(l.GetItem(1), &z);
+  try {
+    l.GetItem(7);
+  } catch (const EVDBException& e) {
+    EXPECT_EQ(e.Message(), u"Invalid index 7, count = 2 - Native error: 11611");
+  }
+}
+
+TEST(VDBContainersTest, RecordIdOrdersAndSearch) {
+  TVDBRecordIDArray a(0, 10, 100);
+  const TVDBRecordID p{1, 0}, q{0, 1};
+  EXPECT_EQ(a.CompareRecordID(p, q), 1);
+  a.Temporary = true;
+  EXPECT_EQ(a.CompareRecordID(p, q), -1);
+  a.InMemory = true;
+  EXPECT_EQ(a.CompareRecordID(p, q), 1);
+  a.InMemory = a.Temporary = false;
+  EXPECT_EQ(a.CompareRecordID({-1, 5}, {0, 0}), -1);
+  a.Temporary = true;
+  EXPECT_EQ(a.CompareRecordID({-1, 0}, {0, 1}), -1);  // unsigned 48-bit: 0x0000FFFFFFFF < 0x000100000000
+  a.Temporary = false;
+  for (int n : {10, 11, 57}) {
+    TVDBRecordIDArray r(0, 10, 100);
+    for (int i = n - 1; i >= 0; --i) r.Append({i / 3, static_cast<uint16_t>(i % 3)});
+    r.Sort();
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(r.FindRecordByID({i / 3, static_cast<uint16_t>(i % 3)}), i) << n;
+    }
+    EXPECT_EQ(r.FindRecordByID({999, 0}), -1);
+  }
+}
+
+TEST(VDBContainersTest, HashArray) {
+  EXPECT_EQ(NativeErrorOf([] { TVDBHashArray h(0, 10, 0, 0); }), 11662);
+  EXPECT_EQ(NativeErrorOf([] { TVDBHashArray h(0, 10, 0, 32); }), 11662);
+  TVDBHashArray h(0, 2, 0, 8);
+  EXPECT_TRUE(h.Append(0x12345678, nullptr));
+  EXPECT_FALSE(h.Append(0x12345678, nullptr));
+  for (uint32_t i = 1; i < 6; ++i) EXPECT_TRUE(h.Append(0x12345678 + (i << 8), nullptr));  // same bucket
+  EXPECT_EQ(h.GetKeyElementCount(), 1);
+  EXPECT_EQ(h.GetValueElementCount(), 6);
+  EXPECT_EQ(h.GetReallocMemCount(), 2);
+  EXPECT_EQ(NativeErrorOf([&] { h.Append(1, "x"); }), 11665);
+  TVDBHashArray d(4, 2, 0, 8);
+  EXPECT_TRUE(d.Append(7, "abcd"));
+}
+
+TEST(VDBContainersTest, ObjectNameArrayStoredForm) {
+  TVDBObjectNameArray a;
+  a.Add(u"A");
+  a.Add(u"BC");
+  TVDBMemoryStream s;
+  EXPECT_EQ(a.SaveToStream(s, true), 22);
+  EXPECT_EQ(s.GetSize(), 0);
+  a.SaveToStream(s, false);
+  const std::vector<uint8_t> expected = {22, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 'A', 0, 4, 0, 0, 0, 'B', 0, 'C', 0};
+  EXPECT_EQ(Bytes(s), expected);
+
+  a.SetString(0, u"XYZ");
+  a.SetString(1, u"");
+  EXPECT_EQ(a.GetString(0), u"XYZ");
+  EXPECT_EQ(a.GetString(1), u"");
+  a.SetString(0, u"Q");
+  a.Delete(0);
+  EXPECT_EQ(a.GetCount(), 1);
+  EXPECT_EQ(a.GetUsedSize(), 12);
+
+  TVDBObjectNameArray b;
+  s.SetPosition(0);
+  b.LoadFromStream(s);
+  EXPECT_EQ(b.GetCount(), 2);
+  EXPECT_EQ(b.GetString(1), u"BC");
+  b.Add(u"D");
+  EXPECT_EQ(b.GetString(2), u"D");
+}
+
+TEST(VDBContainersTest, ObjectNameArrayRejectsBadStoredForms) {
+  const std::vector<std::vector<uint8_t>> bad = {
+      {22, 0, 0, 0, 2, 0, 0, 0},                                     // used size beyond the stream
+      {4, 0, 0, 0},                                                  // used size below the header
+      {12, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0},                         // count beyond the entries
+      {14, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0, 'A', 0},                 // length beyond the used size
+      {14, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 'A', 0},     // negative length
+      {13, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 'A'},                    // odd length
+      {14, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 'A', 0},     // negative count
+  };
+  for (const auto& form : bad) {
+    TVDBObjectNameArray a;
+    a.Add(u"keep");
+    TVDBMemoryStream s;
+    s.Write(form.data(), static_cast<int32_t>(form.size()));
+    s.SetPosition(0);
+    const int32_t code = NativeErrorOf([&] { a.LoadFromStream(s); });
+    EXPECT_TRUE(code == 11955 || code == 11956) << code;
+    EXPECT_EQ(a.GetString(0), u"keep");
+  }
+  TVDBObjectNameArray a;
+  TVDBMemoryStream s;
+  EXPECT_EQ(NativeErrorOf([&] { a.LoadFromStream(s); }), 11955);
+}
+
+TEST(VDBContainersTest, WideStringListTextAndStoredForms) {
+  TVDBWideStringList l;
+  int changes = 0;
+  l.OnChange = [&](TVDBWideStringList*) { ++changes; };
+  l.SetText(u"a\r\nb\r\n");
+  EXPECT_EQ(l.GetCount(), 2);
+  EXPECT_EQ(l.GetText(), u"a\r\nb\r\n");
+  l.SetText(u"x\ny\rz\n\rw");
+  EXPECT_EQ(l.GetCount(), 5);
+  EXPECT_EQ(l.GetStrings(3), u"");
+  EXPECT_EQ(changes, 2);
+
+  l.SetText(u"\u0410b\r\nc");
+  EXPECT_TRUE(l.GetUnicode());
+  TVDBMemoryStream s;
+  l.SaveToStream(s);
+  const std::vector<uint8_t> expected = {0xFF, 0xFE, 0x10, 0x04, 'b', 0, '\r', 0, '\n', 0, 'c', 0};
+  EXPECT_EQ(Bytes(s), expected);
+  TVDBWideStringList m;
+  s.SetPosition(0);
+  m.LoadFromStream(s);
+  EXPECT_EQ(m.GetText(), l.GetText());
+
+  l.Delete(0);
+  EXPECT_FALSE(l.GetUnicode());
+  TVDBMemoryStream a;
+  l.SaveToStream(a);
+  EXPECT_EQ(Bytes(a), (std::vector<uint8_t>{'c', '\r', '\n'}));
+
+  EXPECT_EQ(l.Add(u"c", true), -1);
+  EXPECT_EQ(l.Add(u"C", true), 1);
+  EXPECT_EQ(NativeErrorOf([&] { l.ExportToTstrings(nullptr); }), 12110);
+  EXPECT_EQ(NativeErrorOf([&] { l.Assign(static_cast<const TVDBWideStringList*>(nullptr)); }), 11947);
+}
+
+TEST(VDBContainersTest, WideStringListSortsWithoutRegardToCase) {
+  TVDBWideStringList l;
+  for (const char16_t* s : {u"b", u"C", u"a", u"B", u"c", u"A"}) l.Add(s);
+  l.Sort();
+  std::vector<String> out;
+  l.ExportToTstrings(&out);
+  for (size_t i = 1; i < out.size(); ++i) EXPECT_LE(CompareWideStrings(out[i - 1], out[i], false), 0);
+  EXPECT_EQ(CompareWideStrings(out[0], u"a", false), 0);
+}
+
+TEST(VDBContainersTest, BlockHeadersFindPosition) {
+  TVDBCompressedStreamBlockHeadersArray h;
+  EXPECT_EQ(h.FindPosition(5), 0);
+  for (int64_t p : {0, 100, 200}) h.AppendItem({1, 2, 3, 4}, p);
+  EXPECT_EQ(h.FindPosition(150), 1);
+  EXPECT_EQ(h.FindPosition(200), 2);
+  EXPECT_EQ(h.FindPosition(999), 2);
+  EXPECT_EQ(h.FindPosition(-5), 0);
+  EXPECT_EQ(h.FindPosition(0), 0);
+}
+
+TEST(VDBContainersTest, BitsArray) {
+  TVDBBitsArray b;
+  b.SetSize(10);
+  b.SetBit(3, true);
+  b.SetBit(9, true);
+  b.SetBit(9, true);
+  EXPECT_EQ(b.GetNonZeroBitCount(), 2);
+  EXPECT_EQ(b.GetBitNoByBitPosition(1), 9);
+  EXPECT_EQ(b.GetBitPositionByBitNo(9), 1);
+  EXPECT_EQ(NativeErrorOf([&] { b.GetBit(10); }), 10394);
+  EXPECT_EQ(NativeErrorOf([&] { b.SetBit(-1, true); }), 10395);
+  EXPECT_EQ(NativeErrorOf([&] { b.GetBitNoByBitPosition(2); }), 10428);
+  int32_t at = -1;
+  EXPECT_TRUE(b.Find(true, at));
+  EXPECT_EQ(at, 3);
+  TVDBMemoryStream s;
+  b.SaveToStream(s);
+  EXPECT_EQ(Bytes(s), (std::vector<uint8_t>{10, 0, 0, 0, 2, 0, 0, 0, 0x08, 0x02}));
+  TVDBBitsArray c;
+  s.SetPosition(0);
+  c.LoadFromStream(s);
+  EXPECT_TRUE(c.GetBit(9));
+  b.SetSize(5);
+  EXPECT_EQ(b.GetNonZeroBitCount(), 1);
+  b.SetAllBits();
+  EXPECT_EQ(b.GetBitNoByBitPosition(4), 4);
+
+  // A size beyond the stream or a count above the size is refused before anything is allocated.
+  for (const auto& form : std::vector<std::vector<uint8_t>>{{0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0},
+                                                             {8, 0, 0, 0, 9, 0, 0, 0, 0xFF},
+                                                             {8, 0, 0, 0}}) {
+    TVDBMemoryStream bad;
+    bad.Write(form.data(), static_cast<int32_t>(form.size()));
+    bad.SetPosition(0);
+    TVDBBitsArray d;
+    const int32_t code = NativeErrorOf([&] { d.LoadFromStream(bad); });
+    EXPECT_TRUE(code == 10401 || code == 10426) << code;
+    EXPECT_EQ(d.GetSize(), 0);
+  }
+}
+
+struct FakeExpression : TVDBExpression {
+  std::vector<void*> given;
+  void* node = reinterpret_cast<void*>(0x10);
+  void ExtractIndexScanConditions(TVDBIndexDefs*, TVDBScanSearchConditionArray& conditions, TVDBList& info) override {
+    TVDBScanSearchCondition c;
+    c.IndexID = 1;
+    c.Condition = scEqual;
+    conditions.AddCondition(c);
+    auto* rec = new TVDBExtractedConditionInfo{seam::AllocMem(8), node, this};
+    info.Add(rec);
+  }
+  void AddNode(void* n) override { given.push_back(n); }
+};
+
+TEST(VDBContainersTest, ScanConditions) {
+  TVDBScanSearchConditionArray a;
+  TVDBScanSearchCondition none;
+  EXPECT_EQ(NativeErrorOf([&] { a.AddCondition(none); }), 10388);
+  try {
+    a.Delete(3);
+  } catch (const EVDBException& e) {
+    EXPECT_EQ(e.Message(), u"Invalid item number - ItemNo = 3, ItemCount = 0 - Native error: 10413");
+  }
+  FakeExpression e;
+  a.AddExpression(&e);
+  TVDBList info;
+  a.ExtractConditionsFromExpressions(nullptr, info);
+  EXPECT_EQ(a.GetCount(), 2);
+  EXPECT_EQ(a.GetItem(1)->Condition, scEqual);
+  a.ReturnConditionsToExpressions(info);
+  EXPECT_EQ(info.GetCount(), 0);
+  EXPECT_EQ(e.given, std::vector<void*>{e.node});
+  auto* bad = new TVDBExtractedConditionInfo{nullptr, e.node, &e};
+  info.Add(bad);
+  EXPECT_EQ(NativeErrorOf([&] { a.ReturnConditionsToExpressions(info); }), 20062);
+  delete bad;
+}
+
+}  // namespace
+}  // namespace vdb

@@ -1,0 +1,105 @@
+// The engine's reader/writer locks.
+//
+// TVDBReadWriteThreadSyncByCriticalSections is a polling reader/writer lock. In plain mode (what the
+// engine uses) a writer may re-enter and read inside its write lock; waiters queue by wait level so
+// the longest waiter of each kind goes first, and a waiter gives up after the time-out with
+// EVDBException 12362 (reader) or 12363 (writer). In nested mode (no time-out) each thread's locks
+// are counted, and a sole reader may upgrade to writing.
+// TVDBReadWriteThreadSyncBySingleCriticalSection maps reading and writing onto one re-entrant mutex.
+// Every successful WaitAndLockFor* must be paired with one Unlock from the same thread.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "platform/Types.h"
+
+namespace vdb {
+
+using platform::AnsiString;
+
+class TVDBReadWriteThreadSync {
+ public:
+  virtual ~TVDBReadWriteThreadSync() = default;
+  TVDBReadWriteThreadSync(const TVDBReadWriteThreadSync&) = delete;
+  TVDBReadWriteThreadSync& operator=(const TVDBReadWriteThreadSync&) = delete;
+
+  virtual void WaitAndLockForRead() = 0;
+  virtual void WaitAndLockForWrite() = 0;
+  virtual void Unlock() = 0;
+  void Lock(bool exclusive) {
+    if (exclusive)
+      WaitAndLockForWrite();
+    else
+      WaitAndLockForRead();
+  }
+
+  const void* Owner() const { return FOwner; }
+  const AnsiString& OwnerName() const { return FOwnerName; }
+
+ protected:
+  TVDBReadWriteThreadSync() = default;
+  // ownerClass names the owner's class for diagnostics (ignored when owner is null).
+  void SetOwner(const void* owner, const AnsiString& ownerDesc, const AnsiString& ownerClass);
+
+  const void* FOwner = nullptr;
+  AnsiString FOwnerName;
+};
+
+class TVDBReadWriteThreadSyncByCriticalSections : public TVDBReadWriteThreadSync {
+ public:
+  explicit TVDBReadWriteThreadSyncByCriticalSections(bool allowNestedLocks, const void* owner = nullptr,
+                                                     const AnsiString& ownerDesc = "",
+                                                     const AnsiString& ownerClass = "TObject");
+
+  void WaitAndLockForRead() override;
+  void WaitAndLockForWrite() override;
+  void Unlock() override;
+
+  // The plain-mode time-out in milliseconds (CriticalSectionTimeout unless changed, e.g. by tests).
+  void SetTimeout(uint32_t milliseconds);
+
+  // State, for diagnostics and tests.
+  int32_t Active() const;
+  uint32_t ActiveThreadID() const;
+  uint8_t MaxWaitReadLevel() const;
+  uint8_t MaxWaitWriteLevel() const;
+
+ private:
+  struct Holder {
+    uint32_t ThreadId;
+    int64_t NumLocks;
+  };
+
+  void PlainWait(bool write);
+  bool PlainMayTake(bool write, uint8_t level, uint32_t self) const;
+  void PlainUnlock();
+  void NestedLock(bool write);
+  void NestedUnlock();
+  int32_t FindHolder(uint32_t threadId) const;
+
+  mutable std::recursive_mutex FSect;
+  int32_t FNumWantToRead = 0;
+  int32_t FNumWantToWrite = 0;
+  int32_t FActive = 0;
+  uint8_t FMaxWaitReadLevel = 0;
+  uint8_t FMaxWaitWriteLevel = 0;
+  uint32_t FActiveThreadID = 0xFFFFFFFF;
+  bool FAllowNestedLocks;
+  uint32_t FTimeout;
+  std::vector<Holder> FActiveThreads;  // nested mode: holders and their lock counts
+};
+
+class TVDBReadWriteThreadSyncBySingleCriticalSection : public TVDBReadWriteThreadSync {
+ public:
+  TVDBReadWriteThreadSyncBySingleCriticalSection() = default;
+  void WaitAndLockForRead() override { FSect.lock(); }
+  void WaitAndLockForWrite() override { FSect.lock(); }
+  void Unlock() override { FSect.unlock(); }
+
+ private:
+  std::recursive_mutex FSect;
+};
+
+}  // namespace vdb
