@@ -175,6 +175,7 @@ class RangeDecoder {
     }
   }
   bool Failed() const { return failed_; }
+  bool AllRead() const { return in_ == end_; }
 
  private:
   uint8_t Get() {
@@ -964,11 +965,11 @@ uint32_t PPMDecompress(const void* source, uint32_t length, void* dest, uint32_t
   for (;;) {
     int symbol = model->Decode(rc);
     if (rc.Failed()) return 0;
-    if (symbol == kEndSymbol) break;
+    if (symbol == kEndSymbol) break;  // a valid block ends exactly here
     if (produced >= destSize || !out) return 0;
     out[produced++] = static_cast<uint8_t>(symbol);
   }
-  return produced;
+  return rc.AllRead() ? produced : 0;
 }
 
 }  // namespace vdb

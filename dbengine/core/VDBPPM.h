@@ -40,7 +40,8 @@ uint32_t PPMCompress(const void* source, uint32_t length, void* dest, uint32_t m
 // Decodes a coded block of `length` bytes into `dest` (room for `destSize` bytes) and returns the
 // number of bytes decoded. Returns 0 for a block shorter than its info word and start code, an info
 // word of another variant, an order the coder cannot run (1), a model memory above PPMMaxMemoryMB,
-// memory that cannot be taken, and when decoding would read past the block or write past `destSize`.
+// memory that cannot be taken, when decoding would read past the block or write past `destSize`,
+// and when bytes are left after the end marker and flush (a valid block is used up exactly).
 uint32_t PPMDecompress(const void* source, uint32_t length, void* dest, uint32_t destSize);
 
 }  // namespace vdb

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/core/VDBCompressionTestUtil.h"
+
 namespace vdb {
 namespace {
 
@@ -58,15 +60,7 @@ Bytes Decompress(const Bytes& block, size_t expected, uint32_t* result = nullptr
 uint32_t ZlibCrc(const Bytes& b) { return static_cast<uint32_t>(crc32(0L, b.data(), static_cast<uInt>(b.size()))); }
 
 // The generators of the published test vectors: s = s * 1103515245 + 12345 (mod 2^32).
-Bytes Lcg(size_t size, uint32_t seed) {
-  Bytes out(size);
-  uint32_t s = seed;
-  for (auto& b : out) {
-    s = s * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(s >> 24);
-  }
-  return out;
-}
+Bytes Lcg(size_t size, uint32_t seed) { return testing::LcgBytes(size, seed); }
 
 Bytes Words1M() {
   static const char* kWords[16] = {"the", "of",   "and", "to", "in", "is", "that", "for",
