@@ -171,7 +171,7 @@ std::vector<std::string> SplitExecValue(const std::string& exec) {
 bool WriteDesktopEntry(const DesktopEntry& entry) {
   std::string dir = XdgDataHome() + "/applications";
   if (!MakeFolders(dir, 0700)) return false;
-  std::string text = "[Desktop Entry]\nType=Application\nVersion=1.5\nName=" + entry.name +
+  std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + entry.name +
                      "\nExec=" + entry.exec + "\nTerminal=false\nNoDisplay=true\nMimeType=";
   for (const std::string& m : entry.mimeTypes) text += m + ";";
   text += "\n";

@@ -5,7 +5,6 @@
 
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBMemory.h"
-#include "dbengine/core/VDBSeams.h"
 #include "dbengine/core/VDBTypes.h"
 #include "platform/Bytes.h"
 #include "platform/Text.h"
@@ -325,7 +324,10 @@ TVDBHashArray::TVDBHashArray(int32_t dataSize, int32_t allocBy, int32_t keyStart
 }
 
 TVDBHashArray::~TVDBHashArray() {
-  for (auto& b : FKeyData) seam::FreeMem(b.Block);
+  for (auto& b : FKeyData) {
+    void* block = b.Block;
+    if (block) EngineMemoryManager->FreeAndNilMem(block);
+  }
 }
 
 uint32_t TVDBHashArray::MakeKeyWord(uint32_t hashValue) const {
@@ -338,7 +340,7 @@ bool TVDBHashArray::Append(uint32_t hashValue, const void* data) {
   Bucket& b = FKeyData[key >> (32 - FKeySize)];
   const uint32_t countMask = static_cast<uint32_t>(FMaxElementCount - 1);
   if (!b.Block) {
-    b.Block = static_cast<uint8_t*>(seam::AllocMem(static_cast<size_t>(FPageSize)));
+    b.Block = static_cast<uint8_t*>(EngineMemoryManager->AllocMem(FPageSize));
     b.BlockSize = FPageSize;
     b.KeyWord = key;
     ++FKeyElementCount;
@@ -353,8 +355,9 @@ bool TVDBHashArray::Append(uint32_t hashValue, const void* data) {
     if (n + 1 > FMaxElementCount)
       throw EVDBException(11664, u"Invalid count = %d, max count = %d", {int64_t(n + 1), int64_t(FMaxKeyCount)});
     if (b.BlockSize < int64_t(n + 1) * FValueElementSize) {
-      b.Block = static_cast<uint8_t*>(seam::ReallocMem(b.Block, static_cast<size_t>(b.BlockSize + FPageSize)));
-      std::memset(b.Block + b.BlockSize, 0, static_cast<size_t>(FPageSize));
+      void* block = b.Block;
+      EngineMemoryManager->ReallocMemAndClearTail(block, b.BlockSize + FPageSize);
+      b.Block = static_cast<uint8_t*>(block);
       b.BlockSize += FPageSize;
       ++FReallocMemCount;
       FTotalMemAllocated += FPageSize;
@@ -510,8 +513,27 @@ void TVDBObjectNameArray::LoadFromStream(TStream& stream) {
 
 // --- TVDBWideStringList ---
 
+namespace {
+
+// Holds the list's read or write lock for one scope.
+class ListLockGuard {
+ public:
+  ListLockGuard(TVDBReadWriteThreadSync& sync, bool exclusive) : FSync(sync) { FSync.Lock(exclusive); }
+  ~ListLockGuard() { FSync.Unlock(); }
+  ListLockGuard(const ListLockGuard&) = delete;
+  ListLockGuard& operator=(const ListLockGuard&) = delete;
+
+ private:
+  TVDBReadWriteThreadSync& FSync;
+};
+
+}  // namespace
+
 TVDBWideStringList::TVDBWideStringList(int32_t size, int32_t defaultAllocBy, int32_t maximumAllocBy)
-    : FAllocBy(defaultAllocBy), FdeAllocBy(defaultAllocBy), FMaxAllocBy(maximumAllocBy) {
+    : FAllocBy(defaultAllocBy),
+      FdeAllocBy(defaultAllocBy),
+      FMaxAllocBy(maximumAllocBy),
+      FThreadSync(false, this, "", "TVDBWideStringList") {
   InternalSetSize(size);
 }
 
@@ -544,12 +566,12 @@ void TVDBWideStringList::Changed() {
 }
 
 int32_t TVDBWideStringList::GetCount() const {
-  std::lock_guard g(FThreadSync);
+  ListLockGuard g(FThreadSync, false);
   return FItemCount;
 }
 
 bool TVDBWideStringList::GetUnicode() const {
-  std::lock_guard g(FThreadSync);
+  ListLockGuard g(FThreadSync, false);
   return FUnicode;
 }
 
@@ -561,7 +583,7 @@ void TVDBWideStringList::InternalAppend(const String& value) {
 int32_t TVDBWideStringList::Add(const String& value, bool bAddIfNotExists) {
   int32_t index;
   {
-    std::lock_guard g(FThreadSync);
+    ListLockGuard g(FThreadSync, true);
     if (bAddIfNotExists)
       for (int32_t i = 0; i < FItemCount; ++i)
         if (FItems[static_cast<size_t>(i)] == value) return -1;
@@ -575,7 +597,7 @@ int32_t TVDBWideStringList::Add(const String& value, bool bAddIfNotExists) {
 
 void TVDBWideStringList::Delete(int32_t index) {
   {
-    std::lock_guard g(FThreadSync);
+    ListLockGuard g(FThreadSync, true);
     if (index < 0 || index >= FItemCount) return;
     const bool hadWide = FUnicode && HasCharAbove00FF(FItems[static_cast<size_t>(index)]);
     WipeWideString(FItems[static_cast<size_t>(index)], true);
@@ -593,7 +615,7 @@ void TVDBWideStringList::Delete(int32_t index) {
 }
 
 void TVDBWideStringList::Remove(const String& value) {
-  std::lock_guard g(FThreadSync);
+  ListLockGuard g(FThreadSync, true);
   const int32_t i = IndexOf(value);
   if (i < 0) return;
   auto saved = std::move(OnChange);
@@ -608,7 +630,7 @@ void TVDBWideStringList::Remove(const String& value) {
 }
 
 int32_t TVDBWideStringList::IndexOf(const String& value) const {
-  std::lock_guard g(FThreadSync);
+  ListLockGuard g(FThreadSync, false);
   for (int32_t i = 0; i < FItemCount; ++i)
     if (FItems[static_cast<size_t>(i)] == value) return i;
   return -1;
@@ -616,21 +638,21 @@ int32_t TVDBWideStringList::IndexOf(const String& value) const {
 
 void TVDBWideStringList::Clear() {
   {
-    std::lock_guard g(FThreadSync);
+    ListLockGuard g(FThreadSync, true);
     InternalSetSize(0);
   }
   Changed();
 }
 
 String TVDBWideStringList::GetStrings(int32_t index) const {
-  std::lock_guard g(FThreadSync);
+  ListLockGuard g(FThreadSync, false);
   if (index < 0 || index >= FItemCount) return String();
   return FItems[static_cast<size_t>(index)];
 }
 
 void TVDBWideStringList::SetStrings(int32_t index, const String& value) {
   {
-    std::lock_guard g(FThreadSync);
+    ListLockGuard g(FThreadSync, true);
     if (index < 0 || index >= FItemCount) return;
     WipeWideString(FItems[static_cast<size_t>(index)], true);
     FItems[static_cast<size_t>(index)] = value;
@@ -640,7 +662,7 @@ void TVDBWideStringList::SetStrings(int32_t index, const String& value) {
 }
 
 String TVDBWideStringList::GetText() const {
-  std::lock_guard g(FThreadSync);
+  ListLockGuard g(FThreadSync, false);
   String t;
   for (int32_t i = 0; i < FItemCount; ++i) {
     t += FItems[static_cast<size_t>(i)];
@@ -666,7 +688,7 @@ void TVDBWideStringList::InternalSetText(const String& v) {
 
 void TVDBWideStringList::SetText(const String& value) {
   {
-    std::lock_guard g(FThreadSync);
+    ListLockGuard g(FThreadSync, true);
     InternalSetText(value);
   }
   Changed();
@@ -675,15 +697,21 @@ void TVDBWideStringList::SetText(const String& value) {
 void TVDBWideStringList::Assign(const TVDBWideStringList* source) {
   if (!source) throw EVDBException(11947, kNilPointer);
   if (source == this) return;
+  // The source is copied under its own read lock and released before this list is locked, so two
+  // lists assigned to each other from two threads cannot block each other.
   std::vector<String> copy;
-  source->ExportToTstrings(&copy);
+  {
+    ListLockGuard g(source->FThreadSync, false);
+    source->ExportToTstrings(&copy);
+  }
   Assign(&copy);
+  for (auto& s : copy) WipeWideString(s, true);
 }
 
 void TVDBWideStringList::Assign(const std::vector<String>* source) {
   if (!source) throw EVDBException(11947, kNilPointer);
   {
-    std::lock_guard g(FThreadSync);
+    ListLockGuard g(FThreadSync, true);
     InternalSetSize(0);
     for (const auto& s : *source) InternalAppend(s);
     FUnicode = std::any_of(source->begin(), source->end(), HasCharAbove00FF);
@@ -692,7 +720,7 @@ void TVDBWideStringList::Assign(const std::vector<String>* source) {
 }
 
 void TVDBWideStringList::Sort() {
-  std::lock_guard g(FThreadSync);
+  ListLockGuard g(FThreadSync, true);
   if (FItemCount < 2) return;
   EngineQuickSort(FItems, 0, FItemCount - 1,
                   [](const String& a, const String& b) { return CompareWideStrings(a, b, false); },
@@ -703,7 +731,7 @@ void TVDBWideStringList::Sort() {
 }
 
 void TVDBWideStringList::SaveToStream(TStream& stream) {
-  std::lock_guard g(FThreadSync);
+  ListLockGuard g(FThreadSync, true);
   String text = GetText();
   if (FUnicode) {
     const uint8_t bom[2] = {0xFF, 0xFE};
@@ -724,7 +752,7 @@ void TVDBWideStringList::SaveToStream(TStream& stream) {
 
 void TVDBWideStringList::LoadFromStream(TStream& stream) {
   {
-    std::lock_guard g(FThreadSync);
+    ListLockGuard g(FThreadSync, true);
     const int64_t left = stream.GetSize() - stream.GetPosition();
     const int32_t n = left <= 0 ? 0 : left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
     if (left > INT32_MAX) throw EVDBException(11949, kReadMsg, {stream.GetPosition(), stream.GetSize(), left, 0});
@@ -761,8 +789,8 @@ void TVDBWideStringList::SaveToFile(const AnsiString& fileName) {
   SaveToStream(f);
 }
 
-void TVDBWideStringList::Lock(bool /*exclusive*/) { FThreadSync.lock(); }
-void TVDBWideStringList::Unlock() { FThreadSync.unlock(); }
+void TVDBWideStringList::Lock(bool exclusive) { FThreadSync.Lock(exclusive); }
+void TVDBWideStringList::Unlock() { FThreadSync.Unlock(); }
 
 void TVDBWideStringList::ExportToTstrings(std::vector<String>* dest) const {
   if (!dest) throw EVDBException(12110, kNilPointer);
@@ -942,7 +970,7 @@ void TVDBScanSearchConditionArray::ReturnConditionsToExpressions(TVDBList& extra
     if (!info->Node) throw EVDBException(20061, nilMsg);
     if (!info->Block) throw EVDBException(20062, nilMsg);
     info->Expression->AddNode(info->Node);
-    seam::FreeMem(info->Block);
+    EngineMemoryManager->FreeAndNilMem(info->Block);
     extracted.Delete(0);
     delete info;
   }

@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "dbengine/core/VDBCriticalSection.h"
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/core/VDBExpressionServices.h"
 #include "dbengine/core/VDBStreams.h"
@@ -187,8 +187,13 @@ class TVDBObjectNameArray {
   int32_t FAllocatedSize = 0;
 };
 
-// Lockable list of wide strings; also the SQL text of queries. Read operations take the read lock,
-// all others the write lock (one re-entrant lock serves both). OnChange runs outside the lock.
+// Lockable list of wide strings; also the SQL text of queries. Its own reader/writer lock (plain
+// mode) guards it: GetCount, GetUnicode, GetStrings, IndexOf and GetText take the read lock, so any
+// number of threads read at once; every other operation but ExportToTstrings takes the write lock.
+// The thread that holds the write lock (BeginUpdate, Lock(true)) may call anything; a thread that
+// holds only the read lock (Lock(false)) may call only the reading operations: a write lock asked
+// for under one's own read lock waits for it and gives up with 12363 after the lock's time-out.
+// OnChange runs outside the lock.
 class TVDBWideStringList {
  public:
   explicit TVDBWideStringList(int32_t size = 0, int32_t defaultAllocBy = 10, int32_t maximumAllocBy = 1000);
@@ -234,7 +239,7 @@ class TVDBWideStringList {
   std::vector<String> FItems;
   int32_t FItemCount = 0, FAllocItemCount = 0, FAllocBy, FdeAllocBy, FMaxAllocBy;
   bool FUnicode = false;
-  mutable std::recursive_mutex FThreadSync;
+  mutable TVDBReadWriteThreadSyncByCriticalSections FThreadSync;
 };
 
 #pragma pack(push, 1)

@@ -4,10 +4,14 @@
 
 #include "dbengine/core/VDBTestUtil.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
-#include "dbengine/core/VDBSeams.h"
+#include "dbengine/core/VDBMemory.h"
 #include "dbengine/core/VDBTypes.h"
+#include "platform/Text.h"
 
 namespace vdb {
 namespace {
@@ -195,6 +199,63 @@ TEST(VDBContainersTest, WideStringListTextAndStoredForms) {
   EXPECT_EQ(NativeErrorOf([&] { l.Assign(static_cast<const TVDBWideStringList*>(nullptr)); }), 11947);
 }
 
+// Polls flag for up to two seconds.
+bool BecomesTrue(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 2000 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return flag;
+}
+
+TEST(VDBContainersTest, WideStringListReadersShareItsLockAndWritersWait) {
+  TVDBWideStringList l;
+  l.Add(u"a");
+  l.Lock(false);
+  std::atomic<bool> read{false}, added{false};
+  std::thread reader([&] {
+    if (l.GetStrings(0) == u"a" && l.IndexOf(u"a") == 0 && l.GetCount() == 1) read = true;
+  });
+  std::thread writer([&] {
+    l.Add(u"b");
+    added = true;
+  });
+  EXPECT_TRUE(BecomesTrue(read));  // a second reader gets in beside this one
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(added);  // the writer waits for the reader
+  l.Unlock();
+  reader.join();
+  writer.join();
+  EXPECT_TRUE(added);
+  EXPECT_EQ(l.GetText(), u"a\r\nb\r\n");
+
+  // Inside its write lock a thread may read and change the list again.
+  l.BeginUpdate();
+  l.Add(u"c");
+  EXPECT_EQ(l.IndexOf(u"c"), 2);
+  l.Remove(u"a");
+  TVDBMemoryStream s;
+  l.SaveToStream(s);
+  EXPECT_EQ(Bytes(s), (std::vector<uint8_t>{'b', '\r', '\n', 'c', '\r', '\n'}));
+  l.EndUpdate();
+  std::thread([&] { l.Add(u"d"); }).join();  // and the lock is free again afterwards
+  EXPECT_EQ(l.GetCount(), 3);
+}
+
+TEST(VDBContainersTest, WideStringListsAssignedToEachOtherFromTwoThreads) {
+  TVDBWideStringList a, b;
+  a.SetText(u"a1\r\na2");
+  b.SetText(u"b1");
+  std::thread t1([&] {
+    for (int i = 0; i < 200; ++i) a.Assign(&b);
+  });
+  std::thread t2([&] {
+    for (int i = 0; i < 200; ++i) b.Assign(&a);
+  });
+  t1.join();
+  t2.join();
+  const String ta = a.GetText(), tb = b.GetText();
+  EXPECT_TRUE(ta == u"a1\r\na2\r\n" || ta == u"b1\r\n") << platform::Utf16ToUtf8(ta);
+  EXPECT_TRUE(tb == u"a1\r\na2\r\n" || tb == u"b1\r\n") << platform::Utf16ToUtf8(tb);
+}
+
 TEST(VDBContainersTest, WideStringListSortsWithoutRegardToCase) {
   TVDBWideStringList l;
   for (const char16_t* s : {u"b", u"C", u"a", u"B", u"c", u"A"}) l.Add(s);
@@ -265,7 +326,7 @@ struct FakeExpression : TVDBExpression {
     c.IndexID = 1;
     c.Condition = scEqual;
     conditions.AddCondition(c);
-    auto* rec = new TVDBExtractedConditionInfo{seam::AllocMem(8), node, this};
+    auto* rec = new TVDBExtractedConditionInfo{EngineMemoryManager->AllocMem(8), node, this};
     info.Add(rec);
   }
   void AddNode(void* n) override { given.push_back(n); }

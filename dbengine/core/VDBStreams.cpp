@@ -11,7 +11,6 @@
 
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBMemory.h"
-#include "dbengine/core/VDBSeams.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
 
@@ -24,8 +23,11 @@ const char16_t* const kWriteMsg = u"Cannot write to stream. Position = %d, Strea
 
 // A buffer from the engine memory manager, released on scope exit.
 struct EngineBlock {
-  explicit EngineBlock(size_t n) : p(static_cast<char*>(seam::GetMem(n))) {}
-  ~EngineBlock() { seam::FreeMem(p); }
+  explicit EngineBlock(size_t n) : p(static_cast<char*>(EngineMemoryManager->GetMem(static_cast<int64_t>(n)))) {}
+  ~EngineBlock() {
+    void* block = p;
+    EngineMemoryManager->FreeAndNilMem(block);
+  }
   EngineBlock(const EngineBlock&) = delete;
   EngineBlock& operator=(const EngineBlock&) = delete;
   char* p;
@@ -142,7 +144,7 @@ void TVDBStream::Reset() {
 TVDBMemoryStream::TVDBMemoryStream(char* buffer, int32_t bufferSize) {
   if (!buffer) return;
   FBuffer = buffer;
-  FBufferSize = bufferSize < 0 ? static_cast<int64_t>(seam::GetMemoryBufferSize(buffer)) : bufferSize;
+  FBufferSize = bufferSize < 0 ? EngineMemoryManager->GetMemoryBufferSize(buffer) : bufferSize;
   FSize = FBufferSize;
 }
 
@@ -168,16 +170,19 @@ void TVDBMemoryStream::SetApproximateSize(int32_t newSize) {
 void TVDBMemoryStream::Reallocate(int64_t newBufferSize) {
   if (newBufferSize < 0 || static_cast<uint64_t>(newBufferSize) > SIZE_MAX / 2)
     throw platform::EOutOfMemory(u"Out of memory");
-  if (!CryptoInUse.load()) {
-    FBuffer = static_cast<char*>(seam::ReallocMem(FBuffer, static_cast<size_t>(newBufferSize)));
+  if (!FBuffer) {
+    FBuffer = static_cast<char*>(EngineMemoryManager->GetMem(newBufferSize));
+  } else if (!CryptoInUse.load()) {
+    void* block = FBuffer;
+    EngineMemoryManager->ReallocMem(block, newBufferSize);
+    FBuffer = static_cast<char*>(block);
   } else {
-    char* fresh = static_cast<char*>(seam::GetMem(static_cast<size_t>(newBufferSize)));
-    if (FBuffer) {
-      std::memcpy(fresh, FBuffer, static_cast<size_t>(std::min(FBufferSize, newBufferSize)));
-      std::memset(FBuffer, 0, static_cast<size_t>(FBufferSize));
-      seam::FreeMem(FBuffer);
-    }
+    void* old = FBuffer;
+    char* fresh = static_cast<char*>(EngineMemoryManager->GetMem(newBufferSize));
+    std::memcpy(fresh, FBuffer, static_cast<size_t>(std::min(FBufferSize, newBufferSize)));
+    std::memset(FBuffer, 0, static_cast<size_t>(FBufferSize));
     FBuffer = fresh;
+    EngineMemoryManager->FreeAndNilMem(old);
   }
   FBufferSize = newBufferSize;
 }
@@ -190,8 +195,9 @@ void TVDBMemoryStream::InternalSetSize(int64_t n) {
   if (n <= 0) {
     if (FBuffer) {
       if (CryptoInUse.load()) std::memset(FBuffer, 0, static_cast<size_t>(FBufferSize));
-      seam::FreeMem(FBuffer);
+      void* block = FBuffer;
       FBuffer = nullptr;
+      EngineMemoryManager->FreeAndNilMem(block);
     }
     FBufferSize = 0;
     FSize = 0;

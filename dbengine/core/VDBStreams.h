@@ -77,7 +77,7 @@ class TVDBStream : public TStream {
   bool FAbort = false;
 };
 
-// A stream over one engine memory block (see VDBSeams.h), growing by the memory manager's steps.
+// A stream over one engine memory block (VDBMemory.h), growing by the memory manager's steps.
 // New bytes of a growth read as zeros. While encryption is in use, buffers are zero-filled before
 // they are released or moved.
 class TVDBMemoryStream : public TVDBStream {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dbengine/core/VDBSeams.h"
+#include "dbengine/core/VDBMemory.h"
 #include "platform/System.h"
 
 namespace vdb {
@@ -32,7 +32,7 @@ TEST(VDBStreamsTest, MemoryStreamGrowth) {
   s.Write("y", 1);
   EXPECT_EQ(s.GetBufferSize(), 2048);
 
-  TVDBMemoryStream four(static_cast<char*>(seam::GetMem(4)), -1);
+  TVDBMemoryStream four(static_cast<char*>(EngineMemoryManager->GetMem(4)), -1);
   EXPECT_EQ(four.GetSize(), 4);
   four.SetSize(5);
   EXPECT_EQ(four.GetBufferSize(), 1024);

@@ -1,7 +1,6 @@
 #include "dbengine/core/VDBTempStream.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +8,11 @@
 #include <cstring>
 
 #include "dbengine/core/VDBConst.h"
-#include "dbengine/core/VDBSeams.h"
+#include "dbengine/core/VDBMemory.h"
 #include "platform/Bytes.h"
 #include "platform/Exceptions.h"
 #include "platform/Random.h"
+#include "platform/Secure.h"
 #include "platform/System.h"
 #include "platform/Text.h"
 
@@ -23,28 +23,6 @@ namespace {
 const char16_t* const kReadMsg = u"Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
 const char16_t* const kWriteMsg = u"Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
 constexpr int64_t BS = TVDBTempFileStream::kBlockSize;
-
-// Stand-in for the engine cipher suite's block encipherment of temporary files: AES-256 in counter
-// mode with a random per-stream key held only in memory; the counter starts from the block number,
-// so every block is turned on its own and keeps its length.
-class AesCtrTempCipher : public TVDBTempBlockCipher {
- public:
-  AesCtrTempCipher() : FKey(32) { platform::SecureRandomBytes(FKey.data(), FKey.size()); }
-  void Encrypt(int64_t blockNo, uint8_t* data, int32_t size) override { Turn(blockNo, data, size); }
-  void Decrypt(int64_t blockNo, uint8_t* data, int32_t size) override { Turn(blockNo, data, size); }
-
- private:
-  void Turn(int64_t blockNo, uint8_t* data, int32_t size) {
-    uint8_t iv[16] = {};
-    platform::PutLE64(iv, static_cast<uint64_t>(blockNo));
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    int out = 0;
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ctr(), nullptr, FKey.data(), iv) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), data, &out, data, size) != 1)
-      throw EVDBException(11698, u"Cannot encipher a temporary block");
-  }
-  platform::SecureBytes FKey;
-};
 
 }  // namespace
 
@@ -81,22 +59,48 @@ TVDBTempFileStream::TVDBTempFileStream(TVDBStream* /*source*/) {
   const int fd = MakeTempFile(FFileName);
   FFileStream = std::make_unique<TVDBFileStream>(fd, FFileName);
   FBlockSize = static_cast<int32_t>(BS);
-  FCachedBlock = static_cast<uint8_t*>(seam::AllocMem(BS));
+  FCachedBlock = static_cast<uint8_t*>(EngineMemoryManager->AllocMem(BS));
   if (CryptoInUse.load()) {
-    FTempBlock = static_cast<uint8_t*>(seam::AllocMem(BS));
-    FCipher = std::make_unique<AesCtrTempCipher>();
+    FTempBlock = static_cast<uint8_t*>(EngineMemoryManager->AllocMem(BS));
+    FCryptoInfo.CryptoAlgorithm = craBlowfish;
+    FCryptoInfo.CryptoMode = acmCTS;
+    FCryptoInfo.KeyInfo.KeySize = MaxCryptoKeySize;
+    FillRandomBytes(FCryptoInfo.KeyInfo.Key.data(), MaxCryptoKeySize);
+    FCryptoInfo.UseInitVector = true;
+    FCryptoInfo.InitVectorSize = 8;  // one Blowfish block
+    FVectorInfo.CryptoAlgorithm = craBlowfish;
+    FVectorInfo.CryptoMode = acmECB;
+    FVectorInfo.KeyInfo = FCryptoInfo.KeyInfo;
+    FEnciphered = true;
   }
 }
 
 TVDBTempFileStream::~TVDBTempFileStream() {
   FFileStream.reset();
   ::unlink(platform::Utf16ToUtf8(FFileName).c_str());
-  if (FTempBlock) {
+  if (FEnciphered) {
+    platform::WipeMemory(&FCryptoInfo.KeyInfo, sizeof(FCryptoInfo.KeyInfo));
+    platform::WipeMemory(&FVectorInfo.KeyInfo, sizeof(FVectorInfo.KeyInfo));
+    platform::WipeMemory(FCryptoInfo.InitVector.data(), FCryptoInfo.InitVector.size());
     std::memset(FTempBlock, 0, BS);
-    seam::FreeMem(FTempBlock);
+    void* temp = FTempBlock;
+    EngineMemoryManager->FreeAndNilMem(temp);
+    std::memset(FCachedBlock, 0, BS);
   }
-  if (FCipher) std::memset(FCachedBlock, 0, BS);
-  seam::FreeMem(FCachedBlock);
+  void* cache = FCachedBlock;
+  EngineMemoryManager->FreeAndNilMem(cache);
+}
+
+// Turns one block in place. Every block is chained from its own initial vector: its number
+// enciphered under the stream's key, so no two blocks of the file start from the same vector.
+void TVDBTempFileStream::TurnBlock(int64_t b, uint8_t* data, int32_t size, bool encipher) {
+  uint8_t* iv = FCryptoInfo.InitVector.data();
+  platform::PutLE64(iv, static_cast<uint64_t>(b));
+  EncryptBuffer(FVectorInfo, iv, FCryptoInfo.InitVectorSize);
+  if (encipher)
+    EncryptBuffer(FCryptoInfo, data, size);
+  else
+    DecryptBuffer(FCryptoInfo, data, size);
 }
 
 void TVDBTempFileStream::LoadBlock(int64_t b) {
@@ -113,7 +117,7 @@ void TVDBTempFileStream::LoadBlock(int64_t b) {
       throw EVDBException(11697, kReadMsg, {FPosition, FSize, BS, got});
     }
     FCachedBytes = n;
-    if (FCipher) FCipher->Decrypt(b, FCachedBlock, n);
+    if (FEnciphered) TurnBlock(b, FCachedBlock, n, false);
     std::memset(FCachedBlock + n, 0, static_cast<size_t>(BS - n));
   }
   FCachedBlockNo = b;
@@ -124,9 +128,9 @@ void TVDBTempFileStream::FlushBlock(int64_t b) {
   if (FCachedBytes <= 0) return;
   const int32_t n = static_cast<int32_t>(FCachedBytes);
   const uint8_t* from = FCachedBlock;
-  if (FCipher) {
+  if (FEnciphered) {
     std::memcpy(FTempBlock, FCachedBlock, static_cast<size_t>(n));
-    FCipher->Encrypt(b, FTempBlock, n);
+    TurnBlock(b, FTempBlock, n, true);
     from = FTempBlock;
   }
   const int32_t put = FFileStream->Write(from, n);
@@ -204,7 +208,7 @@ void TVDBTempFileStream::InternalSetSize(int64_t n) {
   FlushWriteCache();
   if (n < 0) n = 0;
   if (n == FSize) return;
-  if (!FCipher) {
+  if (!FEnciphered) {
     FFileStream->SetSize(n);
     FSize = FFileStream->GetSize();
   } else if (n > FSize) {

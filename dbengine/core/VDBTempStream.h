@@ -3,8 +3,11 @@
 // TVDBTempFileStream: a stream over a private temporary file ("VDB" + up to four hexadecimal digits
 // + ".tmp" in a per-user 0700 folder under the temporary directory, created exclusively with mode
 // 0600) with a cache of one 32768-byte block. When encryption was in use at its creation, every
-// block is enciphered on disk with a random key that exists only in memory. The file is deleted
-// when the stream is destroyed; pending changes are not written then.
+// block is enciphered on disk as one unit (Blowfish, chained mode acmCTS, through EncryptBuffer /
+// DecryptBuffer) with a random 56-byte key that exists only in memory; each block is chained from
+// its own initial vector, the block number enciphered under that key, so equal blocks do not look
+// alike on disk. The file is deleted when the stream is destroyed; pending changes are not written
+// then.
 //
 // TVDBTemporaryStream: a memory stream that moves to a TVDBTempFileStream the first time its size
 // is set above MemoryLimit (default 1048576); it never moves back, and writes alone never move it.
@@ -15,8 +18,8 @@
 
 #include <memory>
 
+#include "dbengine/core/VDBCrypto.h"
 #include "dbengine/core/VDBStreams.h"
-#include "platform/Secure.h"
 
 namespace vdb {
 
@@ -25,14 +28,6 @@ namespace vdb {
 std::string PrivateTempDirectory();
 // Creates a new empty temporary file exclusively; returns its descriptor and sets fileName.
 int MakeTempFile(String& fileName);
-
-// The block cipher of enciphered temporary files: length-preserving, in place, per block number.
-class TVDBTempBlockCipher {
- public:
-  virtual ~TVDBTempBlockCipher() = default;
-  virtual void Encrypt(int64_t blockNo, uint8_t* data, int32_t size) = 0;
-  virtual void Decrypt(int64_t blockNo, uint8_t* data, int32_t size) = 0;
-};
 
 class TVDBTempFileStream : public TVDBStream {
  public:
@@ -47,13 +42,14 @@ class TVDBTempFileStream : public TVDBStream {
   int64_t Seek(int64_t offset, int origin) override;
 
   const String& GetFileName() const { return FFileName; }
-  bool GetEnciphered() const { return FCipher != nullptr; }
+  bool GetEnciphered() const { return FEnciphered; }
 
  private:
   void LoadBlock(int64_t b);
   void FlushBlock(int64_t b);
   void FlushWriteCache();
   void InternalSetSize(int64_t n);
+  void TurnBlock(int64_t b, uint8_t* data, int32_t size, bool encipher);
 
   std::unique_ptr<TVDBFileStream> FFileStream;
   String FFileName;
@@ -63,7 +59,9 @@ class TVDBTempFileStream : public TVDBStream {
   int64_t FPosition = 0;
   int64_t FSize = 0;
   int64_t FWriteCacheBlockNo = -1;
-  std::unique_ptr<TVDBTempBlockCipher> FCipher;
+  bool FEnciphered = false;           // decided at creation from CryptoInUse, kept for life
+  TVDBCryptoInfo FCryptoInfo;         // the blocks: Blowfish, acmCTS, random key, per-block IV
+  TVDBCryptoInfo FVectorInfo;         // the same key in acmECB, turning block numbers into IVs
   uint8_t* FTempBlock = nullptr;
 };
 

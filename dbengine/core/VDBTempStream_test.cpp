@@ -87,6 +87,7 @@ TEST_P(TempFileStreamTest, ShrinkThenGrowShowsZerosNotOldBytes) {
   const auto data = Pattern(40000);
   s.Write(data.data(), 40000);
   s.SetSize(33000);
+  EXPECT_EQ(FileBytes(s.GetFileName()).size(), 33000u);  // each block stored over its valid length only
   EXPECT_EQ(ReadAt(s, 32768, 232), std::vector<uint8_t>(data.begin() + 32768, data.begin() + 33000));
   s.SetSize(50);
   s.SetSize(40000);
@@ -128,6 +129,32 @@ TEST(TempFileStreamCipherTest, NoPlainTextReachesTheFile) {
   const std::string raw(disk.begin(), disk.end());
   EXPECT_EQ(raw.find("SECRET"), std::string::npos);
   EXPECT_EQ(ReadAt(s, 0, 19), std::vector<uint8_t>(secret.begin(), secret.end()));
+}
+
+// Blocks are chained from their own vectors: equal plain blocks give unrelated cipher blocks, so the
+// file shows neither which blocks are equal nor where they start alike.
+TEST(TempFileStreamCipherTest, EqualBlocksDoNotLookAlikeOnDisk) {
+  CryptoInUse.store(true);
+  TVDBTempFileStream s;
+  ASSERT_TRUE(s.GetEnciphered());
+  const auto block = Pattern(32768, 7);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(s.Write(block.data(), 32768), 32768);
+  EXPECT_EQ(ReadAt(s, 32768, 32768), block);  // a read writes the pending block first
+  const auto disk = FileBytes(s.GetFileName());
+  ASSERT_EQ(disk.size(), 3u * 32768u);
+  for (int i = 0; i < 3; ++i) {
+    const auto at = disk.begin() + i * 32768;
+    EXPECT_FALSE(std::equal(block.begin(), block.begin() + 8, at)) << "block " << i;
+    for (int j = i + 1; j < 3; ++j)
+      EXPECT_FALSE(std::equal(at, at + 8, disk.begin() + j * 32768)) << "blocks " << i << " and " << j;
+  }
+  // Two streams never share a key: the same data gives other bytes.
+  TVDBTempFileStream other;
+  other.Write(block.data(), 32768);
+  other.SetSize(32769);
+  const auto otherDisk = FileBytes(other.GetFileName());
+  ASSERT_GE(otherDisk.size(), 32768u);
+  EXPECT_FALSE(std::equal(disk.begin(), disk.begin() + 8, otherDisk.begin()));
 }
 
 TEST(TemporaryStreamTest, MovesToAFileOnlyWhenItsSizeIsSetPastTheLimit) {

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "dbengine/core/VDBCSFmt.h"
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBMemory.h"
-#include "dbengine/core/VDBSeams.h"
 #include "platform/Collation.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
@@ -182,7 +182,7 @@ void CopyDataToNewMemory(TVDBBaseFieldType t, const void* source, void*& dest, i
     size_t n = source ? std::strlen(static_cast<const char*>(source)) : 0;
     if (n == 0 || n >= INT32_MAX) { size = 0; return; }
     size = static_cast<int32_t>(n + 1);
-    dest = seam::AllocMem(n + 1);
+    dest = EngineMemoryManager->AllocMem(static_cast<int64_t>(n + 1));
     std::memcpy(dest, source, n);
     return;
   }
@@ -190,7 +190,7 @@ void CopyDataToNewMemory(TVDBBaseFieldType t, const void* source, void*& dest, i
     size_t n = source ? std::char_traits<char16_t>::length(static_cast<const char16_t*>(source)) : 0;
     if (n == 0 || n >= INT32_MAX / 2) { size = 0; return; }
     size = static_cast<int32_t>((n + 1) * 2);
-    dest = seam::AllocMem((n + 1) * 2);
+    dest = EngineMemoryManager->AllocMem(static_cast<int64_t>((n + 1) * 2));
     std::memcpy(dest, source, n * 2);
     return;
   }
@@ -201,10 +201,9 @@ void CopyDataToNewMemory(TVDBBaseFieldType t, const void* source, void*& dest, i
     return;  // a type without a size: no block, nothing reported
   }
   size = n;
-  dest = seam::GetMem(static_cast<size_t>(n));
+  dest = EngineMemoryManager->GetMem(n);
   if (!source) {
-    seam::FreeMem(dest);
-    dest = nullptr;
+    EngineMemoryManager->FreeAndNilMem(dest);
     throw EVDBException(30054, u"Cannot copy data into new memory");
   }
   std::memcpy(dest, source, static_cast<size_t>(n));
@@ -345,7 +344,7 @@ bool MatchLikePatternWide(const char16_t* text, const char16_t* pattern, bool ca
 
 String BufferToMIME64String(const void* buffer, size_t size) {
   if (!buffer || size == 0) return String();
-  return platform::Win1252ToUtf16(seam::Mime64Encode(buffer, size));
+  return platform::Win1252ToUtf16(TFormat_MIME64::Instance().Encode(buffer, static_cast<ptrdiff_t>(size)));
 }
 
 namespace {
@@ -355,20 +354,34 @@ void* WidenToBlock(AnsiString bytes, size_t& byteSize) {
   WipeAnsiString(bytes, true);
   byteSize = wide.size() * 2;
   if (wide.empty()) return nullptr;
-  void* block = seam::GetMem(byteSize);
+  void* block = EngineMemoryManager->GetMem(static_cast<int64_t>(byteSize));
   std::memcpy(block, wide.data(), byteSize);
   WipeWideString(wide, true);
   return block;
 }
 
+// The text goes to Windows-1252 and through the cipher suite's format; the 8-bit copy is wiped.
+void* DecodeToBlock(const TCSFormat& format, std::u16string_view text, size_t& byteSize) {
+  AnsiString ansi = platform::Utf16ToWin1252(text);
+  AnsiString bytes;
+  try {
+    bytes = format.Decode(ansi);
+  } catch (...) {
+    WipeAnsiString(ansi, true);
+    throw;
+  }
+  WipeAnsiString(ansi, true);
+  return WidenToBlock(std::move(bytes), byteSize);
+}
+
 }  // namespace
 
 void* HexStringToBuffer(std::u16string_view text, size_t& byteSize) {
-  return WidenToBlock(seam::HexDecode(platform::Utf16ToWin1252(text)), byteSize);
+  return DecodeToBlock(TFormat_HEX::Instance(), text, byteSize);
 }
 
 void* MIME64StringToBuffer(std::u16string_view text, size_t& byteSize) {
-  return WidenToBlock(seam::Mime64Decode(platform::Utf16ToWin1252(text)), byteSize);
+  return DecodeToBlock(TFormat_MIME64::Instance(), text, byteSize);
 }
 
 String WideUpperCaseString(std::u16string_view s) { return platform::WideUpperCase(s); }

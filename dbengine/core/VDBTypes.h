@@ -81,7 +81,7 @@ TVDBBaseFieldType GetBaseFieldTypeBySQLTypeName(std::string_view name);
 // bftUnknown, bftBFile and any value above bftVarBytes, and 30050 also for a negative size or one
 // whose byte count does not fit an Integer.
 int32_t GetDataSizeByType(TVDBBaseFieldType t, int32_t size);
-// Copies a value into a new engine memory block (see VDBSeams.h for the block routines). Text types
+// Copies a value into a new engine memory block (VDBMemory.h). Text types
 // take Source as a zero-terminated char / char16_t string and store it with its terminator; an empty
 // text gives Dest nullptr and Size 0. Other types copy GetDataSizeByType(t, 0) bytes. A type without
 // a size leaves Dest nullptr (nothing raised); a failure after allocation raises 30054.
@@ -137,11 +137,13 @@ bool MatchLikePatternWide(const char16_t* text, const char16_t* pattern, bool ca
 bool MatchLikePattern(std::string_view text, std::string_view pattern, bool caseInsensitive);
 bool MatchLikePatternWide(std::u16string_view text, std::u16string_view pattern, bool caseInsensitive);
 
-// Base64 text of the bytes.
+// Base64 text of the bytes (the cipher suite's TFormat_MIME64).
 String BufferToMIME64String(const void* buffer, size_t size);
-// Decodes hexadecimal / MIME64 text; the bytes are read as Windows-1252 text and widened; the result
-// is a new engine memory block of the UTF-16 units (no terminator), nullptr when empty. byteSize
-// receives the block's size. Text that does not decode raises an exception.
+// Decodes hexadecimal / MIME64 text with the cipher suite's TFormat_HEX / TFormat_MIME64 (HEX: 'X'
+// and '$' are prefix marks, an odd last nibble is dropped, any other non-digit raises ECSException
+// "Input is not an valid HEX format."; MIME64 skips characters outside its alphabet). The bytes are
+// read as Windows-1252 text and widened; the result is a new engine memory block of the UTF-16 units
+// (no terminator), nullptr when empty. byteSize receives the block's size.
 void* HexStringToBuffer(std::u16string_view text, size_t& byteSize);
 void* MIME64StringToBuffer(std::u16string_view text, size_t& byteSize);
 

@@ -10,7 +10,7 @@
 
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBMemory.h"
-#include "dbengine/core/VDBSeams.h"
+#include "dbengine/core/VDBCSUtil.h"
 #include "platform/DateTime.h"
 #include "platform/Text.h"
 
@@ -248,23 +248,71 @@ TEST(VDBTypesTest, CaseMappingAndComparison) {
   EXPECT_NE(CompareWideStrings(u"abc", u"ABC", true), 0);
 }
 
+// Frees an engine block that holds UTF-16 units and returns them as text.
+String TakeWideBlock(void* p, size_t byteSize) {
+  String s(static_cast<const char16_t*>(p), byteSize / 2);
+  EngineMemoryManager->FreeAndNilMem(p);
+  return s;
+}
+
 TEST(VDBTypesTest, ByteTextHelpers) {
   EXPECT_EQ(BufferToMIME64String("abc", 3), u"YWJj");
   EXPECT_EQ(BufferToMIME64String("ab", 2), u"YWI=");
+  EXPECT_EQ(BufferToMIME64String("\xFF\xFE", 2), u"//4=");
   size_t n = 99;
   void* p = MIME64StringToBuffer(u"YW\r\nI=", n);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(n, 4u);
-  EXPECT_EQ(String(static_cast<const char16_t*>(p), 2), u"ab");
-  seam::FreeMem(p);
+  EXPECT_EQ(TakeWideBlock(p, n), u"ab");
   p = HexStringToBuffer(u"41e9", n);  // bytes 'A' and Windows-1252 e-acute, widened
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(String(static_cast<const char16_t*>(p), n / 2), platform::S("Aé"));
-  seam::FreeMem(p);
+  EXPECT_EQ(TakeWideBlock(p, n), platform::S("Aé"));
   EXPECT_EQ(HexStringToBuffer(u"", n), nullptr);
   EXPECT_EQ(n, 0u);
-  EXPECT_ANY_THROW(HexStringToBuffer(u"4G", n));
-  EXPECT_ANY_THROW(MIME64StringToBuffer(u"YW*j", n));
+}
+
+TEST(VDBTypesTest, HexTextFollowsTheCipherSuiteFormat) {
+  // The first prefix mark ('X' or '$') restarts the output; an odd last nibble is dropped.
+  const struct {
+    const char16_t* text;
+    const char16_t* wide;
+  } cases[] = {
+      {u"$4142", u"AB"}, {u"X4142", u"AB"}, {u"12$4142", u"AB"}, {u"41$42X43", u"BC"}, {u"414", u"A"}, {u"4", nullptr},
+  };
+  for (const auto& c : cases) {
+    size_t n = 99;
+    void* p = HexStringToBuffer(c.text, n);
+    if (!c.wide) {
+      EXPECT_EQ(p, nullptr) << platform::Utf16ToUtf8(c.text);
+      EXPECT_EQ(n, 0u);
+    } else {
+      ASSERT_NE(p, nullptr) << platform::Utf16ToUtf8(c.text);
+      EXPECT_EQ(TakeWideBlock(p, n), c.wide) << platform::Utf16ToUtf8(c.text);
+    }
+  }
+  // Anything else that is no hexadecimal digit is refused, blanks and a lower-case x included.
+  for (const char16_t* bad : {u"4G", u"0x12", u"41 42", u"41\r\n"}) {
+    size_t n = 0;
+    try {
+      HexStringToBuffer(bad, n);
+      ADD_FAILURE() << "no error for " << platform::Utf16ToUtf8(bad);
+    } catch (const ECSException& e) {
+      EXPECT_EQ(e.Message(), u"Input is not an valid HEX format.");
+    }
+  }
+}
+
+TEST(VDBTypesTest, Mime64TextSkipsCharactersOutsideItsAlphabet) {
+  size_t n = 0;
+  // '*' and blanks are skipped, '=' ends the input after its group.
+  void* p = MIME64StringToBuffer(u"YW*J j", n);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(TakeWideBlock(p, n), u"abc");
+  p = MIME64StringToBuffer(u"YWI=YWJj", n);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(TakeWideBlock(p, n), u"ab");
+  EXPECT_EQ(MIME64StringToBuffer(u"***", n), nullptr);
+  EXPECT_EQ(n, 0u);
 }
 
 TEST(VDBTypesTest, CopyDataToNewMemory) {
@@ -274,11 +322,11 @@ TEST(VDBTypesTest, CopyDataToNewMemory) {
   ASSERT_NE(dest, nullptr);
   EXPECT_EQ(size, 3);
   EXPECT_STREQ(static_cast<const char*>(dest), "hi");
-  seam::FreeMem(dest);
+  EngineMemoryManager->FreeAndNilMem(dest);
   CopyDataToNewMemory(bftWideChar, u"hi", dest, size);
   EXPECT_EQ(size, 6);
   EXPECT_EQ(std::u16string(static_cast<const char16_t*>(dest)), u"hi");
-  seam::FreeMem(dest);
+  EngineMemoryManager->FreeAndNilMem(dest);
   CopyDataToNewMemory(bftChar, "", dest, size);
   EXPECT_EQ(dest, nullptr);
   EXPECT_EQ(size, 0);
@@ -286,7 +334,7 @@ TEST(VDBTypesTest, CopyDataToNewMemory) {
   CopyDataToNewMemory(bftExtended, ext, dest, size);
   EXPECT_EQ(size, 10);
   EXPECT_EQ(std::memcmp(dest, ext, 10), 0);
-  seam::FreeMem(dest);
+  EngineMemoryManager->FreeAndNilMem(dest);
   CopyDataToNewMemory(bftBFile, ext, dest, size);
   EXPECT_EQ(dest, nullptr);
   EXPECT_EQ(NativeErrorOf([&] { CopyDataToNewMemory(bftDouble, nullptr, dest, size); }), 30054);
