@@ -1,0 +1,120 @@
+// BLOB compression: buffer-to-buffer compression with zlib, bzip2 or the PPM coder (VDBPPM.h), the
+// names of the algorithms, and TVDBCompressedBLOBStream, which presents a chain of independently
+// compressed blocks in an underlying stream as an ordinary stream of the uncompressed bytes.
+//
+// Stored layout (little-endian): at the descriptor's StartPosition the first 20-byte block header
+// {CompressedSize i32, UncompressedSize i32, Crc32 u32 (CalcCRC32 from 0 of the uncompressed bytes),
+// OffsetToNextHeader i64 = CompressedSize + 20}, then the block's compressed stream, then the next
+// header, for NumBlocks blocks. Every block but the last holds BlockSize bytes. With acaNone the value
+// lies raw from StartPosition on.
+//
+// Decompression never produces more than the size a header announces; a chain whose sizes, counts or
+// checksums disagree raises EVDBException and is never returned. The underlying stream is not owned
+// and not locked. One thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "dbengine/core/VDBContainers.h"
+#include "dbengine/core/VDBStreams.h"
+#include "platform/Types.h"
+
+namespace vdb {
+
+enum class TVDBCompressionAlgorithm : uint8_t { acaNone = 0, acaZLIB = 1, acaBZIP = 2, acaPPM = 3 };
+enum class TVDBCompressionLevel : uint8_t { aclNone, aclFastest, aclNormal, aclMaximum };
+
+struct TVDBCompression {
+  TVDBCompressionAlgorithm CompressionAlgorithm = TVDBCompressionAlgorithm::acaNone;
+  uint8_t CompressionMode = 0;
+  TVDBCompressionLevel CompressionLevel = TVDBCompressionLevel::aclNone;
+};
+
+// Describes one stored BLOB; 32 bytes when stored (see Encode/Decode).
+struct TVDBBLOBDescriptor {
+  static constexpr size_t StoredSize = 32;
+  int32_t BlockSize = 0;  // 0 in a new descriptor asks for the default of the mode
+  int64_t NumBlocks = 0;
+  int64_t UncompressedSize = 0;
+  int64_t StartPosition = 0;
+  TVDBCompressionAlgorithm CompressionAlgorithm = TVDBCompressionAlgorithm::acaNone;
+  uint8_t CompressionMode = 0;
+
+  void Encode(uint8_t* out) const;  // 32 bytes; the two reserved bytes are written as 0
+  static TVDBBLOBDescriptor Decode(const uint8_t* in);
+};
+
+constexpr size_t CompressedStreamBlockHeaderSize = 20;
+void EncodeBlockHeader(const TVDBCompressedStreamBlockHeader& header, uint8_t* out);
+TVDBCompressedStreamBlockHeader DecodeBlockHeader(const uint8_t* in);
+
+// "NONE", "ZLIB", "BZIP", "PPM"; an unknown value gives "".
+platform::AnsiString CompressionAlgorithmName(TVDBCompressionAlgorithm algorithm);
+// Upper-cased name compared with the four names; no match gives acaNone.
+TVDBCompressionAlgorithm CompressionAlgorithmFromName(std::string_view name);
+// 102400 for mode 0, 524288 for 1..3, 1048576 for 4..6, 1572864 for 7 and above.
+int32_t DefaultBLOBBlockSize(uint8_t mode);
+
+// Compresses inSize bytes into out (replaced). False for acaNone, inSize < 1, a mode outside the
+// algorithm's range (zlib 0..9, bzip2 1..9, PPM 1..9), any library failure, or an empty result.
+bool CompressBuffer(TVDBCompressionAlgorithm algorithm, uint8_t mode, const void* inBuf, int32_t inSize,
+                    platform::Bytes& out);
+// Decompresses one complete stream of the algorithm. outSize enters as the expected size and leaves
+// as the size produced. False for acaNone, inSize < 1, expected size < 1, any failure, a stream
+// that would produce more than the expected size, bytes left after the stream's end, or an empty
+// result.
+bool DecompressBuffer(TVDBCompressionAlgorithm algorithm, const void* inBuf, int32_t inSize, int32_t& outSize,
+                      platform::Bytes& out);
+
+class TVDBCompressedBLOBStream : public TVDBStream {
+ public:
+  // Opens the BLOB described by descriptor in stream or, with toCreate, starts an empty one at its
+  // StartPosition. toRepair cuts a chain that runs past the end of the stream at its last whole block.
+  TVDBCompressedBLOBStream(TStream& stream, const TVDBBLOBDescriptor& descriptor, bool toCreate, bool toRepair);
+
+  int64_t GetSize() override { return FUncompressedSize; }
+  void SetSize(int64_t newSize) override;
+  int32_t Read(void* buffer, int32_t count) override;
+  int32_t Write(const void* buffer, int32_t count) override;
+  int64_t Seek(int64_t offset, int origin) override;
+
+  TStream& GetCompressedStream() const { return *FCompressedStream; }
+  double GetCompressionRate();
+  TVDBCompressionAlgorithm GetCompressionAlgorithm() const { return FCompressionAlgorithm; }
+  uint8_t GetCompressionMode() const { return FCompressionMode; }
+  int64_t GetCompressedSize() const { return FCompressedStream->GetSize(); }
+  const TVDBBLOBDescriptor& GetBLOBDescriptor() const { return FBLOBDescriptor; }
+  int64_t GetNumBlocks() const { return FHeaders.ItemCount; }
+
+ private:
+  bool Compressed() const { return FCompressionAlgorithm != TVDBCompressionAlgorithm::acaNone; }
+  void LoadHeaders();
+  void CheckChain();
+  platform::Bytes ReadBlock(int64_t index);
+  void CompressBlock(const uint8_t* inBuf, int32_t inSize, TVDBCompressedStreamBlockHeader& header,
+                     platform::Bytes& out);
+  void RewriteBlock(const uint8_t* inBuf, int32_t inSize);
+  void WriteBlockData(const TVDBCompressedStreamBlockHeader& header, const platform::Bytes& data, int32_t headerError,
+                      int32_t dataError, bool positionMessage);
+  void PrepareAppend(int64_t remaining);
+  void ExtendWithZeros(int64_t newSize);
+  void TruncateBlocks(int64_t newSize);
+  void UpdateCompressionRate();
+
+  bool FRepair = false;
+  TVDBCompressedStreamBlockHeadersArray FHeaders;
+  int64_t FUncompressedSize = 0;
+  int64_t FCompressedSize = 0;
+  int64_t FStartPosition = 0;
+  int32_t FChainBlockSize = 0;  // the descriptor's BlockSize, fixed for the stream's life
+  int64_t FCurrentHeader = 0;
+  int64_t FPosition = 0;
+  uint8_t FCompressionMode = 0;
+  TVDBCompressionAlgorithm FCompressionAlgorithm = TVDBCompressionAlgorithm::acaNone;
+  double FCompressionRate = 0;
+  TStream* FCompressedStream;
+  TVDBBLOBDescriptor FBLOBDescriptor;
+};
+
+}  // namespace vdb
