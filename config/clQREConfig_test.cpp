@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Registry.h"
+
 #include <stdlib.h>
 
 #include <chrono>
@@ -54,7 +56,8 @@ class QREConfigTest : public ::testing::Test {
     char tmpl[] = "/tmp/qreconfig_test_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    TLog* log = CreateGlobalLog(store_, u"\\Software\\Test\\Log", u"ConfigTest", String());
+    platform::SetRegistryHives(platform::MakeMemoryHive(true), platform::MakeMemoryHive(true));
+    TLog* log = CreateGlobalLog(platform::HKEY_CURRENT_USER, u"\\Software\\Test\\Log", u"ConfigTest", String());
     log->SetLogPath(S(dir_));
     log->SetLoggingEnabled(true);
     log->Info(u"start");
@@ -64,6 +67,7 @@ class QREConfigTest : public ::testing::Test {
   }
   void TearDown() override {
     FreeGlobalLog();
+    platform::SetRegistryHives(nullptr, nullptr);
     std::filesystem::remove_all(dir_);
   }
 
@@ -83,7 +87,6 @@ class QREConfigTest : public ::testing::Test {
   static String El(const String& name, const String& text) { return u"<" + name + u">" + text + u"</" + name + u">"; }
 
   std::string dir_;
-  TMemoryLogSettingsStore store_;
   LogLines memo_;
   std::vector<LogLine> lines_;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Registry.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -395,8 +397,8 @@ TEST(LanguageLog, TranslationIsLogged) {
   char tmpl[] = "/tmp/language_test_XXXXXX";
   std::string dir = mkdtemp(tmpl);
   {
-    TMemoryLogSettingsStore store;
-    TLog log(store, u"\\Software\\Test\\Log", u"Test", String());
+    platform::SetRegistryHives(platform::MakeMemoryHive(true), platform::MakeMemoryHive(true));
+    TLog log(platform::HKEY_CURRENT_USER, u"\\Software\\Test\\Log", u"Test", String());
     log.SetLogPath(S(dir));
     log.SetLoggingEnabled(true);
     MemoLines memo;
@@ -415,6 +417,7 @@ TEST(LanguageLog, TranslationIsLogged) {
     EXPECT_NE(memo.lines.back().find(u"[Debug] Translating 1 components of form frmMain"), String::npos)
         << platform::Utf16ToUtf8(memo.lines.back());
   }
+  platform::SetRegistryHives(nullptr, nullptr);
   std::filesystem::remove_all(dir);
 }
 
