@@ -1,0 +1,759 @@
+#include "foundation/KQLog.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <regex>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "foundation/ErrorHook.h"
+#include "foundation/KQfile.h"
+#include "platform/DateTime.h"
+#include "platform/Exceptions.h"
+#include "platform/System.h"
+#include "platform/Text.h"
+
+namespace brv {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::EncodeDateTime;
+using platform::S;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const String kKey = u"\\Software\\Kestov\\Brelvane\\1\\Log";
+
+String Pairs(const String& two) {
+  String s;
+  for (int i = 0; i < 29; ++i) s += two;
+  return s;
+}
+
+struct MemoLines : TLogMemo {
+  std::vector<String> lines;
+  void AddLine(const String& line) override { lines.push_back(line); }
+};
+
+struct RecordingWindow : TLogErrorWindow {
+  int shown = 0;
+  String caption, code;
+  StringList memo;
+  int errorClass = -1;
+  void ShowErrorWindow(const String& c, const String& e, const StringList& m, int k) override {
+    ++shown;
+    caption = c;
+    code = e;
+    memo = m;
+    errorClass = k;
+  }
+};
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kqlog_test_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    clock_ = std::make_shared<platform::FixedClock>(EncodeDateTime(2015, 8, 3, 14, 5, 9, 0));
+    previous_ = platform::SetClock(clock_);
+  }
+  void TearDown() override {
+    log_.reset();
+    platform::SetClock(previous_);
+    fs::remove_all(dir_);
+  }
+
+  // A log over the test folder with the memo viewer attached; `open` writes a first line so that
+  // the file and its header exist before the test's own lines.
+  TLog& MakeLog(bool enabled = true, bool open = true) {
+    log_ = std::make_unique<TLog>(store_, kKey, u"TestProg", String());
+    log_->SetLogPath(S(dir_));
+    log_->SetLoggingEnabled(enabled);
+    if (open) log_->Info(u"first");
+    log_->StartMemoViewer(&memo_);
+    memo_.lines.clear();
+    return *log_;
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  std::vector<std::string> Files() const {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // The memo lines without their date (the first 20 characters of dated lines).
+  std::vector<String> Undated() const {
+    std::vector<String> out;
+    for (const String& l : memo_.lines) out.push_back(l.rfind(u"2015-", 0) == 0 ? l.substr(20) : l);
+    return out;
+  }
+
+  std::string dir_;
+  std::shared_ptr<platform::FixedClock> clock_;
+  std::shared_ptr<platform::Clock> previous_;
+  TMemoryLogSettingsStore store_;
+  MemoLines memo_;
+  std::unique_ptr<TLog> log_;
+};
+
+// ---- lines ----
+
+TEST_F(LogTest, KindsCarryTheirTagsAndFollowTheirSwitches) {
+  TLog& log = MakeLog();
+  log.Debug(u"d");
+  log.Info(u"i");
+  log.Log(kLogUser, u"u");
+  log.Warn(u"w");
+  log.Error(u"e");
+  log.Error(u"conv", platform::EConvertError(u"bad"));
+  log.Log(200, u"n200");
+  log.Log(1008, u"n1008");
+  log.Log(1009, u"n1009");
+  log.Log(256, u"n256");
+  log.Log(257, u"n257");
+  log.Log(kLogCallstack, u"off by default");
+  log.Secure(u"hidden mode closed");
+  EXPECT_THAT(memo_.lines,
+              ElementsAre(u"2015-08-03; 14:05:09 [Debug] d", u"2015-08-03; 14:05:09 - i",
+                          u"2015-08-03; 14:05:09 [User] u", u"2015-08-03; 14:05:09 [>>>WARN] w",
+                          u"2015-08-03; 14:05:09 [*****Error] e",
+                          u"2015-08-03; 14:05:09 [*****Error] conv Error: bad",
+                          u"2015-08-03; 14:05:09 [200]: n200", u"2015-08-03; 14:05:09 [256]: n256"));
+
+  struct Case {
+    TLogValue<bool> TLogSettings::*setting;
+    int kind;
+  };
+  for (Case c : {Case{&TLogSettings::LogDebug, kLogDebug}, Case{&TLogSettings::LogInformation, kLogInfo},
+                 Case{&TLogSettings::LogUserAction, kLogUser}, Case{&TLogSettings::LogWarn, kLogWarn},
+                 Case{&TLogSettings::LogError, kLogError}, Case{&TLogSettings::LogError, kLogDump}}) {
+    memo_.lines.clear();
+    (log.Settings().*c.setting).Set(false);
+    log.Log(c.kind, u"x");
+    EXPECT_TRUE(memo_.lines.empty()) << c.kind;
+    (log.Settings().*c.setting).Set(true);
+  }
+  log.Settings().LogCallstack.Set(true);
+  memo_.lines.clear();
+  log.Log(kLogCallstack, u"cs");
+  log.Log(kLogDump, u"dump");
+  EXPECT_THAT(memo_.lines, ElementsAre(u"2015-08-03; 14:05:09 cs", u"dump"));
+}
+
+TEST_F(LogTest, DisabledLoggingWritesNothingAtAll) {
+  TLog& log = MakeLog(false);
+  for (int kind : {int(kLogDebug), int(kLogInfo), int(kLogWarn), int(kLogError), int(kLogDump), 1, 1008}) log.Log(kind, u"x");
+  log.TimerStart(u"t");
+  log.LogBinStr(u"s", u"abc", 4);
+  log.ErrorOut(false, 3, u"out", u"#e", nullptr);
+  EXPECT_TRUE(memo_.lines.empty());
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(LogTest, FileIsUtf8WithCrLfAndStartsWithTheNewFileHeader) {
+  TLog& log = MakeLog(true, false);
+  log.Info(u"Grüße ° €");
+  std::string text = ReadFile(Path("2015-08-03.log"));
+  std::string degrees;
+  for (int i = 0; i < 78; ++i) degrees += "\xC2\xB0";
+  std::string expected = std::string(78, '_') + "\r\n" + degrees + "\r\n\r\n" +
+                         "  Logfile   TestProg   (Created:  2015-08-03; 14:05:09 )\r\n\r\n\r\n" +
+                         "2015-08-03; 14:05:09 - Gr\xC3\xBC\xC3\x9F" "e \xC2\xB0 \xE2\x82\xAC\r\n";
+  EXPECT_EQ(text, expected);
+}
+
+TEST_F(LogTest, ThreadMarkOnlyOnMarkedKindsFromOtherThreads) {
+  TLog& log = MakeLog();
+  uint32_t id = 0;
+  std::thread t([&] {
+    id = platform::CurrentThreadId();
+    log.Debug(u"d");
+    log.Info(u"i");
+    log.Warn(u"w");
+    log.Error(u"e");
+    log.Log(200, u"n");
+    log.Log(kLogUser, u"u");
+  });
+  t.join();
+  String mark = u" Thread " + platform::UIntToStr(id);
+  EXPECT_THAT(Undated(), ElementsAre(u" [Debug" + mark + u"] d", u" - i", u" [>>>WARN" + mark + u"] w",
+                                     u" [*****Error" + mark + u"] e", u" [200" + mark + u"]: n", u" [User] u"));
+}
+
+TEST_F(LogTest, TwoThreadsWritingAtOnceKeepEveryLineWhole) {
+  TLog& log = MakeLog(true, false);
+  memo_.lines.clear();
+  auto writer = [&](String who) {
+    for (int i = 0; i < 200; ++i) {
+      log.Push(who);
+      log.Info(who + u" line");
+      log.Pop(who);
+    }
+  };
+  std::thread a(writer, u"A"), b(writer, u"B");
+  a.join();
+  b.join();
+  std::string text = ReadFile(Path("2015-08-03.log"));
+  size_t lines = 0;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    if (l.find(" - ") != std::string::npos) {
+      ++lines;
+      EXPECT_TRUE(l.ends_with("A line\r") || l.ends_with("B line\r")) << l;
+    }
+  }
+  EXPECT_EQ(lines, 400u);
+}
+
+TEST_F(LogTest, IndentationPrefixAndLogStrings) {
+  TLog& log = MakeLog();
+  log.Settings().LogCallstack.Set(true);
+  log.Push(u"a");
+  log.Push(u"b");
+  log.Push(u"c");
+  memo_.lines.clear();
+  log.Info(u"deep");
+  log.SetPrefix(u"Init");
+  log.Debug(u"p");
+  log.Log(kLogDump, u"raw");
+  log.LogStrings(kLogInfo, u"list", {u"one", u"two"});
+  log.LogStrings(kLogInfo, u"none", {});
+  log.Settings().UseIndention.Set(false);
+  log.SetPrefix(String());
+  log.Info(u"flat");
+  EXPECT_THAT(memo_.lines,
+              ElementsAre(u"2015-08-03; 14:05:09       - deep", u"2015-08-03; 14:05:09       [Debug]{Init} p",
+                          u"{Init} raw", u"2015-08-03; 14:05:09       - list", u"    one", u"    two",
+                          u"2015-08-03; 14:05:09       - none", u"    <empty>", u"2015-08-03; 14:05:09 - flat"));
+}
+
+// ---- name stack ----
+
+TEST_F(LogTest, PushPopAndCallstack) {
+  TLog& log = MakeLog();
+  log.Settings().LogCallstack.Set(true);
+  log.Pop(u"nothing");
+  EXPECT_TRUE(memo_.lines.empty());
+  for (String n : {u"A", u"B", u"C"}) log.Push(n);
+  log.LogCallstack(1);
+  log.LogCallstack(0);
+  log.Pop(u"a");  // two places below the top
+  EXPECT_EQ(log.StackDepth(), 0);
+  log.Push(u"X");
+  log.Pop(u"Y");
+  EXPECT_EQ(log.StackDepth(), 0);
+  EXPECT_THAT(Undated(),
+              ElementsAre(u" PUSH: A", u"   PUSH: B", u"     PUSH: C", u"       ------ Callstack ----", u"       C",
+                          u"       --------end--------", u"       ------ Callstack ----", u"       C", u"       B",
+                          u"       A", u"       --------end--------", u"     POP: a",
+                          u"     [*****Error] POP finds PUSH for \"a\" 2 positions shifted!", u" PUSH: X", u" POP: Y",
+                          u" [*****Error] POP does not find PUSH for \"Y\". "));
+}
+
+TEST_F(LogTest, StackShrinksWhenTooLargeAndSurvivesBadSettings) {
+  TLog& log = MakeLog();
+  log.Settings().StacksizeMax.Set(4);
+  log.Settings().StacksizeDel.Set(2);
+  log.Settings().StackStep.Set(2);
+  for (int i = 0; i < 5; ++i) log.Push(u"n" + platform::IntToStr(i));
+  // At depth 4 with a full list the entries shift down by 2 and the depth becomes 4 - 2.
+  EXPECT_EQ(log.StackDepth(), 3);
+  EXPECT_THAT(Undated(), ::testing::Contains(u"         [Debug] Stack too large: shrinking..."));
+
+  // Values that would give negative indices or endless loops are clamped.
+  for (int bad : {-5, 0}) {
+    log.Settings().StacksizeMax.Set(bad);
+    log.Settings().StacksizeDel.Set(bad);
+    log.Settings().StackStep.Set(bad);
+    log.Settings().StackSearch.Set(bad);
+    log.Settings().StacksizeMin.Set(bad);
+    for (int i = 0; i < 10; ++i) log.Push(u"p");
+    for (int i = 0; i < 12; ++i) log.Pop(u"q");
+    EXPECT_GE(log.StackDepth(), 0);
+  }
+  TLogStackLimits l = ClampStackLimits(-1, -1, 500, -3, 0);
+  EXPECT_EQ(l.Max, 2);
+  EXPECT_EQ(l.Del, 1);
+  EXPECT_EQ(l.Min, 0);
+  EXPECT_EQ(l.Search, 1);
+  EXPECT_EQ(l.Step, 1);
+}
+
+// ---- stopwatch ----
+
+TEST_F(LogTest, StopwatchLines) {
+  TLog& log = MakeLog();
+  clock_->Set(EncodeDateTime(2015, 8, 3, 14, 5, 9, 250));
+  log.TimerStart(u"go");
+  clock_->Advance(platform::EncodeTime(1, 2, 3, 4));
+  log.TimerControl(u"mid");
+  clock_->Advance(platform::EncodeTime(0, 0, 5, 0));
+  log.TimerEnd();
+  log.TimerEnd();  // idle: nothing
+  EXPECT_THAT(memo_.lines,
+              ElementsAre(Pairs(u"/\\"),
+                          u"Startzeit: 14:05 Uhr 09.250 seconds (sec.msec) ", u"",
+                          u"             Total     ||     Interim    ||    Description",
+                          u"        h | m | s | ms || h | m | s | ms || ",
+                          u"Start : 00| 00| 00| 000|| 00| 00| 00| 000||go",
+                          u"Z0001 : 01| 02| 03| 004|| 01| 02| 03| 004||mid", String(58, u'-'),
+                          u"Ende  : 01| 02| 08| 04     Timer end", Pairs(u"\\/")));
+  memo_.lines.clear();
+  log.SetLog_Timer(false);
+  log.TimerStart(u"off");
+  EXPECT_TRUE(memo_.lines.empty());
+}
+
+// ---- dumps ----
+
+TEST_F(LogTest, DumpsMatchTheirLayouts) {
+  TLog& log = MakeLog();
+  log.LogBinStr(u"s", u"AB\x01" u"DE", 4);
+  EXPECT_THAT(Undated(), ElementsAre(u" - s -- String Dump of 5 bytes:", u"0001:  4142" u"0144  AB.D",
+                                     u"0005:  45        E", u" - -------- End of String-Dump -----------------------------"));
+
+  memo_.lines.clear();
+  std::istringstream in(std::string("0123456789abcdefXYZ\x7f", 20));
+  in.seekg(3);
+  log.LogStream(u"st", in, 2, 100, 16);
+  EXPECT_EQ(in.tellg(), 3);
+  EXPECT_THAT(Undated(),
+              ElementsAre(u" - st -- Stream Dump of 18 bytes:",
+                          u"0002:  32333435 36373839 61626364 65665859  23456789abcdefXY",
+                          u"0012:  5A7F" + String(31, u' ') + u"  Z.",
+                          u" - -------- End of Stream-Dump -----------------------------"));
+
+  memo_.lines.clear();
+  const char16_t buf[] = {u'h', u'i', 0x263A};
+  log.LogBuffer(u"b", buf, 3, 2);
+  String addr = platform::IntToHex(reinterpret_cast<uintptr_t>(buf), 8);
+  String addr2 = platform::IntToHex(reinterpret_cast<uintptr_t>(buf) + 4, 8);
+  EXPECT_THAT(Undated(), ElementsAre(u" - b -- Dump of 3 bytes from address " + addr + u":", addr + u":  6869  hi",
+                                     addr2 + u":  263A    .", u" - -------- End of Dump -----------------------------"));
+
+  memo_.lines.clear();
+  log.LogBinStr(u"e", String(), 4);
+  EXPECT_THAT(Undated(), ElementsAre(u" - e -- String Dump of 0 bytes:", u"0001: " + String(9, u' ') + u"  ",
+                                     u" - -------- End of String-Dump -----------------------------"));
+}
+
+TEST_F(LogTest, DumpFailuresAreLoggedNotRaised) {
+  TLog& log = MakeLog();
+  log.LogBuffer(u"b", nullptr, 4, 16);
+  std::istringstream in("abc");
+  in.setstate(std::ios::badbit);
+  log.LogStream(u"st", in, 0, 3, 16);
+  EXPECT_THAT(Undated(), ElementsAre(u" [*****Error] Error in logging buffer. Error: No buffer",
+                                     u" [*****Error] Error in logging stream. Error: Stream position not available"));
+}
+
+// ---- progress ----
+
+TEST_F(LogTest, ProgressLines) {
+  TLog& log = MakeLog();
+  log.ResetLogPct(0);
+  EXPECT_EQ(log.GetLogPctMax(), 1);
+  log.ResetLogPct(200);
+  log.LogPct(10, u" early ");  // 5 %, nothing due
+  clock_->Advance(61.0 / 86400);
+  log.LogPct(30, u" step ");  // first info after 60 s
+  log.LogPct(50, u"x");       // 25 %, but the last report is less than 60 s ago
+  clock_->Advance(61.0 / 86400);
+  log.LogPct(80, u"more");  // 40 %: step reached and 60 s passed
+  EXPECT_THAT(Undated(), ElementsAre(u" [Debug] step 15% (30/200)", u" [Debug] more 40% (80/200)"));
+  EXPECT_TRUE(store_.Has(kKey, u"LogPctLoglevel"));
+
+  memo_.lines.clear();
+  log.SetLogPctPercentage(0);
+  log.SetLogPctDiffInfoSecs(0);
+  log.ResetLogPct(0);
+  log.LogPct(1, u"max one");
+  EXPECT_THAT(Undated(), ElementsAre(u" [Debug] max one 100% (1/1)"));
+}
+
+// ---- records ----
+
+struct TestField : TLogField {
+  String name;
+  TLogFieldType type = TLogFieldType::Other;
+  String s;
+  int64_t i = 0;
+  bool b = false;
+  long double f = 0;
+  TDateTime d = 0;
+  bool fail = false;
+  String FieldName() const override { return name; }
+  TLogFieldType DataType() const override { return type; }
+  String AsString() const override {
+    if (fail) throw platform::EConvertError(u"no");
+    return s;
+  }
+  int64_t AsInteger() const override { return i; }
+  bool AsBoolean() const override { return b; }
+  long double AsFloat() const override { return f; }
+  TDateTime AsDateTime() const override { return d; }
+};
+
+struct Table : TLogTable {
+  std::vector<TestField> fields;
+  String index;
+  String Name() const override { return u"tblDemo"; }
+  int FieldCount() const override { return static_cast<int>(fields.size()); }
+  const TLogField& Field(int i) const override { return fields.at(static_cast<size_t>(i)); }
+  String IndexName() const override { return index; }
+  int IndexFieldCount() const override { return 2; }
+  const TLogField& IndexField(int i) const override { return fields.at(static_cast<size_t>(i)); }
+};
+
+TEST_F(LogTest, RecordsAndKeyTexts) {
+  TLog& log = MakeLog();
+  Table t;
+  t.index = u"ByName";
+  auto make = [](String n, TLogFieldType k) {
+    TestField f;
+    f.name = n;
+    f.type = k;
+    return f;
+  };
+  t.fields = {make(u"Name", TLogFieldType::String), make(u"Id", TLogFieldType::Integer),
+              make(u"Ok", TLogFieldType::Boolean), make(u"Amount", TLogFieldType::Float),
+              make(u"Blob", TLogFieldType::Other)};
+  t.fields[0].s = u"Anna";
+  t.fields[1].i = 42;
+  t.fields[2].b = true;
+  t.fields[3].f = 1.5L;
+  EXPECT_EQ(log.RecordKeyInfo(t, true), u"Key: index: ByName <Name:Anna><Id:42> ");
+  EXPECT_EQ(log.RecordKeyInfo(t, false), u"Key: index: ByName <Anna><42> ");
+  EXPECT_TRUE(log.LogRecord(t));
+  EXPECT_THAT(Undated(), ElementsAre(u" - Datensatz aus Dataset: <tblDemo>", u" - ",
+                                     u" - Name:                         <Anna>", u" - Id:                           <42>",
+                                     u" - Ok:                           <true>", u" - Amount:                       <1.5>",
+                                     u" - Blob:                         <*type not supported*>",
+                                     u" - " + String(61, u'-')));
+  t.fields[0].fail = true;
+  memo_.lines.clear();
+  EXPECT_EQ(log.RecordKeyInfo(t, true), u"Key: Fehler bei der Ermittlung");
+  EXPECT_FALSE(log.LogRecord(t));
+  EXPECT_EQ(memo_.lines.size(), 2u);  // the lines before the failure stay
+  EXPECT_EQ(BoolToTrueFalse(false), u"false");
+}
+
+TEST_F(LogTest, HiddenDebugModeOpensOnlyNearTheTokensTime) {
+  TLog& log = MakeLog();
+  log.Settings().DebugS.Set(u"xjws0ndjv30o3j");  // carries 2015-08-03 12:30:45.250 under key "k1"
+  log.SetDebugSkey(u"k1");
+  log.SetDebugSdiffMin(10);
+  struct Case {
+    int hour, minute;
+    const char16_t* key;
+    bool open;
+  };
+  for (Case c : {Case{12, 35, u"k1", true}, Case{12, 25, u"k1", true}, Case{12, 45, u"k1", false},
+                 Case{14, 5, u"k1", false}, Case{12, 35, u"k2", false}}) {
+    memo_.lines.clear();
+    clock_->Set(EncodeDateTime(2015, 8, 3, c.hour, c.minute, 0, 0));
+    log.SetDebugSkey(c.key);
+    log.Secure(u"s");
+    EXPECT_EQ(memo_.lines.size(), c.open ? 1u : 0u) << c.hour << ":" << c.minute;
+    if (c.open) {
+      EXPECT_EQ(memo_.lines[0], u"2015-08-03; " + IntToStrZeroPad(c.hour, 2) + u":" +
+                                    IntToStrZeroPad(c.minute, 2) + u":00 [DebugS] s");
+    }
+  }
+}
+
+TEST_F(LogTest, MemoViewerFrame) {
+  TLog& log = MakeLog();
+  log.StopMemoViewer();
+  EXPECT_THAT(memo_.lines, ElementsAre(u"", u"---------- Log and Errors stopped at 2015-08-03 14:05:09----------"));
+  MemoLines other;
+  log.StartMemoViewer(&other);
+  EXPECT_THAT(other.lines, ElementsAre(u"", u"********** Log and Errors startet at 2015-08-03 14:05:09**********", u""));
+}
+
+// ---- files ----
+
+TEST(LogFileNames, DateAndIndexParts) {
+  struct Case {
+    int mode;
+    TDateTime now;
+    const char16_t* part;
+    TDateTime next;
+  };
+  const Case cases[] = {
+      {2, EncodeDateTime(2015, 8, 3, 14, 5, 0, 0), u"2015-08-03", platform::EncodeDate(2015, 8, 4)},
+      {1, EncodeDateTime(2015, 8, 3, 14, 5, 0, 0), u"2015-08-03 14h", EncodeDateTime(2015, 8, 3, 15, 0, 0, 0)},
+      {1, EncodeDateTime(2015, 12, 31, 23, 59, 0, 0), u"2015-12-31 23h", platform::EncodeDate(2016, 1, 1)},
+      {3, EncodeDateTime(2015, 8, 2, 10, 0, 0, 0), u"2015 w31", platform::EncodeDate(2015, 8, 3)},
+      {3, EncodeDateTime(2015, 8, 3, 0, 0, 0, 0), u"2015 w32", platform::EncodeDate(2015, 8, 10)},
+      {3, EncodeDateTime(2016, 1, 1, 12, 0, 0, 0), u"2015 w53", platform::EncodeDate(2016, 1, 4)},
+      {3, EncodeDateTime(2014, 12, 29, 1, 0, 0, 0), u"2015 w01", platform::EncodeDate(2015, 1, 5)},
+      {4, EncodeDateTime(2015, 12, 9, 1, 0, 0, 0), u"2015-12", platform::EncodeDate(2016, 1, 1)},
+      {0, EncodeDateTime(2015, 8, 3, 14, 5, 0, 0), u"2015-08-03-14", 0},
+      {7, EncodeDateTime(2015, 8, 3, 14, 5, 0, 0), u"2015-08-03-14", 0},
+  };
+  for (const Case& c : cases) {
+    TDateTime next = -1;
+    EXPECT_EQ(LogFileDatePart(c.mode, c.now, u"yyyy-mm-dd-hh", next), c.part) << c.mode;
+    EXPECT_EQ(next, c.next) << c.mode;
+  }
+  TDateTime next = -1;
+  EXPECT_EQ(LogFileDatePart(0, 42000.5, u"  ", next), u"");
+  EXPECT_EQ(LogFileIndexPart(-1), u"");
+  EXPECT_EQ(LogFileIndexPart(0), u".0000");
+  EXPECT_EQ(LogFileIndexPart(36 * 36 * 20 + 36 * 3 + 35), u".0k3z");
+  EXPECT_EQ(LogFileIndexPart(1679615), u".zzzz");
+  EXPECT_EQ(LogFileIndexPart(-5), u".000_");
+}
+
+TEST_F(LogTest, DailyFileRollsAtMidnightWithoutHeader) {
+  TLog& log = MakeLog(true, false);
+  log.SetLogFileNameHeader(u"trace_");
+  log.Info(u"day one");
+  clock_->Set(EncodeDateTime(2015, 8, 3, 23, 59, 59, 0));
+  log.Info(u"late");
+  clock_->Set(EncodeDateTime(2015, 8, 4, 0, 0, 1, 0));
+  log.Info(u"day two");
+  EXPECT_THAT(Files(), ElementsAre("trace_2015-08-03.log", "trace_2015-08-04.log"));
+  EXPECT_EQ(ReadFile(Path("trace_2015-08-04.log")), "2015-08-04; 00:00:01 - day two\r\n");
+  EXPECT_THAT(ReadFile(Path("trace_2015-08-03.log")), HasSubstr("  Logfile   TestProg"));
+}
+
+TEST_F(LogTest, Mode7NeverSwitches) {
+  TLog& log = MakeLog(true, false);
+  log.SetRollingMode(7);
+  log.Info(u"a");
+  clock_->Advance(3);
+  log.Info(u"b");
+  EXPECT_THAT(Files(), ElementsAre("2015-08-03-14.log"));
+}
+
+TEST_F(LogTest, RestartAppendsWithTheAppendHeader) {
+  MakeLog(true, false).Info(u"one");
+  log_.reset();
+  clock_->Advance(1.0 / 24);
+  MakeLog(true, false).Info(u"two");
+  std::string text = ReadFile(Path("2015-08-03.log"));
+  EXPECT_THAT(text, HasSubstr("one\r\n" + std::string(78, '=') +
+                              "\r\n\r\n  Log-Start TestProg   ( 2015-08-03; 15:05:09 )\r\n\r\n\r\n"
+                              "2015-08-03; 15:05:09 - two\r\n"));
+}
+
+TEST_F(LogTest, LockedFileMovesToAnIndexedName) {
+  int fd = open(Path("2015-08-03.log").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+  TLog& log = MakeLog(true, false);
+  log.Info(u"moved");
+  close(fd);
+  std::vector<std::string> files = Files();
+  ASSERT_EQ(files.size(), 2u);
+  if (files[1] == "2015-08-03.log") std::swap(files[0], files[1]);
+  EXPECT_EQ(files[0], "2015-08-03.log");
+  EXPECT_EQ(ReadFile(Path(files[0])), "");
+  EXPECT_TRUE(std::regex_match(files[1], std::regex(R"(2015-08-03\.[0-9a-z]{4}\.log)"))) << files[1];
+  EXPECT_THAT(ReadFile(Path(files[1])), HasSubstr(" - moved\r\n"));
+}
+
+TEST_F(LogTest, EmptyLogPathFallsBackToAPrivateFolder) {
+  std::string oldTmp = platform::GetEnv("TMPDIR");
+  setenv("TMPDIR", dir_.c_str(), 1);
+  TLog& log = MakeLog(true, false);
+  log.SetLogPath(String());
+  log.Info(u"here");
+  std::string base = dir_ + "/brelvane-" + std::to_string(geteuid());
+  EXPECT_EQ(log.GetLogPath(), S(base + "/log/"));
+  EXPECT_EQ(store_.Has(kKey, u"LogPath"), true);
+  struct stat st;
+  ASSERT_EQ(lstat(base.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_THAT(ReadFile(base + "/log/2015-08-03.log"), HasSubstr(" - here"));
+  log_.reset();
+
+  // A link planted in place of the private folder is refused: the log stays closed.
+  fs::remove_all(base);
+  fs::create_directory(dir_ + "/elsewhere");
+  fs::create_directory_symlink(dir_ + "/elsewhere", base);
+  TLog& again = MakeLog(true, false);
+  again.SetLogPath(String());
+  again.Info(u"nowhere");
+  EXPECT_FALSE(again.IsFileOpen());
+  EXPECT_TRUE(fs::is_empty(dir_ + "/elsewhere"));
+  if (oldTmp.empty()) unsetenv("TMPDIR"); else setenv("TMPDIR", oldTmp.c_str(), 1);
+}
+
+TEST_F(LogTest, WriteErrorClosesTheLogWithoutRaising) {
+  TLog& log = MakeLog();
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 600;
+  setrlimit(RLIMIT_FSIZE, &small);
+  for (int i = 0; i < 40; ++i) EXPECT_NO_THROW(log.Info(u"filling the file up to its size limit"));
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(log.IsFileOpen());
+  log.Info(u"after");  // stays closed for good
+  EXPECT_FALSE(log.IsFileOpen());
+  EXPECT_LE(fs::file_size(Path("2015-08-03.log")), 600u);
+}
+
+TEST_F(LogTest, EndLogWritesItsLinesAndStopsLogging) {
+  TLog& log = MakeLog();
+  log.TimerStart(u"t");
+  memo_.lines.clear();
+  log.EndLog();
+  EXPECT_THAT(memo_.lines, ElementsAre(String(58, u'-'), u"Ende  :   |   |   |        Timer end", Pairs(u"\\/"), u"",
+                                       u"", u"", u"TestProg   Logging ends 2015-08-03; 14:05:09", String(78, u'='),
+                                       String(78, u'='), String(78, u'=')));
+  EXPECT_FALSE(log.IsFileOpen());
+  memo_.lines.clear();
+  log.Error(u"after end");
+  EXPECT_TRUE(memo_.lines.empty());
+
+  TLog& closed = MakeLog(true, false);
+  closed.EndLog();
+  closed.Info(u"x");
+  EXPECT_TRUE(memo_.lines.empty());
+}
+
+TEST_F(LogTest, SettingsAreWrittenBackAtCreation) {
+  store_.WriteInteger(kKey, u"LogLevel", 9);
+  store_.WriteString(kKey, u"LogPath", u"  /var/x  ");
+  TLog log(store_, kKey, u"p", u"App");
+  EXPECT_EQ(log.GetLogLevel(), 9);
+  EXPECT_EQ(log.GetLogPath(), u"/var/x/");
+  String path;
+  ASSERT_TRUE(store_.ReadString(kKey, u"LogPath", path));
+  EXPECT_EQ(path, u"/var/x/");
+  int32_t v = 0;
+  for (const char16_t* name : {u"LoggingEnabled", u"RollingMode", u"ShowDeadlyError", u"StacksizeDel"})
+    EXPECT_TRUE(store_.ReadInteger(kKey, name, v)) << platform::Utf16ToUtf8(name);
+  double next = 0;
+  ASSERT_TRUE(store_.ReadFloat(kKey, u"NextLogCheck", next));
+  EXPECT_EQ(next, platform::EncodeDate(2015, 8, 10));
+  EXPECT_FALSE(store_.Has(kKey, u"LogPctFirstInfoSecs"));
+  log.SetLogLevel(300);
+  ASSERT_TRUE(store_.ReadInteger(kKey, u"LogLevel", v));
+  EXPECT_EQ(v, 300);
+
+  TMemoryLogSettingsStore fresh;
+  TLog app(fresh, kKey, u"p", u"App");
+  EXPECT_THAT(platform::Utf16ToUtf8(app.GetLogPath()), ::testing::EndsWith("/App/log/"));
+  EXPECT_FALSE(app.GetLoggingEnabled());
+  EXPECT_EQ(app.GetRollingMode(), 2);
+}
+
+TEST_F(LogTest, CheckOldLogsRemovesOnlyWhatAllLimitsAllow) {
+  TLog& log = MakeLog(true, false);
+  log.SetMinLogFiles(2);
+  log.SetMinLogDays(10);
+  log.SetMaxLogSpaceInKB(2);
+  // Five 1 KB files, 40, 30, 20, 5 and 1 days old, and one file of another name.
+  const int ages[] = {40, 30, 20, 5, 1};
+  for (int i = 0; i < 5; ++i) {
+    std::string p = Path("old" + std::to_string(i) + ".log");
+    std::ofstream(p) << std::string(1024, 'x');
+    TDateTime when = clock_->Now() - ages[i];
+    struct timeval tv[2] = {{platform::LocalDateTimeToUnix(when), 0}, {platform::LocalDateTimeToUnix(when), 0}};
+    utimes(p.c_str(), tv);
+  }
+  std::ofstream(Path("keep.txt")) << "x";
+  log.CheckOldLogs();
+  // The 40-, 30- and 20-day files are older than 10 days, more than 2 files and more than 2 KB remain
+  // from each; the 5-day file is young enough and stops the walk.
+  EXPECT_THAT(Files(), ElementsAre("keep.txt", "old3.log", "old4.log"));
+  EXPECT_EQ(log.GetNextLogCheck(), platform::EncodeDate(2015, 8, 10));
+}
+
+TEST_F(LogTest, ErrorOutWritesTheBlockAndShowsTheWindow) {
+  TLog& log = MakeLog(true, false);
+  RecordingWindow window;
+  log.SetErrorWindow(&window);
+  platform::ERangeError range(u"out of range");
+  log.ErrorOut(true, 4, u"Something broke", u"#kq004", &range);
+  EXPECT_THAT(memo_.lines,
+              ElementsAre(String(78, u'_'), String(78, u'\u00b0'), u"",
+                          u"  Logfile   TestProg   (Created:  2015-08-03; 14:05:09 )", u"", u"", u"", String(58, u'~'),
+                          u"2015-08-03; 14:05:09  Interner Fehler #kq004", u"Something broke", u">> Range Fehler",
+                          u">> out of range", u">> ", String(58, u'~'), u""));
+  EXPECT_FALSE(log.IsFileOpen());  // closed again: it was not open before
+  EXPECT_EQ(window.shown, 1);
+  EXPECT_EQ(window.caption, u"Interner Fehler");
+  EXPECT_EQ(window.code, u"#kq004");
+  EXPECT_EQ(window.errorClass, 4);
+  EXPECT_THAT(window.memo, ElementsAre(u"Something broke", u"", u"Range Fehler", u"out of range", u""));
+
+  struct Case {
+    bool show;
+    int logSetting, showSetting;
+    bool enabled;
+    bool written, shown;
+  };
+  const Case cases[] = {
+      {true, 1, 1, true, true, true},   {false, 1, 1, true, true, false}, {false, 1, 0, true, true, true},
+      {true, 0, 0, true, false, false}, {true, 1, 1, false, false, true}, {true, 0, 1, true, false, true},
+  };
+  for (const Case& c : cases) {
+    memo_.lines.clear();
+    window.shown = 0;
+    log.Settings().LogErrorClass[4].Set(c.logSetting);
+    log.Settings().ShowErrorClass[4].Set(c.showSetting);
+    log.SetLoggingEnabled(c.enabled);
+    log.ErrorOut(c.show, 4, u"t", u"c", nullptr);
+    EXPECT_EQ(!memo_.lines.empty(), c.written) << c.show << c.logSetting << c.showSetting << c.enabled;
+    EXPECT_EQ(window.shown == 1, c.shown) << c.show << c.logSetting << c.showSetting << c.enabled;
+  }
+  memo_.lines.clear();
+  window.shown = 0;
+  log.ErrorOut(true, 7, u"t", u"c", nullptr);
+  log.ErrorOut(true, -1, u"t", u"c", nullptr);
+  EXPECT_TRUE(memo_.lines.empty());
+  EXPECT_EQ(window.shown, 0);
+}
+
+TEST_F(LogTest, GlobalLogRoutesFoundationErrors) {
+  RecordingWindow window;
+  TLog* log = CreateGlobalLog(store_, kKey, u"G", String());
+  log->SetLogPath(S(dir_));
+  log->SetLoggingEnabled(true);
+  log->SetErrorWindow(&window);
+  ReportErrorLine(u"hook line");
+  ReportErrorOut(u"hook out", 2, u"#kqfile004", true);
+  EXPECT_EQ(window.caption, u"Fehler");
+  FreeGlobalLog();
+  EXPECT_EQ(GlobalLog, nullptr);
+  ReportErrorLine(u"dropped");
+  std::string text = ReadFile(Path("2015-08-03.log"));
+  EXPECT_THAT(text, HasSubstr("[*****Error] hook line\r\n"));
+  EXPECT_THAT(text, HasSubstr("  Fehler #kqfile004\r\nhook out\r\n"));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("dropped")));
+}
+
+}  // namespace
+}  // namespace brv
