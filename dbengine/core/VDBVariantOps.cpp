@@ -572,7 +572,7 @@ void TVDBVariant::HexData(TVDBHexStringFormat format) {
   if (IsNull()) return;
   String text = format == ahexfDollar ? u"$" : (format == ahexfCPP ? u"0x" : u"");
   if (IsStringDataType()) {
-    const int32_t n = GetStringDataLength(FPData, GetAdvDataType() == aftWideMemo ? aftWideString : GetAdvDataType(),
+    const int32_t n = GetStringDataLength(FPData, IsWideStringDataType() ? aftWideString : aftString,
                                           static_cast<size_t>(FDataSize));
     const auto* p = static_cast<const uint8_t*>(FPData);
     for (int32_t i = 0; i < n; ++i) text += platform::IntToHex(p[i], 2);
