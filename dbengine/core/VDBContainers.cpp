@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dbengine/core/VDBConst.h"
+#include "dbengine/core/VDBMemory.h"
 #include "dbengine/core/VDBSeams.h"
 #include "dbengine/core/VDBTypes.h"
 #include "platform/Bytes.h"
@@ -518,7 +520,7 @@ TVDBWideStringList::~TVDBWideStringList() { InternalSetSize(0); }
 void TVDBWideStringList::InternalSetSize(int32_t newSize) {
   if (newSize < 0) newSize = 0;
   if (newSize == 0) {
-    for (auto& s : FItems) seam::WipeWideString(s, true);
+    for (auto& s : FItems) WipeWideString(s, true);
     std::vector<String>().swap(FItems);
     FItemCount = FAllocItemCount = 0;
     return;
@@ -528,12 +530,12 @@ void TVDBWideStringList::InternalSetSize(int32_t newSize) {
     FAllocItemCount = static_cast<int32_t>(std::max<int64_t>(int64_t(FAllocItemCount) + FAllocBy, newSize));
     FItems.resize(static_cast<size_t>(FAllocItemCount));
   } else if (newSize < FItemCount && FAllocItemCount - newSize > FdeAllocBy) {
-    for (size_t i = static_cast<size_t>(newSize); i < FItems.size(); ++i) seam::WipeWideString(FItems[i], true);
+    for (size_t i = static_cast<size_t>(newSize); i < FItems.size(); ++i) WipeWideString(FItems[i], true);
     FdeAllocBy = Doubled(FdeAllocBy, FMaxAllocBy);
     FItems.resize(static_cast<size_t>(newSize));
     FAllocItemCount = newSize;
   }
-  for (int32_t i = FItemCount; i < newSize; ++i) seam::WipeWideString(FItems[static_cast<size_t>(i)], true);
+  for (int32_t i = FItemCount; i < newSize; ++i) WipeWideString(FItems[static_cast<size_t>(i)], true);
   FItemCount = newSize;
 }
 
@@ -576,7 +578,7 @@ void TVDBWideStringList::Delete(int32_t index) {
     std::lock_guard g(FThreadSync);
     if (index < 0 || index >= FItemCount) return;
     const bool hadWide = FUnicode && HasCharAbove00FF(FItems[static_cast<size_t>(index)]);
-    seam::WipeWideString(FItems[static_cast<size_t>(index)], true);
+    WipeWideString(FItems[static_cast<size_t>(index)], true);
     if (index == FItemCount - 1) {
       InternalSetSize(FItemCount - 1);
     } else {
@@ -630,7 +632,7 @@ void TVDBWideStringList::SetStrings(int32_t index, const String& value) {
   {
     std::lock_guard g(FThreadSync);
     if (index < 0 || index >= FItemCount) return;
-    seam::WipeWideString(FItems[static_cast<size_t>(index)], true);
+    WipeWideString(FItems[static_cast<size_t>(index)], true);
     FItems[static_cast<size_t>(index)] = value;
     if (!FUnicode) FUnicode = HasCharAbove00FF(value);
   }
@@ -715,9 +717,9 @@ void TVDBWideStringList::SaveToStream(TStream& stream) {
     AnsiString ansi = platform::Utf16ToWin1252(text);
     if (ansi.size() > size_t(INT32_MAX)) throw EVDBException(11953, u"Text too long");
     WriteBufferToStream(ansi.data(), static_cast<int32_t>(ansi.size()), stream, 11953);
-    seam::WipeAnsiString(ansi, true);
+    WipeAnsiString(ansi, true);
   }
-  seam::WipeWideString(text, true);
+  WipeWideString(text, true);
 }
 
 void TVDBWideStringList::LoadFromStream(TStream& stream) {
@@ -735,9 +737,9 @@ void TVDBWideStringList::LoadFromStream(TStream& stream) {
     } else {
       text = platform::Win1252ToUtf16(raw);
     }
-    seam::WipeAnsiString(raw, true);
+    WipeAnsiString(raw, true);
     InternalSetText(text);
-    seam::WipeWideString(text, true);
+    WipeWideString(text, true);
   }
   Changed();
 }

@@ -1,103 +1,27 @@
 #include "dbengine/core/VDBSeams.h"
 
-#include <array>
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
 
+#include "dbengine/core/VDBMemory.h"
 #include "platform/Exceptions.h"
-#include "platform/Secure.h"
-#include "platform/Text.h"
 
 namespace vdb::seam {
 
-namespace {
-
-std::array<uint32_t, 256> MakeCrcTable() {
-  std::array<uint32_t, 256> t{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-    t[i] = c;
-  }
-  return t;
-}
-
-std::atomic<bool> g_cryptoInUse{false};
-
-// Every block carries its size in a header of 16 bytes (keeps the payload 16-byte aligned).
-constexpr size_t kHead = 16;
-
-void* RawAlloc(size_t size, bool zero) {
-  if (size > SIZE_MAX - kHead) throw platform::EOutOfMemory(u"Out of memory");
-  auto* p = static_cast<uint8_t*>(zero ? std::calloc(1, size + kHead) : std::malloc(size + kHead));
-  if (!p) throw platform::EOutOfMemory(u"Out of memory");
-  std::memcpy(p, &size, sizeof size);
-  return p + kHead;
-}
-
-}  // namespace
-
-uint32_t CalcCRC32(uint32_t start, const void* data, size_t size) {
-  static const auto table = MakeCrcTable();
-  auto* p = static_cast<const uint8_t*>(data);
-  uint32_t c = start;
-  for (size_t i = 0; i < size; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-  return c;
-}
-
-uint32_t HashNameAnsi(std::string_view name, bool upperCase) {
-  if (name.empty()) return 0;
-  if (!upperCase) return CalcCRC32(0, name.data(), name.size());
-  AnsiString up = platform::AnsiUpperCase(name);
-  return CalcCRC32(0, up.data(), up.size());
-}
-
-bool CryptoInUse() { return g_cryptoInUse.load(); }
-void SetCryptoInUse() { g_cryptoInUse.store(true); }
-
-int64_t GetMemoryGrowthStep(int64_t size) {
-  if (size <= 10240) return 1024;
-  if (size <= 102400) return 10240;
-  if (size <= 1048576) return 102400;
-  if (size <= 10485760) return 1048576;
-  if (size <= 104857600) return 2097152;
-  if (size <= 1073741824) return 10485760;
-  return 104857600;
-}
-
-void* GetMem(size_t size) { return RawAlloc(size, false); }
-void* AllocMem(size_t size) { return RawAlloc(size, true); }
+void* GetMem(size_t size) { return EngineMemoryManager->GetMem(static_cast<int64_t>(size)); }
+void* AllocMem(size_t size) { return EngineMemoryManager->AllocMem(static_cast<int64_t>(size)); }
 
 void* ReallocMem(void* p, size_t size) {
   if (!p) return GetMem(size);
-  if (size > SIZE_MAX - kHead) throw platform::EOutOfMemory(u"Out of memory");
-  auto* base = static_cast<uint8_t*>(p) - kHead;
-  auto* q = static_cast<uint8_t*>(std::realloc(base, size + kHead));
-  if (!q) throw platform::EOutOfMemory(u"Out of memory");
-  std::memcpy(q, &size, sizeof size);
-  return q + kHead;
+  EngineMemoryManager->ReallocMem(p, static_cast<int64_t>(size));
+  return p;
 }
 
 void FreeMem(void* p) {
-  if (p) std::free(static_cast<uint8_t*>(p) - kHead);
+  if (p) EngineMemoryManager->FreeAndNilMem(p);
 }
 
 size_t GetMemoryBufferSize(const void* p) {
-  if (!p) return 0;
-  size_t size;
-  std::memcpy(&size, static_cast<const uint8_t*>(p) - kHead, sizeof size);
-  return size;
-}
-
-void WipeWideString(String& s, bool onlyWhenEncrypted) {
-  if (!(onlyWhenEncrypted && !CryptoInUse()) && !s.empty()) std::memset(s.data(), 0xFF, s.size() * 2);
-  s.clear();
-}
-
-void WipeAnsiString(AnsiString& s, bool onlyWhenEncrypted) {
-  if (!(onlyWhenEncrypted && !CryptoInUse()) && !s.empty()) std::memset(s.data(), 0xFF, s.size());
-  s.clear();
+  return static_cast<size_t>(EngineMemoryManager->GetMemoryBufferSize(p));
 }
 
 namespace {
@@ -112,7 +36,7 @@ int HexNibble(char c) {
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 [[noreturn]] void BadFormat(const char16_t* name) {
-  throw platform::EConvertError(String(u"Input is not an valid ") + name + u" format.");
+  throw platform::EConvertError(platform::String(u"Input is not an valid ") + name + u" format.");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "dbengine/core/VDBConst.h"
+#include "dbengine/core/VDBMemory.h"
 #include "dbengine/core/VDBSeams.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
@@ -166,7 +168,7 @@ void TVDBMemoryStream::SetApproximateSize(int32_t newSize) {
 void TVDBMemoryStream::Reallocate(int64_t newBufferSize) {
   if (newBufferSize < 0 || static_cast<uint64_t>(newBufferSize) > SIZE_MAX / 2)
     throw platform::EOutOfMemory(u"Out of memory");
-  if (!seam::CryptoInUse()) {
+  if (!CryptoInUse.load()) {
     FBuffer = static_cast<char*>(seam::ReallocMem(FBuffer, static_cast<size_t>(newBufferSize)));
   } else {
     char* fresh = static_cast<char*>(seam::GetMem(static_cast<size_t>(newBufferSize)));
@@ -187,7 +189,7 @@ void TVDBMemoryStream::InternalSetSize(int64_t n) {
   }
   if (n <= 0) {
     if (FBuffer) {
-      if (seam::CryptoInUse()) std::memset(FBuffer, 0, static_cast<size_t>(FBufferSize));
+      if (CryptoInUse.load()) std::memset(FBuffer, 0, static_cast<size_t>(FBufferSize));
       seam::FreeMem(FBuffer);
       FBuffer = nullptr;
     }
@@ -207,7 +209,7 @@ void TVDBMemoryStream::InternalSetSize(int64_t n) {
     Reallocate(want);
     FFastReallocCount = 0;
   } else {
-    const int64_t delta = FDeltaSet ? FReallocDelta : (FBufferSize == 4 ? 1020 : seam::GetMemoryGrowthStep(FBufferSize));
+    const int64_t delta = FDeltaSet ? FReallocDelta : (FBufferSize == 4 ? 1020 : GetMemoryGrowthStep(FBufferSize));
     if (n < FSize) {
       if (FBufferSize - n >= delta) {
         Reallocate(n);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "dbengine/core/VDBConst.h"
+#include "dbengine/core/VDBMemory.h"
 #include "dbengine/core/VDBSeams.h"
 #include "platform/Collation.h"
 #include "platform/Exceptions.h"
@@ -95,7 +97,7 @@ namespace {
 const std::array<uint32_t, kSQLFieldTypeCount>& NameHashes() {
   static const auto hashes = [] {
     std::array<uint32_t, kSQLFieldTypeCount> h{};
-    for (int i = 0; i < kSQLFieldTypeCount; ++i) h[i] = seam::HashNameAnsi(SQLFieldTypes[i].SqlName, true);
+    for (int i = 0; i < kSQLFieldTypeCount; ++i) h[i] = HashNameAnsi(SQLFieldTypes[i].SqlName, true);
     return h;
   }();
   return hashes;
@@ -148,7 +150,7 @@ AnsiString GetSQLTypeNameByBaseFieldType(TVDBBaseFieldType t) {
 }
 
 TVDBBaseFieldType GetBaseFieldTypeBySQLTypeName(std::string_view name) {
-  const uint32_t h = seam::HashNameAnsi(name, true);
+  const uint32_t h = HashNameAnsi(name, true);
   const auto& hashes = NameHashes();
   for (int i = 0; i < kSQLFieldTypeCount; ++i)
     if (hashes[i] == h) return SQLFieldTypes[i].BaseFieldType;
@@ -350,12 +352,12 @@ namespace {
 
 void* WidenToBlock(AnsiString bytes, size_t& byteSize) {
   String wide = platform::Win1252ToUtf16(bytes);
-  seam::WipeAnsiString(bytes, true);
+  WipeAnsiString(bytes, true);
   byteSize = wide.size() * 2;
   if (wide.empty()) return nullptr;
   void* block = seam::GetMem(byteSize);
   std::memcpy(block, wide.data(), byteSize);
-  seam::WipeWideString(wide, true);
+  WipeWideString(wide, true);
   return block;
 }
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "dbengine/core/VDBConst.h"
+#include "dbengine/core/VDBMemory.h"
 #include "dbengine/core/VDBSeams.h"
 #include "platform/DateTime.h"
 #include "platform/Text.h"
@@ -45,9 +47,9 @@ TEST(VDBTypesTest, TypeTableLookupsTakeTheFirstMatchingRow) {
 }
 
 TEST(VDBTypesTest, NameHashIsTheCrcOfTheUpperCasedName) {
-  EXPECT_EQ(seam::CalcCRC32(0, "abc", 3), 0xCA6598D0u);
-  EXPECT_EQ(seam::HashNameAnsi("abc", true), 0x5CC2DA5Au);
-  EXPECT_EQ(SQLFieldTypeNameHash(0), seam::HashNameAnsi("CHAR", false));
+  EXPECT_EQ(CalcCRC32(0, "abc", 3), 0xCA6598D0u);
+  EXPECT_EQ(HashNameAnsi("abc", true), 0x5CC2DA5Au);
+  EXPECT_EQ(SQLFieldTypeNameHash(0), HashNameAnsi("CHAR", false));
 }
 
 TEST(VDBTypesTest, DataSizes) {
