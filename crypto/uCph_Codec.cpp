@@ -1,0 +1,453 @@
+#include "crypto/uCph_Codec.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "crypto/uCph_Random.h"
+#include "crypto/uCph_SHA1.h"
+#include "crypto/uCph_StreamUtils.h"
+
+namespace brv {
+
+namespace {
+
+constexpr size_t kPieceSize = 1024;
+constexpr size_t kSaltVolume = 8;
+
+// Discards the first FSaltVolume bytes written to it and passes the rest on.
+class TDesalinationWriteStream : public TByteSink {
+ public:
+  TDesalinationWriteStream(TByteSink& freshwater, size_t saltVolume)
+      : FFreshwaterStream(freshwater), FSaltVolume(saltVolume) {}
+  void Write(const Byte* data, size_t count) override {
+    size_t skip = std::min(count, FSaltVolume);
+    FSaltVolume -= skip;
+    if (count > skip) FFreshwaterStream.Write(data + skip, count - skip);
+  }
+
+ private:
+  TByteSink& FFreshwaterStream;
+  size_t FSaltVolume;
+};
+
+bool NeedsSalt(const IStreamCipher& cipher) {
+  auto f = cipher.Features();
+  return !f.Has(TAlgorithmicFeature::afCompressor) && !f.Has(TAlgorithmicFeature::afConverter) &&
+         !f.Has(TAlgorithmicFeature::afDoesNotNeedSalt);
+}
+
+bool NotImplemented(const ICryptoGraphicAlgorithm* a) {
+  return !a || a->Features().Has(TAlgorithmicFeature::afNotImplementedYet);
+}
+
+[[noreturn]] void Fail(const char* operation, const char* text) {
+  throw ECipherError((std::string("TSimpleCodec.") + operation + " - " + text).c_str());
+}
+
+SecureBytes Utf16LEBytes(std::u16string_view text) {
+  SecureBytes bytes(text.size() * 2);
+  for (size_t i = 0; i < text.size(); ++i) {
+    bytes[2 * i] = Byte(text[i]);
+    bytes[2 * i + 1] = Byte(text[i] >> 8);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+TSimpleCodec::TSimpleCodec() : FPasswordHasher(std::make_shared<TSHA1>()) {}
+
+TSimpleCodec::~TSimpleCodec() { Burn(true); }
+
+bool TSimpleCodec::isAsymetric() const {
+  return FStreamCipher && FStreamCipher->Features().Has(TAlgorithmicFeature::afAsymetric);
+}
+
+void TSimpleCodec::ChangeAlgorithm() {
+  if (FMode == TCodecMode::cmEncrypting || FMode == TCodecMode::cmDecrypting)
+    Fail("Init", "Cannot set Cipher whilst enc/decrypting.");
+  if (FMode == TCodecMode::cmIdle) Burn(true);
+  DropBinding();
+}
+
+void TSimpleCodec::SetStreamCipher(std::shared_ptr<IStreamCipher> value) {
+  if (value == FStreamCipher) return;
+  ChangeAlgorithm();
+  FStreamCipher = std::move(value);
+}
+
+void TSimpleCodec::SetBlockCipher(std::shared_ptr<IBlockCipher> value) {
+  if (value == FBlockCipher) return;
+  ChangeAlgorithm();
+  FBlockCipher = std::move(value);
+}
+
+void TSimpleCodec::SetChainMode(std::shared_ptr<IBlockChainingModel> value) {
+  if (value == FChainMode) return;
+  ChangeAlgorithm();
+  FChainMode = std::move(value);
+}
+
+void TSimpleCodec::BindStreamCipher() {
+  if (FParameterizedStreamCipher || !FStreamCipher) return;
+  FParameterizedStreamCipher = FStreamCipher->Parameterize(*this);
+  if (!FParameterizedStreamCipher) FParameterizedStreamCipher = FStreamCipher;
+  FEnc.reset();
+}
+
+void TSimpleCodec::DropBinding() {
+  FParameterizedStreamCipher.reset();
+  FEnc.reset();
+  FDec.reset();
+  FDesalination.reset();
+}
+
+void TSimpleCodec::Init(std::u16string_view password) {
+  if (password.empty()) Fail("Init", "No password.");
+  InitFromSeedBytes(Utf16LEBytes(password), true);
+}
+
+void TSimpleCodec::InitA(const AnsiString& password) {
+  if (password.empty()) Fail("Init", "No password.");
+  InitFromSeedBytes(SecureBytes(password.begin(), password.end()), false);
+}
+
+void TSimpleCodec::InitFromSeedBytes(const SecureBytes& password, bool wide) {
+  if (FMode == TCodecMode::cmEncrypting || FMode == TCodecMode::cmDecrypting) Reset();
+  FMode = TCodecMode::cmUnitialized;
+  if (FKey) FKey->Burn();
+  FKey.reset();
+  FXtextCount = 0;
+  FisUserAborted = false;
+  BindStreamCipher();
+  if (FParameterizedStreamCipher && FParameterizedStreamCipher->Features().Has(TAlgorithmicFeature::afAsymetric))
+    Fail("Init", "Asymetric codecs are not initialized by string.");
+  FEnc.reset();
+  FDec.reset();
+
+  const int L = int(std::min<size_t>(password.size(), 1u << 30));
+  int S = FParameterizedStreamCipher ? FParameterizedStreamCipher->SeedByteSize() : -1;
+  int lo = S, hi = S;
+  if (auto range = FParameterizedStreamCipher ? FParameterizedStreamCipher->SeedByteRange() : std::nullopt) {
+    lo = range->first;
+    hi = range->second;
+    S = L > hi ? hi : std::max(L, lo);
+  }
+  FBuffer.clear();
+  if (S == -1) {
+    // No block cipher: no seed and no key.
+  } else if (S == L) {
+    FBuffer = password;
+  } else {
+    if (wide) {
+      String text(size_t(L) / 2, u'\0');
+      for (size_t i = 0; i < text.size(); ++i) text[i] = char16_t(password[2 * i] | (password[2 * i + 1] << 8));
+      FPasswordHasher.HashString(text);
+      WipeBytes(text.data(), text.size() * sizeof(char16_t));
+    } else {
+      FPasswordHasher.HashAnsiString(AnsiString(password.begin(), password.end()));
+    }
+    const SecureBytes& digest = FPasswordHasher.HashOutputValue();
+    if (digest.empty()) Fail("Init", "Hash failed.");
+    int D = std::clamp(int(digest.size()), lo, hi);
+    for (int i = 0; i < D; ++i) FBuffer.push_back(digest[size_t(i) % digest.size()]);
+  }
+  if (FParameterizedStreamCipher && S != -1) FKey = FParameterizedStreamCipher->GenerateKey(FBuffer);
+  FPasswordHasher.Burn();
+  WipeBytes(FBuffer.data(), FBuffer.size());
+  FBuffer.clear();
+  FMode = FisUserAborted ? TCodecMode::cmUnitialized : TCodecMode::cmIdle;
+  FisSalting = false;
+}
+
+void TSimpleCodec::Reset() {
+  if (FMode == TCodecMode::cmUnitialized) Fail("Init", "Reset when not intialized.");
+  DropBinding();
+  FMode = TCodecMode::cmIdle;
+  FXtextCount = 0;
+  FisSalting = false;
+}
+
+void TSimpleCodec::Burn(bool includeKey) {
+  DropBinding();
+  FPasswordHasher.Burn();
+  WipeBytes(FBuffer.data(), FBuffer.size());
+  FBuffer.clear();
+  FXtextCount = 0;
+  if (includeKey) {
+    if (FKey) FKey->Burn();
+    FKey.reset();
+    FMode = TCodecMode::cmUnitialized;
+  } else if (FMode != TCodecMode::cmUnitialized && FKey) {
+    FMode = TCodecMode::cmIdle;
+  }
+}
+
+void TSimpleCodec::CheckAlgorithms(const char* operation) const {
+  bool ok = !NotImplemented(FStreamCipher.get());
+  if (ok && FStreamCipher->Features().Has(TAlgorithmicFeature::afBlockAdapter))
+    ok = !NotImplemented(FBlockCipher.get()) && !NotImplemented(FChainMode.get());
+  if (!ok) Fail(operation, "Algorithms not set.");
+}
+
+void TSimpleCodec::Progress() {
+  if (OnProgress && !FisUserAborted && !OnProgress(FXtextCount)) FisUserAborted = true;
+}
+
+void TSimpleCodec::Begin_EncryptMemory(TByteSink& cipherText) {
+  if (FMode != TCodecMode::cmIdle) Fail("Begin_EncryptMemory", "Wrong mode.");
+  CheckAlgorithms("Begin_EncryptMemory");
+  BindStreamCipher();
+  if (!FKey) Fail("Begin_EncryptMemory", "Algorithms not set.");
+  FDec.reset();
+  FEnc = FParameterizedStreamCipher->Start_Encrypt(*FKey, cipherText);
+  FMode = TCodecMode::cmEncrypting;
+  FXtextCount = 0;
+  FisSalting = false;
+  FisUserAborted = false;
+}
+
+void TSimpleCodec::FeedPieces(const Byte* data, size_t count, bool encrypting) {
+  FBuffer.resize(kPieceSize);
+  while (count > 0 && !FisUserAborted) {
+    size_t n = std::min(count, kPieceSize);
+    std::memcpy(FBuffer.data(), data, n);
+    if (encrypting)
+      FEnc->Encrypt(FBuffer.data(), n);
+    else
+      FDec->Decrypt(FBuffer.data(), n);
+    data += n;
+    count -= n;
+    FXtextCount += int64_t(n);
+    if (count > 0) Progress();
+  }
+  WipeBytes(FBuffer.data(), FBuffer.size());
+}
+
+void TSimpleCodec::EncryptMemory(const Byte* plain, size_t count) {
+  if (FMode != TCodecMode::cmEncrypting) Fail("EncryptMemory", "Wrong mode.");
+  if (count > 0 && !FisSalting && NeedsSalt(*FParameterizedStreamCipher)) {
+    SecureBytes salt(kSaltVolume);
+    RandomFillStream(salt);
+    FEnc->Encrypt(salt.data(), salt.size());
+  }
+  if (count > 0) FisSalting = true;  // the salt, if any, is in
+  FeedPieces(plain, count, true);
+}
+
+void TSimpleCodec::End_EncryptMemory() {
+  if (FMode == TCodecMode::cmUnitialized || FMode == TCodecMode::cmDecrypting)
+    Fail("End_EncryptMemory", "Wrong mode.");
+  if (FMode != TCodecMode::cmEncrypting) return;
+  if (!FisUserAborted) {
+    FEnc->End_Encrypt();
+    Progress();
+  }
+  Reset();
+}
+
+void TSimpleCodec::Begin_DecryptMemory(TByteSink& plainText) {
+  if (FMode != TCodecMode::cmIdle) Fail("Begin_DecryptMemory", "Wrong mode.");
+  CheckAlgorithms("Begin_DecryptMemory");
+  BindStreamCipher();
+  if (!FKey) Fail("Begin_DecryptMemory", "Algorithms not set.");
+  FEnc.reset();
+  TByteSink* out = &plainText;
+  FDesalination.reset();
+  if (NeedsSalt(*FParameterizedStreamCipher)) {
+    FDesalination = std::make_unique<TDesalinationWriteStream>(plainText, kSaltVolume);
+    out = FDesalination.get();
+  }
+  FDec = FParameterizedStreamCipher->Start_Decrypt(*FKey, *out);
+  FMode = TCodecMode::cmDecrypting;
+  FXtextCount = 0;
+  FisUserAborted = false;
+}
+
+void TSimpleCodec::DecryptMemory(const Byte* cipher, size_t count) {
+  if (FMode != TCodecMode::cmDecrypting) Fail("DecryptMemory", "Wrong mode.");
+  FeedPieces(cipher, count, false);
+}
+
+void TSimpleCodec::End_DecryptMemory() {
+  if (FMode == TCodecMode::cmUnitialized || FMode == TCodecMode::cmEncrypting)
+    Fail("End_DecryptMemory", "Wrong mode.");
+  if (FMode != TCodecMode::cmDecrypting) return;
+  if (!FisUserAborted) {
+    FDec->End_Decrypt();
+    Progress();
+  }
+  Reset();
+}
+
+void TSimpleCodec::RunMemory(const SecureBytes& input, TByteSink& output, bool encrypting) {
+  if (encrypting) {
+    Begin_EncryptMemory(output);
+    if (!input.empty()) EncryptMemory(input.data(), input.size());
+    End_EncryptMemory();
+  } else {
+    Begin_DecryptMemory(output);
+    if (!input.empty()) DecryptMemory(input.data(), input.size());
+    End_DecryptMemory();
+  }
+}
+
+AnsiString TSimpleCodec::EncryptString(const String& plainText) {
+  TMemorySink sink;
+  RunMemory(Utf16LEBytes(plainText), sink, true);
+  if (FisUserAborted) return AnsiString();
+  return Stream_to_Base64(sink.Data().data(), sink.Data().size());
+}
+
+String TSimpleCodec::DecryptString(const AnsiString& cipherText) {
+  TMemorySink sink;
+  RunMemory(Base64_to_Stream(cipherText), sink, false);
+  if (FisUserAborted) return String();
+  const SecureBytes& d = sink.Data();
+  String result(d.size() / 2, u'\0');
+  for (size_t i = 0; i < result.size(); ++i) result[i] = char16_t(d[2 * i] | (d[2 * i + 1] << 8));
+  return result;
+}
+
+AnsiString TSimpleCodec::EncryptAnsiString(const AnsiString& plainText) {
+  TMemorySink sink;
+  RunMemory(SecureBytes(plainText.begin(), plainText.end()), sink, true);
+  if (FisUserAborted) return AnsiString();
+  return Stream_to_Base64(sink.Data().data(), sink.Data().size());
+}
+
+AnsiString TSimpleCodec::DecryptAnsiString(const AnsiString& cipherText) {
+  TMemorySink sink;
+  RunMemory(Base64_to_Stream(cipherText), sink, false);
+  if (FisUserAborted) return AnsiString();
+  return AnsiString(sink.Data().begin(), sink.Data().end());
+}
+
+// ---- TCodec ----
+
+TCodec::TCodec() : FCodecObj(std::make_unique<TSimpleCodec>()) {}
+
+TCodec::~TCodec() {
+  FCodecObj->Burn(true);
+  if (FLib) FLib->DegisterWatcher(this);
+  WipeBytes(FUTF8Password.data(), FUTF8Password.size());
+}
+
+void TCodec::SetCryptoLibrary(TCryptographicLibrary* lib) {
+  if (lib == FLib) return;
+  if (FLib) FLib->DegisterWatcher(this);
+  SetIntfCached(false);
+  FLib = lib;
+  if (FLib) FLib->RegisterWatcher(this);
+}
+
+void TCodec::LibraryDestroyed() {
+  SetIntfCached(false);
+  FLib = nullptr;
+}
+
+void TCodec::SetStreamCipherId(const String& id) {
+  if (id == FStreamCipherId) return;
+  SetIntfCached(false);
+  FStreamCipherId = id;
+}
+
+void TCodec::SetBlockCipherId(const String& id) {
+  if (id == FBlockCipherId) return;
+  SetIntfCached(false);
+  FBlockCipherId = id;
+}
+
+void TCodec::SetChainModeId(const String& id) {
+  if (id == FChainId) return;
+  SetIntfCached(false);
+  FChainId = id;
+}
+
+void TCodec::SetPassword(const String& password) {
+  FPassword = password;
+  if (!password.empty()) {
+    WipeBytes(FUTF8Password.data(), FUTF8Password.size());
+    FUTF8Password.clear();
+  }
+  if (!FIntfCached) {
+    SetIntfCached(true);
+  } else if (!password.empty() && FCodecObj->StreamCipher() && !FCodecObj->isAsymetric()) {
+    FCodecObj->Init(password);
+  }
+}
+
+void TCodec::SetUTF8Password(const AnsiString& password) {
+  WipeBytes(FUTF8Password.data(), FUTF8Password.size());
+  FUTF8Password.assign(password.begin(), password.end());
+  if (!password.empty()) FPassword.Wipe();
+  if (!FIntfCached) {
+    SetIntfCached(true);
+  } else if (!password.empty() && FCodecObj->StreamCipher() && !FCodecObj->isAsymetric()) {
+    FCodecObj->InitA(password);
+  }
+}
+
+void TCodec::SetIntfCached(bool value) {
+  if (value == FIntfCached) return;
+  FIntfCached = value;
+  FCodecObj->SetStreamCipher(nullptr);
+  FCodecObj->SetBlockCipher(nullptr);
+  FCodecObj->SetChainMode(nullptr);
+  if (!value || !FLib) return;
+  FCodecObj->SetStreamCipher(FLib->StreamCipherIntfc(FStreamCipherId));
+  FCodecObj->SetBlockCipher(FLib->BlockCipherIntfc(FBlockCipherId));
+  FCodecObj->SetChainMode(FLib->BlockChainingModelIntfc(FChainId));
+  InitFromPasswords();
+}
+
+void TCodec::InitFromPasswords() {
+  if (!FCodecObj->StreamCipher()) return;
+  if (!FPassword.empty() && !FCodecObj->isAsymetric())
+    FCodecObj->Init(std::u16string_view(FPassword.data(), FPassword.size()));
+  else if (!FUTF8Password.empty())
+    FCodecObj->InitA(AnsiString(FUTF8Password.begin(), FUTF8Password.end()));
+}
+
+String TCodec::Cipher() {
+  SetIntfCached(true);
+  return TCryptographicLibrary::ComputeCipherDisplayName(FCodecObj->StreamCipher().get(),
+                                                         FCodecObj->GetBlockCipher().get());
+}
+
+String TCodec::ChainMode() {
+  SetIntfCached(true);
+  return TCryptographicLibrary::ComputeChainDisplayName(FCodecObj->GetChainMode().get());
+}
+
+AnsiString TCodec::EncryptString(const String& plainText) {
+  SetIntfCached(true);
+  return FCodecObj->EncryptString(plainText);
+}
+
+String TCodec::DecryptString(const AnsiString& cipherText) {
+  SetIntfCached(true);
+  return FCodecObj->DecryptString(cipherText);
+}
+
+AnsiString TCodec::EncryptAnsiString(const AnsiString& plainText) {
+  SetIntfCached(true);
+  return FCodecObj->EncryptAnsiString(plainText);
+}
+
+AnsiString TCodec::DecryptAnsiString(const AnsiString& cipherText) {
+  SetIntfCached(true);
+  return FCodecObj->DecryptAnsiString(cipherText);
+}
+
+void TCodec::Reset() {
+  SetIntfCached(true);
+  FCodecObj->Reset();
+}
+
+void TCodec::Burn() {
+  FCodecObj->Burn(true);
+  SetIntfCached(false);
+}
+
+}  // namespace brv

@@ -1,0 +1,80 @@
+#include "crypto/uCph_Hash.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace brv {
+
+void TSimpleHash::Begin_Hash() {
+  if (!FHashDsc) throw ECipherError("TSimpleHash.Begin_Hash - without undefined hash algorithm.");
+  FHasher = FHashDsc->MakeHasher();
+  FInputBufferLen = size_t(FHashDsc->UpdateSize()) / 8;
+  FInputBuffer.assign(FInputBufferLen, 0);
+  FInputFill = 0;
+  FOutputValue.assign(size_t(FHashDsc->DigestSize()) / 8, 0);
+  FCount = 0;
+  FisUserAborted = false;
+}
+
+void TSimpleHash::UpdateMemory(const Byte* data, size_t count) {
+  if (!FHasher) throw ECipherError("TSimpleHash.UpdateMemory - hashing not started.");
+  while (count > 0 && !FisUserAborted) {
+    size_t n = std::min(count, FInputBufferLen - FInputFill);
+    std::memcpy(FInputBuffer.data() + FInputFill, data, n);
+    FInputFill += n;
+    data += n;
+    count -= n;
+    if (FInputFill == FInputBufferLen) {
+      FHasher->Update(FInputBuffer.data());
+      FInputFill = 0;
+      FCount += int64_t(FInputBufferLen);
+      if (OnProgress && !OnProgress(FCount)) FisUserAborted = true;
+    }
+  }
+  if (FisUserAborted) {
+    FHasher->Burn();
+    FHasher.reset();
+    FOutputValue.clear();
+  }
+}
+
+void TSimpleHash::End_Hash() {
+  if (FHasher && !FisUserAborted) {
+    FHasher->End(FInputBuffer.data(), FInputFill, FOutputValue.data());
+    FCount += int64_t(FInputFill);
+  } else {
+    FOutputValue.clear();
+  }
+  if (FHasher) FHasher->Burn();
+  FHasher.reset();
+  WipeBytes(FInputBuffer.data(), FInputBuffer.size());
+  FInputFill = 0;
+}
+
+void TSimpleHash::HashString(const String& text) {
+  Begin_Hash();
+  SecureBytes bytes(text.size() * 2);
+  for (size_t i = 0; i < text.size(); ++i) {
+    bytes[2 * i] = Byte(text[i]);
+    bytes[2 * i + 1] = Byte(text[i] >> 8);
+  }
+  UpdateMemory(bytes.data(), bytes.size());
+  End_Hash();
+}
+
+void TSimpleHash::HashAnsiString(const AnsiString& text) {
+  Begin_Hash();
+  UpdateMemory(reinterpret_cast<const Byte*>(text.data()), text.size());
+  End_Hash();
+}
+
+void TSimpleHash::Burn() {
+  if (FHasher) FHasher->Burn();
+  FHasher.reset();
+  WipeBytes(FInputBuffer.data(), FInputBuffer.size());
+  WipeBytes(FOutputValue.data(), FOutputValue.size());
+  FInputFill = 0;
+  FCount = 0;
+}
+
+}  // namespace brv

@@ -1,0 +1,55 @@
+// The Linux desktop's file types and URL handlers: XDG base folders, desktop entries,
+// shared-mime-info packages and the default-application list (mimeapps.list).
+//
+// Everything is written for the current user only ($XDG_DATA_HOME, $XDG_CONFIG_HOME), atomically.
+// Tools of the desktop (update-mime-database, update-desktop-database) are run from the system's
+// folders when installed; their absence is not an error, the files are still written.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// XDG base folders, without a trailing '/'; relative values in the environment are ignored.
+std::string XdgDataHome();
+std::string XdgConfigHome();
+std::vector<std::string> XdgDataDirs();
+std::vector<std::string> XdgConfigDirs();
+// A user folder of user-dirs.dirs ("DESKTOP", "DOCUMENTS", ...), or $HOME/fallback.
+std::string XdgUserDir(const std::string& name, const std::string& fallback);
+
+// One argument of a desktop entry's Exec key, quoted and escaped as the Desktop Entry
+// Specification asks; empty when the text cannot be represented (control characters).
+std::string QuoteExecArgument(const std::string& arg);
+// The Exec arguments of a desktop entry's Exec value, unquoted; empty on a malformed value.
+std::vector<std::string> SplitExecValue(const std::string& exec);
+
+struct DesktopEntry {
+  std::string id;             // file name, such as "brelvane-brelvane.file.desktop"
+  std::string name;           // Name
+  std::string exec;           // Exec, already quoted
+  std::vector<std::string> mimeTypes;
+};
+// Writes $XDG_DATA_HOME/applications/<id>; false (errno set) on failure.
+bool WriteDesktopEntry(const DesktopEntry& entry);
+// Writes $XDG_DATA_HOME/mime/packages/<package>.xml declaring the type with its glob and comment.
+bool WriteMimePackage(const std::string& package, const std::string& mimeType, const std::string& comment,
+                      const std::string& globPattern);
+// Makes desktopId the default application of the MIME type in $XDG_CONFIG_HOME/mimeapps.list,
+// keeping every other line.
+bool SetDefaultApplication(const std::string& mimeType, const std::string& desktopId);
+// Rebuilds the user's MIME database and desktop cache when the tools are installed.
+void RefreshDesktopDatabases();
+
+// The MIME type of a file name from the globs of the MIME databases (highest weight wins); empty
+// when none matches.
+std::string MimeTypeForFileName(const std::string& fileName);
+// The desktop entry id that is the default for a MIME type; empty when none.
+std::string DefaultApplicationFor(const std::string& mimeType);
+// The path of a desktop entry by id in the data folders; empty when none.
+std::string FindDesktopEntry(const std::string& desktopId);
+// The full path of the program a desktop entry runs; empty when it cannot be found.
+std::string DesktopEntryProgram(const std::string& desktopEntryPath);
+
+}  // namespace platform
