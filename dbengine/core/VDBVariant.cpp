@@ -25,6 +25,11 @@ bool IsWideTextKind(TVDBBaseFieldType t) { return t == bftWideChar || t == bftWi
                 {static_cast<long long>(stream.GetPosition()), static_cast<long long>(stream.GetSize()),
                  static_cast<long long>(blockSize), 0});
 }
+// The values' buffers are blocks of the engine memory manager: keep it alive as long as this unit.
+struct VariantUnit {
+  VariantUnit() { InitEngineMemoryManager(); }
+  ~VariantUnit() { DoneEngineMemoryManager(); }
+} gVariantUnit;
 }  // namespace
 
 TVDBVariant::TVDBVariant(TVDBBaseFieldType dataType) : FDataType(dataType), FIsBLOB(IsBLOBBaseFieldType(dataType)) {}

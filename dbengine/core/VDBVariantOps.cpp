@@ -4,6 +4,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "dbengine/core/VDBCSFmt.h"
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBVariant.h"
 #include "dbengine/core/VDBVariantUtil.h"
@@ -430,11 +431,12 @@ AnsiString RoundedText(long double x, const TVDBVariant& digits, bool round) {
     for (int32_t i = 0; i < n; ++i) m *= 10;
     x = round ? std::trunc((x + 0.5L / m) * m) / m : std::trunc(x * m) / m;
   }
-  // Beyond 18 decimals an extended number has no further digits to show; a negative count is no
-  // valid format.
-  if (n < 0 || n > 18)
+  // A negative count is no valid format; beyond 18 decimals an extended number has no further
+  // digits to show, so the text stops there (as the fixed format of the platform does).
+  if (n < 0)
     throw platform::EConvertError(u"Format '%." + platform::IntToStr(n) + u"f' invalid or incompatible with argument");
-  return platform::Utf16ToWin1252(platform::Format(u"%." + platform::IntToStr(n) + u"f", {x}, EngineFormatSettings()));
+  const int32_t shown = std::min(n, 18);
+  return platform::Utf16ToWin1252(platform::Format(u"%." + platform::IntToStr(shown) + u"f", {x}, EngineFormatSettings()));
 }
 }  // namespace
 
@@ -574,8 +576,7 @@ void TVDBVariant::HexData(TVDBHexStringFormat format) {
   if (IsStringDataType()) {
     const int32_t n = GetStringDataLength(FPData, IsWideStringDataType() ? aftWideString : aftString,
                                           static_cast<size_t>(FDataSize));
-    const auto* p = static_cast<const uint8_t*>(FPData);
-    for (int32_t i = 0; i < n; ++i) text += platform::IntToHex(p[i], 2);
+    text += platform::Win1252ToUtf16(TFormat_HEX::Instance().Encode(FPData, n));
   } else if (IsIntegerDataType()) {
     const int64_t v = ReadIntAs(*this, FDataType);
     int digits = 8;

@@ -331,6 +331,10 @@ TEST(VDBVariantOpsTest, RoundAndTruncate) {
   EXPECT_EQ(NativeErrorOf([&] { nt.TruncateData(nullptr); }), 30016);
   auto ten = Int(10);
   EXPECT_TRUE(Raises<platform::EIntOverflow>([&] { Dbl(1.5)->RoundData(ten.get()); }));
+  auto many = Int(1000000);
+  auto whole = Dbl(2.0);
+  whole->RoundData(many.get());
+  EXPECT_EQ(whole->GetAsString(), "2.000000000000000000");  // at most 18 decimals
   auto negative = Int(-1);
   EXPECT_TRUE(Raises<platform::EConvertError>([&] { Dbl(1.5)->RoundData(negative.get()); }));
 }
