@@ -18,6 +18,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "dbengine/core/VDBContainers.h"
 #include "dbengine/core/VDBOleVariant.h"
@@ -50,6 +52,8 @@ enum TVDBDatePart : uint8_t {
   dpYEAR, dpQUARTER, dpMONTH, dpDAY, dpWEEK, dpHOUR, dpMINUTE, dpSECOND, dpMILLISECOND, dpUNDEFINED
 };
 enum TVDBHexStringFormat : uint8_t { ahexfDefault, ahexfDollar, ahexfCPP };
+// The name the expression layer uses for the "$" format.
+constexpr TVDBHexStringFormat ahexfDelphi = ahexfDollar;
 
 // ---- Typed values ---------------------------------------------------------------------------------
 
@@ -244,6 +248,9 @@ class TVDBVariant {
   int32_t FMaxStrLen = 0;
   bool FIsBLOB = false;
 };
+
+// One value per field of a record (the record events of the data-access layer); owns its values.
+using TVDBArrayOfTVDBVariant = std::vector<std::unique_ptr<TVDBVariant>>;
 
 // ---- SQL parameters --------------------------------------------------------------------------------
 

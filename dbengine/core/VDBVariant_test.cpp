@@ -265,6 +265,47 @@ TEST(VDBVariantTest, MalformedStreamsRaiseWithoutReadingPast) {
   }
 }
 
+// Whatever a stream holds, loading it and then reading, converting, comparing and hashing the value
+// either works or raises an engine error; the sanitizers catch any read outside a buffer.
+TEST(VDBVariantTest, RandomStreamsNeverReadOutsideTheirBuffers) {
+  uint64_t state = 12345;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint8_t>(state >> 56);
+  };
+  TVDBVariant other;
+  other.SetAsString("12");
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(next() % 24));
+    for (auto& b : bytes) b = next();
+    if (!bytes.empty()) bytes[0] %= 27;
+    if (bytes.size() > 1) bytes[1] = bytes[1] < 128 ? 0 : bytes[1];
+    if (bytes.size() > 5) bytes[3] = bytes[4] = bytes[5] = 0;
+    TVDBVariant v;
+    try {
+      LoadBytes(v, bytes);
+    } catch (const EVDBException&) {
+      continue;
+    }
+    for (int t = 0; t <= bftBFile; ++t) {
+      try {
+        TVDBVariant copy;
+        copy.Assign(&v, true);
+        copy.Cast(static_cast<TVDBBaseFieldType>(t));
+      } catch (const EVDBException&) {
+      }
+    }
+    try {
+      v.GetAsString();
+      v.GetAsWideString();
+      v.GetBinaryHash();
+      v.StrLen();
+      v.Compare(other, true, true, true);
+    } catch (const EVDBException&) {
+    }
+  }
+}
+
 TEST(VDBVariantTest, VariantExchange) {
   TVDBVariant v;
   v.SetAsVariant(TOleVariant::FromInteger(-5));
