@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "crypto/CipherWrappers.h"
 #include "crypto/TestPeer_test.h"
 #include "crypto/cvUtils.h"
@@ -262,6 +264,25 @@ TEST(CryptographicLibrary, LookUpRegisterAndChain) {
     }
   }
   EXPECT_EQ(parent.ParentLibrary(), nullptr);
+}
+
+TEST(CryptographicLibrary, ChainsAtMostTenDeepAndChecksTheDepthBeforeACircle) {
+  auto message = [](TCryptographicLibrary& child, TCryptographicLibrary* parent) {
+    try {
+      child.SetParentLibrary(parent);
+    } catch (const ECipherError& e) {
+      return e.Message();
+    }
+    return String(u"chained");
+  };
+  const String tooDeep = u"TCryptographicLibrarys cannot chain more than 10 deep.";
+  std::array<TCryptographicLibrary, 12> libs;
+  for (size_t i = 1; i <= 10; ++i) ASSERT_EQ(message(libs[i], &libs[i - 1]), u"chained") << i;
+  EXPECT_EQ(message(libs[11], &libs[10]), tooDeep);
+  EXPECT_EQ(libs[11].ParentLibrary(), nullptr);
+  // Both too deep and circular: the depth is checked first.
+  EXPECT_EQ(message(libs[0], &libs[10]), tooDeep);
+  EXPECT_EQ(libs[0].ParentLibrary(), nullptr);
 }
 
 }  // namespace
