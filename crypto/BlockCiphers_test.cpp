@@ -6,6 +6,7 @@
 #include "crypto/uCph_BlowFish.h"
 #include "crypto/uCph_DES.h"
 #include "crypto/uCph_SHA1.h"
+#include "platform/Text.h"
 
 namespace brv {
 namespace {
@@ -115,8 +116,11 @@ TEST(BlockCiphers, KeysAndErrors) {
 }
 
 TEST(BlockCiphers, DescriptorsAsRegistered) {
-  EXPECT_EQ(TAES(128).ProgId(), u"native.AES-128");
-  EXPECT_EQ(TAES(256).ProgId(), u"native.AES-%d");
+  // The key size goes into the ProgId; the display name keeps "%d" for the library.
+  for (int bits : {128, 192, 256}) {
+    EXPECT_EQ(TAES(bits).ProgId(), u"native.AES-" + platform::IntToStr(bits));
+    EXPECT_EQ(TAES(bits).DisplayName(), u"AES-%d");
+  }
   EXPECT_TRUE(TAES(256).Features().Has(TAlgorithmicFeature::afStar));
   EXPECT_EQ(T3DES().DisplayName(), u"3DES (Keying option 2)");
   EXPECT_EQ(T3DES().KeySize(), 80);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "crypto/CipherWrappers.h"
 #include "crypto/TestPeer_test.h"
 #include "crypto/cvUtils.h"
@@ -218,6 +220,27 @@ TEST(Codec, ModesAndCaching) {
   }
 }
 
+TEST(CryptographicLibrary, EveryBlockCipherIsFoundUnderItsOwnProgId) {
+  TCryptographicLibrary lib;
+  const struct {
+    const char16_t* progId;
+    int blockBits, keyBits;
+  } cases[] = {{u"native.AES-128", 128, 128}, {u"native.AES-192", 128, 192}, {u"native.AES-256", 128, 256},
+               {u"native.DES", 64, 56},       {u"native.3DES.2", 64, 80},    {u"native.3DES.1", 64, 112},
+               {u"native.Blowfish", 64, 64}};
+  std::vector<String> ids;
+  for (const auto& c : cases) {
+    ids.push_back(c.progId);
+    auto cipher = lib.BlockCipherIntfc(c.progId);
+    ASSERT_NE(cipher, nullptr) << std::string(c.progId, c.progId + 14);
+    EXPECT_EQ(cipher->ProgId(), c.progId);
+    EXPECT_EQ(cipher->BlockSize(), c.blockBits);
+    EXPECT_EQ(cipher->KeySize(), c.keyBits);
+  }
+  EXPECT_EQ(lib.BlockCipherProgIds(), ids);  // registration order, none replaced by another
+  EXPECT_EQ(lib.BlockCipherIntfc(u"native.AES-%d"), nullptr);
+}
+
 TEST(CryptographicLibrary, LookUpRegisterAndChain) {
   TCryptographicLibrary lib;
   EXPECT_NE(lib.BlockChainingModelIntfc(u"Native.CBC"), nullptr);
@@ -241,6 +264,25 @@ TEST(CryptographicLibrary, LookUpRegisterAndChain) {
     }
   }
   EXPECT_EQ(parent.ParentLibrary(), nullptr);
+}
+
+TEST(CryptographicLibrary, ChainsAtMostTenDeepAndChecksTheDepthBeforeACircle) {
+  auto message = [](TCryptographicLibrary& child, TCryptographicLibrary* parent) {
+    try {
+      child.SetParentLibrary(parent);
+    } catch (const ECipherError& e) {
+      return e.Message();
+    }
+    return String(u"chained");
+  };
+  const String tooDeep = u"TCryptographicLibrarys cannot chain more than 10 deep.";
+  std::array<TCryptographicLibrary, 12> libs;
+  for (size_t i = 1; i <= 10; ++i) ASSERT_EQ(message(libs[i], &libs[i - 1]), u"chained") << i;
+  EXPECT_EQ(message(libs[11], &libs[10]), tooDeep);
+  EXPECT_EQ(libs[11].ParentLibrary(), nullptr);
+  // Both too deep and circular: the depth is checked first.
+  EXPECT_EQ(message(libs[0], &libs[10]), tooDeep);
+  EXPECT_EQ(libs[0].ParentLibrary(), nullptr);
 }
 
 }  // namespace

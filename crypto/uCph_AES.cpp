@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/Text.h"
+
 namespace brv {
 
 namespace {
@@ -171,9 +173,8 @@ TAES::TAES(int keySizeBits) : FKeySize(keySizeBits) {
   if (keySizeBits != 128 && keySizeBits != 192 && keySizeBits != 256) throw ECipherError("Invalid key size for AES.");
 }
 
-String TAES::ProgId() const {
-  return FKeySize == 128 ? String(u"native.AES-128") : String(u"native.AES-%d");
-}
+// "native.AES-%d" with the key size put in: "native.AES-128", "native.AES-192", "native.AES-256".
+String TAES::ProgId() const { return u"native.AES-" + platform::IntToStr(FKeySize); }
 
 TAlgorithmicFeatureSet TAES::Features() const {
   TAlgorithmicFeatureSet f{TAlgorithmicFeature::afOpenSourceSoftware, TAlgorithmicFeature::afDisplayNameOnKeySize};

@@ -1,5 +1,6 @@
-// AES (FIPS-197) with 128-, 192- and 256-bit keys: "native.AES-128", and "native.AES-%d" with 192 or
-// 256. The key is the first KeySize/8 bytes of the seed; blocks are the FIPS-197 byte sequence.
+// AES (FIPS-197) with 128-, 192- and 256-bit keys: "native.AES-128", "native.AES-192" and
+// "native.AES-256"; the display name stays "AES-%d" for the library to fill in. The key is the first
+// KeySize/8 bytes of the seed; blocks are the FIPS-197 byte sequence.
 #pragma once
 
 #include <array>

@@ -162,11 +162,7 @@ int TCryptographicLibrary::DepthBelow(int limit) const {
 void TCryptographicLibrary::SetParentLibrary(TCryptographicLibrary* parent) {
   if (parent == FParentLibrary) return;
   if (parent) {
-    // A circle first: walking up from the new parent must not meet this library.
-    int steps = 0;
-    for (auto* p = parent; p && steps <= 2 * kMaxChainDepth; p = p->FParentLibrary, ++steps)
-      if (p == this || (steps > 0 && p == parent))
-        throw ECipherError("Circular TCryptographicLibrary chaining is prohibited.");
+    // The depth first, then a circle: walking up from the new parent must not meet this library.
     int below = DepthBelow(kMaxChainDepth);
     int belowParent = parent->DepthBelow(kMaxChainDepth);
     int ancestors = 0;
@@ -174,6 +170,10 @@ void TCryptographicLibrary::SetParentLibrary(TCryptographicLibrary* parent) {
     if (below < 0 || belowParent < 0 || std::max(below + 1, belowParent) + ancestors >= kMaxChainDepth + 1)
       throw ECipherError(("TCryptographicLibrarys cannot chain more than " + std::to_string(kMaxChainDepth) +
                           " deep.").c_str());
+    int steps = 0;
+    for (auto* p = parent; p && steps <= 2 * kMaxChainDepth; p = p->FParentLibrary, ++steps)
+      if (p == this || (steps > 0 && p == parent))
+        throw ECipherError("Circular TCryptographicLibrary chaining is prohibited.");
   }
   if (FParentLibrary) {
     auto& siblings = FParentLibrary->FChildLibraries;
