@@ -1,7 +1,9 @@
 #include "dbengine/core/VDBCrypto.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cstring>
 #include <vector>
 
 #include "dbengine/core/VDBCSCipher.h"
@@ -59,6 +61,37 @@ TEST(DatabaseEncryptionTest, ControlBlockAndPagesForEveryAllowedPair) {
       DecryptBuffer(info, page.data(), static_cast<int32_t>(page.size()));
       EXPECT_EQ(page, plain) << int(a) << "/" << int(m);
     }
+  }
+}
+
+// The crypto header's stored bytes: control block at 0, its CRC little-endian at 256, then algorithm,
+// mode and the password flag; the five reserved bytes are left as they were. The CRC is the engine's
+// (start 0, no inversion) of the plain control block, checked against zlib.
+TEST(DatabaseEncryptionTest, HeaderLayoutAndControlBlockCrc) {
+  struct Case {
+    uint8_t algorithm, mode;
+    AnsiString password;
+    uint8_t askPassword;
+  } cases[] = {{craBlowfish, acmCBC, "pw", 1}, {craRijndael_128, acmOFB8, "", 0}, {craDES_Triple_24, acmCTS, "x", 1}};
+  for (const auto& c : cases) {
+    TVDBCryptoInfo info = WithPassword(c.algorithm, c.mode, c.password);
+    info.KeyInfo.KeySize = 16;
+    TVDBCryptoHeader header;
+    header.Reserverd = {1, 2, 3, 4, 5};
+    MakeCryptoControlBlock(info, header);
+    uint8_t raw[TVDBCryptoHeader::kSize];
+    header.WriteTo(raw);
+    EXPECT_EQ(0, std::memcmp(raw, header.ControlBlock.Data.data(), 256));
+    const uint32_t storedCrc = raw[256] | (raw[257] << 8) | (raw[258] << 16) | (uint32_t{raw[259]} << 24);
+    EXPECT_EQ(storedCrc, header.ControlBlockCRC);
+    EXPECT_EQ(raw[260], c.algorithm);
+    EXPECT_EQ(raw[261], c.mode);
+    EXPECT_EQ(raw[262], c.askPassword);
+    EXPECT_EQ(Bytes(raw + 263, raw + 268), (Bytes{1, 2, 3, 4, 5}));
+    Bytes plain(header.ControlBlock.Data.begin(), header.ControlBlock.Data.end());
+    DecryptBuffer(info, plain.data(), 256);
+    const uint32_t zlibCrc = static_cast<uint32_t>(crc32(0xFFFFFFFFu, plain.data(), 256)) ^ 0xFFFFFFFFu;
+    EXPECT_EQ(storedCrc, zlibCrc) << int(c.algorithm);
   }
 }
 

@@ -88,13 +88,14 @@ int64_t TVDBMemoryManager::MaxMemAllocated() const {
 
 void* TVDBMemoryManager::DoGetMem(int64_t bufferSize) {
   if (bufferSize == 0) RaiseVDBError(30286, kMsgZeroBytes);
-  if (bufferSize < 0 || bufferSize > kMaxBlockSize)
-    RaiseVDBError(30015, kMsgGetMemError, {String(u"Invalid block size")});
   {
     SyncGuard guard(FThreadSync);
     if (FMaxMemorySize != 0 && FTotalMemAllocated + bufferSize > FMaxMemorySize)
       RaiseVDBError(30004, kMsgMemoryLimit, {FMaxMemorySize});
   }
+  // A size the block's size field cannot hold fails like an allocation that gets no memory.
+  if (bufferSize < 0 || bufferSize > kMaxBlockSize)
+    RaiseVDBError(30015, kMsgGetMemError, {String(u"Invalid block size")});
   auto* block = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(bufferSize) + kHeaderSize + kTailSize));
   if (block == nullptr) RaiseVDBError(30015, kMsgGetMemError, {String(u"Out of memory")});
   uint64_t size = static_cast<uint64_t>(bufferSize);

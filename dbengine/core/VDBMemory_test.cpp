@@ -51,6 +51,10 @@ TEST(MemoryManagerTest, LimitIsEnforced) {
   mm.FreeAndNilMem(second);
   mm.FreeAndNilMem(rest);
   EXPECT_LE(mm.GetFreeMemorySize(), 1000);
+  // The limit is checked before the size is: a request past both is reported as past the limit.
+  EXPECT_EQ(NativeCodeOf([&] { mm.GetMem(int64_t{1} << 32); }), 30004);
+  EXPECT_EQ(NativeCodeOf([&] { mm.GetMem(-1); }), 30015);
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
 }
 
 TEST(MemoryManagerTest, TotalsPeakAndCounters) {
