@@ -19,8 +19,8 @@ std::vector<std::string> XdgConfigDirs();
 // A user folder of user-dirs.dirs ("DESKTOP", "DOCUMENTS", ...), or $HOME/fallback.
 std::string XdgUserDir(const std::string& name, const std::string& fallback);
 
-// One argument of a desktop entry's Exec key, quoted and escaped as the Desktop Entry
-// Specification asks; empty when the text cannot be represented (control characters).
+// One argument of a desktop entry's Exec key, quoted and escaped as freedesktop.org's desktop-entry
+// format requires; empty when the text cannot be represented (control characters).
 std::string QuoteExecArgument(const std::string& arg);
 // The Exec arguments of a desktop entry's Exec value, unquoted; empty on a malformed value.
 std::vector<std::string> SplitExecValue(const std::string& exec);
