@@ -838,6 +838,9 @@ void TVDBBitsArray::SetSize(int32_t bits) {
     for (uint8_t b : FBits) n += FBitsTable[b];
     FNonZeroBitCount = n;
   } else {
+    // Bits past the old size in its last byte (left set by SetAllBits or a loaded form) become new
+    // bits here: they start cleared, so NonZeroBitCount stays the number of set bits.
+    if (FBitCount % 8 != 0) FBits.back() &= static_cast<uint8_t>((1u << (FBitCount % 8)) - 1);
     FBits.resize(bytes, 0);
   }
   FBitCount = bits;

@@ -303,6 +303,13 @@ TEST(VDBContainersTest, BitsArray) {
   EXPECT_EQ(b.GetNonZeroBitCount(), 1);
   b.SetAllBits();
   EXPECT_EQ(b.GetBitNoByBitPosition(4), 4);
+  // Growing keeps the set bits and adds cleared ones, also within the old last byte.
+  b.SetSize(20);
+  EXPECT_EQ(b.GetNonZeroBitCount(), 5);
+  for (int32_t i = 0; i < 20; ++i) EXPECT_EQ(b.GetBit(i), i < 5) << i;
+  EXPECT_TRUE(b.Find(false, at));
+  EXPECT_EQ(at, 5);
+  EXPECT_EQ(NativeErrorOf([&] { b.GetBitNoByBitPosition(5); }), 10428);
 
   // A size beyond the stream or a count above the size is refused before anything is allocated.
   for (const auto& form : std::vector<std::vector<uint8_t>>{{0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0},
