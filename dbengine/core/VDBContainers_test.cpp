@@ -239,6 +239,28 @@ TEST(VDBContainersTest, WideStringListReadersShareItsLockAndWritersWait) {
   EXPECT_EQ(l.GetCount(), 3);
 }
 
+// Remove reports no change, while every change made meanwhile by another thread still does.
+TEST(VDBContainersTest, WideStringListRemoveLeavesOtherThreadsNotificationsAlone) {
+  const int rounds = 3000;
+  TVDBWideStringList l;
+  std::vector<String> first;
+  for (int i = 0; i < rounds; ++i) first.push_back(u"p" + platform::IntToStr(i));
+  l.Assign(&first);
+  std::atomic<int> changes{0};
+  l.OnChange = [&](TVDBWideStringList*) { ++changes; };
+  std::thread remover([&] {
+    for (const String& s : first) l.Remove(s);  // each the first string: the rest moves down
+  });
+  std::thread adder([&] {
+    for (int i = 0; i < rounds; ++i) l.Add(u"y");
+  });
+  remover.join();
+  adder.join();
+  EXPECT_EQ(changes.load(), rounds);
+  EXPECT_EQ(l.GetCount(), rounds);
+  EXPECT_EQ(l.IndexOf(u"p0"), -1);
+}
+
 TEST(VDBContainersTest, WideStringListsAssignedToEachOtherFromTwoThreads) {
   TVDBWideStringList a, b;
   a.SetText(u"a1\r\na2");
