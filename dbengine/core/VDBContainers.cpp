@@ -595,38 +595,35 @@ int32_t TVDBWideStringList::Add(const String& value, bool bAddIfNotExists) {
   return index;
 }
 
+// Removes one string; the caller holds the write lock. False when the index is outside the list.
+bool TVDBWideStringList::InternalDelete(int32_t index) {
+  if (index < 0 || index >= FItemCount) return false;
+  const bool hadWide = FUnicode && HasCharAbove00FF(FItems[static_cast<size_t>(index)]);
+  WipeWideString(FItems[static_cast<size_t>(index)], true);
+  if (index == FItemCount - 1) {
+    InternalSetSize(FItemCount - 1);
+  } else {
+    std::move(FItems.begin() + index + 1, FItems.begin() + FItemCount, FItems.begin() + index);
+    FItems[static_cast<size_t>(FItemCount - 1)].clear();
+    InternalSetSize(FItemCount - 1);
+  }
+  if (hadWide)
+    FUnicode = std::any_of(FItems.begin(), FItems.begin() + FItemCount, HasCharAbove00FF);
+  return true;
+}
+
 void TVDBWideStringList::Delete(int32_t index) {
   {
     ListLockGuard g(FThreadSync, true);
-    if (index < 0 || index >= FItemCount) return;
-    const bool hadWide = FUnicode && HasCharAbove00FF(FItems[static_cast<size_t>(index)]);
-    WipeWideString(FItems[static_cast<size_t>(index)], true);
-    if (index == FItemCount - 1) {
-      InternalSetSize(FItemCount - 1);
-    } else {
-      std::move(FItems.begin() + index + 1, FItems.begin() + FItemCount, FItems.begin() + index);
-      FItems[static_cast<size_t>(FItemCount - 1)].clear();
-      InternalSetSize(FItemCount - 1);
-    }
-    if (hadWide)
-      FUnicode = std::any_of(FItems.begin(), FItems.begin() + FItemCount, HasCharAbove00FF);
+    if (!InternalDelete(index)) return;
   }
   Changed();
 }
 
+// No OnChange here; OnChange itself is left alone, since other threads may be calling it.
 void TVDBWideStringList::Remove(const String& value) {
   ListLockGuard g(FThreadSync, true);
-  const int32_t i = IndexOf(value);
-  if (i < 0) return;
-  auto saved = std::move(OnChange);
-  OnChange = nullptr;
-  try {
-    Delete(i);
-  } catch (...) {
-    OnChange = std::move(saved);
-    throw;
-  }
-  OnChange = std::move(saved);
+  InternalDelete(IndexOf(value));
 }
 
 int32_t TVDBWideStringList::IndexOf(const String& value) const {
@@ -838,6 +835,9 @@ void TVDBBitsArray::SetSize(int32_t bits) {
     for (uint8_t b : FBits) n += FBitsTable[b];
     FNonZeroBitCount = n;
   } else {
+    // Bits past the old size in its last byte (left set by SetAllBits or a loaded form) become new
+    // bits here: they start cleared, so NonZeroBitCount stays the number of set bits.
+    if (FBitCount % 8 != 0) FBits.back() &= static_cast<uint8_t>((1u << (FBitCount % 8)) - 1);
     FBits.resize(bytes, 0);
   }
   FBitCount = bits;

@@ -235,6 +235,7 @@ class TVDBWideStringList {
   void InternalSetSize(int32_t newSize);
   void InternalSetText(const String& value);
   void InternalAppend(const String& value);
+  bool InternalDelete(int32_t index);
   void Changed();
   std::vector<String> FItems;
   int32_t FItemCount = 0, FAllocItemCount = 0, FAllocBy, FdeAllocBy, FMaxAllocBy;

@@ -239,6 +239,28 @@ TEST(VDBContainersTest, WideStringListReadersShareItsLockAndWritersWait) {
   EXPECT_EQ(l.GetCount(), 3);
 }
 
+// Remove reports no change, while every change made meanwhile by another thread still does.
+TEST(VDBContainersTest, WideStringListRemoveLeavesOtherThreadsNotificationsAlone) {
+  const int rounds = 3000;
+  TVDBWideStringList l;
+  std::vector<String> first;
+  for (int i = 0; i < rounds; ++i) first.push_back(u"p" + platform::IntToStr(i));
+  l.Assign(&first);
+  std::atomic<int> changes{0};
+  l.OnChange = [&](TVDBWideStringList*) { ++changes; };
+  std::thread remover([&] {
+    for (const String& s : first) l.Remove(s);  // each the first string: the rest moves down
+  });
+  std::thread adder([&] {
+    for (int i = 0; i < rounds; ++i) l.Add(u"y");
+  });
+  remover.join();
+  adder.join();
+  EXPECT_EQ(changes.load(), rounds);
+  EXPECT_EQ(l.GetCount(), rounds);
+  EXPECT_EQ(l.IndexOf(u"p0"), -1);
+}
+
 TEST(VDBContainersTest, WideStringListsAssignedToEachOtherFromTwoThreads) {
   TVDBWideStringList a, b;
   a.SetText(u"a1\r\na2");
@@ -303,6 +325,13 @@ TEST(VDBContainersTest, BitsArray) {
   EXPECT_EQ(b.GetNonZeroBitCount(), 1);
   b.SetAllBits();
   EXPECT_EQ(b.GetBitNoByBitPosition(4), 4);
+  // Growing keeps the set bits and adds cleared ones, also within the old last byte.
+  b.SetSize(20);
+  EXPECT_EQ(b.GetNonZeroBitCount(), 5);
+  for (int32_t i = 0; i < 20; ++i) EXPECT_EQ(b.GetBit(i), i < 5) << i;
+  EXPECT_TRUE(b.Find(false, at));
+  EXPECT_EQ(at, 5);
+  EXPECT_EQ(NativeErrorOf([&] { b.GetBitNoByBitPosition(5); }), 10428);
 
   // A size beyond the stream or a count above the size is refused before anything is allocated.
   for (const auto& form : std::vector<std::vector<uint8_t>>{{0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0},

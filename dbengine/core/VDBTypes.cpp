@@ -157,6 +157,10 @@ TVDBBaseFieldType GetBaseFieldTypeBySQLTypeName(std::string_view name) {
   return bftUnknown;
 }
 
+TVDBBaseFieldType GetBaseFieldTypeBySQLTypeName(std::u16string_view name) {
+  return GetBaseFieldTypeBySQLTypeName(platform::Utf16ToWin1252(name));
+}
+
 int32_t GetDataSizeByType(TVDBBaseFieldType t, int32_t size) {
   auto checked = [t](int64_t bytes) -> int32_t {
     if (bytes < 0 || bytes > INT32_MAX) UnknownDataType(30050, platform::Win1252ToUtf16(GetSQLTypeNameByBaseFieldType(t)));

@@ -77,6 +77,8 @@ AnsiString GetSQLTypeNameByAdvancedFieldType(TVDBAdvancedFieldType t);
 AnsiString GetSQLTypeNameByBaseFieldType(TVDBBaseFieldType t);
 // Looks a type name up by the CRC-32 of its upper-cased form; bftUnknown when none matches.
 TVDBBaseFieldType GetBaseFieldTypeBySQLTypeName(std::string_view name);
+// The same for a wide name (the parser's text), taken as Windows-1252 text.
+TVDBBaseFieldType GetBaseFieldTypeBySQLTypeName(std::u16string_view name);
 // Bytes a value of the type occupies in a record buffer. Raises 30050 "Unknown DataType: '%s'" for
 // bftUnknown, bftBFile and any value above bftVarBytes, and 30050 also for a negative size or one
 // whose byte count does not fit an Integer.

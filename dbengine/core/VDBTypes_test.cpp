@@ -22,6 +22,12 @@ TEST(VDBTypesTest, TypeTableLookupsTakeTheFirstMatchingRow) {
   for (const char* n : {"Blob", "bLoB", "BLOB"}) EXPECT_EQ(GetBaseFieldTypeBySQLTypeName(n), bftBlob) << n;
   EXPECT_EQ(GetBaseFieldTypeBySQLTypeName("NUMBER"), bftUnknown);
   EXPECT_EQ(GetBaseFieldTypeBySQLTypeName(""), bftUnknown);
+  // Wide names, as the SQL parser holds them, resolve the same way.
+  struct WideCase { const char16_t* name; TVDBBaseFieldType type; };
+  for (const WideCase& c : {WideCase{u"varchar2", bftVarchar}, WideCase{u"WideClob", bftWideClob},
+                            WideCase{u"bLoB", bftBlob}, WideCase{u"NUMBER", bftUnknown}, WideCase{u"", bftUnknown},
+                            WideCase{u"INT\u0401", bftUnknown}})
+    EXPECT_EQ(GetBaseFieldTypeBySQLTypeName(std::u16string_view(c.name)), c.type) << platform::Utf16ToUtf8(c.name);
   EXPECT_EQ(GetSQLTypeNameByAdvancedFieldType(aftDouble), "FLOAT");
   EXPECT_EQ(GetSQLTypeNameByBaseFieldType(bftVarchar), "STRING");
   EXPECT_EQ(GetSQLTypeNameByBaseFieldType(bftClob), "MEMO");
