@@ -449,15 +449,15 @@ struct DumpLine {
   }
   String Take(const String& address) {
     int rest = perLine - k;
-    String line = address + u": " + hex + String(static_cast<size_t>(2 * rest + rest / 4), u' ') + u"  " + chars;
+    // A line longer than perLine (perLine below 1 never flushes early) gets no padding.
+    int pad = std::max(0, 2 * rest + rest / 4);
+    String line = address + u": " + hex + String(static_cast<size_t>(pad), u' ') + u"  " + chars;
     hex.clear();
     chars.clear();
     k = 0;
     return line;
   }
 };
-
-int UnitsPerLine(int iBytesPerLine) { return iBytesPerLine >= 1 ? iBytesPerLine : 16; }
 
 }  // namespace
 
@@ -480,7 +480,7 @@ void TLog::DumpUnits(int64_t start, int64_t advance, int addressDigits,
 void TLog::LogBuffer(const String& sText, const char16_t* ptAddr, int iSize, int iBytesPerLine) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   try {
-    int per = UnitsPerLine(iBytesPerLine);
+    int per = iBytesPerLine;
     int64_t size = std::max(iSize, 0);
     if (!ptAddr && size > 0) throw platform::EArgumentError(u"No buffer");
     auto addr = static_cast<int64_t>(reinterpret_cast<uintptr_t>(ptAddr));
@@ -502,7 +502,7 @@ void TLog::LogBuffer(const String& sText, const char16_t* ptAddr, int iSize, int
 void TLog::LogStream(const String& sText, std::istream& strm, int64_t iStart, int64_t iCount, int iBytesPerLine) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   try {
-    int per = UnitsPerLine(iBytesPerLine);
+    int per = iBytesPerLine;
     std::istream::pos_type saved = strm.tellg();
     strm.seekg(0, std::ios::end);
     std::istream::pos_type end = strm.tellg();
@@ -541,7 +541,7 @@ void TLog::LogStream(const String& sText, std::istream& strm, int64_t iStart, in
 void TLog::LogBinStr(const String& sText, const String& s, int iBytesPerLine) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   try {
-    int per = UnitsPerLine(iBytesPerLine);
+    int per = iBytesPerLine;
     Log(kLogInfo, sText + u" -- String Dump of " + IntToStr(static_cast<int64_t>(s.size())) + u" bytes:");
     DumpUnits(1, per, 4,
               [&](int64_t i, uint32_t& u) {
