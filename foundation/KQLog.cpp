@@ -511,6 +511,8 @@ void TLog::LogStream(const String& sText, std::istream& strm, int64_t iStart, in
       throw platform::EStreamError(u"Stream position not available");
     }
     int64_t size = static_cast<int64_t>(end);
+    // A start outside the stream or a negative count dumps nothing past its ends: never a read before
+    // the first byte, never a negative count in the header.
     int64_t start = std::clamp<int64_t>(iStart, 0, size);
     int64_t n = std::max<int64_t>(0, std::min(iCount, size - start));
     Log(kLogInfo, sText + u" -- Stream Dump of " + IntToStr(n) + u" bytes:");

@@ -399,6 +399,29 @@ TEST_F(LogTest, DumpsWithALineWidthBelowOne) {
   }
 }
 
+TEST_F(LogTest, StreamDumpStaysInsideTheStream) {
+  struct Case {
+    int64_t start, count;
+    const char16_t* header;
+    String line;
+  };
+  const String none = String(9, u' ') + u"  ";
+  const Case cases[] = {
+      {9, 4, u" - st -- Stream Dump of 0 bytes:", u"0006: " + none},
+      {-2, 3, u" - st -- Stream Dump of 3 bytes:", u"0000:  616263    abc"},
+      {1, -5, u" - st -- Stream Dump of 0 bytes:", u"0001: " + none},
+  };
+  TLog& log = MakeLog();
+  for (const Case& c : cases) {
+    memo_.lines.clear();
+    std::istringstream in("abcdef");
+    log.LogStream(u"st", in, c.start, c.count, 4);
+    EXPECT_THAT(Undated(), ElementsAre(c.header, c.line, u" - -------- End of Stream-Dump -----------------------------"))
+        << c.start << " " << c.count;
+    EXPECT_EQ(in.tellg(), 0);
+  }
+}
+
 TEST_F(LogTest, DumpFailuresAreLoggedNotRaised) {
   TLog& log = MakeLog();
   log.LogBuffer(u"b", nullptr, 4, 16);
