@@ -449,15 +449,15 @@ struct DumpLine {
   }
   String Take(const String& address) {
     int rest = perLine - k;
-    String line = address + u": " + hex + String(static_cast<size_t>(2 * rest + rest / 4), u' ') + u"  " + chars;
+    // A line longer than perLine (perLine below 1 never flushes early) gets no padding.
+    int pad = std::max(0, 2 * rest + rest / 4);
+    String line = address + u": " + hex + String(static_cast<size_t>(pad), u' ') + u"  " + chars;
     hex.clear();
     chars.clear();
     k = 0;
     return line;
   }
 };
-
-int UnitsPerLine(int iBytesPerLine) { return iBytesPerLine >= 1 ? iBytesPerLine : 16; }
 
 }  // namespace
 
@@ -480,7 +480,7 @@ void TLog::DumpUnits(int64_t start, int64_t advance, int addressDigits,
 void TLog::LogBuffer(const String& sText, const char16_t* ptAddr, int iSize, int iBytesPerLine) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   try {
-    int per = UnitsPerLine(iBytesPerLine);
+    int per = iBytesPerLine;
     int64_t size = std::max(iSize, 0);
     if (!ptAddr && size > 0) throw platform::EArgumentError(u"No buffer");
     auto addr = static_cast<int64_t>(reinterpret_cast<uintptr_t>(ptAddr));
@@ -502,7 +502,7 @@ void TLog::LogBuffer(const String& sText, const char16_t* ptAddr, int iSize, int
 void TLog::LogStream(const String& sText, std::istream& strm, int64_t iStart, int64_t iCount, int iBytesPerLine) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   try {
-    int per = UnitsPerLine(iBytesPerLine);
+    int per = iBytesPerLine;
     std::istream::pos_type saved = strm.tellg();
     strm.seekg(0, std::ios::end);
     std::istream::pos_type end = strm.tellg();
@@ -511,6 +511,8 @@ void TLog::LogStream(const String& sText, std::istream& strm, int64_t iStart, in
       throw platform::EStreamError(u"Stream position not available");
     }
     int64_t size = static_cast<int64_t>(end);
+    // A start outside the stream or a negative count dumps nothing past its ends: never a read before
+    // the first byte, never a negative count in the header.
     int64_t start = std::clamp<int64_t>(iStart, 0, size);
     int64_t n = std::max<int64_t>(0, std::min(iCount, size - start));
     Log(kLogInfo, sText + u" -- Stream Dump of " + IntToStr(n) + u" bytes:");
@@ -541,7 +543,7 @@ void TLog::LogStream(const String& sText, std::istream& strm, int64_t iStart, in
 void TLog::LogBinStr(const String& sText, const String& s, int iBytesPerLine) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   try {
-    int per = UnitsPerLine(iBytesPerLine);
+    int per = iBytesPerLine;
     Log(kLogInfo, sText + u" -- String Dump of " + IntToStr(static_cast<int64_t>(s.size())) + u" bytes:");
     DumpUnits(1, per, 4,
               [&](int64_t i, uint32_t& u) {

@@ -378,6 +378,50 @@ TEST_F(LogTest, DumpsMatchTheirLayouts) {
                                      u" - -------- End of String-Dump -----------------------------"));
 }
 
+TEST_F(LogTest, DumpsWithALineWidthBelowOne) {
+  // A line is flushed only when it holds exactly the given number of units: with 0 an empty line
+  // comes first, then every unit on one line; with a negative width every unit on one line.
+  struct Case {
+    int perLine;
+    std::vector<String> lines;
+  };
+  const Case cases[] = {
+      {0, {u"0001:   ", u"0001:  61626364 65  abcde"}},
+      {-3, {u"0001:  61626364 65  abcde"}},
+  };
+  for (const Case& c : cases) {
+    memo_.lines.clear();
+    MakeLog().LogBinStr(u"w", u"abcde", c.perLine);
+    std::vector<String> expected{u" - w -- String Dump of 5 bytes:"};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    expected.push_back(u" - -------- End of String-Dump -----------------------------");
+    EXPECT_EQ(Undated(), expected) << c.perLine;
+  }
+}
+
+TEST_F(LogTest, StreamDumpStaysInsideTheStream) {
+  struct Case {
+    int64_t start, count;
+    const char16_t* header;
+    String line;
+  };
+  const String none = String(9, u' ') + u"  ";
+  const Case cases[] = {
+      {9, 4, u" - st -- Stream Dump of 0 bytes:", u"0006: " + none},
+      {-2, 3, u" - st -- Stream Dump of 3 bytes:", u"0000:  616263    abc"},
+      {1, -5, u" - st -- Stream Dump of 0 bytes:", u"0001: " + none},
+  };
+  TLog& log = MakeLog();
+  for (const Case& c : cases) {
+    memo_.lines.clear();
+    std::istringstream in("abcdef");
+    log.LogStream(u"st", in, c.start, c.count, 4);
+    EXPECT_THAT(Undated(), ElementsAre(c.header, c.line, u" - -------- End of Stream-Dump -----------------------------"))
+        << c.start << " " << c.count;
+    EXPECT_EQ(in.tellg(), 0);
+  }
+}
+
 TEST_F(LogTest, DumpFailuresAreLoggedNotRaised) {
   TLog& log = MakeLog();
   log.LogBuffer(u"b", nullptr, 4, 16);
