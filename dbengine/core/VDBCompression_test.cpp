@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -374,6 +375,16 @@ TEST_F(LargeZlibBLOBTest, TruncationKeepsWholeBlocksAndCutsAfterAPartOne) {
   EXPECT_TRUE(ReadAll(again) == Bytes(value.begin(), value.begin() + 1048576));
 }
 
+TEST_F(LargeZlibBLOBTest, TruncationToABlockBoundaryLeavesTheStreamAlone) {
+  const int64_t before = m.GetSize();
+  blob->SetSize(1048576);
+  EXPECT_EQ(blob->GetBLOBDescriptor().NumBlocks, 1);
+  EXPECT_EQ(blob->GetSize(), 1048576);
+  EXPECT_EQ(m.GetSize(), before);
+  TVDBCompressedBLOBStream again(m, blob->GetBLOBDescriptor(), false, false);
+  EXPECT_TRUE(ReadAll(again) == Bytes(value.begin(), value.begin() + 1048576));
+}
+
 // ---- damaged and malformed chains --------------------------------------------------------------
 
 struct ChainFixture {
@@ -390,31 +401,53 @@ struct ChainFixture {
 };
 
 TEST(BLOBStreamDamageTest, FlippedBytesAreCaughtPerBlock) {
-  ChainFixture f;
-  const Bytes raw = f.Raw();
-  const int64_t dataStart = 7 + 20;
-  const int32_t c0 = static_cast<int32_t>(platform::GetLE32(raw.data() + 7));
-  for (int64_t at = dataStart; at < dataStart + c0; ++at) {
-    Bytes bad = raw;
-    bad[static_cast<size_t>(at)] ^= 0x10;
-    f.Put(bad);
-    TVDBCompressedBLOBStream b(f.m, f.d, false, false);
-    Bytes out(2500);
-    const int32_t code = CodeOf([&] { b.Read(out.data(), 2500); });
-    // A bit in the padding after the last deflate code changes nothing: the value reads correctly.
-    const bool harmless = code == 0 && out == LoadFile("testdata/blob_value.bin");
-    EXPECT_TRUE(code == 10087 || code == 10088 || code == 10089 || harmless) << "byte " << at << " gave " << code;
-    // The undamaged blocks still read.
-    b.Seek(1000, soBeginning);
-    EXPECT_EQ(b.Read(out.data(), 1500), 1500);
+  // The zlib and bzip2 chains come from the independent writer; the PPM chain from our own.
+  const Bytes value = LoadFile("testdata/blob_value.bin");
+  Bytes ppmChain = {'P', 'R', 'E', 'F', 'I', 'X', '!'};
+  {
+    TVDBMemoryStream w;
+    Fill(w, ppmChain);
+    TVDBCompressedBLOBStream b(w, NewDescriptor(Alg::acaPPM, 1, 7, 1000), true, false);
+    ASSERT_EQ(b.Write(value.data(), 2500), 2500);
+    ppmChain = Contents(w);
   }
-  // A flipped CRC field gives the CRC error.
-  Bytes bad = raw;
-  bad[7 + 8] ^= 1;
-  f.Put(bad);
-  TVDBCompressedBLOBStream b(f.m, f.d, false, false);
-  Bytes out(10);
-  EXPECT_EQ(CodeOf([&] { b.Read(out.data(), 10); }), 10089);
+  struct Case {
+    Alg alg;
+    Bytes raw;
+  } cases[] = {{Alg::acaZLIB, LoadFile("testdata/blob_zlib_chain.bin")},
+               {Alg::acaBZIP, LoadFile("testdata/blob_bzip_chain.bin")},
+               {Alg::acaPPM, ppmChain}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(CompressionAlgorithmName(c.alg));
+    TVDBBLOBDescriptor d = NewDescriptor(c.alg, 1, 7, 1000);
+    d.NumBlocks = 3;
+    d.UncompressedSize = 2500;
+    TVDBMemoryStream m;
+    const int64_t dataStart = 7 + 20;
+    const int32_t c0 = static_cast<int32_t>(platform::GetLE32(c.raw.data() + 7));
+    for (int64_t at = dataStart; at < dataStart + c0; ++at) {
+      Bytes bad = c.raw;
+      bad[static_cast<size_t>(at)] ^= 0x10;
+      Fill(m, bad);
+      TVDBCompressedBLOBStream b(m, d, false, false);
+      Bytes out(2500);
+      const int32_t code = CodeOf([&] { b.Read(out.data(), 2500); });
+      // A bit that the decoder never looks at (padding after the last deflate code, the tail of the
+      // PPM coder's flush) changes nothing: the value then reads correctly.
+      const bool harmless = code == 0 && out == value;
+      EXPECT_TRUE(code == 10087 || code == 10088 || code == 10089 || harmless) << "byte " << at << " gave " << code;
+      // The undamaged blocks still read.
+      b.Seek(1000, soBeginning);
+      EXPECT_EQ(b.Read(out.data(), 1500), 1500);
+    }
+    // A flipped CRC field gives the CRC error.
+    Bytes bad = c.raw;
+    bad[7 + 8] ^= 1;
+    Fill(m, bad);
+    TVDBCompressedBLOBStream b(m, d, false, false);
+    Bytes out(10);
+    EXPECT_EQ(CodeOf([&] { b.Read(out.data(), 10); }), 10089);
+  }
 }
 
 TEST(BLOBStreamDamageTest, MalformedChainsGiveErrors) {
@@ -513,13 +546,18 @@ TEST(BLOBStreamDamageTest, PPMBlockOfAnotherVariantIsRefused) {
   const Bytes value = Text(3000);
   TVDBCompressedBLOBStream w(m, NewDescriptor(Alg::acaPPM, 2, 0, 4096), true, false);
   ASSERT_EQ(w.Write(value.data(), 3000), 3000);
-  Bytes raw = Contents(m);
-  EXPECT_EQ(raw[21], 0x60);  // info word of mode 2: 22 60 00 00
-  raw[21] = 0x70;
-  Fill(m, raw);
-  TVDBCompressedBLOBStream b(m, w.GetBLOBDescriptor(), false, false);
-  Bytes out(10);
-  EXPECT_EQ(CodeOf([&] { b.Read(out.data(), 10); }), 10087);
+  const Bytes raw = Contents(m);
+  ASSERT_EQ(Bytes(raw.begin() + 20, raw.begin() + 24), (Bytes{0x22, 0x60, 0, 0}));  // info word of mode 2
+  // Info words this coder cannot run: another variant, order 1, more model memory than any mode.
+  const Bytes infoWords[] = {{0x22, 0x70, 0, 0}, {0x20, 0x60, 0, 0}, {0xF2, 0x6F, 0, 0}};
+  for (const Bytes& info : infoWords) {
+    Bytes bad = raw;
+    std::copy(info.begin(), info.end(), bad.begin() + 20);
+    Fill(m, bad);
+    TVDBCompressedBLOBStream b(m, w.GetBLOBDescriptor(), false, false);
+    Bytes out(10);
+    EXPECT_EQ(CodeOf([&] { b.Read(out.data(), 10); }), 10087) << int(info[0]) << " " << int(info[1]);
+  }
 }
 
 // ---- every algorithm through the stream, and acaNone ---------------------------------------------
