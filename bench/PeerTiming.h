@@ -54,9 +54,9 @@ inline double RunAgainstPeer(benchmark::State& state, const std::function<void()
   return ourSeconds;
 }
 
-// Bytes and items processed per iteration.
+// Bytes (when any) and items processed per iteration.
 inline void CountWork(benchmark::State& state, int64_t bytesPerCall, int64_t itemsPerCall = 1) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytesPerCall);
+  if (bytesPerCall > 0) state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytesPerCall);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * itemsPerCall);
 }
 
