@@ -89,6 +89,8 @@ void TVDBVariant::InternalSetBuffer(void* buffer, int32_t bufferSize) {
   FPData = buffer;
   FDataSize = bufferSize;
   FIsNull = 0;
+  // The block is the value's from now on, also when it was linked before (else nobody frees it).
+  FIsDataLinked = 0;
 }
 
 void TVDBVariant::TakeBlock(void* block, int32_t size, TVDBBaseFieldType t) {

@@ -198,6 +198,21 @@ TEST(VDBVariantTest, SetDataOwnershipAndDataSize) {
   EXPECT_EQ(v.GetAsInteger(), 7);
   value = 8;
   EXPECT_EQ(v.GetAsInteger(), 8);
+
+  // InternalSetBuffer hands the value a block it owns, also when it was linked (the leak checker
+  // reports the block otherwise).
+  int32_t borrowed = 3;
+  TVDBVariant adopt;
+  adopt.SetData(&borrowed, 4, bftSignedInt32, false);
+  auto* adopted = static_cast<int32_t*>(EngineMemoryManager->GetMem(4));
+  *adopted = 9;
+  adopt.InternalSetBuffer(adopted, 4);
+  EXPECT_FALSE(adopt.GetIsDataLinked());
+  EXPECT_EQ(adopt.GetAsInteger(), 9);
+  EXPECT_EQ(borrowed, 3);
+  adopt.InternalSetBuffer(nullptr, 0);
+  EXPECT_TRUE(adopt.IsNull());
+  EXPECT_EQ(adopt.GetDataType(), bftSignedInt32);
   v.SetDataSize(8);  // a borrowed buffer is copied, not reallocated
   EXPECT_FALSE(v.GetIsDataLinked());
   EXPECT_EQ(*static_cast<int32_t*>(v.GetPData()), 8);
