@@ -89,6 +89,8 @@ void TVDBVariant::InternalSetBuffer(void* buffer, int32_t bufferSize) {
   FPData = buffer;
   FDataSize = bufferSize;
   FIsNull = 0;
+  // The block is the value's from now on, also when it was linked before (else nobody frees it).
+  FIsDataLinked = 0;
 }
 
 void TVDBVariant::TakeBlock(void* block, int32_t size, TVDBBaseFieldType t) {
@@ -177,6 +179,12 @@ void TVDBVariant::ConvertWideStringToAnsiStringIfNotUnicode() {
   const auto* p = static_cast<const uint8_t*>(FPData);
   for (int32_t i = 1; p != nullptr && i < FDataSize; i += 2)
     if (p[i] != 0) return;
+  // U+0080..U+009F have a zero high byte but mostly no place in the 8-bit code page: such a text
+  // stays wide rather than losing those characters.
+  if (p != nullptr) {
+    const String wide = GetWideText();
+    if (platform::Win1252ToUtf16(platform::Utf16ToWin1252(wide)) != wide) return;
+  }
   Cast(FDataType == bftWideClob ? bftClob : bftChar);
 }
 
@@ -407,7 +415,10 @@ void TVDBVariant::Assign(const TVDBVariant* source, bool copyDataFlag, bool) {
   if (FMaxStrLen == 0) FMaxStrLen = source->FMaxStrLen;
   if (FMaxStrLen > 0 && FDataSize > 0 && IsTextBaseFieldType(FDataType)) {
     const int32_t w = IsWideBaseFieldType(FDataType) ? 2 : 1;
+    // A text buffer shorter than one character (a damaged record) gives the empty text, never a copy
+    // of a negative length.
     FDataSize = static_cast<int32_t>(std::min<int64_t>(FDataSize, (int64_t(FMaxStrLen) + 1) * w));
+    FDataSize = std::max(FDataSize, w);
     FPData = NewBlock(FDataSize);
     std::memcpy(FPData, source->FPData, static_cast<size_t>(FDataSize - w));
     std::memset(static_cast<char*>(FPData) + FDataSize - w, 0, static_cast<size_t>(w));

@@ -80,7 +80,7 @@ class TVDBVariant {
   void SetNull(TVDBBaseFieldType dataType = bftUnknown);
   // 0 makes the value null; otherwise an owned buffer of newSize bytes (kept bytes, new ones undefined).
   void SetDataSize(int32_t newSize);
-  // Adopts an engine memory block (owned from now on, unless the value was linked).
+  // Adopts an engine memory block, owned from now on (also by a value that was linked).
   void InternalSetBuffer(void* buffer, int32_t bufferSize);
   // Gives the value size bytes of type: copied (copyDataFlag), linked, or taken over (copyDataFlag
   // false and notLinkedBuffer true: buffer must be an engine memory block).

@@ -159,6 +159,15 @@ TEST(VDBVariantTest, AssignLinksCopiesAndCuts) {
   EXPECT_EQ(wcut.GetAsWideString(), u"ab");
   EXPECT_EQ(wcut.GetDataSize(), 6);
 
+  // A text buffer shorter than one character (a damaged stored value) is cut to the empty text.
+  TVDBVariant damaged;
+  LoadBytes(damaged, {bftWideVarchar, 0, 1, 0, 0, 0, 'a'});
+  TVDBVariant dcut;
+  dcut.SetMaxStrLen(3);
+  dcut.Assign(&damaged, false);
+  EXPECT_EQ(dcut.GetDataSize(), 2);
+  EXPECT_EQ(dcut.GetAsWideString(), u"");
+
   // A linked value writes through a copy, never into its owner's buffer.
   TVDBVariant owner;
   owner.SetAsInteger(1);
@@ -189,6 +198,21 @@ TEST(VDBVariantTest, SetDataOwnershipAndDataSize) {
   EXPECT_EQ(v.GetAsInteger(), 7);
   value = 8;
   EXPECT_EQ(v.GetAsInteger(), 8);
+
+  // InternalSetBuffer hands the value a block it owns, also when it was linked (the leak checker
+  // reports the block otherwise).
+  int32_t borrowed = 3;
+  TVDBVariant adopt;
+  adopt.SetData(&borrowed, 4, bftSignedInt32, false);
+  auto* adopted = static_cast<int32_t*>(EngineMemoryManager->GetMem(4));
+  *adopted = 9;
+  adopt.InternalSetBuffer(adopted, 4);
+  EXPECT_FALSE(adopt.GetIsDataLinked());
+  EXPECT_EQ(adopt.GetAsInteger(), 9);
+  EXPECT_EQ(borrowed, 3);
+  adopt.InternalSetBuffer(nullptr, 0);
+  EXPECT_TRUE(adopt.IsNull());
+  EXPECT_EQ(adopt.GetDataType(), bftSignedInt32);
   v.SetDataSize(8);  // a borrowed buffer is copied, not reallocated
   EXPECT_FALSE(v.GetIsDataLinked());
   EXPECT_EQ(*static_cast<int32_t*>(v.GetPData()), 8);
@@ -208,15 +232,32 @@ TEST(VDBVariantTest, SetDataOwnershipAndDataSize) {
 }
 
 TEST(VDBVariantTest, ConvertWideStringToAnsiStringIfNotUnicode) {
-  TVDBVariant v;
-  v.SetAsWideString(u"abc");
-  v.ConvertWideStringToAnsiStringIfNotUnicode();
-  EXPECT_EQ(v.GetDataType(), bftChar);
-  EXPECT_EQ(v.GetAsString(), "abc");
-  TVDBVariant u;
-  u.SetAsWideString(u"a\u0100");
-  u.ConvertWideStringToAnsiStringIfNotUnicode();
-  EXPECT_EQ(u.GetDataType(), bftWideVarchar);
+  struct Case {
+    const char16_t* text;
+    TVDBBaseFieldType type, expected;
+  } cases[] = {
+      {u"abc", bftWideVarchar, bftChar},
+      {u"abc", bftWideChar, bftChar},
+      {u"caf\u00e9 \u00ff", bftWideVarchar, bftChar},
+      {u"a\u0100", bftWideVarchar, bftWideVarchar},
+      {u"\u20ac", bftWideVarchar, bftWideVarchar},
+      // A zero high byte but no place in the 8-bit code page: kept wide, nothing lost.
+      {u"a\u0080b", bftWideVarchar, bftWideVarchar},
+      {u"\u009f", bftWideChar, bftWideChar},
+  };
+  for (const auto& c : cases) {
+    TVDBVariant v(c.type);
+    v.SetAsWideString(c.text);
+    v.ConvertWideStringToAnsiStringIfNotUnicode();
+    EXPECT_EQ(v.GetDataType(), c.expected) << platform::Utf16ToUtf8(c.text);
+    EXPECT_EQ(v.GetAsWideString(), String(c.text));
+  }
+  TVDBVariant clob;
+  const char16_t text[] = u"ab";
+  clob.SetData(const_cast<char16_t*>(text), 4, bftWideClob, true);
+  clob.ConvertWideStringToAnsiStringIfNotUnicode();
+  EXPECT_EQ(clob.GetDataType(), bftClob);
+  EXPECT_EQ(clob.GetAsString(), std::string("ab\0", 3));  // a CLOB result keeps its terminator
 }
 
 TEST(VDBVariantTest, StreamForm) {
