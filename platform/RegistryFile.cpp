@@ -271,7 +271,13 @@ std::string FormatRegText(const RegKeyNode& root, std::string_view relativeTo) {
   out += "\n;; All keys relative to ";
   out += relativeTo;
   out += "\n\n#arch=win64\n";
-  AppendKey(out, root, "", static_cast<long long>(std::time(nullptr)));
+  const long long stamp = static_cast<long long>(std::time(nullptr));
+  // Values of the root key itself go under an empty key line, which reads back as the root.
+  if (!root.values.empty()) {
+    out += "\n[] " + std::to_string(stamp) + "\n";
+    for (const auto& [name, value] : root.values) AppendValue(out, name, value);
+  }
+  AppendKey(out, root, "", stamp);
   return out;
 }
 

@@ -115,6 +115,33 @@ TEST(RegTextTest, ReadsWineWrittenForms) {
   EXPECT_EQ(k->FindValue(u"Gone"), nullptr);
 }
 
+TEST(RegTextTest, RootValuesSurviveWritingBack) {
+  // "[]" names the root key: values read there must be written back, not dropped.
+  auto root = ParseRegText("WINE REGISTRY Version 2\n[]\n\"\"=\"\"\n@=dword:00000001\n[K]\n\"v\"=\"x\"\n");
+  ASSERT_EQ(root->values.size(), 1u);
+  auto back = ParseRegText(FormatRegText(*root, ""));
+  ASSERT_EQ(back->values.size(), 1u);
+  EXPECT_EQ(*back->FindValue(u""), MakeDWordValue(1));
+  ASSERT_NE(back->FindKey(u"K"), nullptr);
+  EXPECT_EQ(RegValueText(*back->FindKey(u"K")->FindValue(u"v")), u"x");
+
+  // The same through a file hive: a value written at the root is still there after another change.
+  TempFolder tmp;
+  std::string path = tmp.path() + "/user.reg";
+  SetRegistryHives(MakeFileHive(path, true), MakeMemoryHive(false));
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(u"\\", false));
+    reg.WriteString(u"AtRoot", u"kept");
+    ASSERT_TRUE(reg.OpenKey(u"\\Software", true));
+    reg.WriteInteger(u"Other", 2);
+  }
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(u"\\", false));
+  EXPECT_EQ(reg.ReadString(u"AtRoot"), u"kept");
+  SetRegistryHives(nullptr, nullptr);
+}
+
 TEST(RegTextTest, DamagedTextIsRefused) {
   const std::string head = "WINE REGISTRY Version 2\n[K]\n";
   const char* bad[] = {
