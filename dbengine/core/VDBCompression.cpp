@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBPPM.h"
@@ -34,19 +35,33 @@ bool ZlibCompress(int level, const uint8_t* in, int32_t inSize, Bytes& out) {
   return true;
 }
 
+// Output room grows with what a stream really produces, up to expected + 1 bytes (the extra byte shows
+// a stream that would produce more), so a header that announces a huge block costs nothing until the
+// bytes are there. Returns the room now free after `used`.
+size_t GrowOutput(Bytes& out, size_t used, size_t limit) {
+  out.resize(std::min(limit, std::max<size_t>(used * 2, 65536)));
+  return out.size() - used;
+}
+
 // Inflates into at most `expected` bytes: a stream that would produce more is refused, as is one that
 // ends early or leaves input after its end.
 bool ZlibDecompress(const uint8_t* in, int32_t inSize, int32_t expected, Bytes& out) {
-  out.resize(static_cast<size_t>(expected) + 1);
+  const size_t limit = static_cast<size_t>(expected) + 1;
   z_stream s{};
   if (inflateInit(&s) != Z_OK) return false;
   s.next_in = const_cast<Bytef*>(in);
   s.avail_in = static_cast<uInt>(inSize);
-  s.next_out = out.data();
-  s.avail_out = static_cast<uInt>(out.size());
-  int rc = inflate(&s, Z_FINISH);
-  bool ok = rc == Z_STREAM_END && s.avail_in == 0 && s.total_out <= static_cast<uLong>(expected);
-  out.resize(ok ? s.total_out : 0);
+  size_t used = 0;
+  int rc = Z_OK;
+  while (rc == Z_OK && used < limit) {
+    s.avail_out = static_cast<uInt>(GrowOutput(out, used, limit));
+    s.next_out = out.data() + used;
+    rc = inflate(&s, Z_NO_FLUSH);
+    used = out.size() - s.avail_out;
+    if (rc == Z_OK && s.avail_out > 0) break;  // input used up before the end of the stream
+  }
+  bool ok = rc == Z_STREAM_END && s.avail_in == 0 && used <= static_cast<size_t>(expected);
+  out.resize(ok ? used : 0);
   inflateEnd(&s);
   return ok;
 }
@@ -64,26 +79,27 @@ bool BzipCompress(int blockSize100k, const uint8_t* in, int32_t inSize, Bytes& o
 }
 
 bool BzipDecompress(const uint8_t* in, int32_t inSize, int32_t expected, Bytes& out) {
-  out.resize(static_cast<size_t>(expected) + 1);
+  const size_t limit = static_cast<size_t>(expected) + 1;
   bz_stream s{};
   if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) return false;
   s.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));
   s.avail_in = static_cast<unsigned int>(inSize);
-  s.next_out = reinterpret_cast<char*>(out.data());
-  s.avail_out = static_cast<unsigned int>(out.size());
+  size_t used = 0;
   bool ok = false;
   for (;;) {
+    s.avail_out = static_cast<unsigned int>(GrowOutput(out, used, limit));
+    s.next_out = reinterpret_cast<char*>(out.data() + used);
     int rc = BZ2_bzDecompress(&s);
+    used = out.size() - s.avail_out;
     if (rc == BZ_STREAM_END) {
       ok = s.avail_in == 0;
       break;
     }
     // An error, an output larger than expected, or input used up before the end of the stream.
-    if (rc != BZ_OK || s.avail_out == 0 || s.avail_in == 0) break;
+    if (rc != BZ_OK || used >= limit || (s.avail_in == 0 && s.avail_out > 0)) break;
   }
-  size_t produced = out.size() - s.avail_out;
-  ok = ok && produced <= static_cast<size_t>(expected);
-  out.resize(ok ? produced : 0);
+  ok = ok && used <= static_cast<size_t>(expected);
+  out.resize(ok ? used : 0);
   BZ2_bzDecompressEnd(&s);
   return ok;
 }
@@ -194,9 +210,10 @@ bool DecompressBuffer(TVDBCompressionAlgorithm algorithm, const void* inBuf, int
       ok = BzipDecompress(in, inSize, expected, out);
       break;
     case Alg::acaPPM: {
-      out.resize(static_cast<size_t>(expected));
-      uint32_t n = PPMDecompress(in, static_cast<uint32_t>(inSize), out.data(), static_cast<uint32_t>(expected));
-      out.resize(n);
+      // Left uninitialised: only the pages the coder writes are touched.
+      auto room = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(expected));
+      uint32_t n = PPMDecompress(in, static_cast<uint32_t>(inSize), room.get(), static_cast<uint32_t>(expected));
+      out.assign(room.get(), room.get() + n);
       ok = n > 0;
       break;
     }
@@ -240,8 +257,11 @@ TVDBCompressedBLOBStream::TVDBCompressedBLOBStream(TStream& stream, const TVDBBL
     }
     if (descriptor.UncompressedSize < 0) throw invalidDescriptor();
     FUncompressedSize = FCompressedSize = descriptor.UncompressedSize;
-    if (!FRepair && stream.GetSize() - FStartPosition < FUncompressedSize)
-      throw EVDBException(10081, kStreamTooSmall, {stream.GetSize(), FStartPosition + FUncompressedSize});
+    if (!FRepair && stream.GetSize() - FStartPosition < FUncompressedSize) {
+      int64_t needed;
+      if (__builtin_add_overflow(FStartPosition, FUncompressedSize, &needed)) needed = INT64_MAX;
+      throw EVDBException(10081, kStreamTooSmall, {stream.GetSize(), needed});
+    }
     return;
   }
 
@@ -255,7 +275,8 @@ TVDBCompressedBLOBStream::TVDBCompressedBLOBStream(TStream& stream, const TVDBBL
   FChainBlockSize = FBLOBDescriptor.BlockSize;
   FBlockSize = FChainBlockSize;
   // Outside repair the count must be the one the size needs; this also bounds the header loop.
-  const int64_t needed = (FBLOBDescriptor.UncompressedSize + FChainBlockSize - 1) / FChainBlockSize;
+  const int64_t needed = FBLOBDescriptor.UncompressedSize / FChainBlockSize +
+                         (FBLOBDescriptor.UncompressedSize % FChainBlockSize != 0 ? 1 : 0);
   if (!FRepair && FBLOBDescriptor.NumBlocks != needed) throw invalidDescriptor();
   FUncompressedSize = FCompressedSize = 0;
   LoadHeaders();

@@ -2,6 +2,7 @@
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -179,6 +180,32 @@ TEST(CompressBufferTest, OutputIsCappedAtTheExpectedSize) {
     EXPECT_FALSE(DecompressBuffer(alg, longer.data(), static_cast<int32_t>(longer.size()), size, back)) << int(alg);
     size = 100000;
     EXPECT_FALSE(DecompressBuffer(alg, packed.data(), static_cast<int32_t>(packed.size()) - 1, size, back)) << int(alg);
+  }
+}
+
+// Peak resident memory of the process in MiB.
+long PeakRssMB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss / 1024;
+}
+
+// A block header may announce up to 2 GiB; memory follows what the stream really produces, so a
+// few bytes announcing a huge block do not take that much memory.
+TEST(CompressBufferTest, AHugeExpectedSizeCostsOnlyWhatTheStreamProduces) {
+  const Bytes in = Text(3000);
+  for (Alg alg : {Alg::acaZLIB, Alg::acaBZIP, Alg::acaPPM}) {
+    Bytes packed, back;
+    ASSERT_TRUE(CompressBuffer(alg, 1, in.data(), static_cast<int32_t>(in.size()), packed));
+    const long before = PeakRssMB();
+    int32_t size = INT32_MAX;
+    EXPECT_TRUE(DecompressBuffer(alg, packed.data(), static_cast<int32_t>(packed.size()), size, back)) << int(alg);
+    EXPECT_EQ(size, 3000);
+    EXPECT_EQ(back, in);
+    Bytes cut(packed.begin(), packed.begin() + static_cast<long>(packed.size() / 2));
+    size = INT32_MAX;
+    EXPECT_FALSE(DecompressBuffer(alg, cut.data(), static_cast<int32_t>(cut.size()), size, back)) << int(alg);
+    EXPECT_LT(PeakRssMB() - before, 512) << int(alg);
   }
 }
 
@@ -465,6 +492,7 @@ TEST(BLOBStreamDamageTest, MalformedChainsGiveErrors) {
       {"more blocks than the value needs", [](Bytes&, TVDBBLOBDescriptor& d) { d.NumBlocks = 4; }, true, 10084},
       {"a huge block count", [](Bytes&, TVDBBLOBDescriptor& d) { d.NumBlocks = INT64_MAX; }, true, 10084},
       {"a value larger than its blocks", [](Bytes&, TVDBBLOBDescriptor& d) { d.UncompressedSize = 2900; }, true, 10084},
+      {"a value size at the 64-bit limit", [](Bytes&, TVDBBLOBDescriptor& d) { d.UncompressedSize = INT64_MAX; }, true, 10084},
       {"a block longer than its header says",
        [c0](Bytes& b, TVDBBLOBDescriptor&) {
          platform::PutLE32(b.data() + 7, static_cast<uint32_t>(c0 - 5));
@@ -594,6 +622,11 @@ TEST(BLOBStreamTest, UncompressedValuesLieRawAfterTheStart) {
   TVDBBLOBDescriptor d = w.GetBLOBDescriptor();
   d.UncompressedSize = 60;
   EXPECT_EQ(CodeOf([&] { TVDBCompressedBLOBStream r(m, d, false, false); }), 10081);
+  // A start and size whose sum passes the 64-bit range are simply too large.
+  TVDBBLOBDescriptor far = d;
+  far.StartPosition = INT64_MAX / 2;
+  far.UncompressedSize = INT64_MAX - 10;
+  EXPECT_EQ(CodeOf([&] { TVDBCompressedBLOBStream r(m, far, false, false); }), 10081);
   d.UncompressedSize = 40;
   TVDBCompressedBLOBStream r(m, d, false, false);
   EXPECT_EQ(ReadAll(r), Bytes(v.begin(), v.begin() + 40));  // the value ends at its size

@@ -730,7 +730,16 @@ void TVDBWideStringList::Sort() {
 void TVDBWideStringList::SaveToStream(TStream& stream) {
   ListLockGuard g(FThreadSync, true);
   String text = GetText();
-  if (FUnicode) {
+  AnsiString ansi;
+  bool unicode = FUnicode;
+  if (!unicode) {
+    ansi = platform::Utf16ToWin1252(text);
+    // 8-bit text that starts with "\xFF\xFE" would read back as UTF-16 after that mark: such a list
+    // is stored in the UTF-16 form instead.
+    unicode = ansi.size() >= 2 && uint8_t(ansi[0]) == 0xFF && uint8_t(ansi[1]) == 0xFE;
+    if (unicode) WipeAnsiString(ansi, true);
+  }
+  if (unicode) {
     const uint8_t bom[2] = {0xFF, 0xFE};
     WriteBufferToStream(bom, 2, stream, 11950);
     if (!text.empty()) {
@@ -739,7 +748,6 @@ void TVDBWideStringList::SaveToStream(TStream& stream) {
       WriteBufferToStream(text.data(), static_cast<int32_t>(text.size() * 2), stream, 11951);
     }
   } else {
-    AnsiString ansi = platform::Utf16ToWin1252(text);
     if (ansi.size() > size_t(INT32_MAX)) throw EVDBException(11953, u"Text too long");
     WriteBufferToStream(ansi.data(), static_cast<int32_t>(ansi.size()), stream, 11953);
     WipeAnsiString(ansi, true);

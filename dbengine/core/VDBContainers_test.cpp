@@ -199,6 +199,24 @@ TEST(VDBContainersTest, WideStringListTextAndStoredForms) {
   EXPECT_EQ(NativeErrorOf([&] { l.Assign(static_cast<const TVDBWideStringList*>(nullptr)); }), 11947);
 }
 
+// An 8-bit list whose text starts with "\xFF\xFE" is saved in the UTF-16 form, since its 8-bit bytes
+// would read back as UTF-16 after a byte-order mark.
+TEST(VDBContainersTest, WideStringListStartingWithTheMarkBytesReadsBackTheSame) {
+  TVDBWideStringList l;
+  l.Add(u"\u00FF\u00FES");
+  l.Add(u"\u00FFx");
+  ASSERT_FALSE(l.GetUnicode());
+  TVDBMemoryStream s;
+  l.SaveToStream(s);
+  const std::vector<uint8_t> expected = {0xFF, 0xFE, 0xFF, 0, 0xFE, 0, 'S', 0, '\r', 0, '\n', 0, 0xFF, 0, 'x', 0};
+  EXPECT_EQ(Bytes(s), expected);
+  TVDBWideStringList m;
+  s.SetPosition(0);
+  m.LoadFromStream(s);
+  EXPECT_EQ(m.GetCount(), 2);
+  EXPECT_EQ(m.GetText(), l.GetText());
+}
+
 // Polls flag for up to two seconds.
 bool BecomesTrue(const std::atomic<bool>& flag) {
   for (int i = 0; i < 2000 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));

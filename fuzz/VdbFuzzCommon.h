@@ -1,0 +1,51 @@
+// Helpers shared by the engine's fuzz targets (vdb_*_fuzz.cpp): the engine memory manager they need,
+// a memory stream holding the input, and the rule that every engine failure is an exception of the
+// platform family (EVDBException, ECSException, EStreamError, ...). Anything else escapes and
+// fails the run, as does a broken invariant (Require).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "dbengine/core/VDBMemory.h"
+#include "dbengine/core/VDBStreams.h"
+#include "platform/Exceptions.h"
+
+namespace vdbfuzz {
+
+inline void EnsureEngine() {
+  static const bool ready = (vdb::InitEngineMemoryManager(), true);
+  (void)ready;
+}
+
+// A memory stream with the bytes written and the position at 0.
+inline std::unique_ptr<vdb::TVDBMemoryStream> StreamOf(const uint8_t* data, size_t size) {
+  EnsureEngine();
+  auto s = std::make_unique<vdb::TVDBMemoryStream>();
+  if (size > 0) s->WriteBuffer(data, static_cast<int32_t>(size));
+  s->SetPosition(0);
+  return s;
+}
+
+// Runs fn; an engine error is an expected outcome for bad input.
+template <typename Fn>
+bool Guard(Fn&& fn) {
+  try {
+    fn();
+    return true;
+  } catch (const platform::Exception&) {
+    return false;
+  }
+}
+
+// A result the reader promised and did not keep.
+inline void Require(bool condition) {
+  if (!condition) std::abort();
+}
+
+inline uint32_t Le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+inline uint32_t Le32(const uint8_t* p) { return Le16(p) | Le16(p + 2) << 16; }
+
+}  // namespace vdbfuzz

@@ -1,0 +1,226 @@
+// Writes the seed corpora of the engine fuzz targets (vdb_*_fuzz.cpp) with the engine's own writers:
+//   vdb_fuzz_seeds <corpus folder>     (normally fuzz/corpus)
+// Each seed is small so that the replay in the normal build stays quick. The file layouts are the
+// ones the targets' headers describe.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dbengine/core/VDBCompression.h"
+#include "dbengine/core/VDBContainers.h"
+#include "dbengine/core/VDBCrypto.h"
+#include "dbengine/core/VDBMemory.h"
+#include "dbengine/core/VDBPPM.h"
+#include "dbengine/core/VDBVariant.h"
+#include "platform/Bytes.h"
+
+using namespace vdb;
+using Seed = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path gRoot;
+
+void Put(const std::string& target, const std::string& name, const Seed& bytes) {
+  const fs::path dir = gRoot / target;
+  fs::create_directories(dir);
+  std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Seed Contents(TVDBMemoryStream& s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.GetBuffer());
+  return Seed(p, p + s.GetSize());
+}
+
+Seed Cat(Seed a, const Seed& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Seed Le16(uint32_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
+
+const std::string kText =
+    "Brelvane stores its media tables in pages; the same words come back again and again, "
+    "the same words come back again and again, and the BLOB blocks compress them.";
+
+void BlobSeeds() {
+  const Seed text(kText.begin(), kText.end());
+  const struct {
+    TVDBCompressionAlgorithm alg;
+    uint8_t mode;
+    const char* name;
+  } kinds[] = {{TVDBCompressionAlgorithm::acaNone, 0, "none"},
+               {TVDBCompressionAlgorithm::acaZLIB, 6, "zlib"},
+               {TVDBCompressionAlgorithm::acaBZIP, 1, "bzip"},
+               {TVDBCompressionAlgorithm::acaPPM, 1, "ppm"}};
+  for (const auto& k : kinds) {
+    TVDBMemoryStream under;
+    TVDBBLOBDescriptor d;
+    d.CompressionAlgorithm = k.alg;
+    d.CompressionMode = k.mode;
+    d.BlockSize = 64;  // several blocks, the last one short
+    TVDBCompressedBLOBStream blob(under, d, true, false);
+    blob.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+    uint8_t raw[TVDBBLOBDescriptor::StoredSize];
+    blob.GetBLOBDescriptor().Encode(raw);
+    Put("vdb_blob_fuzz", std::string("chain-") + k.name, Cat(Cat({0x0E}, Seed(raw, raw + sizeof raw)), Contents(under)));
+    if (k.alg != TVDBCompressionAlgorithm::acaNone) {
+      platform::Bytes packed;
+      CompressBuffer(k.alg, k.mode, text.data(), static_cast<int32_t>(text.size()), packed);
+      Put("vdb_blob_fuzz", std::string("buffer-") + k.name,
+          Cat(Cat({static_cast<uint8_t>(0x80 | static_cast<uint8_t>(k.alg))}, Le16(text.size() - 1)), packed));
+      if (k.alg == TVDBCompressionAlgorithm::acaPPM) Put("vdb_ppm_fuzz", "text", Cat(Le16(text.size()), packed));
+    }
+  }
+  // PPM blocks of the other orders, and an empty block.
+  for (uint32_t order : {2u, 6u, 16u}) {
+    std::vector<uint8_t> out(PPMCompressBound(static_cast<uint32_t>(text.size())));
+    const uint32_t n = PPMCompress(text.data(), static_cast<uint32_t>(text.size()), out.data(), order, 1);
+    out.resize(n);
+    Put("vdb_ppm_fuzz", "order" + std::to_string(order), Cat(Le16(text.size() + 7), out));
+  }
+  std::vector<uint8_t> out(PPMCompressBound(0));
+  out.resize(PPMCompress(nullptr, 0, out.data(), 4, 1));
+  Put("vdb_ppm_fuzz", "empty", Cat(Le16(16), out));
+}
+
+void StoredFormSeeds() {
+  {
+    TVDBObjectNameArray names;
+    for (const char16_t* n : {u"Tracks", u"Albums", u"", u"Ärger"}) names.Add(n);
+    TVDBMemoryStream s;
+    names.SaveToStream(s, false);
+    Put("vdb_storedforms_fuzz", "names", Cat({0}, Contents(s)));
+  }
+  {
+    TVDBBitsArray bits;
+    bits.SetSize(37);
+    for (int32_t i : {0, 3, 8, 20, 36}) bits.SetBit(i, true);
+    TVDBMemoryStream s;
+    bits.SaveToStream(s);
+    Put("vdb_storedforms_fuzz", "bits", Cat({1}, Contents(s)));
+  }
+  for (const bool wide : {false, true}) {
+    TVDBWideStringList list;
+    list.Add(u"SELECT *");
+    list.Add(u"FROM Tracks");
+    list.Add(wide ? u"WHERE Title = 'Łódź'" : u"WHERE Year > 1990");
+    TVDBMemoryStream s;
+    list.SaveToStream(s);
+    Put("vdb_storedforms_fuzz", wide ? "strings-wide" : "strings", Cat({2}, Contents(s)));
+  }
+  {
+    Seed headers = {3};
+    for (int32_t c : {40, 52, 17}) {
+      TVDBCompressedStreamBlockHeader h{c, 64, 0x1234567u * static_cast<uint32_t>(c), int64_t{c} + 20};
+      uint8_t raw[CompressedStreamBlockHeaderSize];
+      EncodeBlockHeader(h, raw);
+      headers = Cat(headers, Seed(raw, raw + sizeof raw));
+    }
+    Put("vdb_storedforms_fuzz", "headers", headers);
+  }
+  Put("vdb_storedforms_fuzz", "intops", {4, 0, 5, 0, 0, 7, 0, 1, 9, 1, 0, 3, 4, 7, 7, 5, 8, 9, 2, 9, 0, 8, 0, 2, 6, 3, 3});
+}
+
+void ValueSeeds() {
+  TVDBMemoryStream pair;
+  {
+    TVDBVariant a(bftWideVarchar), b(bftSignedInt32);
+    a.SetAsWideString(u"Track 12");
+    b.SetAsInteger(12);
+    a.SaveToStream(pair);
+    b.SaveToStream(pair);
+  }
+  Put("vdb_values_fuzz", "text-int", Cat({0x8C}, Contents(pair)));
+  TVDBMemoryStream more;
+  {
+    TVDBVariant a(bftDouble), b(bftVarchar), c(bftDateTime), d(bftBlob);
+    a.SetAsDouble(2.5);
+    b.SetAsString("2.5");
+    a.SaveToStream(more);
+    b.SaveToStream(more);
+    Put("vdb_values_fuzz", "double-text", Cat({0x24}, Contents(more)));
+    TVDBMemoryStream s;
+    c.SetAsTDateTime(45000.25);
+    d.SetAsString("blob bytes");
+    c.SaveToStream(s);
+    d.SaveToStream(s);
+    Put("vdb_values_fuzz", "datetime-blob", Cat({0x1A}, Contents(s)));
+  }
+  TVDBSQLParams params;
+  const char16_t* names[] = {u"ID", u"TITLE", u"EMPTY"};
+  for (int i = 0; i < 3; ++i) params.AddCreated()->SetName(names[i]);
+  params[0]->SetAsInt64(42);
+  params[1]->SetAsWideString(u"Ode");
+  TVDBMemoryStream s;
+  params.SaveToStream(s);
+  Put("vdb_values_fuzz", "params", Cat({1}, Contents(s)));
+}
+
+void CryptoSeeds() {
+  const std::string password = "fuzz seed";  // test data only: a throw-away control block
+  const struct {
+    uint8_t alg, mode;
+  } kinds[] = {{craRijndael_128, acmCTS}, {craBlowfish, acmCBC}, {craDES_Triple_24, acmCFB8}, {craSquare, acmECB}};
+  for (const auto& k : kinds) {
+    TVDBCryptoInfo info;
+    info.Password = password;
+    info.CryptoAlgorithm = k.alg;
+    info.CryptoMode = k.mode;
+    TVDBCryptoHeader h;
+    MakeCryptoControlBlock(info, h);
+    uint8_t raw[TVDBCryptoHeader::kSize];
+    h.WriteTo(raw);
+    const std::string tag = std::to_string(k.alg) + "-" + std::to_string(k.mode);
+    Put("vdb_crypto_fuzz", "header-" + tag,
+        Cat(Cat({0}, Seed(raw, raw + sizeof raw)), Cat({static_cast<uint8_t>(password.size())}, Seed(password.begin(), password.end()))));
+    Seed data(raw, raw + 32);
+    Put("vdb_crypto_fuzz", "decrypt-" + tag,
+        Cat(Cat({1, k.alg, k.mode, 1, static_cast<uint8_t>(password.size()), 8}, Seed(password.begin(), password.end())),
+            Cat(Seed(8, 0x5A), data)));
+  }
+  const std::string hex = "X0123456789abcdefABCDEF $ff";
+  const std::string mime = "QnJlbHZhbmUgc3RvcmVzIGl0cw==";
+  Put("vdb_crypto_fuzz", "hex", Cat({2}, Seed(hex.begin(), hex.end())));
+  Put("vdb_crypto_fuzz", "mime64", Cat({2}, Seed(mime.begin(), mime.end())));
+}
+
+void LikeSeeds() {
+  const char* const cases[][2] = {{"Brelvane player", "Brel%pl_yer"}, {"abcabcabd", "%abc%abd"},
+                                  {"track", "%%"}, {"Ärger", "ä%"}};
+  uint8_t flags = 0;
+  for (const auto& c : cases) {
+    Seed s = {static_cast<uint8_t>(flags++ & 1)};
+    s.insert(s.end(), c[0], c[0] + std::char_traits<char>::length(c[0]));
+    s.push_back(0);
+    s.insert(s.end(), c[1], c[1] + std::char_traits<char>::length(c[1]));
+    Put("vdb_like_fuzz", "ansi" + std::to_string(flags), s);
+  }
+  const std::u16string wide[] = {u"Łódź_sound", std::u16string(1, u'\0'), u"ŁÓDŹ%"};
+  Seed s = {3};
+  for (const auto& w : wide)
+    for (char16_t c : w) s = Cat(s, Le16(c));
+  Put("vdb_like_fuzz", "wide", s);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+    return 2;
+  }
+  gRoot = argv[1];
+  InitEngineMemoryManager();
+  BlobSeeds();
+  StoredFormSeeds();
+  ValueSeeds();
+  CryptoSeeds();
+  LikeSeeds();
+  DoneEngineMemoryManager();
+  return 0;
+}
