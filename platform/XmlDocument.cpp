@@ -102,6 +102,8 @@ void LimitedStartElement(void* ctx, const xmlChar* localname, const xmlChar* pre
                         attributes);
 }
 
+void IgnoreGenericError(void*, const char*, ...) {}
+
 void CollectError(void* userData, xmlErrorPtr error) {
   auto* ctxt = static_cast<xmlParserCtxtPtr>(userData);
   if (!ctxt || !ctxt->_private || !error || error->level < XML_ERR_ERROR) return;
@@ -196,6 +198,22 @@ bool XmlDocument::LoadXml(const String& text, String* error, const XmlLimits& li
   if (utf8.empty()) return fail(u"XML text is empty");
   if (utf8.size() > static_cast<size_t>(INT_MAX)) return fail(u"XML text is too large");
 
+  // Encoding conversion reports bypass the context's handlers and go to libxml2's generic error
+  // output (stderr); hostile input must not write there. The generic handler is per thread.
+  struct QuietGenericErrors {
+    xmlGenericErrorFunc previous = xmlGenericError;
+    void* previousContext = xmlGenericErrorContext;
+    xmlStructuredErrorFunc previousStructured = xmlStructuredError;
+    void* previousStructuredContext = xmlStructuredErrorContext;
+    QuietGenericErrors() {
+      xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
+      xmlSetStructuredErrorFunc(nullptr, [](void*, xmlErrorPtr) {});
+    }
+    ~QuietGenericErrors() {
+      xmlSetGenericErrorFunc(previousContext, previous);
+      xmlSetStructuredErrorFunc(previousStructuredContext, previousStructured);
+    }
+  } quiet;
   std::unique_ptr<xmlParserCtxt, CtxtDeleter> ctxt(
       xmlCreateMemoryParserCtxt(utf8.data(), static_cast<int>(utf8.size())));
   if (!ctxt) return fail(u"XML parser could not be created");
