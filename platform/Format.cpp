@@ -76,8 +76,9 @@ String FormatGeneral(long double v, int prec, const FormatSettings& fs) {
     char sign = s[e + 1];
     std::string digits = s.substr(e + 2);
     while (digits.size() > 1 && digits[0] == '0') digits.erase(0, 1);
-    // Delphi writes at least two exponent digits in general format ("1E+15" stays "1E15"? no: "1E15").
-    std::string out = mant + "E" + (sign == '-' ? "-" : "+") + digits;
+    // General format writes the exponent's sign only when it is negative, with no leading zeros
+    // ("1E20", "1.5E-10").
+    std::string out = mant + "E" + (sign == '-' ? "-" : "") + digits;
     return ApplyDecimal(out, fs);
   }
   int decimals = prec - 1 - exp;

@@ -33,7 +33,10 @@ TEST(FormatTest, MismatchRaises) {
 
 TEST(FormatTest, FloatTexts) {
   EXPECT_EQ(FloatToStr(0.1L), String(u"0.1"));
-  EXPECT_EQ(FloatToStr(1e20L), String(u"1E+20"));
+  EXPECT_EQ(FloatToStr(1e20L), String(u"1E20"));
+  EXPECT_EQ(FloatToStr(1.5e-10L), String(u"1.5E-10"));
+  EXPECT_EQ(FloatToStr(0.00001L), String(u"0.00001"));
+  EXPECT_EQ(FloatToStr(123456789012345678.0L), String(u"1.23456789012346E17"));
   EXPECT_EQ(FloatToStr(-2.5L), String(u"-2.5"));
   EXPECT_EQ(FloatToStr(100.0L), String(u"100"));
   long double v;
