@@ -8,11 +8,21 @@ namespace brv {
 
 namespace {
 
-// The S-box and its inverse, built once from the multiplicative inverse in GF(2^8) and the affine map.
+constexpr Byte XTime(Byte x) { return static_cast<Byte>((x << 1) ^ ((x & 0x80) ? 0x1B : 0)); }
+
+constexpr uint32_t Pack(Byte b0, Byte b1, Byte b2, Byte b3) {
+  return (uint32_t(b0) << 24) | (uint32_t(b1) << 16) | (uint32_t(b2) << 8) | b3;
+}
+
+// The S-box and its inverse, from the multiplicative inverse in GF(2^8) and the affine map, and the
+// round tables: enc[k][x] is column k of MixColumns applied to a column holding sbox[x] in row k
+// (dec the same for InvMixColumns and the inverse S-box), so one round is sixteen look-ups.
 struct AesTables {
-  Byte sbox[256];
-  Byte inv[256];
-  AesTables() {
+  Byte sbox[256]{};
+  Byte inv[256]{};
+  uint32_t enc[4][256]{};
+  uint32_t dec[4][256]{};
+  constexpr AesTables() {
     Byte p = 1, q = 1;
     // Walk the multiplicative group with generator 3; q tracks the inverse of p.
     do {
@@ -27,114 +37,105 @@ struct AesTables {
     } while (p != 1);
     sbox[0] = 0x63;
     for (int i = 0; i < 256; ++i) inv[sbox[i]] = static_cast<Byte>(i);
+    for (int i = 0; i < 256; ++i) {
+      const Byte s = sbox[i], s2 = XTime(s);
+      const Byte v = inv[i], v2 = XTime(v), v4 = XTime(v2), v8 = XTime(v4);
+      // Rows of MixColumns (2 1 1 3) and InvMixColumns (14 9 13 11) times the S-box output.
+      const Byte e[4] = {s2, s, s, Byte(s2 ^ s)};
+      const Byte d[4] = {Byte(v8 ^ v4 ^ v2), Byte(v8 ^ v), Byte(v8 ^ v4 ^ v), Byte(v8 ^ v2 ^ v)};
+      for (int k = 0; k < 4; ++k) {
+        enc[k][i] = Pack(e[(4 - k) & 3], e[(5 - k) & 3], e[(6 - k) & 3], e[(7 - k) & 3]);
+        dec[k][i] = Pack(d[(4 - k) & 3], d[(5 - k) & 3], d[(6 - k) & 3], d[(7 - k) & 3]);
+      }
+    }
   }
 };
 
-const AesTables& Tables() {
-  static const AesTables tables;
-  return tables;
-}
-
-inline Byte XTime(Byte x) { return static_cast<Byte>((x << 1) ^ ((x & 0x80) ? 0x1B : 0)); }
-
-inline Byte Mul(Byte a, Byte b) {
-  Byte r = 0;
-  while (b) {
-    if (b & 1) r ^= a;
-    a = XTime(a);
-    b >>= 1;
-  }
-  return r;
-}
+constexpr AesTables kTables;
+static_assert(kTables.sbox[0x53] == 0xED && kTables.inv[0xED] == 0x53);
+static_assert(kTables.enc[0][0] == 0xC66363A5u && kTables.enc[1][0] == 0xA5C66363u);
+static_assert(kTables.dec[0][0] == 0x51F4A750u && kTables.dec[3][0] == 0xF4A75051u);
 
 uint32_t SubWord(uint32_t w) {
-  const Byte* s = Tables().sbox;
-  return (uint32_t(s[w >> 24]) << 24) | (uint32_t(s[(w >> 16) & 255]) << 16) | (uint32_t(s[(w >> 8) & 255]) << 8) |
-         s[w & 255];
+  const Byte* s = kTables.sbox;
+  return Pack(s[w >> 24], s[(w >> 16) & 255], s[(w >> 8) & 255], s[w & 255]);
+}
+
+inline uint32_t Load(const Byte* b) { return Pack(b[0], b[1], b[2], b[3]); }
+inline void Store(Byte* b, uint32_t v) {
+  b[0] = Byte(v >> 24);
+  b[1] = Byte(v >> 16);
+  b[2] = Byte(v >> 8);
+  b[3] = Byte(v);
+}
+
+// One round over the four column words: table k takes row k of the column that ShiftRows (shift
+// +1) or InvShiftRows (shift 3) brings in.
+template <int Shift>
+inline void Round(const uint32_t (&t)[4][256], const uint32_t* s, uint32_t* out, const uint32_t* rk) {
+  for (int c = 0; c < 4; ++c)
+    out[c] = t[0][s[c] >> 24] ^ t[1][(s[(c + Shift) & 3] >> 16) & 255] ^ t[2][(s[(c + 2 * Shift) & 3] >> 8) & 255] ^
+             t[3][s[(c + 3 * Shift) & 3] & 255] ^ rk[c];
+}
+
+template <int Shift>
+inline void LastRound(const Byte* box, const uint32_t* s, Byte* out, const uint32_t* rk) {
+  for (int c = 0; c < 4; ++c)
+    Store(out + 4 * c, Pack(box[s[c] >> 24], box[(s[(c + Shift) & 3] >> 16) & 255],
+                            box[(s[(c + 2 * Shift) & 3] >> 8) & 255], box[s[(c + 3 * Shift) & 3] & 255]) ^
+                           rk[c]);
+}
+
+// InvMixColumns of one word: the deciphering tables applied to S-box outputs undo the inverse S-box.
+inline uint32_t InvMixColumn(uint32_t w) {
+  const Byte* s = kTables.sbox;
+  return kTables.dec[0][s[w >> 24]] ^ kTables.dec[1][s[(w >> 16) & 255]] ^ kTables.dec[2][s[(w >> 8) & 255]] ^
+         kTables.dec[3][s[w & 255]];
 }
 
 class TAESBlockCodec : public IBlockCodec {
  public:
-  explicit TAESBlockCodec(const TAESKey& key) : Nr_(key.Nr), w_(key.w) {}
+  // The deciphering keys run in reverse order, the inner ones through InvMixColumns, so deciphering
+  // rounds have the same shape as enciphering ones.
+  explicit TAESBlockCodec(const TAESKey& key) : Nr_(key.Nr), w_(key.w) {
+    for (int r = 0; r <= Nr_; ++r)
+      for (int c = 0; c < 4; ++c) {
+        const uint32_t k = w_[4 * (Nr_ - r) + c];
+        dw_[4 * r + c] = (r == 0 || r == Nr_) ? k : InvMixColumn(k);
+      }
+  }
   ~TAESBlockCodec() override { Burn(); }
-  void Burn() override { WipeBytes(w_.data(), sizeof(w_)); }
-
-  void Encrypt_Block(const Byte* in, Byte* out) override {
-    const Byte* sbox = Tables().sbox;
-    Byte s[16];
-    std::memcpy(s, in, 16);
-    AddRoundKey(s, 0);
-    for (int round = 1; round <= Nr_; ++round) {
-      for (Byte& b : s) b = sbox[b];
-      ShiftRows(s);
-      if (round != Nr_) MixColumns(s);
-      AddRoundKey(s, round);
-    }
-    std::memcpy(out, s, 16);
-    WipeBytes(s, sizeof(s));
+  void Burn() override {
+    WipeBytes(w_.data(), sizeof(w_));
+    WipeBytes(dw_.data(), sizeof(dw_));
   }
 
-  void Decrypt_Block(Byte* out, const Byte* in) override {
-    const Byte* inv = Tables().inv;
-    Byte s[16];
-    std::memcpy(s, in, 16);
-    AddRoundKey(s, Nr_);
-    for (int round = Nr_ - 1; round >= 0; --round) {
-      InvShiftRows(s);
-      for (Byte& b : s) b = inv[b];
-      AddRoundKey(s, round);
-      if (round != 0) InvMixColumns(s);
-    }
-    std::memcpy(out, s, 16);
-    WipeBytes(s, sizeof(s));
-  }
+  void Encrypt_Block(const Byte* in, Byte* out) override { Run<1>(kTables.enc, kTables.sbox, w_.data(), in, out); }
+  void Decrypt_Block(Byte* out, const Byte* in) override { Run<3>(kTables.dec, kTables.inv, dw_.data(), in, out); }
 
  private:
-  // The state is column-major: s[r + 4c].
-  void AddRoundKey(Byte* s, int round) const {
-    for (int c = 0; c < 4; ++c) {
-      uint32_t k = w_[round * 4 + c];
-      s[4 * c] ^= Byte(k >> 24);
-      s[4 * c + 1] ^= Byte(k >> 16);
-      s[4 * c + 2] ^= Byte(k >> 8);
-      s[4 * c + 3] ^= Byte(k);
+  template <int Shift>
+  void Run(const uint32_t (&t)[4][256], const Byte* box, const uint32_t* rk, const Byte* in, Byte* out) const {
+    uint32_t s[4], x[4];
+    for (int c = 0; c < 4; ++c) s[c] = Load(in + 4 * c) ^ rk[c];
+    for (int round = 1; round < Nr_; round += 2) {
+      Round<Shift>(t, s, x, rk + 4 * round);
+      if (round + 1 == Nr_) {
+        LastRound<Shift>(box, x, out, rk + 4 * Nr_);
+        WipeBytes(s, sizeof(s));
+        WipeBytes(x, sizeof(x));
+        return;
+      }
+      Round<Shift>(t, x, s, rk + 4 * (round + 1));
     }
-  }
-  static void ShiftRows(Byte* s) {
-    Byte t[16];
-    for (int r = 0; r < 4; ++r)
-      for (int c = 0; c < 4; ++c) t[r + 4 * c] = s[r + 4 * ((c + r) & 3)];
-    std::memcpy(s, t, 16);
-  }
-  static void InvShiftRows(Byte* s) {
-    Byte t[16];
-    for (int r = 0; r < 4; ++r)
-      for (int c = 0; c < 4; ++c) t[r + 4 * ((c + r) & 3)] = s[r + 4 * c];
-    std::memcpy(s, t, 16);
-  }
-  static void MixColumns(Byte* s) {
-    for (int c = 0; c < 4; ++c) {
-      Byte* a = s + 4 * c;
-      Byte a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
-      a[0] = XTime(a0) ^ (XTime(a1) ^ a1) ^ a2 ^ a3;
-      a[1] = a0 ^ XTime(a1) ^ (XTime(a2) ^ a2) ^ a3;
-      a[2] = a0 ^ a1 ^ XTime(a2) ^ (XTime(a3) ^ a3);
-      a[3] = (XTime(a0) ^ a0) ^ a1 ^ a2 ^ XTime(a3);
-    }
-  }
-  static void InvMixColumns(Byte* s) {
-    for (int c = 0; c < 4; ++c) {
-      Byte* a = s + 4 * c;
-      Byte a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
-      a[0] = Mul(a0, 14) ^ Mul(a1, 11) ^ Mul(a2, 13) ^ Mul(a3, 9);
-      a[1] = Mul(a0, 9) ^ Mul(a1, 14) ^ Mul(a2, 11) ^ Mul(a3, 13);
-      a[2] = Mul(a0, 13) ^ Mul(a1, 9) ^ Mul(a2, 14) ^ Mul(a3, 11);
-      a[3] = Mul(a0, 11) ^ Mul(a1, 13) ^ Mul(a2, 9) ^ Mul(a3, 14);
-    }
+    LastRound<Shift>(box, s, out, rk + 4 * Nr_);
+    WipeBytes(s, sizeof(s));
+    WipeBytes(x, sizeof(x));
   }
 
   int Nr_;
   std::array<uint32_t, 60> w_;
+  std::array<uint32_t, 60> dw_{};
 };
 
 }  // namespace

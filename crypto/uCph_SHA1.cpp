@@ -42,35 +42,54 @@ class TSHA1Hasher : public IHasher {
   }
 
  private:
+  // One step of round group G (0..3): e takes the step's sum, b turns by 30; the callers rotate the
+  // roles of the five registers instead of moving their values.
+  template <int G>
+  static void Step(uint32_t a, uint32_t& b, uint32_t c, uint32_t d, uint32_t& e, uint32_t w) {
+    uint32_t f, k;
+    if constexpr (G == 0) {
+      f = d ^ (b & (c ^ d));
+      k = 0x5A827999;
+    } else if constexpr (G == 2) {
+      f = (b & c) | (d & (b | c));
+      k = 0x8F1BBCDC;
+    } else {
+      f = b ^ c ^ d;
+      k = G == 1 ? 0x6ED9EBA1 : 0xCA62C1D6;
+    }
+    e += Rol(a, 5) + f + k + w;
+    b = Rol(b, 30);
+  }
+
+  // Twenty steps of one group; the message schedule is kept as a ring of sixteen words.
+  template <int G>
+  static void Group(uint32_t* w, uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, uint32_t& e) {
+    for (int i = 0; i < 20; i += 5) {
+      const int t = 20 * G + i;
+      auto word = [w](int n) {
+        if (n < 16) return w[n];
+        uint32_t& x = w[n & 15];
+        x = Rol(w[(n + 13) & 15] ^ w[(n + 8) & 15] ^ w[(n + 2) & 15] ^ x, 1);
+        return x;
+      };
+      Step<G>(a, b, c, d, e, word(t));
+      Step<G>(e, a, b, c, d, word(t + 1));
+      Step<G>(d, e, a, b, c, word(t + 2));
+      Step<G>(c, d, e, a, b, word(t + 3));
+      Step<G>(b, c, d, e, a, word(t + 4));
+    }
+  }
+
   void Compress(const Byte* block) {
-    uint32_t w[80];
+    uint32_t w[16];
     for (int t = 0; t < 16; ++t)
       w[t] = (uint32_t(block[4 * t]) << 24) | (uint32_t(block[4 * t + 1]) << 16) | (uint32_t(block[4 * t + 2]) << 8) |
              block[4 * t + 3];
-    for (int t = 16; t < 80; ++t) w[t] = Rol(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
     uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4];
-    for (int t = 0; t < 80; ++t) {
-      uint32_t f, k;
-      if (t < 20) {
-        f = (b & c) | (~b & d);
-        k = 0x5A827999;
-      } else if (t < 40) {
-        f = b ^ c ^ d;
-        k = 0x6ED9EBA1;
-      } else if (t < 60) {
-        f = (b & c) | (b & d) | (c & d);
-        k = 0x8F1BBCDC;
-      } else {
-        f = b ^ c ^ d;
-        k = 0xCA62C1D6;
-      }
-      uint32_t temp = Rol(a, 5) + f + e + k + w[t];
-      e = d;
-      d = c;
-      c = Rol(b, 30);
-      b = a;
-      a = temp;
-    }
+    Group<0>(w, a, b, c, d, e);
+    Group<1>(w, a, b, c, d, e);
+    Group<2>(w, a, b, c, d, e);
+    Group<3>(w, a, b, c, d, e);
     h_[0] += a;
     h_[1] += b;
     h_[2] += c;

@@ -320,20 +320,66 @@ bool EngineLike(std::basic_string_view<Ch> t, std::basic_string_view<Ch> p, Eq e
   return WildMatch(t.substr(0, t.size() - 1), p.substr(0, p.size() - k + 1), eq);
 }
 
+// Case-insensitive equality of two single characters under the collation, for every pair of
+// Windows-1252 characters, asked of the collator once and kept: the collation is fixed, so the
+// answers never change. Wide code units below 256 that are the decoding of a Windows-1252 byte use
+// the same answers; any other wide pair goes to the collator.
+class CaseFoldEquality {
+ public:
+  static const CaseFoldEquality& Get() {
+    static const CaseFoldEquality table;  // built once; initialisation is thread-safe
+    return table;
+  }
+
+  bool Ansi(char a, char b) const {
+    const auto x = static_cast<uint8_t>(a), y = static_cast<uint8_t>(b);
+    return (bits_[x][y >> 6] >> (y & 63)) & 1;
+  }
+
+  bool Wide(char16_t a, char16_t b) const {
+    if (a < 256 && b < 256 && byteOf_[a] >= 0 && byteOf_[b] >= 0)
+      return Ansi(static_cast<char>(byteOf_[a]), static_cast<char>(byteOf_[b]));
+    return platform::CollateWide(std::u16string_view(&a, 1), std::u16string_view(&b, 1), true) == 0;
+  }
+
+ private:
+  CaseFoldEquality() {
+    // CollateAnsi compares the decoded texts; decoding each byte once saves doing it per pair.
+    std::array<String, 256> decoded;
+    byteOf_.fill(-1);
+    for (size_t b = 0; b < 256; ++b) {
+      const char c = static_cast<char>(b);
+      decoded[b] = platform::Win1252ToUtf16(std::string_view(&c, 1));
+      const String& u = decoded[b];
+      if (u.size() == 1 && u[0] < 256 && byteOf_[u[0]] < 0) byteOf_[u[0]] = static_cast<int16_t>(b);
+    }
+    for (size_t x = 0; x < 256; ++x) {
+      Set(x, x);
+      for (size_t y = x + 1; y < 256; ++y)
+        if (platform::CollateWide(decoded[x], decoded[y], true) == 0) {
+          Set(x, y);
+          Set(y, x);
+        }
+    }
+  }
+  void Set(size_t x, size_t y) { bits_[x][y >> 6] |= uint64_t(1) << (y & 63); }
+
+  std::array<std::array<uint64_t, 4>, 256> bits_{};
+  std::array<int16_t, 256> byteOf_{};  // the Windows-1252 byte that decodes to the unit, or -1
+};
+
 }  // namespace
 
 bool MatchLikePattern(std::string_view text, std::string_view pattern, bool caseInsensitive) {
   if (!caseInsensitive) return EngineLike(text, pattern, [](char a, char b) { return a == b; });
-  return EngineLike(text, pattern, [](char a, char b) {
-    return a == b || platform::CollateAnsi(std::string_view(&a, 1), std::string_view(&b, 1), true) == 0;
-  });
+  const auto& fold = CaseFoldEquality::Get();
+  return EngineLike(text, pattern, [&fold](char a, char b) { return a == b || fold.Ansi(a, b); });
 }
 
 bool MatchLikePatternWide(std::u16string_view text, std::u16string_view pattern, bool caseInsensitive) {
   if (!caseInsensitive) return EngineLike(text, pattern, [](char16_t a, char16_t b) { return a == b; });
-  return EngineLike(text, pattern, [](char16_t a, char16_t b) {
-    return a == b || platform::CollateWide(std::u16string_view(&a, 1), std::u16string_view(&b, 1), true) == 0;
-  });
+  const auto& fold = CaseFoldEquality::Get();
+  return EngineLike(text, pattern, [&fold](char16_t a, char16_t b) { return a == b || fold.Wide(a, b); });
 }
 
 bool MatchLikePattern(const char* text, const char* pattern, bool caseInsensitive) {
