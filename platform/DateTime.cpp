@@ -103,6 +103,9 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int min, int se
 
 DateParts DecodeDateTime(TDateTime dt) {
   DateParts p;
+  // Values that are not numbers or lie outside 0001-01-01 .. 9999-12-31 (outside input can hold
+  // anything) decode to all-zero fields, as Delphi decodes days before year 1.
+  if (!std::isfinite(dt) || dt < -kDateDelta - 1 || dt >= 2958466.0) return p;
   // Work in whole milliseconds, rounding as Delphi's DateTimeToTimeStamp does.
   double whole = std::trunc(dt);
   double frac = std::fabs(dt - whole);
@@ -112,6 +115,7 @@ DateParts DecodeDateTime(TDateTime dt) {
     ms -= 86400000;
     day += dt >= 0 ? 1 : -1;
   }
+  if (day + kDateDelta < 1 || day + kDateDelta > 3652059) return DateParts();
   FromDayNumber(day + kDateDelta, p.year, p.month, p.day);
   p.hour = static_cast<int>(ms / 3600000);
   p.minute = static_cast<int>(ms / 60000 % 60);
@@ -137,17 +141,22 @@ void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec) {
 
 int DayOfWeek(TDateTime dt) {
   DateParts p = DecodeDateTime(dt);
+  if (p.year == 0) return 0;  // outside the calendar
   int64_t n = DayNumber(p.year, p.month, p.day);  // day 1 (0001-01-01) was a Monday
   return static_cast<int>(n % 7) + 1;
 }
 
 int DayOfTheWeek(TDateTime dt) {
   int d = DayOfWeek(dt);
-  return d == 1 ? 7 : d - 1;
+  return d <= 1 ? (d == 1 ? 7 : 0) : d - 1;
 }
 
 int WeekOfTheYear(TDateTime dt, int& isoYear) {
   DateParts p = DecodeDateTime(dt);
+  if (p.year == 0) {  // outside the calendar
+    isoYear = 0;
+    return 0;
+  }
   int64_t n = DayNumber(p.year, p.month, p.day);
   int dow = static_cast<int>((n - 1) % 7) + 1;  // 1 = Monday
   int64_t thursday = n + (4 - dow);
@@ -169,10 +178,27 @@ String FormatDateTime(std::u16string_view f, TDateTime dt) {
   DateParts p = DecodeDateTime(dt);
   int dow = DayOfWeek(dt);
   String out;
-  // An am/pm marker anywhere switches hours to the 12-hour clock.
-  String lower = LowerCase(f);
-  bool twelve = lower.find(u"am/pm") != String::npos || lower.find(u"a/p") != String::npos;
+  auto startsWith = [&](size_t at, std::u16string_view token) {
+    return f.size() - at >= token.size() && SameText(f.substr(at, token.size()), token);
+  };
+  // Delphi's rule: an hour uses the 12-hour clock when the first 'a' after it (outside quotes, and
+  // before any further 'h') starts am/pm, a/p or ampm.
+  auto twelveHourAfter = [&](size_t at) {
+    bool quoted = false;
+    for (size_t k = at; k < f.size(); ++k) {
+      char16_t ch = f[k];
+      if (ch == u'\'' || ch == u'"') quoted = !quoted;
+      else if (quoted) continue;
+      else if (ch == u'h' || ch == u'H') return false;
+      else if (ch == u'a' || ch == u'A') return startsWith(k, u"am/pm") || startsWith(k, u"a/p") || startsWith(k, u"ampm");
+    }
+    return false;
+  };
+  auto appendName = [&](const char* const* names, int index, int count) {
+    if (index >= 1 && index <= count) Append(out, names[index - 1]);
+  };
   size_t i = 0;
+  // 'm' right after an hour (only non-letters between them) means minutes.
   bool lastWasHour = false;
   auto count = [&](char16_t ch) {
     size_t n = 0;
@@ -199,16 +225,16 @@ String FormatDateTime(std::u16string_view f, TDateTime dt) {
       }
       case u'm': {
         size_t n = count(u'm');
-        if (lastWasHour && n <= 2) {
-          AppendNum(out, p.minute, static_cast<int>(n));
+        if (lastWasHour) {
+          AppendNum(out, p.minute, n >= 2 ? 2 : 1);
         } else if (n == 1) {
           AppendNum(out, p.month, 1);
         } else if (n == 2) {
           AppendNum(out, p.month, 2);
         } else if (n == 3) {
-          Append(out, kShortMonth[p.month - 1]);
+          appendName(kShortMonth, p.month, 12);
         } else {
-          Append(out, kLongMonth[p.month - 1]);
+          appendName(kLongMonth, p.month, 12);
         }
         i += n;
         lastWasHour = false;
@@ -217,17 +243,17 @@ String FormatDateTime(std::u16string_view f, TDateTime dt) {
       case u'd': {
         size_t n = count(u'd');
         if (n <= 2) AppendNum(out, p.day, static_cast<int>(n));
-        else if (n == 3) Append(out, kShortDay[dow - 1]);
-        else if (n == 4) Append(out, kLongDay[dow - 1]);
+        else if (n == 3) appendName(kShortDay, dow, 7);
+        else if (n == 4) appendName(kLongDay, dow, 7);
         else if (n == 5) { AppendNum(out, p.year, 4); out += u'-'; AppendNum(out, p.month, 2); out += u'-'; AppendNum(out, p.day, 2); }
-        else { Append(out, kLongDay[dow - 1]); out += u", "; Append(out, kLongMonth[p.month - 1]); out += u' '; AppendNum(out, p.day, 1); out += u", "; AppendNum(out, p.year, 4); }
+        else { appendName(kLongDay, dow, 7); out += u", "; appendName(kLongMonth, p.month, 12); out += u' '; AppendNum(out, p.day, 1); out += u", "; AppendNum(out, p.year, 4); }
         i += n;
         break;
       }
       case u'h': {
         size_t n = count(u'h');
         int h = p.hour;
-        if (twelve) { h %= 12; if (h == 0) h = 12; }
+        if (twelveHourAfter(i + n)) { h %= 12; if (h == 0) h = 12; }
         AppendNum(out, h, n >= 2 ? 2 : 1);
         i += n;
         lastWasHour = true;
@@ -264,15 +290,16 @@ String FormatDateTime(std::u16string_view f, TDateTime dt) {
         break;
       }
       case u'a': {
-        if (f.substr(i).size() >= 5 && LowerCase(f.substr(i, 5)) == u"am/pm") {
-          bool am = p.hour < 12;
-          String s = am ? u"am" : u"pm";
-          if (f[i] == u'A') s = UpperCase(s);
-          out += s;
+        // The marker is written in the pattern's own letters: "Am/Pm" gives "Am" or "Pm".
+        if (startsWith(i, u"am/pm")) {
+          out += f.substr(p.hour < 12 ? i : i + 3, 2);
           i += 5;
-        } else if (f.substr(i).size() >= 3 && LowerCase(f.substr(i, 3)) == u"a/p") {
-          out += p.hour < 12 ? (f[i] == u'A' ? u'A' : u'a') : (f[i] == u'A' ? u'P' : u'p');
+        } else if (startsWith(i, u"a/p")) {
+          out += f[p.hour < 12 ? i : i + 2];
           i += 3;
+        } else if (startsWith(i, u"ampm")) {
+          out += p.hour < 12 ? u"AM" : u"PM";
+          i += 4;
         } else {
           out += c;
           ++i;
@@ -284,7 +311,7 @@ String FormatDateTime(std::u16string_view f, TDateTime dt) {
         ++i;
         break;
     }
-    if (lc != u'h' && lc != u' ' && lc != u':') lastWasHour = false;
+    if (lc >= u'a' && lc <= u'z' && lc != u'h') lastWasHour = false;
   }
   return out;
 }

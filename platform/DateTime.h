@@ -29,6 +29,8 @@ struct DateParts {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
 };
 // Splits a date-time into its fields; the time is rounded to the nearest millisecond as Delphi does.
+// Values that are not numbers or lie outside 0001-01-01 .. 9999-12-31 give all-zero fields, and
+// DayOfWeek, DayOfTheWeek and WeekOfTheYear give 0 for them.
 DateParts DecodeDateTime(TDateTime dt);
 void DecodeDate(TDateTime dt, int& year, int& month, int& day);
 void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "platform/Exceptions.h"
+#include "platform/Text.h"
 
 namespace platform {
 namespace {
@@ -56,6 +59,76 @@ TEST(DateTimeTest, FormatPatterns) {
   EXPECT_EQ(FormatDateTime(u"yyyy-mm-dd hh:nn:ss.zzz", dt), String(u"2015-08-03 14:05:09.007"));
   EXPECT_EQ(FormatDateTime(u"d.m.yy h:mm", dt), String(u"3.8.15 14:05"));
   EXPECT_EQ(FormatDateTime(u"ddd, mmmm 'at' hh am/pm", dt), String(u"Mon, August at 02 pm"));
+}
+
+// Decoding rounds the whole value to milliseconds and carries into the day, with negative values
+// keeping a positive time of day; expected fields from Python's datetime.
+TEST(DateTimeTest, FormatDecodesAtMillisecondBoundaries) {
+  struct Case {
+    TDateTime value;
+    const char16_t* expected;
+  };
+  const Case cases[] = {
+      {-1.25, u"1899-12-29 06:00:00.000 Fri"},
+      {-0.9999999999, u"1899-12-29 00:00:00.000 Fri"},
+      {1.9999999999, u"1900-01-01 00:00:00.000 Mon"},
+      {42219.99999999, u"2015-08-03 23:59:59.999 Mon"},
+      {-693593.5, u"0001-01-01 12:00:00.000 Mon"},
+      {2958465.9999, u"9999-12-31 23:59:51.360 Fri"},
+      {-36522.75, u"1800-01-01 18:00:00.000 Wed"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FormatDateTime(u"yyyy-mm-dd hh:nn:ss.zzz ddd", c.value), String(c.expected)) << c.value;
+}
+
+TEST(DateTimeTest, FormatPatternRules) {
+  TDateTime pm = EncodeDateTime(2015, 8, 3, 14, 5, 9, 7);
+  TDateTime am = EncodeDateTime(2015, 8, 3, 0, 45, 0, 0);
+  struct Case {
+    const char16_t* pattern;
+    TDateTime value;
+    const char16_t* expected;
+  };
+  const Case cases[] = {
+      // 'm' after an hour is minutes whatever non-letters stand between them
+      {u"hh.mm", pm, u"14.05"},
+      {u"h'h'm", pm, u"14h5"},
+      {u"hh:mmm", pm, u"14:05"},
+      {u"hh dd.mm", pm, u"14 03.08"},
+      {u"mhhyyyyddmmnns", pm, u"81420150308059"},
+      // am/pm in the pattern's own letters; the 12-hour clock only for an hour before the marker
+      {u"h:nn am/pm", pm, u"2:05 pm"},
+      {u"h:nn AM/PM", am, u"12:45 AM"},
+      {u"h:nn Am/pM", pm, u"2:05 pM"},
+      {u"hh a/p", pm, u"02 p"},
+      {u"hh A/P", am, u"12 A"},
+      {u"h ampm", pm, u"2 PM"},
+      {u"am/pm hh", pm, u"pm 14"},
+      {u"hh 'a/p'", pm, u"14 a/p"},
+      {u"hh 'at' nn am/pm", pm, u"02 at 05 pm"},
+      {u"hh \"Uhr\" nn", pm, u"14 Uhr 05"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FormatDateTime(c.pattern, c.value), String(c.expected)) << Utf16ToUtf8(c.pattern);
+}
+
+// Stored dates are outside input: values off the calendar decode to zero fields and never index
+// past the name tables.
+TEST(DateTimeTest, ValuesOffTheCalendarDecodeToZeros) {
+  const TDateTime bad[] = {-700000.0, 1e300, -1e300, 3e6, std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity()};
+  for (TDateTime v : bad) {
+    DateParts p = DecodeDateTime(v);
+    EXPECT_EQ(p.year, 0) << v;
+    EXPECT_EQ(p.month, 0) << v;
+    EXPECT_EQ(p.day, 0) << v;
+    EXPECT_EQ(DayOfWeek(v), 0) << v;
+    EXPECT_EQ(DayOfTheWeek(v), 0) << v;
+    EXPECT_EQ(WeekOfTheYear(v), 0) << v;
+    EXPECT_EQ(FormatDateTime(u"yyyy-mm-dd ddd mmm dddd mmmm dddddd", v), String(u"0000-00-00     ,  0, 0000")) << v;
+  }
+  EXPECT_EQ(DecodeDateTime(-693593.0).year, 1);
+  EXPECT_EQ(DecodeDateTime(2958465.5).year, 9999);
 }
 
 }  // namespace

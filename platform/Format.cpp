@@ -39,66 +39,129 @@ String GroupThousands(const String& fixed, const FormatSettings& fs) {
   return fixed.substr(0, start) + grouped + fixed.substr(end);
 }
 
+// A finite value as decimal digits: value = 0.d1d2d3... x 10^(exp + 1), with no trailing zeros.
+// Like Delphi's FloatToDecimal, the value is first taken to 18 significant digits (round to
+// nearest), and every later rounding to fewer digits goes half away from zero on those decimal
+// digits: 2.5 gives 3, -1.25 to one decimal gives -1.3.
+struct Decimal {
+  bool negative = false;
+  std::string digits;  // empty for zero
+  int exp = 0;         // power of ten of the first digit
+};
+
+Decimal ToDecimal(long double v) {
+  Decimal d;
+  d.negative = std::signbit(v);
+  if (v == 0) return d;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.17LE", std::fabs(v));
+  const char* e = std::strchr(buf, 'E');
+  for (const char* p = buf; p < e; ++p)
+    if (*p >= '0' && *p <= '9') d.digits += *p;
+  d.exp = std::atoi(e + 1);
+  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+  return d;
+}
+
+// Keeps `keep` significant digits, rounding half away from zero; fewer than one gives zero or one
+// unit of the next power of ten.
+void RoundDigits(Decimal& d, int keep) {
+  if (keep < 0) {
+    d.digits.clear();
+    return;
+  }
+  if (static_cast<size_t>(keep) >= d.digits.size()) return;
+  bool up = d.digits[static_cast<size_t>(keep)] >= '5';
+  d.digits.resize(static_cast<size_t>(keep));
+  if (!up) {
+    while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+    return;
+  }
+  while (!d.digits.empty() && d.digits.back() == '9') d.digits.pop_back();
+  if (d.digits.empty()) {
+    d.digits = "1";
+    ++d.exp;
+  } else {
+    ++d.digits.back();
+  }
+}
+
+char DigitAt(const Decimal& d, int k) {
+  return k >= 0 && static_cast<size_t>(k) < d.digits.size() ? d.digits[static_cast<size_t>(k)] : '0';
+}
+
+String NonFinite(long double v) {
+  if (std::isnan(v)) return u"NAN";
+  return v > 0 ? u"INF" : u"-INF";
+}
+
 // Delphi's %e: mantissa with precision-1 decimals, exponent sign and at least three digits.
 String FormatExp(long double v, int prec, const FormatSettings& fs) {
   if (prec < 1) prec = 1;
   if (prec > 18) prec = 18;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*LE", prec - 1, v);
-  std::string s(buf);
-  size_t e = s.find('E');
-  if (e != std::string::npos) {
-    std::string mant = s.substr(0, e);
-    char sign = s[e + 1];
-    std::string digits = s.substr(e + 2);
-    while (digits.size() < 3) digits = "0" + digits;
-    s = mant + "E" + sign + digits;
+  if (!std::isfinite(v)) return NonFinite(v);
+  Decimal d = ToDecimal(v);
+  RoundDigits(d, prec);
+  if (d.digits.empty()) d.exp = 0;
+  std::string s = d.negative ? "-" : "";
+  s += DigitAt(d, 0);
+  if (prec > 1) {
+    s += '.';
+    for (int k = 1; k < prec; ++k) s += DigitAt(d, k);
   }
+  std::string digits = std::to_string(d.exp < 0 ? -d.exp : d.exp);
+  while (digits.size() < 3) digits = "0" + digits;
+  s += std::string("E") + (d.exp < 0 ? '-' : '+') + digits;
   return ApplyDecimal(s, fs);
 }
 
 String FormatGeneral(long double v, int prec, const FormatSettings& fs) {
   if (prec <= 0 || prec > 18) prec = 15;
   if (v == 0) return u"0";
-  if (std::isnan(v)) return u"NAN";
-  if (std::isinf(v)) return v > 0 ? u"INF" : u"-INF";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*LE", prec - 1, v);
-  int exp = std::atoi(std::strchr(buf, 'E') + 1);
-  if (exp >= prec || exp < -5) {
-    std::string s(buf);
-    size_t e = s.find('E');
-    std::string mant = s.substr(0, e);
-    if (mant.find('.') != std::string::npos) {
-      while (mant.back() == '0') mant.pop_back();
-      if (mant.back() == '.') mant.pop_back();
-    }
-    char sign = s[e + 1];
-    std::string digits = s.substr(e + 2);
-    while (digits.size() > 1 && digits[0] == '0') digits.erase(0, 1);
+  if (!std::isfinite(v)) return NonFinite(v);
+  Decimal d = ToDecimal(v);
+  RoundDigits(d, prec);
+  std::string s = d.negative ? "-" : "";
+  int n = static_cast<int>(d.digits.size());
+  if (d.exp >= prec || d.exp < -5) {
     // General format writes the exponent's sign only when it is negative, with no leading zeros
     // ("1E20", "1.5E-10").
-    std::string out = mant + "E" + (sign == '-' ? "-" : "") + digits;
-    return ApplyDecimal(out, fs);
+    s += d.digits[0];
+    if (n > 1) s += "." + d.digits.substr(1);
+    s += "E" + std::to_string(d.exp);
+    return ApplyDecimal(s, fs);
   }
-  int decimals = prec - 1 - exp;
-  if (decimals < 0) decimals = 0;
-  std::snprintf(buf, sizeof buf, "%.*Lf", decimals, v);
-  std::string s(buf);
-  if (s.find('.') != std::string::npos) {
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
+  if (d.exp < 0) {
+    s += "0." + std::string(static_cast<size_t>(-d.exp - 1), '0') + d.digits;
+  } else {
+    for (int k = 0; k <= d.exp; ++k) s += DigitAt(d, k);
+    if (n > d.exp + 1) s += "." + d.digits.substr(static_cast<size_t>(d.exp + 1));
   }
-  if (s == "-0") s = "0";
   return ApplyDecimal(s, fs);
 }
 
 String FormatFixed(long double v, int prec, const FormatSettings& fs) {
   if (prec < 0) prec = 2;
   if (prec > 18) prec = 18;
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "%.*Lf", prec, v);
-  return ApplyDecimal(buf, fs);
+  if (!std::isfinite(v)) return NonFinite(v);
+  Decimal d = ToDecimal(v);
+  if (d.exp >= 18) {  // beyond 18 integer digits: the whole number as the C library writes it
+    int len = std::snprintf(nullptr, 0, "%.*Lf", prec, v);
+    std::string big(static_cast<size_t>(len) + 1, '\0');
+    std::snprintf(big.data(), big.size(), "%.*Lf", prec, v);
+    big.resize(static_cast<size_t>(len));
+    return ApplyDecimal(big, fs);
+  }
+  RoundDigits(d, d.exp + 1 + prec);
+  std::string s = d.negative ? "-" : "";
+  if (d.exp < 0 || d.digits.empty()) s += '0';
+  else
+    for (int k = 0; k <= d.exp; ++k) s += DigitAt(d, k);
+  if (prec > 0) {
+    s += '.';
+    for (int k = 0; k < prec; ++k) s += d.digits.empty() ? '0' : DigitAt(d, d.exp + 1 + k);
+  }
+  return ApplyDecimal(s, fs);
 }
 
 }  // namespace

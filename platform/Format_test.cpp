@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "platform/Exceptions.h"
+#include "platform/Text.h"
 
 namespace platform {
 namespace {
@@ -20,6 +23,54 @@ TEST(FormatTest, Placeholders) {
   EXPECT_EQ(Format(u"%n", {1234567.5}), String(u"1,234,567.50"));
   EXPECT_EQ(Format(u"%*d", {4, 7}), String(u"   7"));
   EXPECT_EQ(Format(u"%d", {int64_t(1) << 40}), String(u"1099511627776"));
+}
+
+// Rounding goes half away from zero on the value's decimal digits, as Delphi's formatter does;
+// expected texts from Python's decimal (18 significant digits, then ROUND_HALF_UP).
+TEST(FormatTest, RoundsHalfAwayFromZero) {
+  struct Case {
+    const char16_t* fmt;
+    double value;
+    const char16_t* expected;
+  };
+  const Case cases[] = {
+      {u"%.0f", 2.5, u"3"},
+      {u"%.0f", -2.5, u"-3"},
+      {u"%.2f", 0.125, u"0.13"},
+      {u"%.1f", -1.25, u"-1.3"},
+      {u"%.2f", 1.005, u"1.00"},  // stored just below the half
+      {u"%.2f", 2.675, u"2.67"},
+      {u"%.2f", 0.005, u"0.01"},
+      {u"%.0f", 99.5, u"100"},
+      {u"%.2f", -0.001, u"-0.00"},
+      {u"%.3f", 1e-20, u"0.000"},
+      {u"%.2f", 1234567890123.125, u"1234567890123.13"},
+      {u"%f", 0.125, u"0.13"},
+      {u"%.1n", -1234567.25, u"-1,234,567.3"},
+      {u"%.1e", 2.5, u"3E+000"},
+      {u"%.3e", 9.995, u"9.99E+000"},
+      {u"%.2e", 0.125, u"1.3E-001"},
+      {u"%.2e", 9.5, u"9.5E+000"},
+      {u"%.1e", 9.5, u"1E+001"},
+      {u"%e", 1e300, u"1.00000000000000E+300"},
+      {u"%e", -1.5e-300, u"-1.50000000000000E-300"},
+      {u"%e", 0.0, u"0.00000000000000E+000"},
+      {u"%g", 1234567890123.125, u"1234567890123.13"},
+      {u"%.2g", 0.125, u"0.13"},
+      {u"%.1g", 2.5, u"3"},
+      {u"%.1g", 9.5, u"1E1"},
+      {u"%.3g", 0.0000012345, u"1.23E-6"},
+      {u"%f", std::numeric_limits<double>::infinity(), u"INF"},
+      {u"%.3e", -std::numeric_limits<double>::infinity(), u"-INF"},
+      {u"%g", std::numeric_limits<double>::quiet_NaN(), u"NAN"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Format(c.fmt, {c.value}), String(c.expected)) << Utf16ToUtf8(c.fmt) << " " << c.value;
+  EXPECT_EQ(FloatToStr(-1234567890123.125L), String(u"-1234567890123.13"));
+  EXPECT_EQ(FloatToStr(0.30000000000000004L), String(u"0.3"));
+  EXPECT_EQ(FloatToStrFixed(2.5L, 0), String(u"3"));
+  // Integer digits beyond the 18 significant ones are written whole, never cut off.
+  EXPECT_EQ(Format(u"%.1f", {1e30}), String(u"1000000000000000019884624838656.0"));
 }
 
 TEST(FormatTest, MismatchRaises) {

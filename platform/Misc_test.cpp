@@ -56,5 +56,19 @@ TEST(SecureTest, SecureStringHoldsText) {
   EXPECT_TRUE(s.empty());
 }
 
+// A text that shrank must not leave its old characters behind the end, in the small-string buffer
+// or in a heap block.
+TEST(SecureTest, WipeClearsCharactersBeyondAShrunkText) {
+  for (const char16_t* secret : {u"pw12345", u"a much longer secret passphrase"}) {
+    SecureString s(std::u16string{secret});
+    s.resize(1);
+    const char16_t* buffer = s.data();
+    size_t units = s.capacity() + 1;
+    s.Wipe();
+    ASSERT_EQ(s.data(), buffer);
+    for (size_t k = 0; k < units; ++k) EXPECT_EQ(buffer[k], u'\0') << k;
+  }
+}
+
 }  // namespace
 }  // namespace platform

@@ -36,8 +36,10 @@ class SecureString : public std::basic_string<char16_t, std::char_traits<char16_
   SecureString(const SecureString&) = default;
   SecureString& operator=(const SecureString&) = default;
   ~SecureString() { Wipe(); }
+  // Clears the whole buffer, not just the current text: a text that shrank leaves old characters
+  // beyond its end (in the small-string buffer or the heap block).
   void Wipe() {
-    if (!empty()) explicit_bzero(data(), size() * sizeof(char16_t));
+    explicit_bzero(data(), (capacity() + 1) * sizeof(char16_t));
     clear();
   }
   std::u16string str() const { return std::u16string(data(), size()); }
