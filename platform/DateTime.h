@@ -46,7 +46,7 @@ TDateTime DateOf(TDateTime dt);
 TDateTime TimeOf(TDateTime dt);
 
 // Delphi FormatDateTime patterns: yyyy yy m mm mmm mmmm d dd ddd dddd h hh n nn s ss z zzz
-// am/pm a/p, quoted text '...' and "...", the separators '/' and ':' (from the settings) and
+// am/pm a/p, quoted text '...' and "...", the separators '/' and ':' (written as they stand) and
 // c, ddddd, t, tt. Month and day names are English.
 String FormatDateTime(std::u16string_view pattern, TDateTime dt);
 

@@ -2,7 +2,7 @@
 //
 // GetTickCount is CLOCK_MONOTONIC in milliseconds truncated to 32 bits; compare ticks by unsigned
 // difference so a wrap is harmless. Now() asks the current clock, which tests may replace with
-// SetClock (not thread-safe against concurrent Now(); set it before threads start).
+// SetClock; both are safe to call from any thread.
 #pragma once
 
 #include <cstdint>
