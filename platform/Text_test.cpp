@@ -64,7 +64,9 @@ TEST(TextTest, IntegerParsing) {
   for (const auto& c : cases) {
     int32_t v = 0;
     EXPECT_EQ(TryStrToInt(c.text, v), c.ok) << Utf16ToUtf8(c.text);
-    if (c.ok) EXPECT_EQ(v, c.value);
+    if (c.ok) {
+      EXPECT_EQ(v, c.value);
+    }
   }
   EXPECT_THROW(StrToInt(u"x"), EConvertError);
   EXPECT_EQ(IntToHex(255, 4), String(u"00FF"));
