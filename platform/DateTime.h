@@ -2,7 +2,7 @@
 //
 // Encode/decode follow Delphi's rules (Trunc of the value gives the day, the absolute fraction the
 // time, so negative values still carry a positive time of day). Encode* raise EConvertError on invalid
-// fields; TryEncode* return false instead. Now() reads the injectable clock (platform/Clock.h).
+// fields; TryEncode* return false instead. Now() reads the injectable clock (platform/System.h).
 #pragma once
 
 #include <cstdint>
