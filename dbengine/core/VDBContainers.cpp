@@ -228,6 +228,23 @@ void TVDBList::SetItem(int32_t index, void* item) {
   FItems[static_cast<size_t>(index)] = item;
 }
 
+void TVDBSortedStringPtrArray::Insert(int32_t index, void* item) {
+  const int32_t count = GetCount();
+  if (index < 0 || index > count) throw EVDBException(11610, u"Invalid index %d, count = %d", {index, count});
+  Add(item);
+  for (int32_t i = count; i > index; --i) SetItem(i, GetItem(i - 1));
+  SetItem(index, item);
+}
+
+void TVDBSortedStringPtrArray::Move(int32_t curIndex, int32_t newIndex) {
+  void* item = GetItem(curIndex);
+  if (curIndex == newIndex) return;
+  if (newIndex < 0 || newIndex >= GetCount())
+    throw EVDBException(11610, u"Invalid index %d, count = %d", {newIndex, GetCount()});
+  Delete(curIndex);
+  Insert(newIndex, item);
+}
+
 // --- TVDBRecordIDArray ---
 
 void TVDBRecordIDArray::Realloc(int32_t newItemCount, int32_t newAllocItemCount) {
