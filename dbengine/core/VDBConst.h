@@ -78,6 +78,9 @@ extern std::atomic<bool> CryptoInUse;
 extern std::atomic<bool> DesignTime;
 // The storage layer's file locking: Linux offers byte-range locks with wait options, so always true.
 constexpr bool IsNTFamily = true;
+// Start-up classification of the operating system. Linux is one family whose byte-range locks
+// (fcntl) do what the NT family's calls do, so IsNTFamily is fixed and there is nothing to set.
+constexpr void ClassifyWindowsVersion() {}
 // The temporary folder of the engine's temporary streams; set at start, before threads use it.
 extern String EngineTempDirectory;
 

@@ -5,6 +5,7 @@
 
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBMemory.h"
+#include "dbengine/core/VDBQuickSort.h"
 #include "dbengine/core/VDBTypes.h"
 #include "platform/Bytes.h"
 #include "platform/Text.h"
@@ -22,35 +23,6 @@ int32_t Doubled(int32_t step, int32_t max) {
 
 bool HasCharAbove00FF(const String& s) {
   return std::any_of(s.begin(), s.end(), [](char16_t c) { return c > 0xFF; });
-}
-
-// The engine's quicksort: middle pivot, left index bounded by the upper bound, right index by 0.
-// A partition that would recurse on its whole range again (the order is inconsistent) calls fail
-// with (right index, left index, upper bound, lower bound), which must throw. The smaller side
-// recurses and the larger one loops, so the depth stays logarithmic.
-template <typename T, typename Cmp, typename Fail>
-void EngineQuickSort(std::vector<T>& v, int32_t iLo, int32_t iHi, const Cmp& cmp, const Fail& fail) {
-  while (iLo < iHi) {
-    int32_t lo = iLo, hi = iHi;
-    const T pivot = v[static_cast<size_t>(lo + (hi - lo) / 2)];
-    do {
-      while (cmp(v[static_cast<size_t>(lo)], pivot) < 0 && lo < iHi) ++lo;
-      while (cmp(v[static_cast<size_t>(hi)], pivot) > 0 && hi > 0) --hi;
-      if (lo <= hi) {
-        std::swap(v[static_cast<size_t>(lo)], v[static_cast<size_t>(hi)]);
-        ++lo;
-        --hi;
-      }
-    } while (lo <= hi);
-    if (hi == iHi) fail(hi, lo, iHi, iLo);
-    if (hi - iLo < iHi - lo) {
-      if (hi > iLo) EngineQuickSort(v, iLo, hi, cmp, fail);
-      iLo = lo;
-    } else {
-      if (lo < iHi) EngineQuickSort(v, lo, iHi, cmp, fail);
-      iHi = hi;
-    }
-  }
 }
 
 }  // namespace
@@ -254,6 +226,23 @@ void* TVDBList::GetItem(int32_t index) const {
 void TVDBList::SetItem(int32_t index, void* item) {
   if (index < 0 || index >= FCount) throw EVDBException(11610, u"Invalid index %d, count = %d", {index, FCount});
   FItems[static_cast<size_t>(index)] = item;
+}
+
+void TVDBSortedStringPtrArray::Insert(int32_t index, void* item) {
+  const int32_t count = GetCount();
+  if (index < 0 || index > count) throw EVDBException(11610, u"Invalid index %d, count = %d", {index, count});
+  Add(item);
+  for (int32_t i = count; i > index; --i) SetItem(i, GetItem(i - 1));
+  SetItem(index, item);
+}
+
+void TVDBSortedStringPtrArray::Move(int32_t curIndex, int32_t newIndex) {
+  void* item = GetItem(curIndex);
+  if (curIndex == newIndex) return;
+  if (newIndex < 0 || newIndex >= GetCount())
+    throw EVDBException(11610, u"Invalid index %d, count = %d", {newIndex, GetCount()});
+  Delete(curIndex);
+  Insert(newIndex, item);
 }
 
 // --- TVDBRecordIDArray ---

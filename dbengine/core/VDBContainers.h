@@ -95,6 +95,21 @@ class TVDBList {
   int32_t FCount = 0, FCapacity = 0, FDeAllocBy, FAllocBy, FMaxAllocBy;
 };
 
+// The list of the definition collections: a plain ordered list of pointers (not owned), never sorted.
+class TVDBSortedStringPtrArray : public TVDBList {
+ public:
+  using TVDBList::TVDBList;
+  int32_t Count() const { return GetCount(); }
+  void* Get(int32_t index) const { return GetItem(index); }
+  void Put(int32_t index, void* item) { SetItem(index, item); }
+  // Puts item at index (0..Count), moving the items from there one place up. 11610 "Invalid index
+  // %d, count = %d" for any other index.
+  void Insert(int32_t index, void* item);
+  // Takes the item at curIndex out and puts it back at newIndex (both 0..Count-1, else 11611 for
+  // curIndex or 11610 for newIndex, with the list unchanged).
+  void Move(int32_t curIndex, int32_t newIndex);
+};
+
 #pragma pack(push, 1)
 struct TVDBRecordID {
   int32_t PageNo;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "dbengine/core/VDBMemory.h"
@@ -69,6 +70,44 @@ TEST(VDBContainersTest, ListCapacityAndIndexErrors) {
   } catch (const EVDBException& e) {
     EXPECT_EQ(e.Message(), u"Invalid index 7, count = 2 - Native error: 11611");
   }
+}
+
+TEST(VDBContainersTest, SortedStringPtrArrayKeepsTheGivenOrder) {
+  int items[5] = {};
+  auto order = [](const TVDBSortedStringPtrArray& a) {
+    std::vector<void*> v;
+    for (int32_t i = 0; i < a.Count(); ++i) v.push_back(a.Get(i));
+    return v;
+  };
+  TVDBSortedStringPtrArray a;
+  a.Insert(0, &items[2]);  // into the empty list
+  a.Insert(0, &items[0]);  // before the first
+  a.Insert(2, &items[4]);  // after the last
+  a.Insert(1, &items[1]);  // in the middle
+  a.Add(&items[3]);
+  EXPECT_EQ(order(a), (std::vector<void*>{&items[0], &items[1], &items[2], &items[4], &items[3]}));
+  a.Move(3, 4);  // toward the end
+  a.Move(4, 0);  // toward the front
+  EXPECT_EQ(order(a), (std::vector<void*>{&items[4], &items[0], &items[1], &items[2], &items[3]}));
+  a.Put(0, nullptr);
+  a.Delete(0);
+  EXPECT_EQ(order(a), (std::vector<void*>{&items[0], &items[1], &items[2], &items[3]}));
+
+  const auto before = order(a);
+  struct Case {
+    std::function<void()> call;
+    int32_t code;
+  } bad[] = {
+      {[&] { a.Insert(-1, nullptr); }, 11610},
+      {[&] { a.Insert(5, nullptr); }, 11610},
+      {[&] { a.Move(4, 0); }, 11611},
+      {[&] { a.Move(0, 4); }, 11610},
+      {[&] { a.Move(0, -1); }, 11610},
+  };
+  for (const auto& c : bad) EXPECT_EQ(NativeErrorOf(c.call), c.code);
+  EXPECT_EQ(order(a), before);
+  a.Clear();
+  EXPECT_EQ(a.Count(), 0);
 }
 
 TEST(VDBContainersTest, RecordIdOrdersAndSearch) {
