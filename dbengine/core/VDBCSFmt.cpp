@@ -29,6 +29,25 @@ const TCSFormat& FormatOrCopy(const TCSFormat* format) {
   return format ? *format : static_cast<const TCSFormat&>(TFormat_Copy::Instance());
 }
 
+AnsiString EncodeHexDigits(const char* digits, const void* data, ptrdiff_t size) {
+  AnsiString out;
+  if (size <= 0 || data == nullptr) return out;
+  out.resize(static_cast<size_t>(size) * 2);
+  for (ptrdiff_t i = 0; i < size; ++i) {
+    out[2 * i] = digits[Bytes(data)[i] >> 4];
+    out[2 * i + 1] = digits[Bytes(data)[i] & 0x0F];
+  }
+  return out;
+}
+
+bool AllCharsIn(const AnsiString& table, const void* text, ptrdiff_t size) {
+  if (size < 0) return false;
+  const char* s = static_cast<const char*>(text);
+  for (ptrdiff_t i = 0; i < size; ++i)
+    if (table.find(s[i]) == AnsiString::npos) return false;
+  return true;
+}
+
 // --- TFormat_Copy
 
 const TFormat_Copy& TFormat_Copy::Instance() {
@@ -58,15 +77,7 @@ const AnsiString& TFormat_HEX::CharTable() const {
 }
 
 AnsiString TFormat_HEX::EncodeData(const void* data, ptrdiff_t size) const {
-  AnsiString out;
-  if (size <= 0 || data == nullptr) return out;
-  const AnsiString& t = CharTable();
-  out.resize(static_cast<size_t>(size) * 2);
-  for (ptrdiff_t i = 0; i < size; ++i) {
-    out[2 * i] = t[Bytes(data)[i] >> 4];
-    out[2 * i + 1] = t[Bytes(data)[i] & 0x0F];
-  }
-  return out;
+  return EncodeHexDigits(CharTable().data(), data, size);
 }
 
 AnsiString TFormat_HEX::DecodeData(const void* data, ptrdiff_t size) const {
@@ -101,14 +112,7 @@ AnsiString TFormat_HEX::DecodeData(const void* data, ptrdiff_t size) const {
   return out;
 }
 
-bool TFormat_HEX::IsValidData(const void* data, ptrdiff_t size) const {
-  if (size < 0) return false;
-  const AnsiString& t = CharTable();
-  const char* s = static_cast<const char*>(data);
-  for (ptrdiff_t i = 0; i < size; ++i)
-    if (t.find(s[i]) == AnsiString::npos) return false;
-  return true;
-}
+bool TFormat_HEX::IsValidData(const void* data, ptrdiff_t size) const { return AllCharsIn(CharTable(), data, size); }
 
 // --- TFormat_MIME64
 

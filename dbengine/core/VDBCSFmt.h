@@ -57,6 +57,10 @@ class TFormat_MIME64 : public TFormat_HEX {
 };
 
 const TCSFormat& FormatOrCopy(const TCSFormat* format);
+// Two characters per byte, high nibble first, taken from the 16 characters of digits.
+AnsiString EncodeHexDigits(const char* digits, const void* data, ptrdiff_t size);
+// True when the size is not negative and every character of the text occurs in the table.
+bool AllCharsIn(const AnsiString& table, const void* text, ptrdiff_t size);
 // The part of a class name after its first underscore ("TFormat_HEX" gives "HEX").
 AnsiString ClassNameTail(const char* className);
 
