@@ -9,6 +9,7 @@
 #include "foundation/KQfile.h"
 #include "foundation/KQfileSys.h"
 #include "platform/DateTime.h"
+#include "platform/Deployment.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 #include "platform/Random.h"
@@ -28,6 +29,8 @@ constexpr char16_t kLineDateFormat[] = u"yyyy-mm-dd; hh:mm:ss";
 constexpr int kMaxOpenAttempts = 11;
 constexpr int kMaxNameDraws = 101;
 constexpr int kIndexRange = 36 * 36 * 36 * 36;
+constexpr char kDebugKeySetting[] = "log.debug_key";
+constexpr char kDebugWindowSetting[] = "log.debug_window_minutes";
 
 const char16_t* const kErrorClassNames[7] = {u"Debug",           u"Information",       u"Fehler",
                                              u"Error",           u"Interner Fehler",   u"Kritischer Fehler",
@@ -61,17 +64,51 @@ String ExceptionMessage(const std::exception& e) {
   return platform::Utf8ToUtf16(e.what());
 }
 
-// The kind name of an exception for the error block.
+template <class T>
+bool Is(const std::exception& e) {
+  return dynamic_cast<const T*>(&e) != nullptr;
+}
+
+// The kind name of an exception for the error block; the classes are tested in this order, the first
+// match winning.
 String ExceptionKindName(const std::exception& e) {
-  if (dynamic_cast<const platform::EConvertError*>(&e)) return u"Convert";
-  if (dynamic_cast<const platform::EDatabaseError*>(&e)) return u"Database";
-  if (dynamic_cast<const platform::EIntError*>(&e)) {
-    if (dynamic_cast<const platform::EDivByZero*>(&e)) return u"Divison By Zero";
-    if (dynamic_cast<const platform::ERangeError*>(&e)) return u"Range";
-    if (dynamic_cast<const platform::EIntOverflow*>(&e)) return u"Int Overflow";
+  using namespace platform;
+  if (Is<EAbort>(e)) return u"Abort";
+  if (Is<EAccessViolation>(e)) return u"Access Violation";
+  if (Is<EControlC>(e)) return u"Control-C";
+  if (Is<EConvertError>(e)) return u"Convert";
+  if (Is<EDatabaseError>(e)) return Is<EDBEngineError>(e) ? u"Database-Engine" : u"Database";
+  if (Is<EDBEditError>(e)) return u"Database-Edit";
+  if (Is<EIntError>(e)) {
+    if (Is<EDivByZero>(e)) return u"Divison By Zero";
+    if (Is<ERangeError>(e)) return u"Range";
+    if (Is<EIntOverflow>(e)) return u"Int Overflow";
     return u"Int";
   }
+  if (Is<EExternalException>(e)) return u"External Exception";
+  if (Is<EInvalidPointer>(e)) return u"Invalid Pointer";
+  if (Is<EListError>(e)) return u"List";
+  if (Is<EStackOverflow>(e)) return u"Stack Overflow";
   return u"Allgemeiner";
+}
+
+// The exception list of an error block: kind name + " Fehler", the message, an empty line, then for a
+// database engine's error four lines per error of its stack.
+StringList ExceptionList(const std::exception& e) {
+  StringList lines{ExceptionKindName(e) + u" Fehler", ExceptionMessage(e), String()};
+  if (auto* engine = dynamic_cast<const platform::EDBEngineError*>(&e)) {
+    const auto& errors = engine->Errors();
+    const String count = IntToStr(static_cast<int64_t>(errors.size()));
+    for (size_t i = 0; i < errors.size(); ++i) {
+      const platform::DBSubError& sub = errors[i];
+      lines.push_back(u"Error " + IntToStr(static_cast<int64_t>(i + 1)) + u" / " + count);
+      lines.push_back(u"BDE-Error: " + IntToStr(sub.ErrorCode) + u" Subcode: " + IntToStr(sub.SubCode) +
+                      u" Native Error: " + IntToStr(sub.NativeError) + u" Category: " + IntToStr(sub.Category));
+      lines.push_back(sub.Message);
+      lines.push_back(String());
+    }
+  }
+  return lines;
 }
 
 String DefaultLogPath(const String& appName) {
@@ -164,6 +201,14 @@ TLog::TLog(RegRoot hkey_Root, const String& sRegPath, const String& sProgName, c
       sRegistryPath(sRegPath),
       sProgramName(sProgName) {
   platform::MainThreadId();
+  // The hidden debug mode's key and window belong to the deployment. Absent, the key stays empty and
+  // the mode closed: the log raises nothing.
+  if (auto key = platform::FindDeploymentSetting(kDebugKeySetting)) {
+    sDebugSkey = platform::SecureString(*key);
+    platform::WipeMemory(key->data(), key->size() * sizeof(char16_t));
+  }
+  if (auto window = platform::FindDeploymentSetting(kDebugWindowSetting))
+    iDebugSdiffMin = platform::StrToIntDef(*window, 0);
   settings_.ReadAndWriteBackAllButProgress();
   // LogPath is kept trimmed and ending with the folder delimiter.
   String stored = GetS(settings_.LogPath);
@@ -182,7 +227,7 @@ bool TLog::IsDebugSEnabled() {
   const String& token = GetS(settings_.DebugS);
   if (token.empty()) return false;
   TDateTime t = 0;
-  if (!DecodeDebugSToken(token, sDebugSkey, t)) return false;
+  if (!DecodeDebugSToken(token, sDebugSkey.str(), t)) return false;
   return std::fabs(t - platform::Now()) * 1440.0 <= iDebugSdiffMin;
 }
 
@@ -773,12 +818,7 @@ void TLog::ErrorOut(bool bShow, int iErrorClass, const String& sOutput, const St
   if (iErrorClass < 0 || iErrorClass > 6) return;
   try {
     const String className = kErrorClassNames[iErrorClass];
-    StringList exceptionList;
-    if (error) {
-      exceptionList.push_back(ExceptionKindName(*error) + u" Fehler");
-      exceptionList.push_back(ExceptionMessage(*error));
-      exceptionList.push_back(String());
-    }
+    const StringList exceptionList = error ? ExceptionList(*error) : StringList();
     bool show = false;
     StringList memo;
     {
@@ -892,10 +932,18 @@ TDateTime TLog::GetNextLogCheck() {
 BRV_LOG_FIELD(String, const String&, ProgramName, sProgramName)
 BRV_LOG_FIELD(String, const String&, Prefix, sPrefix)
 BRV_LOG_FIELD(bool, bool, LogInForm, bLogInForm)
-BRV_LOG_FIELD(String, const String&, DebugSkey, sDebugSkey)
 BRV_LOG_FIELD(String, const String&, DebugSfixValue, sDebugSfixValue)
 BRV_LOG_FIELD(int, int, DebugSdiffMin, iDebugSdiffMin)
 #undef BRV_LOG_FIELD
+
+String TLog::GetDebugSkey() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return sDebugSkey.str();
+}
+void TLog::SetDebugSkey(const String& v) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  sDebugSkey = platform::SecureString(v);
+}
 
 bool TLog::IsFileOpen() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);

@@ -23,6 +23,7 @@
 #include "foundation/KQLogFile.h"
 #include "foundation/KQLogRecord.h"
 #include "foundation/KQLogSettings.h"
+#include "platform/Secure.h"
 #include "platform/Types.h"
 
 namespace brv {
@@ -163,6 +164,9 @@ class TLog {
   void SetPrefix(const String& v);
   bool GetLogInForm();
   void SetLogInForm(bool v);
+  // The hidden debug mode's key (a secret: never logged) and its window in minutes; their defaults
+  // are the deployment settings log.debug_key and log.debug_window_minutes (absent: empty key and
+  // window 0, which keep the mode closed).
   String GetDebugSkey();
   void SetDebugSkey(const String& v);
   String GetDebugSfixValue();
@@ -214,7 +218,7 @@ class TLog {
   StringList slStack;
   int iStkCount = 0;
 
-  String sDebugSkey;
+  platform::SecureString sDebugSkey;
   String sDebugSfixValue;
   int iDebugSdiffMin = 0;
 

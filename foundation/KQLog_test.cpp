@@ -14,6 +14,7 @@
 #include <sstream>
 #include <regex>
 #include <thread>
+#include <typeinfo>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "foundation/KQfileSys.h"
 #include "platform/Bytes.h"
 #include "platform/DateTime.h"
+#include "platform/Deployment.h"
 #include "platform/Exceptions.h"
 #include "platform/Registry.h"
 #include "platform/System.h"
@@ -548,6 +550,56 @@ TEST_F(LogTest, HiddenDebugModeOpensOnlyNearTheTokensTime) {
   }
 }
 
+// A hidden-mode token in the fixed layout: the data digits year(2) month day hour minute second msec(2)
+// in base 62 spread among the fillers, then the key's digits added (mod 62), the key running backwards
+// from its last digit.
+String MakeTimeToken(TDateTime when, const String& key, const String& fillers) {
+  platform::DateParts p = platform::DecodeDateTime(when);
+  String body = InterleaveDigits(IntToBase62(p.year, 2) + IntToBase62(p.month, 1) + IntToBase62(p.day, 1) +
+                                     IntToBase62(p.hour, 1) + IntToBase62(p.minute, 1) +
+                                     IntToBase62(p.second, 1) + IntToBase62(p.msec, 2),
+                                 fillers);
+  String k = KeepBase62Digits(key);
+  String token;
+  for (size_t i = 0; i < body.size(); ++i) {
+    Integer digit = Base62Value(body.substr(i, 1));
+    Integer keyDigit = Base62Value(k.substr(k.size() - 1 - i % k.size(), 1));
+    token += Base62Digit((digit + keyDigit) % 62);
+  }
+  return token;
+}
+
+TEST_F(LogTest, HiddenDebugModeUsesTheDeploymentsKeyAndWindow) {
+  const String sampleKey = platform::DeploymentSetting("log.debug_key");
+  const int window = platform::StrToIntDef(platform::DeploymentSetting("log.debug_window_minutes"), -1);
+  ASSERT_GT(window, 1);
+  TLog& log = MakeLog();  // neither the key nor the window is set by the owner
+  const TDateTime now = clock_->Now();
+  const TDateTime minute = 1.0 / 1440;
+  struct Case {
+    const char* what;
+    String key;
+    TDateTime when;
+    bool open;
+  };
+  const Case cases[] = {
+      {"sample key, now", sampleKey, now, true},
+      {"sample key, inside the window", sampleKey, now - (window - 1) * minute, true},
+      {"sample key, past the window", sampleKey, now + (window + 1) * minute, false},
+      {"another key, now", u"Other7Key", now, false},
+  };
+  for (const Case& c : cases) {
+    String token = MakeTimeToken(c.when, c.key, u"aB3xZ");
+    ASSERT_NEAR(DecodeTimeToken(token, c.key, 5), c.when, 0.5 / platform::kMSecsPerDay) << c.what;
+    log.Settings().DebugS.SetAsString(token);
+    memo_.lines.clear();
+    log.Secure(u"s");
+    EXPECT_EQ(memo_.lines.size(), c.open ? 1u : 0u) << c.what;
+  }
+  log.ErrorOut(false, 3, u"t", u"c", nullptr);
+  EXPECT_THAT(ReadFile(Path("2015-08-03.log")), ::testing::Not(HasSubstr(platform::Utf16ToUtf8(sampleKey))));
+}
+
 TEST_F(LogTest, MemoViewerFrame) {
   TLog& log = MakeLog();
   log.StopMemoViewer();
@@ -892,6 +944,61 @@ TEST_F(LogTest, ErrorOutWritesTheBlockAndShowsTheWindow) {
   log.ErrorOut(true, -1, u"t", u"c", nullptr);
   EXPECT_TRUE(memo_.lines.empty());
   EXPECT_EQ(ui_->ErrorWindows().size(), shownBefore);
+}
+
+TEST_F(LogTest, ErrorBlockNamesEachExceptionKind) {
+  using namespace platform;
+  TLog& log = MakeLog();
+  const std::vector<DBSubError> stack = {{9729, 1, 0, 38, u"Key violation."},
+                                         {13059, 3, -104, 51, u"Table is busy."}};
+  struct Case {
+    std::shared_ptr<const std::exception> error;
+    std::vector<String> list;  // the exception list after the kind line and the message
+  };
+  auto make = [](auto e) -> std::shared_ptr<const std::exception> {
+    return std::make_shared<decltype(e)>(std::move(e));
+  };
+  const Case cases[] = {
+      {make(EAbort(u"m")), {u"Abort Fehler", u"m", u""}},
+      {make(EAccessViolation(u"m")), {u"Access Violation Fehler", u"m", u""}},
+      {make(EControlC(u"m")), {u"Control-C Fehler", u"m", u""}},
+      {make(EConvertError(u"m")), {u"Convert Fehler", u"m", u""}},
+      {make(EDatabaseError(u"m")), {u"Database Fehler", u"m", u""}},
+      {make(EDBEngineError(u"m", stack)),
+       {u"Database-Engine Fehler", u"m", u"", u"Error 1 / 2",
+        u"BDE-Error: 9729 Subcode: 1 Native Error: 0 Category: 38", u"Key violation.", u"", u"Error 2 / 2",
+        u"BDE-Error: 13059 Subcode: 3 Native Error: -104 Category: 51", u"Table is busy.", u""}},
+      {make(EDBEngineError(u"m", {})), {u"Database-Engine Fehler", u"m", u""}},
+      {make(EDBEditError(u"m")), {u"Database-Edit Fehler", u"m", u""}},
+      {make(EIntError(u"m")), {u"Int Fehler", u"m", u""}},
+      {make(EDivByZero(u"m")), {u"Divison By Zero Fehler", u"m", u""}},
+      {make(ERangeError(u"m")), {u"Range Fehler", u"m", u""}},
+      {make(EIntOverflow(u"m")), {u"Int Overflow Fehler", u"m", u""}},
+      {make(EExternalException(u"m")), {u"External Exception Fehler", u"m", u""}},
+      {make(EInvalidPointer(u"m")), {u"Invalid Pointer Fehler", u"m", u""}},
+      {make(EListError(u"m")), {u"List Fehler", u"m", u""}},
+      {make(EStackOverflow(u"m")), {u"Stack Overflow Fehler", u"m", u""}},
+      {make(EZeroDivide(u"m")), {u"Allgemeiner Fehler", u"m", u""}},  // a float error, not an integer one
+      {make(Exception(u"m")), {u"Allgemeiner Fehler", u"m", u""}},
+      {make(std::runtime_error("std")), {u"Allgemeiner Fehler", u"std", u""}},
+  };
+  for (const Case& c : cases) {
+    const std::string name = typeid(*c.error).name();
+    memo_.lines.clear();
+    size_t shownBefore = ui_->ErrorWindows().size();
+    log.ErrorOut(true, 3, u"Something broke", u"#e1", c.error.get());
+    std::vector<String> block = {u"", String(58, u'~'), u"2015-08-03; 14:05:09  Error #e1", u"Something broke"};
+    String window = u"Something broke\n";
+    for (const String& l : c.list) {
+      block.push_back(u">> " + l);
+      window += u"\n" + l;
+    }
+    block.push_back(String(58, u'~'));
+    block.push_back(u"");
+    EXPECT_EQ(memo_.lines, block) << name;
+    ASSERT_EQ(ui_->ErrorWindows().size(), shownBefore + 1) << name;
+    EXPECT_EQ(ui_->ErrorWindows().back().text, window) << name;
+  }
 }
 
 TEST_F(LogTest, GlobalLogRoutesFoundationErrors) {

@@ -4,8 +4,11 @@
 // what() gives the message as UTF-8 for diagnostics. Destructors in this code base never throw.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/Types.h"
 
@@ -48,6 +51,36 @@ BRV_DECLARE_EXCEPTION(EMathError, Exception);
 BRV_DECLARE_EXCEPTION(EZeroDivide, EMathError);
 BRV_DECLARE_EXCEPTION(EInvalidOp, EMathError);
 BRV_DECLARE_EXCEPTION(EOverflow, EMathError);
+// The kinds the log's error blocks name by class (besides the ones above).
+BRV_DECLARE_EXCEPTION(EAbort, Exception);
+BRV_DECLARE_EXCEPTION(EAccessViolation, Exception);
+BRV_DECLARE_EXCEPTION(EControlC, Exception);
+BRV_DECLARE_EXCEPTION(EStackOverflow, Exception);
+BRV_DECLARE_EXCEPTION(EExternalException, Exception);
+BRV_DECLARE_EXCEPTION(EInvalidPointer, Exception);
+BRV_DECLARE_EXCEPTION(EListError, Exception);
+BRV_DECLARE_EXCEPTION(EDBEditError, Exception);
+
+// One error of a database engine's error stack.
+struct DBSubError {
+  int32_t ErrorCode = 0;
+  int32_t SubCode = 0;
+  int32_t NativeError = 0;
+  int32_t Category = 0;
+  String Message;
+};
+
+// A database engine's failure: a database error that carries the engine's stack of errors.
+class EDBEngineError : public EDatabaseError {
+ public:
+  EDBEngineError(String message, std::vector<DBSubError> errors)
+      : EDatabaseError(std::move(message)), errors_(std::move(errors)) {}
+  const char* ClassName() const override { return "EDBEngineError"; }
+  const std::vector<DBSubError>& Errors() const { return errors_; }
+
+ private:
+  std::vector<DBSubError> errors_;
+};
 
 // An operating-system failure; ErrorCode() is the errno value.
 class EOSError : public Exception {
