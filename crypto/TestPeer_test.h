@@ -84,4 +84,18 @@ inline Bytes PeerBlock(Peer peer, const Bytes& key, const Bytes& in, bool encryp
   return out;
 }
 
+// A whole message through one of OpenSSL's EVP ciphers (CBC, CFB-8 ...) without padding.
+inline Bytes PeerMessage(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& iv, const Bytes& plain) {
+  Bytes out(plain.size() + 32);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), iv.data());
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  int n = 0, f = 0;
+  EVP_EncryptUpdate(ctx, out.data(), &n, plain.data(), int(plain.size()));
+  EVP_EncryptFinal_ex(ctx, out.data() + n, &f);
+  EVP_CIPHER_CTX_free(ctx);
+  out.resize(size_t(n + f));
+  return out;
+}
+
 }  // namespace brv::test

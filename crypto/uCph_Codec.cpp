@@ -1,11 +1,15 @@
 #include "crypto/uCph_Codec.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "crypto/uCph_Random.h"
 #include "crypto/uCph_SHA1.h"
 #include "crypto/uCph_StreamUtils.h"
+#include "platform/System.h"
+#include "platform/Text.h"
 
 namespace brv {
 
@@ -13,6 +17,37 @@ namespace {
 
 constexpr size_t kPieceSize = 1024;
 constexpr size_t kSaltVolume = 8;
+// Room for the largest saved key: Blowfish with its tables takes 1 + 56 + 1 + 4096 + 72 bytes.
+constexpr size_t kMaxSavedKey = 8192;
+
+using platform::TFileStream;
+using platform::TStream;
+
+// Passes a cipher's output on to a stream at its position.
+class TStreamSink : public TByteSink {
+ public:
+  explicit TStreamSink(TStream& stream) : FStream(stream) {}
+  void Write(const Byte* data, size_t count) override {
+    while (count > 0) {
+      const int32_t n = int32_t(std::min<size_t>(count, 1u << 30));
+      FStream.WriteBuffer(data, n);
+      data += n;
+      count -= size_t(n);
+    }
+  }
+
+ private:
+  TStream& FStream;
+};
+
+// A buffer of key bytes in the key classes' plain form, overwritten with zeros when it goes.
+struct TWipedBytes {
+  Bytes b;
+  TWipedBytes() = default;
+  TWipedBytes(const TWipedBytes&) = delete;
+  TWipedBytes& operator=(const TWipedBytes&) = delete;
+  ~TWipedBytes() { WipeBytes(b.data(), b.size()); }
+};
 
 // Discards the first FSaltVolume bytes written to it and passes the rest on.
 class TDesalinationWriteStream : public TByteSink {
@@ -112,7 +147,7 @@ void TSimpleCodec::InitA(const AnsiString& password) {
   InitFromSeedBytes(SecureBytes(password.begin(), password.end()), false);
 }
 
-void TSimpleCodec::InitFromSeedBytes(const SecureBytes& password, bool wide) {
+void TSimpleCodec::LeaveForNewKey() {
   if (FMode == TCodecMode::cmEncrypting || FMode == TCodecMode::cmDecrypting) Reset();
   FMode = TCodecMode::cmUnitialized;
   if (FKey) FKey->Burn();
@@ -120,6 +155,10 @@ void TSimpleCodec::InitFromSeedBytes(const SecureBytes& password, bool wide) {
   FXtextCount = 0;
   FisUserAborted = false;
   BindStreamCipher();
+}
+
+void TSimpleCodec::InitFromSeedBytes(const SecureBytes& password, bool wide) {
+  LeaveForNewKey();
   if (FParameterizedStreamCipher && FParameterizedStreamCipher->Features().Has(TAlgorithmicFeature::afAsymetric))
     Fail("Init", "Asymetric codecs are not initialized by string.");
   FEnc.reset();
@@ -160,6 +199,60 @@ void TSimpleCodec::InitFromSeedBytes(const SecureBytes& password, bool wide) {
   FisSalting = false;
 }
 
+void TSimpleCodec::InitFromKey(std::unique_ptr<TSymetricKey> key) {
+  LeaveForNewKey();
+  FEnc.reset();
+  FDec.reset();
+  FKey = std::move(key);
+  FMode = FisUserAborted ? TCodecMode::cmUnitialized : TCodecMode::cmIdle;
+  FisSalting = false;
+}
+
+void TSimpleCodec::InitFromStream(TStream& store) {
+  std::unique_ptr<TSymetricKey> key;
+  {
+    LeaveForNewKey();
+    SecureBytes buffer(kMaxSavedKey);
+    const int64_t start = store.GetPosition();
+    const int32_t n = std::max(0, store.Read(buffer.data(), int32_t(buffer.size())));
+    TWipedBytes saved;
+    saved.b.assign(buffer.begin(), buffer.begin() + n);
+    size_t pos = 0;
+    if (FParameterizedStreamCipher) key = FParameterizedStreamCipher->LoadKeyFromStream(saved.b, pos);
+    store.SetPosition(start + int64_t(pos));
+  }
+  InitFromKey(std::move(key));
+}
+
+void TSimpleCodec::SaveKeyToStream(TStream& store) const {
+  if (!FKey) Fail("SaveKeyToStream", "No key.");
+  TWipedBytes saved;
+  saved.b.reserve(kMaxSavedKey);  // no reallocation leaves a copy behind
+  FKey->SaveToStream(saved.b);
+  TStreamSink(store).Write(saved.b.data(), saved.b.size());
+}
+
+void TSimpleCodec::SetAsymetricKeySizeInBits(int value) {
+  if (value == FAsymetricKeySizeInBits) return;
+  ChangeAlgorithm();
+  FAsymetricKeySizeInBits = value;
+}
+
+void TSimpleCodec::SetAdvancedOptions2(TSymetricEncryptionOptionSet value) {
+  if (value == FAdvancedOptions2) return;
+  if (FMode == TCodecMode::cmEncrypting || FMode == TCodecMode::cmDecrypting)
+    Fail("Init", "Cannot set Cipher whilst enc/decrypting.");
+  Fail("AdvancedOptions2", "Advanced options are not yet available.");
+}
+
+void TSimpleCodec::InitFromGeneratedAsymetricKeyPair() {
+  Fail("InitFromGeneratedAsymetricKeyPair", "Not an asymetric codec.");
+}
+
+bool TSimpleCodec::Sign(TStream&, TStream&) { return false; }
+
+bool TSimpleCodec::VerifySignature(TStream&, TStream&) { return false; }
+
 void TSimpleCodec::Reset() {
   if (FMode == TCodecMode::cmUnitialized) Fail("Init", "Reset when not intialized.");
   DropBinding();
@@ -190,15 +283,19 @@ void TSimpleCodec::CheckAlgorithms(const char* operation) const {
   if (!ok) Fail(operation, "Algorithms not set.");
 }
 
+void TSimpleCodec::CheckCanBegin(const char* operation) const {
+  if (FMode != TCodecMode::cmIdle) Fail(operation, "Wrong mode.");
+  CheckAlgorithms(operation);
+  if (!FKey) Fail(operation, "Algorithms not set.");
+}
+
 void TSimpleCodec::Progress() {
   if (OnProgress && !FisUserAborted && !OnProgress(FXtextCount)) FisUserAborted = true;
 }
 
 void TSimpleCodec::Begin_EncryptMemory(TByteSink& cipherText) {
-  if (FMode != TCodecMode::cmIdle) Fail("Begin_EncryptMemory", "Wrong mode.");
-  CheckAlgorithms("Begin_EncryptMemory");
+  CheckCanBegin("Begin_EncryptMemory");
   BindStreamCipher();
-  if (!FKey) Fail("Begin_EncryptMemory", "Algorithms not set.");
   FDec.reset();
   FEnc = FParameterizedStreamCipher->Start_Encrypt(*FKey, cipherText);
   FMode = TCodecMode::cmEncrypting;
@@ -247,10 +344,8 @@ void TSimpleCodec::End_EncryptMemory() {
 }
 
 void TSimpleCodec::Begin_DecryptMemory(TByteSink& plainText) {
-  if (FMode != TCodecMode::cmIdle) Fail("Begin_DecryptMemory", "Wrong mode.");
-  CheckAlgorithms("Begin_DecryptMemory");
+  CheckCanBegin("Begin_DecryptMemory");
   BindStreamCipher();
-  if (!FKey) Fail("Begin_DecryptMemory", "Algorithms not set.");
   FEnc.reset();
   TByteSink* out = &plainText;
   FDesalination.reset();
@@ -292,6 +387,64 @@ void TSimpleCodec::RunMemory(const SecureBytes& input, TByteSink& output, bool e
   }
 }
 
+void TSimpleCodec::RunStream(TStream& input, TStream& output, bool encrypting) {
+  TStreamSink sink(output);
+  if (encrypting)
+    Begin_EncryptMemory(sink);
+  else
+    Begin_DecryptMemory(sink);
+  try {
+    const int32_t piece = int32_t(std::clamp<int64_t>(input.GetSize(), 1, int64_t(kPieceSize)));
+    SecureBytes buffer(size_t(piece), 0);
+    input.SetPosition(0);
+    int32_t n;
+    do {
+      n = input.Read(buffer.data(), piece);
+      if (n <= 0) break;
+      if (encrypting)
+        EncryptMemory(buffer.data(), size_t(n));
+      else
+        DecryptMemory(buffer.data(), size_t(n));
+      Progress();
+    } while (n == piece && !FisUserAborted);
+    if (encrypting)
+      End_EncryptMemory();
+    else
+      End_DecryptMemory();
+  } catch (...) {
+    // The encryptor or decryptor writes to this call's sink: it must not outlive it.
+    if (FMode == TCodecMode::cmEncrypting || FMode == TCodecMode::cmDecrypting) Reset();
+    throw;
+  }
+}
+
+void TSimpleCodec::EncryptStream(TStream& plainText, TStream& cipherText) { RunStream(plainText, cipherText, true); }
+
+void TSimpleCodec::DecryptStream(TStream& cipherText, TStream& plainText) { RunStream(cipherText, plainText, false); }
+
+void TSimpleCodec::RunFile(const String& inputName, const String& outputName, bool encrypting) {
+  TFileStream input(inputName, TFileStream::fmOpenRead);
+  // Nothing is created or cut when the codec cannot run.
+  CheckCanBegin(encrypting ? "Begin_EncryptMemory" : "Begin_DecryptMemory");
+  TFileStream output(outputName, TFileStream::fmOpenOrCreate);
+  // Cutting the output would destroy the input before it is read.
+  if (output.SameFileAs(input))
+    throw platform::EFOpenError(u"Cannot open file \"" + outputName +
+                                u"\". The process cannot access the file because it is being used by another process.");
+  if (output.GetSize() != 0) output.SetSize(0);
+  RunStream(input, output, encrypting);
+}
+
+void TSimpleCodec::EncryptFile(const String& plainTextFileName, const String& cipherTextFileName) {
+  if (plainTextFileName.empty()) Fail("EncryptFile", "plaintext filename parameter was empty.");
+  if (cipherTextFileName.empty()) Fail("EncryptFile", "ciphertext filename parameter was empty.");
+  RunFile(plainTextFileName, cipherTextFileName, true);
+}
+
+void TSimpleCodec::DecryptFile(const String& plainTextFileName, const String& cipherTextFileName) {
+  RunFile(cipherTextFileName, plainTextFileName, false);
+}
+
 AnsiString TSimpleCodec::EncryptString(const String& plainText) {
   TMemorySink sink;
   RunMemory(Utf16LEBytes(plainText), sink, true);
@@ -325,7 +478,12 @@ AnsiString TSimpleCodec::DecryptAnsiString(const AnsiString& cipherText) {
 
 // ---- TCodec ----
 
-TCodec::TCodec() : FCodecObj(std::make_unique<TSimpleCodec>()) {}
+TCodec::TCodec() : FCodecObj(std::make_unique<TSimpleCodec>()) {
+  FCodecObj->OnProgress = [this](int64_t count) {
+    FCountBytes = count;
+    return !OnProgress || OnProgress(*this, count);
+  };
+}
 
 TCodec::~TCodec() {
   FCodecObj->Burn(true);
@@ -420,34 +578,142 @@ String TCodec::ChainMode() {
   return TCryptographicLibrary::ComputeChainDisplayName(FCodecObj->GetChainMode().get());
 }
 
-AnsiString TCodec::EncryptString(const String& plainText) {
+template <class F>
+auto TCodec::Timed(int64_t workLoad, F&& f) {
   SetIntfCached(true);
-  return FCodecObj->EncryptString(plainText);
+  FWorkLoad = workLoad;
+  FCountBytes = 0;
+  FStartTime = platform::Now();
+  FDuration = 0;
+  struct Finish {
+    TCodec& c;
+    ~Finish() { c.FDuration = platform::Now() - c.FStartTime; }
+  } finish{*this};
+  return f(*FCodecObj);
+}
+
+namespace {
+int64_t FileSizeOrZero(const String& name) {
+  std::error_code ec;
+  const auto n = std::filesystem::file_size(platform::Utf16ToUtf8(name), ec);
+  return ec ? 0 : int64_t(n);
+}
+}  // namespace
+
+AnsiString TCodec::EncryptString(const String& plainText) {
+  return Timed(int64_t(plainText.size()) * 2, [&](TSimpleCodec& e) { return e.EncryptString(plainText); });
 }
 
 String TCodec::DecryptString(const AnsiString& cipherText) {
-  SetIntfCached(true);
-  return FCodecObj->DecryptString(cipherText);
+  return Timed(int64_t(cipherText.size()), [&](TSimpleCodec& e) { return e.DecryptString(cipherText); });
 }
 
 AnsiString TCodec::EncryptAnsiString(const AnsiString& plainText) {
-  SetIntfCached(true);
-  return FCodecObj->EncryptAnsiString(plainText);
+  return Timed(int64_t(plainText.size()), [&](TSimpleCodec& e) { return e.EncryptAnsiString(plainText); });
 }
 
 AnsiString TCodec::DecryptAnsiString(const AnsiString& cipherText) {
+  return Timed(int64_t(cipherText.size()), [&](TSimpleCodec& e) { return e.DecryptAnsiString(cipherText); });
+}
+
+void TCodec::EncryptStream(TStream& plainText, TStream& cipherText) {
+  Timed(plainText.GetSize(), [&](TSimpleCodec& e) { e.EncryptStream(plainText, cipherText); });
+}
+
+void TCodec::DecryptStream(TStream& cipherText, TStream& plainText) {
+  Timed(cipherText.GetSize(), [&](TSimpleCodec& e) { e.DecryptStream(cipherText, plainText); });
+}
+
+void TCodec::EncryptFile(const String& plainTextFileName, const String& cipherTextFileName) {
+  Timed(FileSizeOrZero(plainTextFileName),
+        [&](TSimpleCodec& e) { e.EncryptFile(plainTextFileName, cipherTextFileName); });
+}
+
+void TCodec::DecryptFile(const String& plainTextFileName, const String& cipherTextFileName) {
+  Timed(FileSizeOrZero(cipherTextFileName),
+        [&](TSimpleCodec& e) { e.DecryptFile(plainTextFileName, cipherTextFileName); });
+}
+
+// The memory forms time the span from Begin to End; the work load grows with every piece handed in.
+void TCodec::Begin_EncryptMemory(TByteSink& cipherText) {
+  Timed(0, [&](TSimpleCodec& e) { e.Begin_EncryptMemory(cipherText); });
+}
+
+void TCodec::EncryptMemory(const Byte* plain, size_t count) {
   SetIntfCached(true);
-  return FCodecObj->DecryptAnsiString(cipherText);
+  FCodecObj->EncryptMemory(plain, count);
+  FWorkLoad += int64_t(count);
+}
+
+void TCodec::End_EncryptMemory() {
+  SetIntfCached(true);
+  FCodecObj->End_EncryptMemory();
+  FDuration = platform::Now() - FStartTime;
+}
+
+void TCodec::Begin_DecryptMemory(TByteSink& plainText) {
+  Timed(0, [&](TSimpleCodec& e) { e.Begin_DecryptMemory(plainText); });
+}
+
+void TCodec::DecryptMemory(const Byte* cipher, size_t count) {
+  SetIntfCached(true);
+  FCodecObj->DecryptMemory(cipher, count);
+  FWorkLoad += int64_t(count);
+}
+
+void TCodec::End_DecryptMemory() {
+  SetIntfCached(true);
+  FCodecObj->End_DecryptMemory();
+  FDuration = platform::Now() - FStartTime;
 }
 
 void TCodec::Reset() {
   SetIntfCached(true);
   FCodecObj->Reset();
+  FCountBytes = 0;
+  FWorkLoad = 0;
 }
 
 void TCodec::Burn() {
   FCodecObj->Burn(true);
   SetIntfCached(false);
+}
+
+void TCodec::InitFromKey(std::unique_ptr<TSymetricKey> key) {
+  SetIntfCached(true);
+  FCodecObj->InitFromKey(std::move(key));
+}
+
+void TCodec::InitFromStream(TStream& store) {
+  SetIntfCached(true);
+  FCodecObj->InitFromStream(store);
+}
+
+void TCodec::SaveKeyToStream(TStream& store) {
+  SetIntfCached(true);
+  FCodecObj->SaveKeyToStream(store);
+}
+
+void TCodec::InitFromGeneratedAsymetricKeyPair() {
+  SetIntfCached(true);
+  FCodecObj->InitFromGeneratedAsymetricKeyPair();
+}
+
+void TCodec::SetAsymetricKeySizeInBits(int value) {
+  if (value == FCodecObj->AsymetricKeySizeInBits()) return;
+  FCodecObj->SetAsymetricKeySizeInBits(value);
+  SetIntfCached(false);
+}
+
+bool TCodec::isAsymetric() {
+  SetIntfCached(true);
+  return FCodecObj->isAsymetric();
+}
+
+int64_t TCodec::Speed() const {
+  const double seconds = FDuration * 86400.0;
+  if (!(seconds > 0)) return -1;
+  return std::llround(double(FWorkLoad) / seconds / 1024.0);
 }
 
 }  // namespace brv

@@ -68,6 +68,24 @@ void TSimpleHash::HashAnsiString(const AnsiString& text) {
   End_Hash();
 }
 
+void TSimpleHash::HashStream(platform::TStream& stream) {
+  constexpr int32_t kReadSize = 129;
+  Begin_Hash();
+  SecureBytes buffer(kReadSize);
+  stream.SetPosition(0);
+  int32_t n;
+  do {
+    n = stream.Read(buffer.data(), kReadSize);
+    UpdateMemory(buffer.data(), size_t(n));
+  } while (n == kReadSize && !FisUserAborted);
+  End_Hash();
+}
+
+void TSimpleHash::HashFile(const String& fileName) {
+  platform::TFileStream file(fileName, platform::TFileStream::fmOpenRead);
+  HashStream(file);
+}
+
 void TSimpleHash::Burn() {
   if (FHasher) FHasher->Burn();
   FHasher.reset();

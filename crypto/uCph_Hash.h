@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "crypto/uCph_StreamCipher.h"
+#include "platform/Stream.h"
 
 namespace brv {
 
@@ -48,6 +49,11 @@ class TSimpleHash {
   // Over the UTF-16LE code units of the text.
   void HashString(const String& text);
   void HashAnsiString(const AnsiString& text);
+  // The whole stream from position 0, read 129 bytes at a time until a read gives fewer bytes or the
+  // hash is aborted.
+  void HashStream(platform::TStream& stream);
+  // HashStream over the file; opening raises platform::EFOpenError.
+  void HashFile(const String& fileName);
   void Burn();
 
   // The digest of the last hash; empty after an abort.

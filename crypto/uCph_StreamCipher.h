@@ -110,6 +110,14 @@ class TMemorySink : public TByteSink {
   SecureBytes data_;
 };
 
+// Advanced options of symmetric encryption, as bits of a set. None is available yet: the codec
+// accepts only the empty set.
+enum class TSymetricEncryptionOptionSet : unsigned {
+  Empty = 0,
+  optUseGivenIV = 1u << 0,
+  optOpenSSL_CompatibilityMode = 1u << 1,
+};
+
 class IBlockCipher;
 class IBlockChainingModel;
 
@@ -147,6 +155,9 @@ class IStreamCipher : public ICryptoGraphicAlgorithm {
   virtual int SeedByteSize() const = 0;
   // The range of seed lengths the cipher accepts, when it declares one.
   virtual std::optional<std::pair<int, int>> SeedByteRange() const { return std::nullopt; }
+  // Reads a key saved by TSymetricKey::SaveToStream from stream[pos...], advancing pos; null when the
+  // cipher cannot make one. Raises EStreamError when the stream is too short.
+  virtual std::unique_ptr<TSymetricKey> LoadKeyFromStream(const Bytes& stream, size_t& pos) const = 0;
   // A new cipher bound to what the selector chose; null when the cipher needs no binding.
   virtual std::shared_ptr<IStreamCipher> Parameterize(const IBlockCipherSelector& selector) const = 0;
   // The sink must outlive the encryptor / decryptor. The key is copied.

@@ -197,6 +197,10 @@ std::unique_ptr<TSymetricKey> TStreamToBlock_Adapter::GenerateKey(const SecureBy
   return FBlockCipher ? FBlockCipher->GenerateKey(seed) : nullptr;
 }
 
+std::unique_ptr<TSymetricKey> TStreamToBlock_Adapter::LoadKeyFromStream(const Bytes& stream, size_t& pos) const {
+  return FBlockCipher ? FBlockCipher->LoadKeyFromStream(stream, pos) : nullptr;
+}
+
 std::optional<std::pair<int, int>> TStreamToBlock_Adapter::SeedByteRange() const {
   return FBlockCipher ? FBlockCipher->SeedByteRange() : std::nullopt;
 }

@@ -32,6 +32,7 @@ class TStreamToBlock_Adapter : public IStreamCipher {
             TAlgorithmicFeature::afBlockAdapter, TAlgorithmicFeature::afDoesNotNeedSalt};
   }
   std::unique_ptr<TSymetricKey> GenerateKey(const SecureBytes& seed) const override;
+  std::unique_ptr<TSymetricKey> LoadKeyFromStream(const Bytes& stream, size_t& pos) const override;
   int SeedByteSize() const override { return FBlockCipher ? FBlockCipher->SeedByteSize() : -1; }
   std::optional<std::pair<int, int>> SeedByteRange() const override;
   std::shared_ptr<IStreamCipher> Parameterize(const IBlockCipherSelector& selector) const override;

@@ -128,15 +128,7 @@ TEST(StreamToBlock, RoundTripsAnyLengthAndPieceSize) {
 Bytes OpenSslAes(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& plain) {
   Bytes iv = kNonceBytes;
   iv.resize(16, 0);
-  Bytes out(plain.size() + 16);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), iv.data());
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
-  int n = 0, f = 0;
-  EVP_EncryptUpdate(ctx, out.data(), &n, plain.data(), int(plain.size()));
-  EVP_EncryptFinal_ex(ctx, out.data() + n, &f);
-  EVP_CIPHER_CTX_free(ctx);
-  out.resize(size_t(n + f));
+  Bytes out = test::PeerMessage(cipher, key, iv, plain);
   out.insert(out.begin(), kNonceBytes.begin(), kNonceBytes.end());
   return out;
 }

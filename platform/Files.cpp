@@ -39,13 +39,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view data, unsigne
     errno = err;
     return false;
   };
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail();
-    done += static_cast<size_t>(n);
-  }
+  if (WriteFully(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) return fail();
   if (::fsync(fd) != 0) return fail();
   int rc = ::close(fd);
   fd = -1;
@@ -56,6 +50,30 @@ bool WriteFileAtomically(const std::string& path, std::string_view data, unsigne
     ::close(dirFd);
   }
   return true;
+}
+
+ssize_t ReadFully(int fd, void* buffer, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t r = ::read(fd, static_cast<char*>(buffer) + done, count - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+ssize_t WriteFully(int fd, const void* buffer, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t r = ::write(fd, static_cast<const char*>(buffer) + done, count - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(done);
 }
 
 bool ReadWholeFile(const std::string& path, std::string& data, size_t maxBytes) {

@@ -12,6 +12,7 @@
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBMemory.h"
 #include "platform/Exceptions.h"
+#include "platform/Files.h"
 #include "platform/Text.h"
 
 namespace vdb {
@@ -46,23 +47,6 @@ struct RestorePositions {
 };
 
 }  // namespace
-
-// --- TStream ---
-
-int64_t TStream::GetSize() {
-  const int64_t pos = Seek(0, soCurrent);
-  const int64_t size = Seek(0, soEnd);
-  Seek(pos, soBeginning);
-  return size;
-}
-
-void TStream::ReadBuffer(void* buffer, int32_t count) {
-  if (count != 0 && Read(buffer, count) != count) throw platform::EStreamError(u"Stream read error");
-}
-
-void TStream::WriteBuffer(const void* buffer, int32_t count) {
-  if (count != 0 && Write(buffer, count) != count) throw platform::EStreamError(u"Stream write error");
-}
 
 // --- TVDBStream ---
 
@@ -315,29 +299,17 @@ TVDBFileStream::~TVDBFileStream() {
   if (FHandle >= 0) ::close(FHandle);
 }
 
+// A failure of the system reads and writes nothing, as the engine's callers expect.
 int32_t TVDBFileStream::Read(void* buffer, int32_t count) {
   if (count <= 0) return 0;
-  int32_t done = 0;
-  while (done < count) {
-    const ssize_t r = ::read(FHandle, static_cast<char*>(buffer) + done, static_cast<size_t>(count - done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return 0;
-    if (r == 0) break;
-    done += static_cast<int32_t>(r);
-  }
-  return done;
+  const ssize_t r = platform::ReadFully(FHandle, buffer, static_cast<size_t>(count));
+  return r < 0 ? 0 : static_cast<int32_t>(r);
 }
 
 int32_t TVDBFileStream::Write(const void* buffer, int32_t count) {
   if (count <= 0) return 0;
-  int32_t done = 0;
-  while (done < count) {
-    const ssize_t r = ::write(FHandle, static_cast<const char*>(buffer) + done, static_cast<size_t>(count - done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return r < 0 ? 0 : done;
-    done += static_cast<int32_t>(r);
-  }
-  return done;
+  const ssize_t r = platform::WriteFully(FHandle, buffer, static_cast<size_t>(count));
+  return r < 0 ? 0 : static_cast<int32_t>(r);
 }
 
 int64_t TVDBFileStream::Seek(int64_t offset, int origin) {

@@ -1,7 +1,7 @@
-// Engine streams: TStream (the byte-stream interface every engine stream and helper works on),
-// TVDBStream (adds a lock, a copy block size, progress with abort and a modified flag), the memory
-// stream over one engine memory block, the file stream, and the helpers that read and write fixed
-// pieces of the engine's file formats with precise errors.
+// Engine streams over TStream (platform/Stream.h, the byte-stream interface every engine stream and
+// helper works on): TVDBStream (adds a lock, a copy block size, progress with abort and a modified
+// flag), the memory stream over one engine memory block, the file stream, and the helpers that read
+// and write fixed pieces of the engine's file formats with precise errors.
 //
 // Ownership: a memory stream owns its block from creation or SetBuffer until it is destroyed or sized
 // to 0; a file stream owns its descriptor. A stream is used by one thread at a time; callers that
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "dbengine/core/VDBExcept.h"
+#include "platform/Stream.h"
 #include "platform/Types.h"
 
 namespace vdb {
@@ -22,24 +23,12 @@ namespace vdb {
 using platform::AnsiString;
 using platform::String;
 
-enum TSeekOrigin : int { soBeginning = 0, soCurrent = 1, soEnd = 2 };
-
-// The byte-stream interface. Read and Write move up to count bytes and return how many moved.
-class TStream {
- public:
-  virtual ~TStream() = default;
-  virtual int64_t GetSize();
-  virtual void SetSize(int64_t newSize) = 0;
-  virtual int32_t Read(void* buffer, int32_t count) = 0;
-  virtual int32_t Write(const void* buffer, int32_t count) = 0;
-  virtual int64_t Seek(int64_t offset, int origin) = 0;
-
-  int64_t GetPosition() { return Seek(0, soCurrent); }
-  void SetPosition(int64_t pos) { Seek(pos, soBeginning); }
-  // Exactly count bytes or platform::EStreamError.
-  void ReadBuffer(void* buffer, int32_t count);
-  void WriteBuffer(const void* buffer, int32_t count);
-};
+// The byte-stream interface lives in platform so that the cipher layer can share it.
+using platform::soBeginning;
+using platform::soCurrent;
+using platform::soEnd;
+using platform::TSeekOrigin;
+using platform::TStream;
 
 using TVDBProgressEvent = std::function<void(void* sender, double percentDone, bool& abort)>;
 
