@@ -1,16 +1,20 @@
 // Encryption of stored data: the crypto header of a database file with its control-block check,
-// DecryptBuffer with any algorithm and mode numbers, and the HEX / MIME64 decoders.
-// Byte 0 picks the part (mod 3).
+// DecryptBuffer with any algorithm and mode numbers, the HEX / MIME64 decoders, and the saved state of
+// the random generators. Byte 0 picks the part (mod 4).
 //   0: 268 header bytes, a password length byte, the password; the algorithm and mode come from the
 //      header as a reader would take them.
 //   1: algorithm, mode, flags (bit 0 IV, bit 1 raw key), key length, IV length, key, IV, then data.
 //   2: the rest as text for TFormat_HEX, TFormat_MIME64 and the engine's 16-bit decoders.
+//   3: a flags byte (bit 0: TRandom_LFSR, else TRandom; bit 1: the generator has a protection), then
+//      a saved generator stream for LoadFromStream.
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "VdbFuzzCommon.h"
 #include "dbengine/core/VDBCSFmt.h"
 #include "dbengine/core/VDBCrypto.h"
+#include "dbengine/core/VDBRng.h"
 #include "dbengine/core/VDBTypes.h"
 
 using namespace vdb;
@@ -81,15 +85,37 @@ void Text(const uint8_t* data, size_t size) {
   }
 }
 
+void RandomState(const uint8_t* data, size_t size) {
+  if (size < 1) return;
+  auto make = [&]() -> std::unique_ptr<TRandom> {
+    std::shared_ptr<TProtection> protection;
+    if (data[0] & 2) protection = std::make_shared<TRandom_LFSR>("fuzz protection", 128, false);
+    if (data[0] & 1) return std::make_unique<TRandom_LFSR>("fuzz", 128, false, protection);
+    return std::make_unique<TRandom>("fuzz", 32, false, protection);
+  };
+  auto g = make();
+  auto stream = vdbfuzz::StreamOf(data + 1, size - 1);
+  if (!Guard([&] { g->LoadFromStream(*stream); })) return;
+  // A state that loads is one the generator could have written: it sets again on a fresh generator,
+  // which then continues with the same bytes.
+  auto h = make();
+  h->SetState(g->State());
+  uint8_t a[64], b[64];
+  g->Buffer(a, sizeof a);
+  h->Buffer(b, sizeof b);
+  Require(std::equal(a, a + sizeof a, b));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   vdbfuzz::EnsureEngine();
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0: Header(data + 1, size - 1); break;
     case 1: Decrypt(data + 1, size - 1); break;
-    default: Text(data + 1, size - 1); break;
+    case 2: Text(data + 1, size - 1); break;
+    default: RandomState(data + 1, size - 1); break;
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "dbengine/core/VDBCrypto.h"
 #include "dbengine/core/VDBMemory.h"
 #include "dbengine/core/VDBPPM.h"
+#include "dbengine/core/VDBRng.h"
 #include "dbengine/core/VDBVariant.h"
 #include "platform/Bytes.h"
 
@@ -187,6 +189,21 @@ void CryptoSeeds() {
   const std::string mime = "QnJlbHZhbmUgc3RvcmVzIGl0cw==";
   Put("vdb_crypto_fuzz", "hex", Cat({2}, Seed(hex.begin(), hex.end())));
   Put("vdb_crypto_fuzz", "mime64", Cat({2}, Seed(mime.begin(), mime.end())));
+  // Saved generator states, as the target's generators (same passwords) would write them.
+  for (uint8_t flags : {0, 1, 3}) {
+    std::shared_ptr<TProtection> protection;
+    if (flags & 2) protection = std::make_shared<TRandom_LFSR>("fuzz protection", 128, false);
+    std::unique_ptr<TRandom> g;
+    if (flags & 1)
+      g = std::make_unique<TRandom_LFSR>("fuzz", 128, false, protection);
+    else
+      g = std::make_unique<TRandom>("fuzz", 32, false, protection);
+    uint8_t drawn[10];
+    g->Buffer(drawn, sizeof drawn);
+    TVDBMemoryStream s;
+    g->SaveToStream(s);
+    Put("vdb_crypto_fuzz", "random-state-" + std::to_string(flags), Cat({3, flags}, Contents(s)));
+  }
 }
 
 void LikeSeeds() {

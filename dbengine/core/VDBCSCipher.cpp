@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #include "platform/Format.h"
 
@@ -280,6 +281,41 @@ AnsiString TCSCipher::DecodeBinary(const AnsiString& text, const TCSFormat* form
   AnsiString work = FormatOrCopy(format).Decode(text);
   Decode(work.data(), work.data(), static_cast<ptrdiff_t>(work.size()));
   return work;
+}
+
+void TCSCipher::EncodeStream(TStream& source, TStream& dest, int64_t dataSize, ICSProgress* progress) {
+  CodeStream(source, dest, dataSize, progress, true);
+}
+
+void TCSCipher::DecodeStream(TStream& source, TStream& dest, int64_t dataSize, ICSProgress* progress) {
+  CodeStream(source, dest, dataSize, progress, false);
+}
+
+void TCSCipher::EncodeFile(const String& source, const String& dest, ICSProgress* progress) {
+  CodeFile(source, dest, progress, true);
+}
+
+void TCSCipher::DecodeFile(const String& source, const String& dest, ICSProgress* progress) {
+  CodeFile(source, dest, progress, false);
+}
+
+void TCSCipher::CodeStream(TStream& source, TStream& dest, int64_t dataSize, ICSProgress* progress, bool encode) {
+  // Whole chaining units per chunk, so that the chunks chain exactly as one call over all the data.
+  const int32_t unit = std::lcm(std::max(context_.BlockSize, 1), std::max(bufferSize_, 1));
+  CodeStreamChunks(source, &dest, dataSize, StreamChunkSize(StreamBufferSize, unit), progress, false,
+                   [&](uint8_t* chunk, int32_t size) { Code(chunk, chunk, size, encode); });
+}
+
+void TCSCipher::CodeFile(const String& source, const String& dest, ICSProgress* progress, bool encode) {
+  // Creating a destination that is the source would empty the source before it is read.
+  if (IsSameFile(source, dest)) {
+    auto file = OpenFileToUpdate(source);
+    CodeStream(*file, *file, -1, progress, encode);
+    return;
+  }
+  auto in = OpenFileToRead(source);
+  auto out = CreateFileToWrite(dest);
+  CodeStream(*in, *out, -1, progress, encode);
 }
 
 AnsiString TCSCipher::CalcMAC(const TCSFormat* format) {

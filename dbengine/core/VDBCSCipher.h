@@ -5,8 +5,10 @@
 // descendants. The modes are the engine's own and define the bytes of stored databases: cmCTSx is an
 // accumulating chained mode (not cipher-text stealing), cmCBCx and cmCTSx encipher a short tail byte
 // by byte, cmCFBx/cmOFBx/cmCFSx can be resumed at any byte. Use: Init with a key (and IV), Encode or
-// Decode, Done to start the next message from the same IV. All key material is wiped when the object
-// is re-keyed or dies. Errors raise ECSException. One thread per object.
+// Decode, Done to start the next message from the same IV. The stream and file forms turn their data
+// in chunks and give the same bytes as one Encode/Decode of all of it. All key material is wiped when
+// the object is re-keyed or dies. Errors raise ECSException (stream and file failures raise the
+// engine's stream errors). One thread per object.
 //
 // TCipher_2DES and TCipher_3DES chain their DES passes only when a block is turned in place; turned
 // from one buffer into another only the last pass takes effect. The modes fix which calls are in
@@ -64,6 +66,15 @@ class TCSCipher : public TCSObject {
   void Decode(const void* source, void* dest, ptrdiff_t size);
   AnsiString EncodeBinary(const AnsiString& data, const TCSFormat* format = nullptr);
   AnsiString DecodeBinary(const AnsiString& text, const TCSFormat* format = nullptr);
+  // dataSize bytes of source from its position (negative: to its end) are turned in chunks of
+  // StreamBufferSize, rounded up to whole blocks, and written to dest at dest's position; dest may be
+  // the source itself. Fewer bytes in the source than asked raise platform::EStreamError.
+  void EncodeStream(TStream& source, TStream& dest, int64_t dataSize, ICSProgress* progress = nullptr);
+  void DecodeStream(TStream& source, TStream& dest, int64_t dataSize, ICSProgress* progress = nullptr);
+  // The whole source file into the destination, created with mode 0600 (an existing one is emptied).
+  // A destination that is the source file itself is turned in place instead of being emptied first.
+  void EncodeFile(const String& source, const String& dest, ICSProgress* progress = nullptr);
+  void DecodeFile(const String& source, const String& dest, ICSProgress* progress = nullptr);
   // Ends the message and returns the enciphered register; not in cmECBx.
   AnsiString CalcMAC(const TCSFormat* format = nullptr);
 
@@ -96,6 +107,8 @@ class TCSCipher : public TCSObject {
   void DoByteMode(const uint8_t* s, uint8_t* d, ptrdiff_t size, bool encode, TCipherMode mode);
   void DoResumable(const uint8_t* s, uint8_t* d, ptrdiff_t size, bool encode);
   void Code(const void* source, void* dest, ptrdiff_t size, bool encode);
+  void CodeStream(TStream& source, TStream& dest, int64_t dataSize, ICSProgress* progress, bool encode);
+  void CodeFile(const String& source, const String& dest, ICSProgress* progress, bool encode);
 
   TCipherContext context_;
   TCipherState state_ = TCipherState::csNew;

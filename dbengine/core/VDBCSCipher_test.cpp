@@ -1,12 +1,16 @@
 #include "dbengine/core/VDBCSCipher.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "dbengine/core/VDBStreams.h"
+#include "dbengine/core/VDBTestUtil.h"
 
 namespace vdb {
 namespace {
@@ -404,6 +408,219 @@ TEST(ChainingModeTest, BinaryHelpers) {
   EXPECT_EQ(c.DecodeBinary(text, &TFormat_MIME64::Instance()), "hello world");
   c.SetMode(TCipherMode::cmECBx);
   EXPECT_THROW(c.CalcMAC(), ECSException);
+}
+
+// --- Stream and file forms
+
+// Sets a chunk-size setting for the life of the object.
+class ChunkSetting {
+ public:
+  ChunkSetting(std::atomic<int32_t>& setting, int32_t value) : setting_(setting), old_(setting.load()) {
+    setting.store(value);
+  }
+  ~ChunkSetting() { setting_.store(old_); }
+
+ private:
+  std::atomic<int32_t>& setting_;
+  int32_t old_;
+};
+
+Bytes Pattern(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 131 + (i >> 8) * 7 + 5);
+  return b;
+}
+
+std::unique_ptr<TCSCipher> Keyed(const std::string& name, TCipherMode mode) {
+  auto c = Make(name);
+  c->SetMode(mode);
+  const Bytes key = Pattern(24);
+  c->Init(key.data(), 24, nullptr, 0);
+  return c;
+}
+
+// The engine turns whole buffers in place; the stream forms must give exactly those bytes.
+Bytes InPlace(TCSCipher& c, const Bytes& data, bool encode) {
+  Bytes work = data;
+  encode ? c.Encode(work.data(), work.data(), static_cast<ptrdiff_t>(work.size()))
+         : c.Decode(work.data(), work.data(), static_cast<ptrdiff_t>(work.size()));
+  return work;
+}
+
+void PutBytes(TStream& s, const Bytes& b) { s.WriteBuffer(b.data(), static_cast<int32_t>(b.size())); }
+Bytes StreamBytes(TStream& s, int64_t from, int64_t n) {
+  Bytes b(static_cast<size_t>(n));
+  s.SetPosition(from);
+  s.ReadBuffer(b.data(), static_cast<int32_t>(n));
+  return b;
+}
+
+struct ProgressLog : ICSProgress {
+  void Process(int64_t min, int64_t max, int64_t pos) override {
+    calls.push_back({min, max, pos});
+    if (abortAt >= 0 && pos >= abortAt) throw std::runtime_error("stopped");
+  }
+  std::vector<std::vector<int64_t>> calls;
+  int64_t abortAt = -1;
+};
+
+// Every mode, block sizes 8 (also the triple DES that chains only in place), 16 and 24, data sizes
+// around the block and chunk boundaries, with the default chunk and a small one: the streams carry
+// the bytes of one in-place call over the whole data, end in the same state, and decode back, also in
+// place within one stream. (No data makes no Encode call, so the state then stays csInitialized.)
+TEST(CipherStreamTest, StreamFormsEqualOneCallOverTheBuffer) {
+  const std::vector<std::pair<int32_t, std::vector<std::string>>> runs = {
+      {40, {"Blowfish", "3DES", "Rijndael", "3TDES"}}, {8192, {"Blowfish", "Rijndael"}}};
+  for (const auto& [setting, names] : runs) {
+    ChunkSetting chunkSetting(StreamBufferSize, setting);
+    for (const std::string& name : names) {
+      const int32_t B = Make(name)->Context().BlockSize;
+      const int32_t chunk = (setting + B - 1) / B * B;
+      for (int m = 0; m <= 8; ++m) {
+        const auto mode = static_cast<TCipherMode>(m);
+        for (int32_t size : {0, 1, B - 1, B, B + 1, chunk - 1, chunk, chunk + 1, 2 * chunk + B + 3}) {
+          if (mode == TCipherMode::cmECBx && size % B != 0) continue;
+          const std::string what = name + " mode " + std::to_string(m) + " size " + std::to_string(size) +
+                                   " chunk " + std::to_string(chunk);
+          const Bytes plain = Pattern(static_cast<size_t>(size));
+          auto ref = Keyed(name, mode);
+          const Bytes expected = InPlace(*ref, plain, true);
+
+          TVDBMemoryStream in, out;
+          PutBytes(in, Bytes(3, 0xEE));  // the data starts at the source's position
+          PutBytes(in, plain);
+          in.SetPosition(3);
+          PutBytes(out, Bytes(5, 0xDD));
+          auto c = Keyed(name, mode);
+          c->EncodeStream(in, out, size);
+          EXPECT_EQ(in.GetPosition(), 3 + size) << what;
+          EXPECT_EQ(out.GetPosition(), 5 + size) << what;
+          EXPECT_EQ(out.GetSize(), 5 + size) << what;
+          EXPECT_EQ(StreamBytes(out, 5, size), expected) << what;
+          if (size > 0) {
+            EXPECT_EQ(c->State(), ref->State()) << what;
+          }
+
+          // Back in place: the source is its own destination, to its end.
+          auto d = Keyed(name, mode);
+          out.SetPosition(5);
+          d->DecodeStream(out, out, -1);
+          EXPECT_EQ(StreamBytes(out, 5, size), plain) << what;
+          EXPECT_EQ(StreamBytes(out, 0, 5), Bytes(5, 0xDD)) << what;
+        }
+      }
+    }
+  }
+}
+
+TEST(CipherStreamTest, ChunksAreWholeBlocksAndProgressSeesEachOne) {
+  // 40 bytes rounds up to 48 for 16- and 24-byte blocks; a setting that is not positive is set back
+  // to 8192.
+  ChunkSetting chunkSetting(StreamBufferSize, 40);
+  const Bytes plain = Pattern(130);
+  TVDBMemoryStream in, out;
+  PutBytes(in, Bytes(10, 0));
+  PutBytes(in, plain);
+  in.SetPosition(10);
+  ProgressLog log;
+  auto c = Keyed("Rijndael", TCipherMode::cmCBCx);
+  c->EncodeStream(in, out, 110, &log);
+  const std::vector<std::vector<int64_t>> expected = {{10, 120, 10}, {10, 120, 58}, {10, 120, 106}, {10, 120, 120}};
+  EXPECT_EQ(log.calls, expected);
+
+  StreamBufferSize.store(0);
+  ProgressLog whole;
+  in.SetPosition(0);
+  out.SetSize(0);
+  c->Done();
+  c->EncodeStream(in, out, -1, &whole);
+  EXPECT_EQ(StreamBufferSize.load(), 8192);
+  const std::vector<std::vector<int64_t>> once = {{0, 140, 0}, {0, 140, 140}};
+  EXPECT_EQ(whole.calls, once);
+}
+
+TEST(CipherStreamTest, ProgressAbortsAndShortSourcesRaise) {
+  ChunkSetting chunkSetting(StreamBufferSize, 16);
+  const Bytes plain = Pattern(100);
+  TVDBMemoryStream in, out;
+  PutBytes(in, plain);
+  in.SetPosition(0);
+  ProgressLog log;
+  log.abortAt = 32;
+  auto c = Keyed("Blowfish", TCipherMode::cmCTSx);
+  EXPECT_THROW(c->EncodeStream(in, out, -1, &log), std::runtime_error);
+  // The chunks before the abort are coded and written.
+  auto ref = Keyed("Blowfish", TCipherMode::cmCTSx);
+  EXPECT_EQ(out.GetSize(), 32);
+  EXPECT_EQ(StreamBytes(out, 0, 32), InPlace(*ref, Bytes(plain.begin(), plain.begin() + 32), true));
+
+  // Asking for more bytes than the source holds is an error, not coding of bytes that are not there.
+  in.SetPosition(90);
+  auto d = Keyed("Blowfish", TCipherMode::cmCTSx);
+  EXPECT_THROW(d->EncodeStream(in, out, 20), platform::EStreamError);
+}
+
+TEST(CipherFileTest, FilesCodeLikeBuffersIntoPrivateFiles) {
+  ChunkSetting chunkSetting(StreamBufferSize, 100);
+  TestFolder dir;
+  const Bytes plain = Pattern(1000);
+  WriteWholeFile(dir.Path("plain"), std::string(plain.begin(), plain.end()));
+  struct DescriptorCheck : ICSProgress {
+    void Process(int64_t, int64_t, int64_t) override {
+      for (const std::string& path : paths) {
+        const OpenDescriptors d = DescriptorsOn(path);
+        seen += d.open;
+        inherited += d.inherited;
+      }
+    }
+    std::vector<std::string> paths;
+    int seen = 0;
+    int inherited = 0;
+  } check;
+  check.paths = {dir.Path("plain"), dir.Path("coded")};
+  auto c = Keyed("Twofish", TCipherMode::cmCBCx);
+  c->EncodeFile(dir.Name("plain"), dir.Name("coded"), &check);
+  EXPECT_GT(check.seen, 0);
+  EXPECT_EQ(check.inherited, 0);  // both files are opened close-on-exec
+
+  auto ref = Keyed("Twofish", TCipherMode::cmCBCx);
+  const std::string coded = ReadWholeFile(dir.Path("coded"));
+  EXPECT_EQ(Bytes(coded.begin(), coded.end()), InPlace(*ref, plain, true));
+  struct stat st;
+  ASSERT_EQ(::stat(dir.Path("coded").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto d = Keyed("Twofish", TCipherMode::cmCBCx);
+  d->DecodeFile(dir.Name("coded"), dir.Name("back"));
+  EXPECT_EQ(ReadWholeFile(dir.Path("back")), std::string(plain.begin(), plain.end()));
+
+  // An existing destination is emptied first: a longer old file leaves nothing behind.
+  WriteWholeFile(dir.Path("long"), std::string(5000, 'x'));
+  auto e = Keyed("Twofish", TCipherMode::cmCBCx);
+  e->EncodeFile(dir.Name("plain"), dir.Name("long"));
+  EXPECT_EQ(ReadWholeFile(dir.Path("long")), coded);
+}
+
+TEST(CipherFileTest, SameFileIsCodedInPlaceAndMissingSourceTouchesNothing) {
+  TestFolder dir;
+  const Bytes plain = Pattern(777);
+  const std::string text(plain.begin(), plain.end());
+  WriteWholeFile(dir.Path("data"), text);
+  auto ref = Keyed("Square", TCipherMode::cmCFBx);
+  const Bytes coded = InPlace(*ref, plain, true);
+  // The destination names the source itself, spelled another way: creating it would empty the source.
+  auto c = Keyed("Square", TCipherMode::cmCFBx);
+  c->EncodeFile(dir.Name("data"), dir.Name("./data"));
+  const std::string inPlace = ReadWholeFile(dir.Path("data"));
+  EXPECT_EQ(Bytes(inPlace.begin(), inPlace.end()), coded);
+  auto d = Keyed("Square", TCipherMode::cmCFBx);
+  d->DecodeFile(dir.Name("data"), dir.Name("data"));
+  EXPECT_EQ(ReadWholeFile(dir.Path("data")), text);
+
+  auto e = Keyed("Square", TCipherMode::cmCFBx);
+  EXPECT_EQ(NativeErrorOf([&] { e->EncodeFile(dir.Name("missing"), dir.Name("out")); }), 10105);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("out")));
+  EXPECT_EQ(NativeErrorOf([&] { e->EncodeFile(dir.Name("data"), dir.Name("no-such-folder/out")); }), 10104);
 }
 
 }  // namespace

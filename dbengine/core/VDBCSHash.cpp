@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/Bytes.h"
+
 namespace vdb {
 
 // --- TCSHash
@@ -75,14 +77,34 @@ AnsiString TCSHash::CalcOnce(const void* buffer, ptrdiff_t size, const TCSFormat
   return DigestStr(format);
 }
 
+AnsiString TCSHash::CalcStreamOnce(TStream& stream, int64_t size, const TCSFormat* format, ICSProgress* progress) {
+  Init();
+  CodeStreamChunks(stream, nullptr, size, StreamChunkSize(HashStreamBufferSize, BlockSize()), progress, false,
+                   [this](uint8_t* chunk, int32_t n) { Calc(chunk, n); });
+  Done();
+  return DigestStr(format);
+}
+
+AnsiString TCSHash::CalcFileOnce(const String& fileName, const TCSFormat* format, ICSProgress* progress) {
+  auto file = OpenFileToRead(fileName);
+  return CalcStreamOnce(*file, -1, format, progress);
+}
+
+namespace {
+void CheckDerivationSizes(ptrdiff_t dataSize, ptrdiff_t seedSize, ptrdiff_t maskSize) {
+  for (ptrdiff_t size : {dataSize, seedSize, maskSize})
+    if (size < 0 || size > INT32_MAX) throw ECSException("Invalid size for the key derivation");
+}
+}  // namespace
+
 AnsiString TCSHash::Kdf2(const void* data, ptrdiff_t dataSize, const void* seed, ptrdiff_t seedSize,
                          ptrdiff_t maskSize, const TCSFormat* format) {
-  if (maskSize < 0 || dataSize < 0 || seedSize < 0) throw ECSException("Invalid size for the key derivation");
+  CheckDerivationSizes(dataSize, seedSize, maskSize);
   AnsiString out;
   const ptrdiff_t n = (maskSize + DigestSize() - 1) / DigestSize();
   for (ptrdiff_t c = 0; c < n; ++c) {
-    const uint8_t counter[4] = {static_cast<uint8_t>(c >> 24), static_cast<uint8_t>(c >> 16),
-                                static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
+    uint8_t counter[4];
+    platform::PutBE32(counter, static_cast<uint32_t>(c));
     Init();
     Calc(data, dataSize);
     Calc(counter, 4);
@@ -91,6 +113,35 @@ AnsiString TCSHash::Kdf2(const void* data, ptrdiff_t dataSize, const void* seed,
     out.append(reinterpret_cast<const char*>(Digest()), static_cast<size_t>(DigestSize()));
   }
   out.resize(static_cast<size_t>(maskSize));
+  AnsiString result = FormatOrCopy(format).Encode(out);
+  WipeBinary(out);
+  return result;
+}
+
+AnsiString TCSHash::Kdfx(const void* data, ptrdiff_t dataSize, const void* seed, ptrdiff_t seedSize,
+                         ptrdiff_t maskSize, const TCSFormat* format, uint32_t index) {
+  CheckDerivationSizes(dataSize, seedSize, maskSize);
+  uint8_t indexBytes[4], seedLen[4], dataLen[4];
+  platform::PutBE32(indexBytes, index);
+  platform::PutBE32(seedLen, static_cast<uint32_t>(seedSize));
+  platform::PutBE32(dataLen, static_cast<uint32_t>(dataSize));
+  AnsiString out(static_cast<size_t>(maskSize), '\0');
+  for (ptrdiff_t p = 0; p < maskSize; ++p) {
+    uint8_t position[4];
+    platform::PutBE32(position, static_cast<uint32_t>(p));
+    Init();
+    Calc(position, 4);
+    Calc(out.data(), p);
+    Calc(indexBytes, 4);
+    Calc(seedLen, 4);
+    Calc(seed, seedSize);
+    Calc(dataLen, 4);
+    Calc(data, dataSize);
+    Done();
+    uint8_t x = 0;
+    for (int32_t i = 0; i < DigestSize(); ++i) x = static_cast<uint8_t>(x ^ Digest()[i]);
+    out[static_cast<size_t>(p)] = static_cast<char>(x);
+  }
   AnsiString result = FormatOrCopy(format).Encode(out);
   WipeBinary(out);
   return result;

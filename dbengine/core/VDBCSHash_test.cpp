@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "dbengine/core/VDBStreams.h"
+#include "dbengine/core/VDBTestUtil.h"
 
 namespace vdb {
 namespace {
@@ -95,6 +99,112 @@ TEST(RipeMDTest, Mgf1AndKdf2) {
   EXPECT_EQ(mask.substr(16), TCSHash::CalcBinary<THash_RipeMD128>(data + AnsiString("\0\0\0\1", 4)).substr(0, 4));
   const AnsiString kdf = TCSHash::KDF2<THash_RipeMD256>(data.data(), 9, "s", 1, 32);
   EXPECT_EQ(kdf, TCSHash::CalcBinary<THash_RipeMD256>(data + AnsiString("\0\0\0\0s", 5)));
+}
+
+// --- Streams and files
+
+class HashChunkSetting {
+ public:
+  explicit HashChunkSetting(int32_t value) : old_(HashStreamBufferSize.load()) { HashStreamBufferSize.store(value); }
+  ~HashChunkSetting() { HashStreamBufferSize.store(old_); }
+
+ private:
+  int32_t old_;
+};
+
+struct PositionLog : ICSProgress {
+  void Process(int64_t min, int64_t max, int64_t pos) override { calls.push_back({min, max, pos}); }
+  std::vector<std::vector<int64_t>> calls;
+};
+
+// A file digested whole gives the published digests of a million 'a's, with the default chunk and
+// with one that is not a multiple of the block (100 rounds up to 128).
+TEST(RipeMDStreamTest, FileOfAMillionAsGivesThePublishedDigests) {
+  TestFolder dir;
+  WriteWholeFile(dir.Path("a"), std::string(1000000, 'a'));
+  for (int32_t setting : {8192, 100}) {
+    HashChunkSetting chunk(setting);
+    EXPECT_EQ(Hex(TCSHash::CalcFile<THash_RipeMD128>(dir.Name("a"))), "4a7f5723f954eba1216c9d8f6320431f");
+    EXPECT_EQ(Hex(TCSHash::CalcFile<THash_RipeMD256>(dir.Name("a"))),
+              "ac953744e10e31514c150d4d8d7b677342e33399788296e43ae4850ce4f97978");
+  }
+  EXPECT_EQ(TCSHash::CalcFile<THash_RipeMD128>(dir.Name("a"), &TFormat_HEX::Instance()),
+            "4A7F5723F954EBA1216C9D8F6320431F");
+  EXPECT_EQ(NativeErrorOf([&] { TCSHash::CalcFile<THash_RipeMD128>(dir.Name("missing")); }), 10105);
+}
+
+// Sizes around the block (64) and the chunk (128 here): a stream range digests like the buffer.
+TEST(RipeMDStreamTest, StreamRangesDigestLikeBuffers) {
+  HashChunkSetting chunk(100);
+  std::string data;
+  for (int i = 0; i < 400; ++i) data.push_back(static_cast<char>(i * 29 + 3));
+  TVDBMemoryStream m;
+  m.WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
+  for (int64_t from : {0, 7}) {
+    for (int64_t size : {0, 1, 55, 56, 63, 64, 65, 127, 128, 129, 255, 256, 257, 393}) {
+      const std::string part = data.substr(static_cast<size_t>(from), static_cast<size_t>(size));
+      m.SetPosition(from);
+      EXPECT_EQ(TCSHash::CalcStream<THash_RipeMD256>(m, size), TCSHash::CalcBinary<THash_RipeMD256>(part))
+          << from << " " << size;
+      EXPECT_EQ(m.GetPosition(), from + size);
+    }
+    // A negative size reads to the end.
+    m.SetPosition(from);
+    EXPECT_EQ(TCSHash::CalcStream<THash_RipeMD128>(m, -1),
+              TCSHash::CalcBinary<THash_RipeMD128>(data.substr(static_cast<size_t>(from))));
+  }
+  // Progress: before each 128-byte chunk and once at the end.
+  PositionLog log;
+  m.SetPosition(7);
+  TCSHash::CalcStream<THash_RipeMD128>(m, 300, nullptr, &log);
+  const std::vector<std::vector<int64_t>> expected = {{7, 307, 7}, {7, 307, 135}, {7, 307, 263}, {7, 307, 307}};
+  EXPECT_EQ(log.calls, expected);
+  // More bytes than the stream holds: an error, not a digest of bytes that are not there.
+  m.SetPosition(390);
+  EXPECT_THROW(TCSHash::CalcStream<THash_RipeMD128>(m, 20), platform::EStreamError);
+}
+
+// KDFx and MGFx built up from their definition with the published-vector digest.
+TEST(RipeMDTest, KdfxAndMgfx) {
+  auto be32 = [](uint32_t v) {
+    const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+    return AnsiString(b, 4);
+  };
+  const AnsiString data = "password bytes";
+  const AnsiString seed = "salt";
+  const uint32_t index = 0x01020304;
+  AnsiString expected;
+  for (uint32_t p = 0; p < 21; ++p) {
+    const AnsiString d = TCSHash::CalcBinary<THash_RipeMD128>(be32(p) + expected + be32(index) + be32(4) + seed +
+                                                              be32(14) + data);
+    char x = 0;
+    for (char c : d) x = static_cast<char>(x ^ c);
+    expected.push_back(x);
+  }
+  EXPECT_EQ(TCSHash::KDFx<THash_RipeMD128>(data, seed, 21, nullptr, index), expected);
+  EXPECT_EQ(TCSHash::KDFx<THash_RipeMD128>(data.data(), 14, seed.data(), 4, 21, &TFormat_HEX::Instance(), index),
+            TFormat_HEX::Instance().Encode(expected));
+  // Byte p depends on the bytes before it, never on the length asked for.
+  EXPECT_EQ(TCSHash::KDFx<THash_RipeMD128>(data, seed, 5, nullptr, index), expected.substr(0, 5));
+  EXPECT_NE(TCSHash::KDFx<THash_RipeMD128>(data, seed, 21, nullptr, index + 1), expected);
+  EXPECT_EQ(TCSHash::KDFx<THash_RipeMD256>(data, seed, 0, nullptr, 1), "");
+
+  // MGFx is KDFx with an empty seed (its size 0 is still hashed).
+  const AnsiString mgf = TCSHash::MGFx<THash_RipeMD256>(data, 3, nullptr, 7);
+  EXPECT_EQ(mgf, TCSHash::KDFx<THash_RipeMD256>(data, AnsiString(), 3, nullptr, 7));
+  const AnsiString d0 = TCSHash::CalcBinary<THash_RipeMD256>(be32(0) + be32(7) + be32(0) + be32(14) + data);
+  char x0 = 0;
+  for (char c : d0) x0 = static_cast<char>(x0 ^ c);
+  EXPECT_EQ(mgf[0], x0);
+  EXPECT_EQ(TCSHash::MGFx<THash_RipeMD256>(data.data(), 14, 3, nullptr, 7), mgf);
+
+  // Byte-string forms of MGF1 and KDF2 pass the strings' bytes on.
+  EXPECT_EQ(TCSHash::MGF1<THash_RipeMD128>(data, 40), TCSHash::MGF1<THash_RipeMD128>(data.data(), 14, 40));
+  EXPECT_EQ(TCSHash::KDF2<THash_RipeMD128>(data, seed, 40), TCSHash::KDF2<THash_RipeMD128>(data.data(), 14, "salt", 4, 40));
+
+  EXPECT_THROW(TCSHash::KDFx<THash_RipeMD128>(data.data(), -1, nullptr, 0, 4, nullptr, 1), ECSException);
+  EXPECT_THROW(TCSHash::MGFx<THash_RipeMD128>(data, -1, nullptr, 1), ECSException);
 }
 
 }  // namespace

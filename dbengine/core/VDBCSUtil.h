@@ -1,15 +1,20 @@
 // Shared pieces of the engine's cipher and hash suite: the suite's exception, the byte helpers that
 // ciphers and digests use, and TCSObject, the base of ciphers and digests with its class identity and
-// class registry.
+// class registry; the progress interface and the chunked stream loop behind the stream and file forms
+// of ciphers, digests and protections, and the file opening they share.
 //
 // The registry is process-wide and guarded by a mutex; nothing registers itself at start. Byte helpers
 // take raw buffers and never allocate.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "dbengine/core/VDBStreams.h"
 #include "platform/Exceptions.h"
 #include "platform/Types.h"
 
@@ -47,5 +52,41 @@ class TCSObject {
   // True when the class name is registered (registry inspection for callers and tests).
   static bool IsRegistered(const char* className);
 };
+
+// Progress of the stream and file forms of ciphers and digests. Process receives the start and end
+// positions of the range being coded and the current position: before each chunk, and once more with
+// the end position when the range is done. An exception raised by Process aborts the coding and passes
+// on to the caller; the chunk buffer is wiped as on success.
+class ICSProgress {
+ public:
+  virtual ~ICSProgress() = default;
+  virtual void Process(int64_t min, int64_t max, int64_t pos) = 0;
+};
+
+// Chunk sizes of the stream forms: StreamBufferSize for ciphers, HashStreamBufferSize for digests.
+// A value that is not positive is set back to 8192 when it is next used.
+extern std::atomic<int32_t> StreamBufferSize;
+extern std::atomic<int32_t> HashStreamBufferSize;
+// The setting (set back to 8192 when not positive) rounded up to a multiple of unit (unit >= 1).
+int32_t StreamChunkSize(std::atomic<int32_t>& setting, int32_t unit);
+
+// Codes size bytes of source from its position (size < 0: to its end) in chunks of chunkSize bytes:
+// each chunk is read, handed to code to be turned in place, and written to dest at dest's position.
+// The two positions move independently, so dest may be the source itself (coding in place); a null
+// dest writes nothing. With stopAtEnd a short read codes what it got and ends the loop; otherwise
+// fewer bytes than asked raise platform::EStreamError. The chunk buffer is wiped (WipeBuffer) also
+// when code, progress or a stream raises. Returns the bytes coded.
+int64_t CodeStreamChunks(TStream& source, TStream* dest, int64_t size, int32_t chunkSize, ICSProgress* progress,
+                         bool stopAtEnd, const std::function<void(uint8_t* chunk, int32_t size)>& code);
+
+// Files of the stream forms, opened with close-on-exec. OpenFileToRead opens for reading without
+// denying others (EVDBException 10105 when it cannot); OpenFileToUpdate for reading and writing;
+// CreateFileToWrite creates the file with mode 0600 or empties an existing one, keeping its mode
+// (EVDBException 10104).
+std::unique_ptr<TVDBFileStream> OpenFileToRead(const String& fileName);
+std::unique_ptr<TVDBFileStream> OpenFileToUpdate(const String& fileName);
+std::unique_ptr<TVDBFileStream> CreateFileToWrite(const String& fileName);
+// True when both names lead to one existing file (through links, "." or ".." parts alike).
+bool IsSameFile(const String& a, const String& b);
 
 }  // namespace vdb

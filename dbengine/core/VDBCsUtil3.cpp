@@ -14,7 +14,7 @@ namespace vdb {
 
 namespace {
 // Block size of stream coding.
-constexpr size_t kCodeBlockSize = 4096;
+constexpr int32_t kCodeBlockSize = 4096;
 // Most bytes on one line of UU and XX text.
 constexpr int kUULineBytes = 45;
 
@@ -67,26 +67,54 @@ int32_t TProtection::CodeBuffer(void* buffer, int32_t size, TPAction action) {
   return size;
 }
 
+void TProtection::CodeStream(TStream* source, TStream* dest, int64_t dataSize, TPAction action) {
+  if (source == nullptr) return;
+  if (dest == nullptr) dest = source;
+  if (dataSize < 0) source->SetPosition(0);
+  BeginCoding(action);
+  CodeStreamChunks(*source, action == TPAction::paCalc ? nullptr : dest, dataSize, kCodeBlockSize, nullptr, true,
+                   [&](uint8_t* block, int32_t size) { CodeBlock(block, size, action); });
+  EndCoding(action);
+}
+
+void TProtection::CodeFile(const String& source, const String& dest, TPAction action) {
+  const bool blank = std::all_of(dest.begin(), dest.end(), [](char16_t c) { return c <= u' '; });
+  if (action == TPAction::paCalc) {
+    auto in = OpenFileToRead(source);
+    CodeStream(in.get(), nullptr, -1, action);
+  } else if (blank || IsSameFile(source, dest)) {
+    auto file = OpenFileToUpdate(source);
+    CodeStream(file.get(), file.get(), -1, action);
+  } else {
+    auto in = OpenFileToRead(source);
+    auto out = CreateFileToWrite(dest);
+    CodeStream(in.get(), out.get(), -1, action);
+    out->SetSize(out->GetPosition());
+  }
+}
+
 AnsiString TProtection::CodeAnsiString(const AnsiString& source, TPAction action, int32_t format) {
   const TStringFormat& stringFormat = RequireStringFormat(format);
   AnsiString data = action == TPAction::paDecode ? DecodeWith(stringFormat, source.data(), Len(source)) : source;
-  // Coded as a stream in memory: blocks between BeginCoding and EndCoding; paCalc reads and codes
-  // each block without writing it back.
-  BeginCoding(action);
-  AnsiString scratch;
-  for (size_t pos = 0; pos < data.size(); pos += kCodeBlockSize) {
-    const size_t n = std::min(kCodeBlockSize, data.size() - pos);
-    char* block = data.data() + pos;
-    if (action == TPAction::paCalc) {
-      scratch.assign(block, n);
-      block = scratch.data();
-    }
-    CodeBlock(block, static_cast<int32_t>(n), action);
+  // The bytes are coded in a memory stream sized once, so no copy of them is left in a released block;
+  // the stream's buffer is wiped before it goes.
+  TVDBMemoryStream stream;
+  struct WipeOnExit {
+    TVDBMemoryStream& s;
+    ~WipeOnExit() { WipeBuffer(s.GetBuffer(), static_cast<ptrdiff_t>(s.GetBufferSize())); }
+  } wipe{stream};
+  stream.SetSize(Len(data));
+  stream.WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
+  stream.SetPosition(0);
+  CodeStream(&stream, &stream, Len(data), action);
+  if (action != TPAction::paCalc) {
+    stream.SetPosition(0);
+    stream.ReadBuffer(data.data(), static_cast<int32_t>(data.size()));
   }
-  WipeBinary(scratch);
-  EndCoding(action);
   if (action == TPAction::paDecode) return data;
-  return EncodeWith(stringFormat, data.data(), Len(data));
+  AnsiString result = EncodeWith(stringFormat, data.data(), Len(data));
+  WipeBinary(data);
+  return result;
 }
 
 void TProtection::SetProtection(std::shared_ptr<TProtection> protection) {

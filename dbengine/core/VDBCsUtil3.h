@@ -1,8 +1,8 @@
 // The cipher suite's older generation of helpers.
 //
-// TProtection codes buffers and may pass each call on to the next protection of its chain (shared
-// ownership; a chain that leads back to an object is refused). Protection objects belong to one
-// thread at a time.
+// TProtection codes buffers, streams and files and may pass each call on to the next protection of
+// its chain (shared ownership; a chain that leads back to an object is refused). Protection objects
+// belong to one thread at a time.
 //
 // String formats turn bytes into text and back. Like the TCSFormat classes they are used as classes:
 // each is a stateless singleton reached through Instance(), and a process-wide registry finds them by
@@ -53,6 +53,15 @@ class TProtection : public std::enable_shared_from_this<TProtection> {
   virtual void BeginCoding(TPAction action);
   virtual void EndCoding(TPAction action);
   virtual void CodeBlock(void* buffer, int32_t size, TPAction action);
+  // Codes up to dataSize bytes of source from its position (negative: the whole source from its start)
+  // in blocks of 4096 between BeginCoding and EndCoding, writing them to dest at dest's position; a
+  // null dest means the source itself (coded in place). paCalc only reads and codes. A null source
+  // does nothing.
+  virtual void CodeStream(TStream* source, TStream* dest, int64_t dataSize, TPAction action);
+  // Codes a whole file into a destination created with mode 0600 (an existing one is emptied), or in
+  // place when the destination is blank or names the source file itself. paCalc only reads the source
+  // and creates nothing.
+  virtual void CodeFile(const String& source, const String& dest, TPAction action);
   // BeginCoding, CodeBlock over the buffer, EndCoding; returns the size.
   virtual int32_t CodeBuffer(void* buffer, int32_t size, TPAction action);
   // Codes the bytes of a text. For paDecode the source is first decoded from the string format with

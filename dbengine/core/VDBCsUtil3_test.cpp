@@ -1,9 +1,14 @@
 #include "dbengine/core/VDBCsUtil3.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 #include <vector>
+
+#include "dbengine/core/VDBRng.h"
+#include "dbengine/core/VDBStreams.h"
+#include "dbengine/core/VDBTestUtil.h"
 
 namespace vdb {
 namespace {
@@ -317,6 +322,110 @@ TEST(ProtectionTest, CodeAnsiStringCodesInBlocksAndConverts) {
   EXPECT_EQ(StringFormatError([&] { p.CodeAnsiString("zz", TPAction::paDecode, 16); }),
             u"Input is not an valid HEX Format.");
   EXPECT_EQ(p.calls, "");
+}
+
+AnsiString Xor5A(AnsiString s) {
+  for (auto& c : s) c = static_cast<char>(c ^ 0x5A);
+  return s;
+}
+
+AnsiString MemoryBytes(TVDBMemoryStream& m) { return AnsiString(m.GetBuffer(), static_cast<size_t>(m.GetSize())); }
+
+TEST(ProtectionTest, CodeStreamCodesFromPositionsInBlocks) {
+  const AnsiString data = Pattern(9000);
+  TVDBMemoryStream src;
+  src.WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
+  RecordingProtection p;
+
+  // No destination: in place, from the source's position.
+  src.SetPosition(100);
+  p.CodeStream(&src, nullptr, 5000, TPAction::paEncode);
+  EXPECT_EQ(p.calls, "BC4096C904E");
+  EXPECT_EQ(src.GetPosition(), 5100);
+  EXPECT_EQ(MemoryBytes(src), data.substr(0, 100) + Xor5A(data.substr(100, 5000)) + data.substr(5100));
+
+  // A negative size codes the whole source from its start, wherever its position is.
+  p.calls.clear();
+  src.SetPosition(7000);
+  p.CodeStream(&src, &src, -1, TPAction::paDecode);
+  EXPECT_EQ(p.calls, "BC4096C4096C808E");
+  EXPECT_EQ(MemoryBytes(src), Xor5A(data.substr(0, 100)) + data.substr(100, 5000) + Xor5A(data.substr(5100)));
+
+  // Into a separate destination at its position; a size beyond the end codes what is there.
+  p.calls.clear();
+  TVDBMemoryStream dst;
+  dst.WriteBuffer("head", 4);
+  src.SetPosition(8990);
+  p.CodeStream(&src, &dst, 100, TPAction::paEncode);
+  EXPECT_EQ(p.calls, "BC10E");
+  EXPECT_EQ(MemoryBytes(dst), "head" + Xor5A(MemoryBytes(src).substr(8990)));
+
+  // paCalc reads and codes but writes nothing; a null source does nothing at all.
+  p.calls.clear();
+  const AnsiString before = MemoryBytes(src);
+  TVDBMemoryStream none;
+  src.SetPosition(0);
+  p.CodeStream(&src, &none, 10, TPAction::paCalc);
+  EXPECT_EQ(p.calls, "BC10E");
+  EXPECT_EQ(MemoryBytes(src), before);
+  EXPECT_EQ(none.GetSize(), 0);
+  p.calls.clear();
+  p.CodeStream(nullptr, &none, 10, TPAction::paEncode);
+  EXPECT_EQ(p.calls, "");
+}
+
+TEST(ProtectionTest, CodeFileIntoNewFilesOrInPlace) {
+  TestFolder dir;
+  const AnsiString data = Pattern(6000);
+  WriteWholeFile(dir.Path("data"), data);
+  RecordingProtection p;
+
+  // A separate destination: created private, the source untouched.
+  WriteWholeFile(dir.Path("out"), std::string(9000, 'x'));
+  ::chmod(dir.Path("out").c_str(), 0600);
+  p.CodeFile(dir.Name("data"), dir.Name("out"), TPAction::paEncode);
+  EXPECT_EQ(ReadWholeFile(dir.Path("out")), Xor5A(data));
+  EXPECT_EQ(ReadWholeFile(dir.Path("data")), data);
+  p.CodeFile(dir.Name("data"), dir.Name("new"), TPAction::paEncode);
+  struct stat st;
+  ASSERT_EQ(::stat(dir.Path("new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A blank destination, or one that names the source another way, codes the file in place.
+  p.CodeFile(dir.Name("data"), u"  ", TPAction::paEncode);
+  EXPECT_EQ(ReadWholeFile(dir.Path("data")), Xor5A(data));
+  std::filesystem::create_symlink(dir.Path("data"), dir.Path("link"));
+  p.CodeFile(dir.Name("data"), dir.Name("link"), TPAction::paDecode);
+  EXPECT_EQ(ReadWholeFile(dir.Path("data")), data);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Path("link")));
+
+  // paCalc reads the source and creates nothing.
+  p.calls.clear();
+  p.CodeFile(dir.Name("data"), dir.Name("calc"), TPAction::paCalc);
+  EXPECT_EQ(p.calls, "BC4096C1904E");
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("calc")));
+  EXPECT_EQ(ReadWholeFile(dir.Path("data")), data);
+
+  EXPECT_EQ(NativeErrorOf([&] { p.CodeFile(dir.Name("missing"), dir.Name("x"), TPAction::paEncode); }), 10105);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("x")));
+}
+
+TEST(ProtectionTest, GeneratorProtectionCodesFilesBackAndForth) {
+  TestFolder dir;
+  const AnsiString data = Pattern(10000);
+  WriteWholeFile(dir.Path("plain"), data);
+  TRandom_LFSR g("file key", 2032, false);
+  g.CodeFile(dir.Name("plain"), dir.Name("coded"), TPAction::paEncode);
+  const std::string coded = ReadWholeFile(dir.Path("coded"));
+  ASSERT_EQ(coded.size(), data.size());
+  EXPECT_NE(coded, data);
+  // The file form gives the bytes of the buffer form.
+  AnsiString buffer = data;
+  TRandom_LFSR h("file key", 2032, false);
+  h.CodeBuffer(buffer.data(), static_cast<int32_t>(buffer.size()), TPAction::paEncode);
+  EXPECT_EQ(coded, buffer);
+  g.CodeFile(dir.Name("coded"), u"", TPAction::paDecode);
+  EXPECT_EQ(ReadWholeFile(dir.Path("coded")), data);
 }
 
 }  // namespace
