@@ -29,17 +29,29 @@ platform::SecureString Secure(String&& text) {
   return result;
 }
 
+// BlowfishDecrypt of the value (converted to 8-bit text) under the key.
+platform::SecureString DecipherWithKey(const String& value, const platform::SecureString& key) {
+  return Secure(BlowfishDecrypt(platform::Utf16ToWin1252(value), key.str()));
+}
+
 }  // namespace
+
+platform::SecureString GetBuiltInKey(const String& encipheredKey, const String& password) {
+  return Secure(TripleDESDecrypt(platform::Utf16ToWin1252(encipheredKey), password));
+}
 
 platform::SecureString GetBuiltInKey(const String& encipheredKey) {
   platform::SecureString password = Setting(kBuiltInPasswordSetting, u"native.3DES.2");
-  return Secure(TripleDESDecrypt(platform::Utf16ToWin1252(encipheredKey), password.str()));
+  return GetBuiltInKey(encipheredKey, password.str());
+}
+
+platform::SecureString DecipherWithBuiltInKey(const String& value, const String& encipheredKey, const String& password) {
+  return DecipherWithKey(value, GetBuiltInKey(encipheredKey, password));
 }
 
 platform::SecureString DecipherWithBuiltInKey(const String& value) {
   platform::SecureString enciphered = Setting(kBuiltInKeySetting, u"native.3DES.2");
-  platform::SecureString key = GetBuiltInKey(enciphered.str());
-  return Secure(BlowfishDecrypt(platform::Utf16ToWin1252(value), key.str()));
+  return DecipherWithKey(value, GetBuiltInKey(enciphered.str()));
 }
 
 }  // namespace brv

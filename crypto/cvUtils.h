@@ -18,4 +18,11 @@ platform::SecureString GetBuiltInKey(const platform::String& encipheredKey);
 // BlowfishDecrypt of the value under the built-in key; empty after a failure.
 platform::SecureString DecipherWithBuiltInKey(const platform::String& value);
 
+// The same two routines with the two settings given instead of read from the deployment: the
+// routines the program runs, applied to a set of settings not compiled into it (the deployment
+// tool's own checks).
+platform::SecureString GetBuiltInKey(const platform::String& encipheredKey, const platform::String& password);
+platform::SecureString DecipherWithBuiltInKey(const platform::String& value, const platform::String& encipheredKey,
+                                              const platform::String& password);
+
 }  // namespace brv
