@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
@@ -129,6 +133,36 @@ TEST(DateTimeTest, ValuesOffTheCalendarDecodeToZeros) {
   }
   EXPECT_EQ(DecodeDateTime(-693593.0).year, 1);
   EXPECT_EQ(DecodeDateTime(2958465.5).year, 9999);
+}
+
+// Unix seconds and the local time Python's zoneinfo gives for them in Europe/Berlin, across both
+// daylight-saving changes of 2024.
+TEST(DateTimeTest, LocalTimeFollowsTheTimeZone) {
+  const char* old = std::getenv("TZ");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  struct Case {
+    int64_t unix;
+    int y, mo, d, h, mi, s;
+  };
+  const Case cases[] = {
+      {0, 1970, 1, 1, 1, 0, 0},
+      {1700000000, 2023, 11, 14, 23, 13, 20},
+      {1711846799, 2024, 3, 31, 1, 59, 59},   // last second of winter time
+      {1711846800, 2024, 3, 31, 3, 0, 0},     // first second of summer time
+      {1729990800, 2024, 10, 27, 2, 0, 0},    // second 02:00 (winter time again)
+  };
+  for (const Case& c : cases) {
+    const TDateTime local = UnixToLocalDateTime(c.unix, 250);
+    EXPECT_EQ(local, EncodeDateTime(c.y, c.mo, c.d, c.h, c.mi, c.s, 250)) << c.unix;
+  }
+  // Unambiguous local times convert back to the same second.
+  for (const Case& c : {cases[0], cases[1], cases[2], cases[3]}) {
+    EXPECT_EQ(LocalDateTimeToUnix(EncodeDateTime(c.y, c.mo, c.d, c.h, c.mi, c.s, 0)), c.unix) << c.unix;
+  }
+  if (saved) setenv("TZ", saved->c_str(), 1); else unsetenv("TZ");
+  tzset();
 }
 
 }  // namespace

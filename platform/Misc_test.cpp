@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "platform/Bytes.h"
 #include "platform/Deployment.h"
@@ -33,6 +35,17 @@ TEST(SystemTest, ClockIsInjectable) {
   SetClock(prev);
   EXPECT_GT(Now(), 46000.0);  // after 2025
   EXPECT_NE(CurrentThreadId(), 0u);
+}
+
+TEST(SystemTest, TickCountsAreMonotonicMillisecondsAndAgree) {
+  const uint64_t before = GetTickCount64();
+  const uint32_t tick = GetTickCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const uint64_t after = GetTickCount64();
+  EXPECT_GE(after - before, 20u);
+  EXPECT_LT(after - before, 60000u);  // milliseconds, not finer units
+  // The 32-bit tick is the low half of the 64-bit one, read between the two.
+  EXPECT_LE(static_cast<uint32_t>(tick - static_cast<uint32_t>(before)), after - before);
 }
 
 TEST(RandomTest, SecureBytesVaryAndSharedGeneratorIsSeedable) {

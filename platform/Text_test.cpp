@@ -32,6 +32,20 @@ TEST(TextTest, Windows1252RoundTripsMappedBytes) {
   EXPECT_EQ(Utf16ToWin1252(u"\u4E2D\u0100x"), "??x");
 }
 
+// Bytes 0x80..0x9F as Python's cp1252 codec decodes them; 0 marks the five bytes it leaves
+// unassigned, which map to the C1 control of the same value. Every other byte is its own code point.
+TEST(TextTest, Windows1252MatchesPythonsCodec) {
+  static constexpr char16_t kHigh[32] = {
+      0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+  for (int b = 0; b < 256; ++b) {
+    char16_t expected = static_cast<char16_t>(b);
+    if (b >= 0x80 && b < 0xA0 && kHigh[b - 0x80] != 0) expected = kHigh[b - 0x80];
+    EXPECT_EQ(Win1252ToUtf16(std::string(1, static_cast<char>(b))), String(1, expected)) << b;
+  }
+}
+
 TEST(TextTest, CaseMapping) {
   EXPECT_EQ(UpperCase(u"abc\u00E4"), String(u"ABC\u00E4"));  // A-Z only
   EXPECT_EQ(LowerCase(u"ABC\u00C4"), String(u"abc\u00C4"));
