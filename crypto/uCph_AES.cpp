@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/Bytes.h"
 #include "platform/Text.h"
 
 namespace brv {
@@ -61,13 +62,8 @@ uint32_t SubWord(uint32_t w) {
   return Pack(s[w >> 24], s[(w >> 16) & 255], s[(w >> 8) & 255], s[w & 255]);
 }
 
-inline uint32_t Load(const Byte* b) { return Pack(b[0], b[1], b[2], b[3]); }
-inline void Store(Byte* b, uint32_t v) {
-  b[0] = Byte(v >> 24);
-  b[1] = Byte(v >> 16);
-  b[2] = Byte(v >> 8);
-  b[3] = Byte(v);
-}
+using platform::GetBE32;
+using platform::PutBE32;
 
 // One round over the four column words: table k takes row k of the column that ShiftRows (shift
 // +1) or InvShiftRows (shift 3) brings in.
@@ -81,9 +77,9 @@ inline void Round(const uint32_t (&t)[4][256], const uint32_t* s, uint32_t* out,
 template <int Shift>
 inline void LastRound(const Byte* box, const uint32_t* s, Byte* out, const uint32_t* rk) {
   for (int c = 0; c < 4; ++c)
-    Store(out + 4 * c, Pack(box[s[c] >> 24], box[(s[(c + Shift) & 3] >> 16) & 255],
-                            box[(s[(c + 2 * Shift) & 3] >> 8) & 255], box[s[(c + 3 * Shift) & 3] & 255]) ^
-                           rk[c]);
+    PutBE32(out + 4 * c, Pack(box[s[c] >> 24], box[(s[(c + Shift) & 3] >> 16) & 255],
+                              box[(s[(c + 2 * Shift) & 3] >> 8) & 255], box[s[(c + 3 * Shift) & 3] & 255]) ^
+                             rk[c]);
 }
 
 // InvMixColumns of one word: the deciphering tables applied to S-box outputs undo the inverse S-box.
@@ -117,7 +113,7 @@ class TAESBlockCodec : public IBlockCodec {
   template <int Shift>
   void Run(const uint32_t (&t)[4][256], const Byte* box, const uint32_t* rk, const Byte* in, Byte* out) const {
     uint32_t s[4], x[4];
-    for (int c = 0; c < 4; ++c) s[c] = Load(in + 4 * c) ^ rk[c];
+    for (int c = 0; c < 4; ++c) s[c] = GetBE32(in + 4 * c) ^ rk[c];
     for (int round = 1; round < Nr_; round += 2) {
       Round<Shift>(t, s, x, rk + 4 * round);
       if (round + 1 == Nr_) {
@@ -145,9 +141,7 @@ TAESKey::TAESKey(int keySizeBits, const Byte* key) : FKeySize(keySizeBits) {
   Nr = Nk + 6;
   FCols = (Nr + 1) * 4;
   std::memcpy(FKeyBytes.data(), key, size_t(Nk) * 4);
-  for (int i = 0; i < Nk; ++i)
-    w[i] = (uint32_t(key[4 * i]) << 24) | (uint32_t(key[4 * i + 1]) << 16) | (uint32_t(key[4 * i + 2]) << 8) |
-           key[4 * i + 3];
+  for (int i = 0; i < Nk; ++i) w[i] = GetBE32(key + 4 * i);
   Byte rcon = 1;
   for (int i = Nk; i < FCols; ++i) {
     uint32_t t = w[i - 1];

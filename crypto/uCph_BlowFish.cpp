@@ -43,15 +43,8 @@ void DecryptLR(const TBlowfishKey& k, uint32_t& l, uint32_t& r) {
   std::swap(l, r);
 }
 
-inline uint32_t GetBE32(const Byte* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-inline void PutBE32(Byte* p, uint32_t v) {
-  p[0] = Byte(v >> 24);
-  p[1] = Byte(v >> 16);
-  p[2] = Byte(v >> 8);
-  p[3] = Byte(v);
-}
+using platform::GetBE32;
+using platform::PutBE32;
 
 class TBlowfishBlockCodec : public IBlockCodec {
  public:

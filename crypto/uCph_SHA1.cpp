@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/Bytes.h"
+
 namespace brv {
 
 namespace {
@@ -28,12 +30,7 @@ class TSHA1Hasher : public IHasher {
     Compress(pad);
     if (total == 128) Compress(pad + 64);
     WipeBytes(pad, sizeof(pad));
-    for (int i = 0; i < 5; ++i) {
-      digest[4 * i] = Byte(h_[i] >> 24);
-      digest[4 * i + 1] = Byte(h_[i] >> 16);
-      digest[4 * i + 2] = Byte(h_[i] >> 8);
-      digest[4 * i + 3] = Byte(h_[i]);
-    }
+    for (int i = 0; i < 5; ++i) platform::PutBE32(digest + 4 * i, h_[i]);
   }
 
   void Burn() override {
@@ -82,9 +79,7 @@ class TSHA1Hasher : public IHasher {
 
   void Compress(const Byte* block) {
     uint32_t w[16];
-    for (int t = 0; t < 16; ++t)
-      w[t] = (uint32_t(block[4 * t]) << 24) | (uint32_t(block[4 * t + 1]) << 16) | (uint32_t(block[4 * t + 2]) << 8) |
-             block[4 * t + 3];
+    for (int t = 0; t < 16; ++t) w[t] = platform::GetBE32(block + 4 * t);
     uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4];
     Group<0>(w, a, b, c, d, e);
     Group<1>(w, a, b, c, d, e);

@@ -11,6 +11,7 @@
 
 #include "dbengine/core/VDBMemory.h"
 #include "dbengine/core/VDBStreams.h"
+#include "platform/Bytes.h"
 #include "platform/Exceptions.h"
 
 namespace vdbfuzz {
@@ -44,8 +45,5 @@ bool Guard(Fn&& fn) {
 inline void Require(bool condition) {
   if (!condition) std::abort();
 }
-
-inline uint32_t Le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-inline uint32_t Le32(const uint8_t* p) { return Le16(p) | Le16(p + 2) << 16; }
 
 }  // namespace vdbfuzz

@@ -19,7 +19,7 @@ constexpr int64_t kMaxRead = 1 << 20;  // bytes read from one chain
 void Direct(uint8_t sel, const uint8_t* data, size_t size) {
   if (size < 2) return;
   const auto alg = static_cast<TVDBCompressionAlgorithm>(sel & 3);
-  const int32_t expected = 1 + static_cast<int32_t>(vdbfuzz::Le16(data));
+  const int32_t expected = 1 + static_cast<int32_t>(platform::GetLE16(data));
   int32_t outSize = expected;
   platform::Bytes out;
   const bool ok = DecompressBuffer(alg, data + 2, static_cast<int32_t>(size - 2), outSize, out);

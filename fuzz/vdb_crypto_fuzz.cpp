@@ -75,7 +75,7 @@ void Text(const uint8_t* data, size_t size) {
   (void)TFormat_HEX::Instance().IsValid(text);
   (void)TFormat_MIME64::Instance().IsValid(text);
   String wide(size / 2, u'\0');
-  for (size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<char16_t>(vdbfuzz::Le16(data + 2 * i));
+  for (size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<char16_t>(platform::GetLE16(data + 2 * i));
   for (auto decode : {&HexStringToBuffer, &MIME64StringToBuffer}) {
     Guard([&] {
       size_t n = 0;

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool ci = data[0] & 1;
   if (data[0] & 2) {
     std::u16string all((size - 1) / 2, u'\0');
-    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<char16_t>(vdbfuzz::Le16(data + 1 + 2 * i));
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<char16_t>(platform::GetLE16(data + 1 + 2 * i));
     const size_t cut = std::min(all.find(u'\0'), all.size());
     const std::u16string text = all.substr(0, cut);
     const std::u16string pattern = cut < all.size() ? all.substr(cut + 1) : std::u16string();
