@@ -79,15 +79,6 @@ bool NotImplemented(const ICryptoGraphicAlgorithm* a) {
   throw ECipherError((std::string("TSimpleCodec.") + operation + " - " + text).c_str());
 }
 
-SecureBytes Utf16LEBytes(std::u16string_view text) {
-  SecureBytes bytes(text.size() * 2);
-  for (size_t i = 0; i < text.size(); ++i) {
-    bytes[2 * i] = Byte(text[i]);
-    bytes[2 * i + 1] = Byte(text[i] >> 8);
-  }
-  return bytes;
-}
-
 }  // namespace
 
 TSimpleCodec::TSimpleCodec() : FPasswordHasher(std::make_shared<TSHA1>()) {}
@@ -178,14 +169,8 @@ void TSimpleCodec::InitFromSeedBytes(const SecureBytes& password, bool wide) {
   } else if (S == L) {
     FBuffer = password;
   } else {
-    if (wide) {
-      String text(size_t(L) / 2, u'\0');
-      for (size_t i = 0; i < text.size(); ++i) text[i] = char16_t(password[2 * i] | (password[2 * i + 1] << 8));
-      FPasswordHasher.HashString(text);
-      WipeBytes(text.data(), text.size() * sizeof(char16_t));
-    } else {
-      FPasswordHasher.HashAnsiString(AnsiString(password.begin(), password.end()));
-    }
+    // The password's own bytes: a wide one (UTF-16LE, so L is even) up to L, an 8-bit one whole.
+    FPasswordHasher.HashMemory(password.data(), wide ? size_t(L) : password.size());
     const SecureBytes& digest = FPasswordHasher.HashOutputValue();
     if (digest.empty()) Fail("Init", "Hash failed.");
     int D = std::clamp(int(digest.size()), lo, hi);

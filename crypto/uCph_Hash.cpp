@@ -51,21 +51,19 @@ void TSimpleHash::End_Hash() {
   FInputFill = 0;
 }
 
-void TSimpleHash::HashString(const String& text) {
+void TSimpleHash::HashMemory(const Byte* data, size_t count) {
   Begin_Hash();
-  SecureBytes bytes(text.size() * 2);
-  for (size_t i = 0; i < text.size(); ++i) {
-    bytes[2 * i] = Byte(text[i]);
-    bytes[2 * i + 1] = Byte(text[i] >> 8);
-  }
-  UpdateMemory(bytes.data(), bytes.size());
+  UpdateMemory(data, count);
   End_Hash();
 }
 
+void TSimpleHash::HashString(const String& text) {
+  const SecureBytes bytes = Utf16LEBytes(text);
+  HashMemory(bytes.data(), bytes.size());
+}
+
 void TSimpleHash::HashAnsiString(const AnsiString& text) {
-  Begin_Hash();
-  UpdateMemory(reinterpret_cast<const Byte*>(text.data()), text.size());
-  End_Hash();
+  HashMemory(reinterpret_cast<const Byte*>(text.data()), text.size());
 }
 
 void TSimpleHash::HashStream(platform::TStream& stream) {

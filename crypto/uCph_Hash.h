@@ -46,6 +46,8 @@ class TSimpleHash {
   // Raises ECipherError "TSimpleHash.UpdateMemory - hashing not started." outside Begin/End.
   void UpdateMemory(const Byte* data, size_t count);
   void End_Hash();
+  // Begin_Hash, UpdateMemory over the bytes, End_Hash.
+  void HashMemory(const Byte* data, size_t count);
   // Over the UTF-16LE code units of the text.
   void HashString(const String& text);
   void HashAnsiString(const AnsiString& text);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "platform/Exceptions.h"
@@ -26,6 +27,16 @@ using platform::String;
 // Overwrites n bytes with zeros; nothing to do for an empty buffer (whose data() may be null).
 inline void WipeBytes(void* p, size_t n) {
   if (n) platform::WipeMemory(p, n);
+}
+
+// The UTF-16LE bytes of a text: the byte form in which texts are enciphered and hashed.
+inline SecureBytes Utf16LEBytes(std::u16string_view text) {
+  SecureBytes bytes(text.size() * 2);
+  for (size_t i = 0; i < text.size(); ++i) {
+    bytes[2 * i] = Byte(text[i]);
+    bytes[2 * i + 1] = Byte(text[i] >> 8);
+  }
+  return bytes;
 }
 
 // The cipher framework's exception; its message is "Class.Operation - text".
