@@ -367,8 +367,7 @@ TOleVariant TVDBVariant::GetAsVariant() const {
   }
 }
 
-void TVDBVariant::SetAsVariant(const TOleVariant& source) {
-  const TOleVariant v = source;  // the incoming variant is copied first
+void TVDBVariant::SetAsVariant(const TOleVariant& v) {
   const uint16_t t = v.VarType();
   switch (t) {
     case varNull: SetNull(); return;
@@ -387,7 +386,7 @@ void TVDBVariant::SetAsVariant(const TOleVariant& source) {
     case varInt64: SetAsInt64(v.AsInt64()); return;
     default: break;
   }
-  if (t == varStrArg || t == varString || t == varAny || (t >= 272 && t <= 2047)) {
+  if (v.IsAnsiText()) {
     SetAsString(v.AsAnsi());
     return;
   }
