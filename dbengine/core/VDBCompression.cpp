@@ -251,12 +251,12 @@ TVDBCompressedBLOBStream::TVDBCompressedBLOBStream(TStream& stream, const TVDBBL
     if (stream.GetPosition() != FStartPosition)
       throw EVDBException(10079, kPositionMsg, {FStartPosition, stream.GetPosition(), stream.GetSize()});
     if (toCreate) {
-      FUncompressedSize = FCompressedSize = 0;
+      FUncompressedSize = 0;
       FBLOBDescriptor.UncompressedSize = 0;
       return;
     }
     if (descriptor.UncompressedSize < 0) throw invalidDescriptor();
-    FUncompressedSize = FCompressedSize = descriptor.UncompressedSize;
+    FUncompressedSize = descriptor.UncompressedSize;
     if (!FRepair && stream.GetSize() - FStartPosition < FUncompressedSize) {
       int64_t needed;
       if (__builtin_add_overflow(FStartPosition, FUncompressedSize, &needed)) needed = INT64_MAX;
@@ -278,7 +278,7 @@ TVDBCompressedBLOBStream::TVDBCompressedBLOBStream(TStream& stream, const TVDBBL
   const int64_t needed = FBLOBDescriptor.UncompressedSize / FChainBlockSize +
                          (FBLOBDescriptor.UncompressedSize % FChainBlockSize != 0 ? 1 : 0);
   if (!FRepair && FBLOBDescriptor.NumBlocks != needed) throw invalidDescriptor();
-  FUncompressedSize = FCompressedSize = 0;
+  FUncompressedSize = 0;
   LoadHeaders();
   if (!FRepair && FUncompressedSize != FBLOBDescriptor.UncompressedSize)
     throw EVDBException(kInvalidChain, u"Invalid BLOB size = %d. Blocks hold = %d",
@@ -286,7 +286,6 @@ TVDBCompressedBLOBStream::TVDBCompressedBLOBStream(TStream& stream, const TVDBBL
   FBLOBDescriptor.UncompressedSize = FUncompressedSize;
   FCurrentHeader = 0;
   FPosition = 0;
-  UpdateCompressionRate();
 }
 
 void TVDBCompressedBLOBStream::LoadHeaders() {
@@ -328,7 +327,6 @@ void TVDBCompressedBLOBStream::LoadHeaders() {
       break;
     }
     FUncompressedSize += h.UncompressedSize;
-    FCompressedSize += h.CompressedSize;
     FHeaders.AppendItem(h, pos);
     SetStreamPosition(s, 10083, pos + h.OffsetToNextHeader);
   }
@@ -433,7 +431,6 @@ int32_t TVDBCompressedBLOBStream::Write(const void* buffer, int32_t count) {
     FUncompressedSize = std::max<int64_t>(s.GetSize() - FStartPosition, 0);
     FPosition = s.GetPosition() - FStartPosition;
     FBLOBDescriptor.UncompressedSize = FUncompressedSize;
-    UpdateCompressionRate();
     return n;
   }
   if (count < 1 || FPosition < FUncompressedSize) return 0;
@@ -481,14 +478,12 @@ int32_t TVDBCompressedBLOBStream::Write(const void* buffer, int32_t count) {
     for (int64_t i = 0; i < FHeaders.ItemCount; ++i) size += FHeaders.Items[static_cast<size_t>(i)].UncompressedSize;
     FUncompressedSize = size;
     FCurrentHeader = 0;
-    UpdateCompressionRate();
     throw;
   }
   FUncompressedSize += count;
   FPosition += count;
   FBLOBDescriptor.NumBlocks = FHeaders.ItemCount;
   FBLOBDescriptor.UncompressedSize = FUncompressedSize;
-  UpdateCompressionRate();
   return count;
 }
 
@@ -576,25 +571,15 @@ void TVDBCompressedBLOBStream::SetSize(int64_t newSize) {
   }
   FUncompressedSize = newSize;
   FBLOBDescriptor.UncompressedSize = newSize;
-  UpdateCompressionRate();
   if (FPosition > newSize) FPosition = newSize;
 }
 
-void TVDBCompressedBLOBStream::UpdateCompressionRate() {
-  if (!Compressed() || FUncompressedSize == 0) {
-    FCompressedSize = FUncompressedSize;
-    FCompressionRate = 0;
-    return;
-  }
-  int64_t sum = 0;
-  for (int64_t i = 0; i < FHeaders.ItemCount; ++i) sum += FHeaders.Items[static_cast<size_t>(i)].CompressedSize;
-  FCompressedSize = sum;
-  FCompressionRate = (1.0 - static_cast<double>(FCompressedSize) / static_cast<double>(FUncompressedSize)) * 100.0;
-}
-
-double TVDBCompressedBLOBStream::GetCompressionRate() {
-  UpdateCompressionRate();
-  return FCompressionRate;
+// Computed when asked: the headers hold every block's compressed size.
+double TVDBCompressedBLOBStream::GetCompressionRate() const {
+  if (!Compressed() || FUncompressedSize == 0) return 0;
+  int64_t compressed = 0;
+  for (int64_t i = 0; i < FHeaders.ItemCount; ++i) compressed += FHeaders.Items[static_cast<size_t>(i)].CompressedSize;
+  return (1.0 - static_cast<double>(compressed) / static_cast<double>(FUncompressedSize)) * 100.0;
 }
 
 }  // namespace vdb

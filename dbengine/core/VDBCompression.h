@@ -80,7 +80,7 @@ class TVDBCompressedBLOBStream : public TVDBStream {
   int64_t Seek(int64_t offset, int origin) override;
 
   TStream& GetCompressedStream() const { return *FCompressedStream; }
-  double GetCompressionRate();
+  double GetCompressionRate() const;
   TVDBCompressionAlgorithm GetCompressionAlgorithm() const { return FCompressionAlgorithm; }
   uint8_t GetCompressionMode() const { return FCompressionMode; }
   int64_t GetCompressedSize() const { return FCompressedStream->GetSize(); }
@@ -100,19 +100,16 @@ class TVDBCompressedBLOBStream : public TVDBStream {
   void PrepareAppend(int64_t remaining);
   void ExtendWithZeros(int64_t newSize);
   void TruncateBlocks(int64_t newSize);
-  void UpdateCompressionRate();
 
   bool FRepair = false;
   TVDBCompressedStreamBlockHeadersArray FHeaders;
   int64_t FUncompressedSize = 0;
-  int64_t FCompressedSize = 0;
   int64_t FStartPosition = 0;
   int32_t FChainBlockSize = 0;  // the descriptor's BlockSize, fixed for the stream's life
   int64_t FCurrentHeader = 0;
   int64_t FPosition = 0;
   uint8_t FCompressionMode = 0;
   TVDBCompressionAlgorithm FCompressionAlgorithm = TVDBCompressionAlgorithm::acaNone;
-  double FCompressionRate = 0;
   TStream* FCompressedStream;
   TVDBBLOBDescriptor FBLOBDescriptor;
 };

@@ -74,10 +74,13 @@ const String& TOleVariant::AsWide() const {
   return FWide;
 }
 
+bool TOleVariant::IsAnsiText() const {
+  return FVarType == varStrArg || FVarType == varString || FVarType == varAny ||
+         (FVarType >= 272 && FVarType <= 2047);
+}
+
 const AnsiString& TOleVariant::AsAnsi() const {
-  if (FVarType != varStrArg && FVarType != varString && FVarType != varAny &&
-      !(FVarType >= 272 && FVarType <= 2047))
-    WrongKind();
+  if (!IsAnsiText()) WrongKind();
   return FAnsi;
 }
 

@@ -77,6 +77,8 @@ class TOleVariant {
   bool IsNull() const { return FVarType == varNull; }
   bool IsVariantArray() const { return FVarType == (varArray | varVariant); }
   bool IsByteArray() const { return FVarType == (varArray | varByte); }
+  // varStrArg, varString, varAny and the custom types 272..2047: the kinds AsAnsi reads.
+  bool IsAnsiText() const;
 
   int64_t AsInt64() const;      // the integer and Boolean kinds
   double AsDouble() const;      // the floating, currency and date kinds

@@ -46,8 +46,8 @@ Bytes Compress(const Bytes& in, uint8_t mode) {
   return out;
 }
 
-// Decodes into a buffer of exactly `expected` bytes; returns what was decoded, or nullopt-like
-// marker (a vector holding the result count in `ok`).
+// Decodes into a buffer of exactly `expected` bytes and returns what was decoded; `result`, when
+// given, receives PPMDecompress's return value.
 Bytes Decompress(const Bytes& block, size_t expected, uint32_t* result = nullptr) {
   Bytes out(expected);
   uint32_t n = PPMDecompress(block.data(), static_cast<uint32_t>(block.size()), out.data(),

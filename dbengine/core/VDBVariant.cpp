@@ -17,8 +17,7 @@ using namespace detail;
 namespace {
 constexpr uint8_t kTrueByte = 0xFF;
 
-bool IsAnsiTextKind(TVDBBaseFieldType t) { return t == bftChar || t == bftVarchar || t == bftClob; }
-bool IsWideTextKind(TVDBBaseFieldType t) { return t == bftWideChar || t == bftWideVarchar || t == bftWideClob; }
+bool IsAnsiTextKind(TVDBBaseFieldType t) { return IsTextBaseFieldType(t) && !IsWideBaseFieldType(t); }
 
 [[noreturn]] void RaiseStreamRead(TStream& stream, int32_t nativeCode, int64_t blockSize) {
   RaiseVDBError(nativeCode, kMsgStreamRead,
@@ -154,11 +153,8 @@ void TVDBVariant::Cast(TVDBBaseFieldType newDataType) {
     Clear(newDataType);
     return;
   }
-  const bool sameLayout = (IsAnsiTextKind(FDataType) && IsAnsiTextKind(newDataType) && !IsBLOBBaseFieldType(FDataType) &&
-                           !IsBLOBBaseFieldType(newDataType)) ||
-                          (FDataType == bftWideChar && newDataType == bftWideVarchar) ||
-                          (FDataType == bftWideVarchar && newDataType == bftWideChar);
-  if (sameLayout) {
+  // Fixed and variable text of one width share their layout: only the type changes.
+  if (IsSameStringKind(FDataType, newDataType) && !IsBLOBBaseFieldType(FDataType) && !IsBLOBBaseFieldType(newDataType)) {
     FDataType = newDataType;
     return;
   }
@@ -267,7 +263,7 @@ AnsiString TVDBVariant::GetAnsiText() const {
 
 String TVDBVariant::GetWideText() const {
   if (IsNull()) return {};
-  if (IsWideTextKind(FDataType)) {
+  if (IsWideBaseFieldType(FDataType)) {
     int32_t bytes = FIsBLOB ? FDataSize : GetStringDataLength(FPData, aftWideString, static_cast<size_t>(FDataSize));
     String s(static_cast<size_t>(bytes / 2), u'\0');
     std::memcpy(s.data(), FPData, s.size() * 2);
@@ -367,8 +363,7 @@ TOleVariant TVDBVariant::GetAsVariant() const {
   }
 }
 
-void TVDBVariant::SetAsVariant(const TOleVariant& source) {
-  const TOleVariant v = source;  // the incoming variant is copied first
+void TVDBVariant::SetAsVariant(const TOleVariant& v) {
   const uint16_t t = v.VarType();
   switch (t) {
     case varNull: SetNull(); return;
@@ -387,7 +382,7 @@ void TVDBVariant::SetAsVariant(const TOleVariant& source) {
     case varInt64: SetAsInt64(v.AsInt64()); return;
     default: break;
   }
-  if (t == varStrArg || t == varString || t == varAny || (t >= 272 && t <= 2047)) {
+  if (v.IsAnsiText()) {
     SetAsString(v.AsAnsi());
     return;
   }

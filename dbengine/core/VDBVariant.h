@@ -235,7 +235,9 @@ class TVDBVariant {
   void TakeBlock(void* block, int32_t size, TVDBBaseFieldType t);
   void ArithmeticOp(const TVDBVariant& value, int op);
   void BitOp(const TVDBVariant& value, int op);
-  void FloatFunction(long double (*f)(long double), int32_t code, const char16_t* name);
+  // f maps the value as an extended number; defined and used in the operators' unit only.
+  template <typename F>
+  void FloatFunction(F f, int32_t code, const char16_t* name);
   TVDBCompareResult CompareData(const void* left, int32_t leftSize, TVDBBaseFieldType leftType, const void* right,
                                 int32_t rightSize, TVDBBaseFieldType rightType, int32_t compareLength,
                                 bool caseInsensitive, bool partialKey) const;

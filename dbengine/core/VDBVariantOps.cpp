@@ -487,7 +487,8 @@ void TVDBVariant::RandomData(const TVDBVariant* range) {
 
 void TVDBVariant::PiData() { SetAsExtended(std::numbers::pi_v<long double>); }
 
-void TVDBVariant::FloatFunction(long double (*f)(long double), int32_t code, const char16_t* name) {
+template <typename F>
+void TVDBVariant::FloatFunction(F f, int32_t code, const char16_t* name) {
   if (IsNull()) return;
   const long double x = GetAsExtended();
   const long double r = f(x);
@@ -542,18 +543,16 @@ void TVDBVariant::LogData(const TVDBVariant* base) {
     return;
   }
   if (IsNull()) return;
-  static thread_local long double lnBase;
   const long double b = base->GetAsExtended();
-  lnBase = CheckMath(b, std::log(b), true);
+  const long double lnBase = CheckMath(b, std::log(b), true);
   if (lnBase == 0) throw platform::EZeroDivide(u"Floating point division by zero");
-  FloatFunction([](long double x) { return CheckMath(x, FLn(x) / lnBase); }, 12489, u"LOG");
+  FloatFunction([lnBase](long double x) { return CheckMath(x, FLn(x) / lnBase); }, 12489, u"LOG");
 }
 
 void TVDBVariant::Atan2Data(const TVDBVariant* yCoord) {
   if (IsNull() || yCoord == nullptr || yCoord->IsNull()) return;
-  static thread_local long double other;
-  other = yCoord->GetAsExtended();
-  FloatFunction([](long double x) { return CheckMath(x, std::atan2(x, other)); }, 12503, u"ATAN2");
+  const long double other = yCoord->GetAsExtended();
+  FloatFunction([other](long double x) { return CheckMath(x, std::atan2(x, other)); }, 12503, u"ATAN2");
 }
 
 void TVDBVariant::SqrData() {
