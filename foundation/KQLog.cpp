@@ -19,6 +19,7 @@
 
 namespace brv {
 
+using platform::ExceptionMessage;
 using platform::FormatDateTime;
 using platform::IntToStr;
 using platform::Trim;
@@ -57,11 +58,6 @@ Span SplitSpan(TDateTime days) {
   int64_t total = std::llround(days * platform::kMSecsPerDay);
   if (total < 0) total = 0;
   return {total / 3600000, (total / 60000) % 60, (total / 1000) % 60, total % 1000};
-}
-
-String ExceptionMessage(const std::exception& e) {
-  if (auto* pe = dynamic_cast<const platform::Exception*>(&e)) return pe->Message();
-  return platform::Utf8ToUtf16(e.what());
 }
 
 template <class T>

@@ -45,13 +45,7 @@ void ErrorLine(const String& text) { ReportErrorLine(text); }
 
 // An error line with the exception, as the log writes one.
 void ErrorLine(const String& text, const std::exception& e) {
-  String message;
-  if (const auto* ex = dynamic_cast<const platform::Exception*>(&e)) {
-    message = ex->Message();
-  } else {
-    message = Utf8ToUtf16(e.what());
-  }
-  ReportErrorLine(text + u" Error: " + message);
+  ReportErrorLine(text + u" Error: " + platform::ExceptionMessage(e));
 }
 
 String Quoted(const String& s) { return u"\"" + s + u"\""; }

@@ -22,11 +22,6 @@ void LogError(const String& text) {
   if (GlobalLog) GlobalLog->Error(text);
 }
 
-String MessageOf(const std::exception& e) {
-  if (auto* own = dynamic_cast<const platform::Exception*>(&e)) return own->Message();
-  return platform::S(e.what());
-}
-
 String DoubleAmpersands(const String& text) { return ReplaceAll(text, u"&", u"&&"); }
 
 }  // namespace
@@ -112,7 +107,7 @@ void TLanguage::TranslateForm(TForm* frm) {
     for (Integer i = 0; i < frm->ComponentCount(); ++i) TranslateControl(frm->Component(i));
     if (frm->Tag > 0) frm->Caption = GetString(frm->Tag);
   } catch (const std::exception& e) {
-    LogError(u"Error in TrnslateForm(" + frm->Name + u"): " + MessageOf(e));
+    LogError(u"Error in TrnslateForm(" + frm->Name + u"): " + platform::ExceptionMessage(e));
   }
 }
 
@@ -164,7 +159,7 @@ void TLanguage::TranslateControl(TComponent* ctrl) {
     if (auto* menu = dynamic_cast<TMainMenu*>(ctrl))
       for (TMenuItem* item : menu->Items) TranslateControl(item);
   } catch (const std::exception& e) {
-    LogError(u"Error in TranslateControl: " + MessageOf(e));
+    LogError(u"Error in TranslateControl: " + platform::ExceptionMessage(e));
   }
 }
 
