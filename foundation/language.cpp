@@ -73,13 +73,7 @@ String TLanguage::LookUp(Integer Index, Integer iExpLanguage) {
   else
     text = ReplaceAll(text, u"\n", u"\r\n");
 
-  if (text.find(u'$') != String::npos) {
-    for (Integer i = 0; i < vars.Count(); ++i) {
-      const TNamedVar& item = vars.GetItem(i);
-      text = ReplaceAll(text, u"$" + item.VarName, item.Value);
-    }
-  }
-  return text;
+  return vars.ReplaceAllInString(text, u"$");
 }
 
 Integer TLanguage::GetLanguageFromWindowsLanguage(const String& sWinLanguageHexCode) const {
