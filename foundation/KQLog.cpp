@@ -1,7 +1,5 @@
 #include "foundation/KQLog.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -11,6 +9,7 @@
 #include "platform/DateTime.h"
 #include "platform/Deployment.h"
 #include "platform/Exceptions.h"
+#include "platform/Files.h"
 #include "platform/Format.h"
 #include "platform/Random.h"
 #include "platform/System.h"
@@ -19,6 +18,7 @@
 
 namespace brv {
 
+using platform::ExceptionMessage;
 using platform::FormatDateTime;
 using platform::IntToStr;
 using platform::Trim;
@@ -57,11 +57,6 @@ Span SplitSpan(TDateTime days) {
   int64_t total = std::llround(days * platform::kMSecsPerDay);
   if (total < 0) total = 0;
   return {total / 3600000, (total / 60000) % 60, (total / 1000) % 60, total % 1000};
-}
-
-String ExceptionMessage(const std::exception& e) {
-  if (auto* pe = dynamic_cast<const platform::Exception*>(&e)) return pe->Message();
-  return platform::Utf8ToUtf16(e.what());
 }
 
 template <class T>
@@ -117,11 +112,7 @@ String DefaultLogPath(const String& appName) {
     if (base.empty()) base = platform::GetEnv("HOME") + "/.local/share";
     return AddTrailingPathDelim(platform::Utf8ToUtf16(base)) + appName + u"/log/";
   }
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-  std::string exe = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-  size_t slash = exe.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
+  std::string folder = platform::FolderOf(platform::Utf16ToUtf8(GetModulePath()));
   return AddTrailingPathDelim(platform::Utf8ToUtf16(folder)) + u"log/";
 }
 

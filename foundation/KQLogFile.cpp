@@ -9,7 +9,9 @@
 #include <cmath>
 
 #include "foundation/KQfile.h"
+#include "foundation/KQfileSys.h"
 #include "platform/DateTime.h"
+#include "platform/Files.h"
 #include "platform/System.h"
 #include "platform/Text.h"
 
@@ -77,25 +79,9 @@ String LogFileIndexPart(int index) {
   return out;
 }
 
-String AddTrailingPathDelim(const String& path) {
-  String p = platform::Trim(path);
-  if (!p.empty() && p.back() != u'/') p += u'/';
-  return p;
-}
+String AddTrailingPathDelim(const String& path) { return AddTrailingBackslash(path); }
 
-bool ForceLogFolder(const String& folder) {
-  std::string path = Utf8(folder);
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (path.empty()) return false;
-  for (size_t pos = 1;; ++pos) {
-    pos = path.find('/', pos);
-    std::string part = path.substr(0, pos);
-    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    if (pos == std::string::npos) break;
-  }
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool ForceLogFolder(const String& folder) { return platform::MakeFolders(Utf8(folder), 0755); }
 
 String PrivateFallbackLogFolder() {
   std::string base = platform::TempDirectory() + "/brelvane-" + std::to_string(geteuid());
@@ -137,15 +123,7 @@ bool TLogFileHandle::Open(const String& path, bool& created) {
 }
 
 bool TLogFileHandle::Write(const std::string& bytes) {
-  if (fd_ < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return fd_ >= 0 && platform::WriteFully(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
 void TLogFileHandle::Close() {

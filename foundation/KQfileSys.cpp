@@ -45,13 +45,7 @@ void ErrorLine(const String& text) { ReportErrorLine(text); }
 
 // An error line with the exception, as the log writes one.
 void ErrorLine(const String& text, const std::exception& e) {
-  String message;
-  if (const auto* ex = dynamic_cast<const platform::Exception*>(&e)) {
-    message = ex->Message();
-  } else {
-    message = Utf8ToUtf16(e.what());
-  }
-  ReportErrorLine(text + u" Error: " + message);
+  ReportErrorLine(text + u" Error: " + platform::ExceptionMessage(e));
 }
 
 String Quoted(const String& s) { return u"\"" + s + u"\""; }
@@ -259,17 +253,11 @@ bool ExtractResourceToFile(const String& resName, const String& resType, const S
     if (!reader || !reader(resName, resType, data)) throw platform::Exception(u"Resource " + resName + u" not found");
     int fd = ::open(Path(fileName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700);
     if (fd < 0) platform::RaiseLastOSError("open " + Path(fileName));
-    size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        int err = errno;
-        ::close(fd);
-        errno = err;
-        platform::RaiseLastOSError("write " + Path(fileName));
-      }
-      done += static_cast<size_t>(n);
+    if (platform::WriteFully(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
+      int err = errno;
+      ::close(fd);
+      errno = err;
+      platform::RaiseLastOSError("write " + Path(fileName));
     }
     if (::close(fd) != 0) platform::RaiseLastOSError("close " + Path(fileName));
     return true;

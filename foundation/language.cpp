@@ -22,11 +22,6 @@ void LogError(const String& text) {
   if (GlobalLog) GlobalLog->Error(text);
 }
 
-String MessageOf(const std::exception& e) {
-  if (auto* own = dynamic_cast<const platform::Exception*>(&e)) return own->Message();
-  return platform::S(e.what());
-}
-
 String DoubleAmpersands(const String& text) { return ReplaceAll(text, u"&", u"&&"); }
 
 }  // namespace
@@ -78,13 +73,7 @@ String TLanguage::LookUp(Integer Index, Integer iExpLanguage) {
   else
     text = ReplaceAll(text, u"\n", u"\r\n");
 
-  if (text.find(u'$') != String::npos) {
-    for (Integer i = 0; i < vars.Count(); ++i) {
-      const TNamedVar& item = vars.GetItem(i);
-      text = ReplaceAll(text, u"$" + item.VarName, item.Value);
-    }
-  }
-  return text;
+  return vars.ReplaceAllInString(text, u"$");
 }
 
 Integer TLanguage::GetLanguageFromWindowsLanguage(const String& sWinLanguageHexCode) const {
@@ -112,7 +101,7 @@ void TLanguage::TranslateForm(TForm* frm) {
     for (Integer i = 0; i < frm->ComponentCount(); ++i) TranslateControl(frm->Component(i));
     if (frm->Tag > 0) frm->Caption = GetString(frm->Tag);
   } catch (const std::exception& e) {
-    LogError(u"Error in TrnslateForm(" + frm->Name + u"): " + MessageOf(e));
+    LogError(u"Error in TrnslateForm(" + frm->Name + u"): " + platform::ExceptionMessage(e));
   }
 }
 
@@ -164,7 +153,7 @@ void TLanguage::TranslateControl(TComponent* ctrl) {
     if (auto* menu = dynamic_cast<TMainMenu*>(ctrl))
       for (TMenuItem* item : menu->Items) TranslateControl(item);
   } catch (const std::exception& e) {
-    LogError(u"Error in TranslateControl: " + MessageOf(e));
+    LogError(u"Error in TranslateControl: " + platform::ExceptionMessage(e));
   }
 }
 

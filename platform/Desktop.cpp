@@ -233,24 +233,18 @@ bool SetDefaultApplication(const std::string& mimeType, const std::string& deskt
 }
 
 void RefreshDesktopDatabases() {
-  std::string mime = FindSystemTool("update-mime-database");
-  if (!mime.empty()) {
+  // Each tool runs when installed, for at most 30 seconds.
+  auto run = [](const char* tool, const std::vector<std::string>& args) {
+    std::string path = FindSystemTool(tool);
+    if (path.empty()) return;
     int error = 0;
-    ProcessHandle h = SpawnProcess(mime, {XdgDataHome() + "/mime"}, "", error);
-    if (h) {
+    if (ProcessHandle h = SpawnProcess(path, args, "", error)) {
       WaitForProcess(h, 30000);
       CloseProcessHandle(h);
     }
-  }
-  std::string desktop = FindSystemTool("update-desktop-database");
-  if (!desktop.empty()) {
-    int error = 0;
-    ProcessHandle h = SpawnProcess(desktop, {"-q", XdgDataHome() + "/applications"}, "", error);
-    if (h) {
-      WaitForProcess(h, 30000);
-      CloseProcessHandle(h);
-    }
-  }
+  };
+  run("update-mime-database", {XdgDataHome() + "/mime"});
+  run("update-desktop-database", {"-q", XdgDataHome() + "/applications"});
 }
 
 std::string MimeTypeForFileName(const std::string& fileName) {

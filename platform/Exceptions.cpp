@@ -16,6 +16,11 @@ void Exception::SetMessage(String message) {
   utf8_ = Utf16ToUtf8(message_);
 }
 
+String ExceptionMessage(const std::exception& e) {
+  if (auto* own = dynamic_cast<const Exception*>(&e)) return own->Message();
+  return Utf8ToUtf16(e.what());
+}
+
 void RaiseLastOSError(const std::string& operation) {
   int err = errno;
   throw EOSError(Utf8ToUtf16(operation + ": " + std::strerror(err)), err);

@@ -93,6 +93,9 @@ class EOSError : public Exception {
   int errorCode_;
 };
 
+// The message of any exception: an Exception's own text, otherwise what() read as UTF-8.
+String ExceptionMessage(const std::exception& e);
+
 // Raises EOSError for the current errno, with the operation and the system's error text.
 [[noreturn]] void RaiseLastOSError(const std::string& operation);
 

@@ -16,7 +16,9 @@ bool MakeFolders(const std::string& path, unsigned mode) {
   if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash), mode)) return false;
-  return ::mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
+  if (::mkdir(path.c_str(), mode) == 0) return true;
+  // Something appeared meanwhile, or a link points nowhere: only a folder will do.
+  return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string FolderOf(const std::string& path) {

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <set>
 #include <thread>
 
 #include "platform/Bytes.h"
 #include "platform/Deployment.h"
+#include "platform/Files.h"
 #include "platform/Random.h"
 #include "platform/Secure.h"
 #include "platform/System.h"
@@ -81,6 +86,34 @@ TEST(SecureTest, WipeClearsCharactersBeyondAShrunkText) {
     ASSERT_EQ(s.data(), buffer);
     for (size_t k = 0; k < units; ++k) EXPECT_EQ(buffer[k], u'\0') << k;
   }
+}
+
+// MakeFolders is true only when a folder stands at the path afterwards.
+TEST(FilesTest, MakeFoldersWantsAFolderAtTheEnd) {
+  char tmpl[] = "/tmp/brv-files-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  ASSERT_TRUE(WriteFileAtomically(root + "/file", "x"));
+  ASSERT_EQ(::symlink((root + "/nowhere").c_str(), (root + "/dangling").c_str()), 0);
+  struct Case {
+    std::string path;
+    bool folder;
+  };
+  const Case cases[] = {
+      {root + "/a/b/c", true},       // missing parents are made
+      {root + "/a/b/c", true},       // an existing folder is fine
+      {root + "/d/e/", true},        // a trailing delimiter
+      {root + "/file", false},       // a file stands there
+      {root + "/file/sub", false},   // a file stands in the way
+      {root + "/dangling", false},   // a link to nothing is no folder
+      {std::string(), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MakeFolders(c.path, 0700), c.folder) << c.path;
+    struct stat st;
+    EXPECT_EQ(!c.path.empty() && ::stat(c.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode), c.folder) << c.path;
+  }
+  std::system(("rm -rf '" + root + "'").c_str());
 }
 
 }  // namespace

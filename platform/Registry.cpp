@@ -1,10 +1,9 @@
 #include "platform/Registry.h"
 
-#include <cstring>
 #include <mutex>
 
 #include "platform/Bytes.h"
-#include "platform/System.h"
+#include "platform/Desktop.h"
 #include "platform/Text.h"
 
 namespace platform {
@@ -229,14 +228,7 @@ std::shared_ptr<RegistryHive> gMachineHive;
 
 std::shared_ptr<RegistryHive> MakeMemoryHive(bool writable) { return std::make_shared<MemoryHive>(writable); }
 
-std::string DefaultUserHivePath() {
-  std::string base = GetEnv("XDG_CONFIG_HOME");
-  if (base.empty() || base[0] != '/') {
-    std::string home = GetEnv("HOME");
-    base = (home.empty() ? std::string("/tmp") : home) + "/.config";
-  }
-  return base + "/brelvane/user.reg";
-}
+std::string DefaultUserHivePath() { return XdgConfigHome() + "/brelvane/user.reg"; }
 
 std::string DefaultMachineHivePath() { return "/etc/brelvane/system.reg"; }
 
@@ -458,10 +450,7 @@ bool TRegistry::ReadBool(std::u16string_view name) { return ReadInteger(name) !=
 double TRegistry::ReadFloat(std::u16string_view name) {
   RegValue v = ReadValue(name);
   if (v.type != RegType::Binary || v.data.size() != 8) RaiseInvalidType(name);
-  uint64_t bits = GetLE64(v.data.data());
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
+  return GetLEDouble(v.data.data());
 }
 
 Int64 TRegistry::ReadInt64(std::u16string_view name) {
@@ -518,10 +507,8 @@ void TRegistry::WriteInteger(std::u16string_view name, Integer value) {
 void TRegistry::WriteBool(std::u16string_view name, bool value) { WriteInteger(name, value ? 1 : 0); }
 
 void TRegistry::WriteFloat(std::u16string_view name, double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
   Bytes data(8);
-  PutLE64(data.data(), bits);
+  PutLEDouble(data.data(), value);
   WriteValue(name, MakeBinaryValue(std::move(data)));
 }
 

@@ -223,20 +223,9 @@ RegValue ParseData(std::string_view s, size_t line) {
       type = type * 16 + static_cast<unsigned>(d);
     }
     size_t pos = close + 3;
-    String text = Unescape(s, pos, '"', line);
-    if (type == static_cast<unsigned>(RegType::MultiSz)) {
-      // "a\0b\0" holds the entries with their zeros; the list's final zero is implied.
-      text.push_back(0);
-      RegValue v = MakeSzValue(u"");
-      v.type = RegType::MultiSz;
-      v.data.clear();
-      for (Char c : text) {
-        v.data.push_back(static_cast<uint8_t>(c & 0xFF));
-        v.data.push_back(static_cast<uint8_t>(c >> 8));
-      }
-      return v;
-    }
-    return MakeSzValue(text, static_cast<RegType>(type));
+    // The text is stored with one terminating zero; for a multi-string "a\0b\0" that zero is the
+    // list's final one.
+    return MakeSzValue(Unescape(s, pos, '"', line), static_cast<RegType>(type));
   }
   if (s.rfind("dword:", 0) == 0) {
     std::string_view digits = s.substr(6);

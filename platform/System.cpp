@@ -36,14 +36,7 @@ uint32_t MainThreadId() {
 TDateTime SystemClock::Now() const {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  time_t t = ts.tv_sec;
-  struct tm lt;
-  localtime_r(&t, &lt);
-  TDateTime d, tm;
-  TryEncodeDate(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, d);
-  TryEncodeTime(lt.tm_hour, lt.tm_min, lt.tm_sec > 59 ? 59 : lt.tm_sec,
-                static_cast<int>(ts.tv_nsec / 1000000), tm);
-  return d >= 0 ? d + tm : d - tm;
+  return UnixToLocalDateTime(ts.tv_sec, static_cast<int32_t>(ts.tv_nsec / 1000000));
 }
 
 std::shared_ptr<Clock> SetClock(std::shared_ptr<Clock> clock) {
