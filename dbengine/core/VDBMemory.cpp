@@ -181,8 +181,6 @@ int64_t TVDBMemoryManager::GetFreeMemorySize() {
   long pages = sysconf(_SC_AVPHYS_PAGES);
   long pageSize = sysconf(_SC_PAGESIZE);
   int64_t available = pages > 0 && pageSize > 0 ? static_cast<int64_t>(pages) * pageSize : 0;
-  TVDBLockGuard guard(FThreadSync, true);
-  FFreeSystemMemorySize = available;
   return FMaxMemorySize == 0 ? available : std::min(available, FMaxMemorySize);
 }
 
