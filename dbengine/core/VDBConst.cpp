@@ -18,23 +18,8 @@ String EngineTempDirectory;
 
 // ---- Message catalogue -------------------------------------------------------------------------
 
-namespace {
-const VDBMessageEntry* FindMessage(int32_t id) {
-  size_t count = 0;
-  const VDBMessageEntry* table = VDBMessageTable(count);
-  size_t lo = 0, hi = count;
-  while (lo < hi) {
-    size_t mid = lo + (hi - lo) / 2;
-    if (table[mid].Id < id)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo < count && table[lo].Id == id ? &table[lo] : nullptr;
-}
-}  // namespace
-
-bool HasVDBMessage(int32_t id) { return FindMessage(id) != nullptr; }
+// Every text of the catalogue is non-empty, so an empty text marks an id without one.
+bool HasVDBMessage(int32_t id) { return !GetVDBMessage(id).empty(); }
 
 const String& GetVDBMessage(int32_t id) {
   // One String per id, built on first use; the table never changes.
