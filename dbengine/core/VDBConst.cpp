@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/DateTime.h"
 #include "platform/Exceptions.h"
 #include "platform/Random.h"
 #include "platform/System.h"
@@ -308,10 +309,8 @@ uint32_t MixWordBytes(uint32_t a, uint32_t b, uint8_t selector) {
 
 int32_t GetDaysInMonth(int32_t month, int32_t year) {
   switch (month) {
-    case 2: {
-      bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-      return leap ? 29 : 28;
-    }
+    case 2:
+      return platform::IsLeapYear(year) ? 29 : 28;
     case 4:
     case 6:
     case 9:
