@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/DateTime.h"
 #include "platform/Exceptions.h"
 #include "platform/Random.h"
 #include "platform/System.h"
@@ -18,23 +19,8 @@ String EngineTempDirectory;
 
 // ---- Message catalogue -------------------------------------------------------------------------
 
-namespace {
-const VDBMessageEntry* FindMessage(int32_t id) {
-  size_t count = 0;
-  const VDBMessageEntry* table = VDBMessageTable(count);
-  size_t lo = 0, hi = count;
-  while (lo < hi) {
-    size_t mid = lo + (hi - lo) / 2;
-    if (table[mid].Id < id)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo < count && table[lo].Id == id ? &table[lo] : nullptr;
-}
-}  // namespace
-
-bool HasVDBMessage(int32_t id) { return FindMessage(id) != nullptr; }
+// Every text of the catalogue is non-empty, so an empty text marks an id without one.
+bool HasVDBMessage(int32_t id) { return !GetVDBMessage(id).empty(); }
 
 const String& GetVDBMessage(int32_t id) {
   // One String per id, built on first use; the table never changes.
@@ -323,10 +309,8 @@ uint32_t MixWordBytes(uint32_t a, uint32_t b, uint8_t selector) {
 
 int32_t GetDaysInMonth(int32_t month, int32_t year) {
   switch (month) {
-    case 2: {
-      bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-      return leap ? 29 : 28;
-    }
+    case 2:
+      return platform::IsLeapYear(year) ? 29 : 28;
     case 4:
     case 6:
     case 9:

@@ -502,22 +502,6 @@ void TVDBObjectNameArray::LoadFromStream(TStream& stream) {
 
 // --- TVDBWideStringList ---
 
-namespace {
-
-// Holds the list's read or write lock for one scope.
-class ListLockGuard {
- public:
-  ListLockGuard(TVDBReadWriteThreadSync& sync, bool exclusive) : FSync(sync) { FSync.Lock(exclusive); }
-  ~ListLockGuard() { FSync.Unlock(); }
-  ListLockGuard(const ListLockGuard&) = delete;
-  ListLockGuard& operator=(const ListLockGuard&) = delete;
-
- private:
-  TVDBReadWriteThreadSync& FSync;
-};
-
-}  // namespace
-
 TVDBWideStringList::TVDBWideStringList(int32_t size, int32_t defaultAllocBy, int32_t maximumAllocBy)
     : FAllocBy(defaultAllocBy),
       FdeAllocBy(defaultAllocBy),
@@ -555,12 +539,12 @@ void TVDBWideStringList::Changed() {
 }
 
 int32_t TVDBWideStringList::GetCount() const {
-  ListLockGuard g(FThreadSync, false);
+  TVDBLockGuard g(FThreadSync, false);
   return FItemCount;
 }
 
 bool TVDBWideStringList::GetUnicode() const {
-  ListLockGuard g(FThreadSync, false);
+  TVDBLockGuard g(FThreadSync, false);
   return FUnicode;
 }
 
@@ -572,7 +556,7 @@ void TVDBWideStringList::InternalAppend(const String& value) {
 int32_t TVDBWideStringList::Add(const String& value, bool bAddIfNotExists) {
   int32_t index;
   {
-    ListLockGuard g(FThreadSync, true);
+    TVDBLockGuard g(FThreadSync, true);
     if (bAddIfNotExists)
       for (int32_t i = 0; i < FItemCount; ++i)
         if (FItems[static_cast<size_t>(i)] == value) return -1;
@@ -603,7 +587,7 @@ bool TVDBWideStringList::InternalDelete(int32_t index) {
 
 void TVDBWideStringList::Delete(int32_t index) {
   {
-    ListLockGuard g(FThreadSync, true);
+    TVDBLockGuard g(FThreadSync, true);
     if (!InternalDelete(index)) return;
   }
   Changed();
@@ -611,12 +595,12 @@ void TVDBWideStringList::Delete(int32_t index) {
 
 // No OnChange here; OnChange itself is left alone, since other threads may be calling it.
 void TVDBWideStringList::Remove(const String& value) {
-  ListLockGuard g(FThreadSync, true);
+  TVDBLockGuard g(FThreadSync, true);
   InternalDelete(IndexOf(value));
 }
 
 int32_t TVDBWideStringList::IndexOf(const String& value) const {
-  ListLockGuard g(FThreadSync, false);
+  TVDBLockGuard g(FThreadSync, false);
   for (int32_t i = 0; i < FItemCount; ++i)
     if (FItems[static_cast<size_t>(i)] == value) return i;
   return -1;
@@ -624,21 +608,21 @@ int32_t TVDBWideStringList::IndexOf(const String& value) const {
 
 void TVDBWideStringList::Clear() {
   {
-    ListLockGuard g(FThreadSync, true);
+    TVDBLockGuard g(FThreadSync, true);
     InternalSetSize(0);
   }
   Changed();
 }
 
 String TVDBWideStringList::GetStrings(int32_t index) const {
-  ListLockGuard g(FThreadSync, false);
+  TVDBLockGuard g(FThreadSync, false);
   if (index < 0 || index >= FItemCount) return String();
   return FItems[static_cast<size_t>(index)];
 }
 
 void TVDBWideStringList::SetStrings(int32_t index, const String& value) {
   {
-    ListLockGuard g(FThreadSync, true);
+    TVDBLockGuard g(FThreadSync, true);
     if (index < 0 || index >= FItemCount) return;
     WipeWideString(FItems[static_cast<size_t>(index)], true);
     FItems[static_cast<size_t>(index)] = value;
@@ -648,7 +632,7 @@ void TVDBWideStringList::SetStrings(int32_t index, const String& value) {
 }
 
 String TVDBWideStringList::GetText() const {
-  ListLockGuard g(FThreadSync, false);
+  TVDBLockGuard g(FThreadSync, false);
   String t;
   for (int32_t i = 0; i < FItemCount; ++i) {
     t += FItems[static_cast<size_t>(i)];
@@ -674,7 +658,7 @@ void TVDBWideStringList::InternalSetText(const String& v) {
 
 void TVDBWideStringList::SetText(const String& value) {
   {
-    ListLockGuard g(FThreadSync, true);
+    TVDBLockGuard g(FThreadSync, true);
     InternalSetText(value);
   }
   Changed();
@@ -687,7 +671,7 @@ void TVDBWideStringList::Assign(const TVDBWideStringList* source) {
   // lists assigned to each other from two threads cannot block each other.
   std::vector<String> copy;
   {
-    ListLockGuard g(source->FThreadSync, false);
+    TVDBLockGuard g(source->FThreadSync, false);
     source->ExportToTstrings(&copy);
   }
   Assign(&copy);
@@ -697,7 +681,7 @@ void TVDBWideStringList::Assign(const TVDBWideStringList* source) {
 void TVDBWideStringList::Assign(const std::vector<String>* source) {
   if (!source) throw EVDBException(11947, kNilPointer);
   {
-    ListLockGuard g(FThreadSync, true);
+    TVDBLockGuard g(FThreadSync, true);
     InternalSetSize(0);
     for (const auto& s : *source) InternalAppend(s);
     FUnicode = std::any_of(source->begin(), source->end(), HasCharAbove00FF);
@@ -706,7 +690,7 @@ void TVDBWideStringList::Assign(const std::vector<String>* source) {
 }
 
 void TVDBWideStringList::Sort() {
-  ListLockGuard g(FThreadSync, true);
+  TVDBLockGuard g(FThreadSync, true);
   if (FItemCount < 2) return;
   EngineQuickSort(FItems, 0, FItemCount - 1,
                   [](const String& a, const String& b) { return CompareWideStrings(a, b, false); },
@@ -717,7 +701,7 @@ void TVDBWideStringList::Sort() {
 }
 
 void TVDBWideStringList::SaveToStream(TStream& stream) {
-  ListLockGuard g(FThreadSync, true);
+  TVDBLockGuard g(FThreadSync, true);
   String text = GetText();
   AnsiString ansi;
   bool unicode = FUnicode;
@@ -746,7 +730,7 @@ void TVDBWideStringList::SaveToStream(TStream& stream) {
 
 void TVDBWideStringList::LoadFromStream(TStream& stream) {
   {
-    ListLockGuard g(FThreadSync, true);
+    TVDBLockGuard g(FThreadSync, true);
     const int64_t left = stream.GetSize() - stream.GetPosition();
     const int32_t n = left <= 0 ? 0 : left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
     if (left > INT32_MAX) throw EVDBException(11949, kReadMsg, {stream.GetPosition(), stream.GetSize(), left, 0});

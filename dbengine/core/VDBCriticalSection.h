@@ -47,6 +47,18 @@ class TVDBReadWriteThreadSync {
   AnsiString FOwnerName;
 };
 
+// Holds a lock for one scope: the write lock when exclusive, else the read lock.
+class TVDBLockGuard {
+ public:
+  TVDBLockGuard(TVDBReadWriteThreadSync& sync, bool exclusive) : FSync(sync) { FSync.Lock(exclusive); }
+  ~TVDBLockGuard() { FSync.Unlock(); }
+  TVDBLockGuard(const TVDBLockGuard&) = delete;
+  TVDBLockGuard& operator=(const TVDBLockGuard&) = delete;
+
+ private:
+  TVDBReadWriteThreadSync& FSync;
+};
+
 class TVDBReadWriteThreadSyncByCriticalSections : public TVDBReadWriteThreadSync {
  public:
   explicit TVDBReadWriteThreadSyncByCriticalSections(bool allowNestedLocks, const void* owner = nullptr,

@@ -52,17 +52,6 @@ uint32_t Get32(const void* p) {
   return v;
 }
 void Put32(void* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
-
-class SyncGuard {
- public:
-  explicit SyncGuard(TVDBReadWriteThreadSync& sync) : sync_(sync) { sync_.WaitAndLockForWrite(); }
-  ~SyncGuard() { sync_.Unlock(); }
-  SyncGuard(const SyncGuard&) = delete;
-  SyncGuard& operator=(const SyncGuard&) = delete;
-
- private:
-  TVDBReadWriteThreadSync& sync_;
-};
 }  // namespace
 
 TVDBMemoryManager::TVDBMemoryManager() = default;
@@ -72,24 +61,24 @@ TVDBMemoryManager::TVDBMemoryManager(int64_t maxMemorySize) : FMaxMemorySize(max
 TVDBMemoryManager::~TVDBMemoryManager() = default;
 
 bool TVDBMemoryManager::IsLive(const void* buffer) const {
-  SyncGuard guard(FThreadSync);
+  TVDBLockGuard guard(FThreadSync, true);
   return buffer != nullptr && FLiveBlocks.count(buffer) != 0;
 }
 
 int64_t TVDBMemoryManager::TotalMemAllocated() const {
-  SyncGuard guard(FThreadSync);
+  TVDBLockGuard guard(FThreadSync, true);
   return FTotalMemAllocated;
 }
 
 int64_t TVDBMemoryManager::MaxMemAllocated() const {
-  SyncGuard guard(FThreadSync);
+  TVDBLockGuard guard(FThreadSync, true);
   return FMaxMemAllocated;
 }
 
 void* TVDBMemoryManager::DoGetMem(int64_t bufferSize) {
   if (bufferSize == 0) RaiseVDBError(30286, kMsgZeroBytes);
   {
-    SyncGuard guard(FThreadSync);
+    TVDBLockGuard guard(FThreadSync, true);
     if (FMaxMemorySize != 0 && FTotalMemAllocated + bufferSize > FMaxMemorySize)
       RaiseVDBError(30004, kMsgMemoryLimit, {FMaxMemorySize});
   }
@@ -106,7 +95,7 @@ void* TVDBMemoryManager::DoGetMem(int64_t bufferSize) {
   unsigned char* data = block + kHeaderSize;
   Put32(data + size, kTailGuard);
   try {
-    SyncGuard guard(FThreadSync);
+    TVDBLockGuard guard(FThreadSync, true);
     FLiveBlocks.insert(data);
     FTotalMemAllocated += bufferSize;
     if (FTotalMemAllocated > FMaxMemAllocated) FMaxMemAllocated = FTotalMemAllocated;
@@ -132,7 +121,7 @@ void* TVDBMemoryManager::AllocMem(int64_t bufferSize) {
 void TVDBMemoryManager::DoFree(void*& buffer) {
   uint64_t size;
   {
-    SyncGuard guard(FThreadSync);
+    TVDBLockGuard guard(FThreadSync, true);
     // Only blocks this manager handed out and has not yet taken back are touched.
     auto it = buffer ? FLiveBlocks.find(buffer) : FLiveBlocks.end();
     if (it == FLiveBlocks.end()) RaiseVDBError(30001, kMsgInvalidPointer);
@@ -192,8 +181,6 @@ int64_t TVDBMemoryManager::GetFreeMemorySize() {
   long pages = sysconf(_SC_AVPHYS_PAGES);
   long pageSize = sysconf(_SC_PAGESIZE);
   int64_t available = pages > 0 && pageSize > 0 ? static_cast<int64_t>(pages) * pageSize : 0;
-  SyncGuard guard(FThreadSync);
-  FFreeSystemMemorySize = available;
   return FMaxMemorySize == 0 ? available : std::min(available, FMaxMemorySize);
 }
 

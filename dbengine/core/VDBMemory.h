@@ -62,7 +62,6 @@ class TVDBMemoryManager {
   int64_t FMaxMemorySize = 0;
   int64_t FTotalMemAllocated = 0;
   int64_t FMaxMemAllocated = 0;
-  int64_t FFreeSystemMemorySize = 0;
   std::atomic<int64_t> FAllocMemCallCount{0};
   std::atomic<int64_t> FGetMemCallCount{0};
   std::atomic<int64_t> FFreeMemCallCount{0};
