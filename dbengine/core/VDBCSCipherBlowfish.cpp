@@ -4,10 +4,14 @@
 
 #include "dbengine/core/VDBCSCipher.h"
 #include "platform/BlowfishTables.h"
+#include "platform/Bytes.h"
 
 namespace vdb {
 
 namespace {
+using platform::GetBE32;
+using platform::PutBE32;
+
 struct BlowfishSchedule {
   uint32_t* p;  // 18 words
   uint32_t* s;  // 4 x 256 words
@@ -37,16 +41,6 @@ void DecipherWords(const BlowfishSchedule& k, uint32_t& l, uint32_t& r) {
   std::swap(l, r);
   r ^= k.p[1];
   l ^= k.p[0];
-}
-
-inline uint32_t GetBE(const uint8_t* b) {
-  return (static_cast<uint32_t>(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
-}
-inline void PutBE(uint8_t* b, uint32_t v) {
-  b[0] = static_cast<uint8_t>(v >> 24);
-  b[1] = static_cast<uint8_t>(v >> 16);
-  b[2] = static_cast<uint8_t>(v >> 8);
-  b[3] = static_cast<uint8_t>(v);
 }
 }  // namespace
 
@@ -80,17 +74,17 @@ void TCipher_Blowfish::InitKey(const uint8_t* key, int32_t size) {
 }
 
 void TCipher_Blowfish::EncodeBlock(const uint8_t* source, uint8_t* dest, int32_t) {
-  uint32_t l = GetBE(source), r = GetBE(source + 4);
+  uint32_t l = GetBE32(source), r = GetBE32(source + 4);
   EncipherWords({UserWords(), UserWords() + 18}, l, r);
-  PutBE(dest, l);
-  PutBE(dest + 4, r);
+  PutBE32(dest, l);
+  PutBE32(dest + 4, r);
 }
 
 void TCipher_Blowfish::DecodeBlock(const uint8_t* source, uint8_t* dest, int32_t) {
-  uint32_t l = GetBE(source), r = GetBE(source + 4);
+  uint32_t l = GetBE32(source), r = GetBE32(source + 4);
   DecipherWords({UserWords(), UserWords() + 18}, l, r);
-  PutBE(dest, l);
-  PutBE(dest + 4, r);
+  PutBE32(dest, l);
+  PutBE32(dest + 4, r);
 }
 
 }  // namespace vdb
