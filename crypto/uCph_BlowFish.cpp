@@ -2,15 +2,14 @@
 
 #include <cstring>
 
+#include "platform/BlowfishTables.h"
 #include "platform/Bytes.h"
 
 namespace brv {
 
 namespace {
 
-constexpr uint32_t kPi[18 + 4 * 256] = {
-#include "crypto/uCph_BlowFish_Pi.inc"
-};
+using platform::blowfish::kPi;
 
 constexpr char kSelfTestKeyText[] = "Kestov-K";
 constexpr char kSelfTestPlainText[] = "Brelvane";

@@ -8,10 +8,14 @@
 #include <cstring>
 
 #include "dbengine/core/VDBCSCipher.h"
+#include "platform/Bytes.h"
 
 namespace vdb {
 
 namespace {
+using platform::GetBE32;
+using platform::PutBE32;
+
 constexpr uint8_t XTime(uint8_t x) { return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1B : 0)); }
 
 constexpr uint8_t Mul(uint8_t a, uint8_t b) {
@@ -68,14 +72,6 @@ constexpr AesTables kTables = MakeTables();
 static_assert(kTables.sbox[0] == 0x63 && kTables.sbox[0x53] == 0xED && kTables.inv[0x63] == 0);
 static_assert(kTables.te[0][0] == 0xC66363A5u && kTables.td[0][0] == 0x51F4A750u);
 
-inline uint32_t GetBE(const uint8_t* b) { return Word(b[0], b[1], b[2], b[3]); }
-inline void PutBE(uint8_t* b, uint32_t v) {
-  b[0] = static_cast<uint8_t>(v >> 24);
-  b[1] = static_cast<uint8_t>(v >> 16);
-  b[2] = static_cast<uint8_t>(v >> 8);
-  b[3] = static_cast<uint8_t>(v);
-}
-
 inline uint32_t SubWord(uint32_t w) {
   const auto& s = kTables.sbox;
   return Word(s[w >> 24], s[(w >> 16) & 0xFF], s[(w >> 8) & 0xFF], s[w & 0xFF]);
@@ -99,7 +95,7 @@ void TCipher_Rijndael::InitKey(const uint8_t* key, int32_t size) {
   rounds_ = nk + 6;
   const int words = 4 * (rounds_ + 1);
   uint32_t* ek = UserWords();
-  for (int i = 0; i < nk; ++i) ek[i] = GetBE(k + 4 * i);
+  for (int i = 0; i < nk; ++i) ek[i] = GetBE32(k + 4 * i);
   uint8_t rcon = 1;
   for (int i = nk; i < words; ++i) {
     uint32_t w = ek[i - 1];
@@ -124,8 +120,8 @@ void TCipher_Rijndael::EncodeBlock(const uint8_t* source, uint8_t* dest, int32_t
   const auto& te = kTables.te;
   const auto& sb = kTables.sbox;
   const uint32_t* rk = UserWords();
-  uint32_t s0 = GetBE(source) ^ rk[0], s1 = GetBE(source + 4) ^ rk[1], s2 = GetBE(source + 8) ^ rk[2],
-           s3 = GetBE(source + 12) ^ rk[3];
+  uint32_t s0 = GetBE32(source) ^ rk[0], s1 = GetBE32(source + 4) ^ rk[1], s2 = GetBE32(source + 8) ^ rk[2],
+           s3 = GetBE32(source + 12) ^ rk[3];
   for (int r = 1; r < rounds_; ++r) {
     rk += 4;
     const uint32_t t0 = te[0][s0 >> 24] ^ te[1][(s1 >> 16) & 0xFF] ^ te[2][(s2 >> 8) & 0xFF] ^ te[3][s3 & 0xFF] ^ rk[0];
@@ -139,18 +135,18 @@ void TCipher_Rijndael::EncodeBlock(const uint8_t* source, uint8_t* dest, int32_t
   }
   rk += 4;
   // Last round: SubBytes and ShiftRows without MixColumns.
-  PutBE(dest, Word(sb[s0 >> 24], sb[(s1 >> 16) & 0xFF], sb[(s2 >> 8) & 0xFF], sb[s3 & 0xFF]) ^ rk[0]);
-  PutBE(dest + 4, Word(sb[s1 >> 24], sb[(s2 >> 16) & 0xFF], sb[(s3 >> 8) & 0xFF], sb[s0 & 0xFF]) ^ rk[1]);
-  PutBE(dest + 8, Word(sb[s2 >> 24], sb[(s3 >> 16) & 0xFF], sb[(s0 >> 8) & 0xFF], sb[s1 & 0xFF]) ^ rk[2]);
-  PutBE(dest + 12, Word(sb[s3 >> 24], sb[(s0 >> 16) & 0xFF], sb[(s1 >> 8) & 0xFF], sb[s2 & 0xFF]) ^ rk[3]);
+  PutBE32(dest, Word(sb[s0 >> 24], sb[(s1 >> 16) & 0xFF], sb[(s2 >> 8) & 0xFF], sb[s3 & 0xFF]) ^ rk[0]);
+  PutBE32(dest + 4, Word(sb[s1 >> 24], sb[(s2 >> 16) & 0xFF], sb[(s3 >> 8) & 0xFF], sb[s0 & 0xFF]) ^ rk[1]);
+  PutBE32(dest + 8, Word(sb[s2 >> 24], sb[(s3 >> 16) & 0xFF], sb[(s0 >> 8) & 0xFF], sb[s1 & 0xFF]) ^ rk[2]);
+  PutBE32(dest + 12, Word(sb[s3 >> 24], sb[(s0 >> 16) & 0xFF], sb[(s1 >> 8) & 0xFF], sb[s2 & 0xFF]) ^ rk[3]);
 }
 
 void TCipher_Rijndael::DecodeBlock(const uint8_t* source, uint8_t* dest, int32_t) {
   const auto& td = kTables.td;
   const auto& is = kTables.inv;
   const uint32_t* rk = UserWords() + 60;
-  uint32_t s0 = GetBE(source) ^ rk[0], s1 = GetBE(source + 4) ^ rk[1], s2 = GetBE(source + 8) ^ rk[2],
-           s3 = GetBE(source + 12) ^ rk[3];
+  uint32_t s0 = GetBE32(source) ^ rk[0], s1 = GetBE32(source + 4) ^ rk[1], s2 = GetBE32(source + 8) ^ rk[2],
+           s3 = GetBE32(source + 12) ^ rk[3];
   for (int r = 1; r < rounds_; ++r) {
     rk += 4;
     const uint32_t t0 = td[0][s0 >> 24] ^ td[1][(s3 >> 16) & 0xFF] ^ td[2][(s2 >> 8) & 0xFF] ^ td[3][s1 & 0xFF] ^ rk[0];
@@ -164,10 +160,10 @@ void TCipher_Rijndael::DecodeBlock(const uint8_t* source, uint8_t* dest, int32_t
   }
   rk += 4;
   // Last round: InvShiftRows and InvSubBytes without InvMixColumns.
-  PutBE(dest, Word(is[s0 >> 24], is[(s3 >> 16) & 0xFF], is[(s2 >> 8) & 0xFF], is[s1 & 0xFF]) ^ rk[0]);
-  PutBE(dest + 4, Word(is[s1 >> 24], is[(s0 >> 16) & 0xFF], is[(s3 >> 8) & 0xFF], is[s2 & 0xFF]) ^ rk[1]);
-  PutBE(dest + 8, Word(is[s2 >> 24], is[(s1 >> 16) & 0xFF], is[(s0 >> 8) & 0xFF], is[s3 & 0xFF]) ^ rk[2]);
-  PutBE(dest + 12, Word(is[s3 >> 24], is[(s2 >> 16) & 0xFF], is[(s1 >> 8) & 0xFF], is[s0 & 0xFF]) ^ rk[3]);
+  PutBE32(dest, Word(is[s0 >> 24], is[(s3 >> 16) & 0xFF], is[(s2 >> 8) & 0xFF], is[s1 & 0xFF]) ^ rk[0]);
+  PutBE32(dest + 4, Word(is[s1 >> 24], is[(s0 >> 16) & 0xFF], is[(s3 >> 8) & 0xFF], is[s2 & 0xFF]) ^ rk[1]);
+  PutBE32(dest + 8, Word(is[s2 >> 24], is[(s1 >> 16) & 0xFF], is[(s0 >> 8) & 0xFF], is[s3 & 0xFF]) ^ rk[2]);
+  PutBE32(dest + 12, Word(is[s3 >> 24], is[(s2 >> 16) & 0xFF], is[(s1 >> 8) & 0xFF], is[s0 & 0xFF]) ^ rk[3]);
 }
 
 }  // namespace vdb

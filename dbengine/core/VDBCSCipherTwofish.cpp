@@ -5,10 +5,14 @@
 #include <cstring>
 
 #include "dbengine/core/VDBCSCipher.h"
+#include "platform/Bytes.h"
 
 namespace vdb {
 
 namespace {
+using platform::GetLE32;
+using platform::PutLE32;
+
 inline uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 inline uint32_t Ror(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
@@ -89,13 +93,6 @@ uint32_t H(uint32_t x, const uint32_t* l, int k) {
   return r;
 }
 
-inline uint32_t GetLE(const uint8_t* b) {
-  return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
-}
-inline void PutLE(uint8_t* b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 inline uint32_t G(const uint32_t* t, uint32_t x) {
   return t[x & 0xFF] ^ t[256 + ((x >> 8) & 0xFF)] ^ t[512 + ((x >> 16) & 0xFF)] ^ t[768 + (x >> 24)];
 }
@@ -107,8 +104,8 @@ void TCipher_Twofish::InitKey(const uint8_t* key, int32_t size) {
   const int k = size <= 16 ? 2 : size <= 24 ? 3 : 4;
   uint32_t me[4], mo[4], s[4];
   for (int i = 0; i < k; ++i) {
-    me[i] = GetLE(m + 8 * i);
-    mo[i] = GetLE(m + 8 * i + 4);
+    me[i] = GetLE32(m + 8 * i);
+    mo[i] = GetLE32(m + 8 * i + 4);
     uint32_t w = 0;
     for (int r = 0; r < 4; ++r) {
       uint8_t v = 0;
@@ -137,7 +134,7 @@ void TCipher_Twofish::EncodeBlock(const uint8_t* source, uint8_t* dest, int32_t)
   const uint32_t* t = UserWords();
   const uint32_t* k = UserWords() + 1024;
   uint32_t r[4];
-  for (int i = 0; i < 4; ++i) r[i] = GetLE(source + 4 * i) ^ k[i];
+  for (int i = 0; i < 4; ++i) r[i] = GetLE32(source + 4 * i) ^ k[i];
   for (int round = 0; round < 16; ++round) {
     const uint32_t t0 = G(t, r[0]);
     const uint32_t t1 = G(t, Rol(r[1], 8));
@@ -150,14 +147,14 @@ void TCipher_Twofish::EncodeBlock(const uint8_t* source, uint8_t* dest, int32_t)
     r[0] = n2;
     r[1] = n3;
   }
-  for (int i = 0; i < 4; ++i) PutLE(dest + 4 * i, r[(i + 2) % 4] ^ k[i + 4]);
+  for (int i = 0; i < 4; ++i) PutLE32(dest + 4 * i, r[(i + 2) % 4] ^ k[i + 4]);
 }
 
 void TCipher_Twofish::DecodeBlock(const uint8_t* source, uint8_t* dest, int32_t) {
   const uint32_t* t = UserWords();
   const uint32_t* k = UserWords() + 1024;
   uint32_t r[4];
-  for (int i = 0; i < 4; ++i) r[(i + 2) % 4] = GetLE(source + 4 * i) ^ k[i + 4];
+  for (int i = 0; i < 4; ++i) r[(i + 2) % 4] = GetLE32(source + 4 * i) ^ k[i + 4];
   for (int round = 15; round >= 0; --round) {
     // Undo the swap, then the round.
     const uint32_t n2 = r[0], n3 = r[1];
@@ -170,7 +167,7 @@ void TCipher_Twofish::DecodeBlock(const uint8_t* source, uint8_t* dest, int32_t)
     r[2] = Rol(n2, 1) ^ f0;
     r[3] = Ror(n3 ^ f1, 1);
   }
-  for (int i = 0; i < 4; ++i) PutLE(dest + 4 * i, r[i] ^ k[i]);
+  for (int i = 0; i < 4; ++i) PutLE32(dest + 4 * i, r[i] ^ k[i]);
 }
 
 }  // namespace vdb

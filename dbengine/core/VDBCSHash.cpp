@@ -170,13 +170,10 @@ void THashBaseMD4::FinishDigest() {
     bufferIndex_ = 0;
   }
   std::memset(b + bufferIndex_, 0, static_cast<size_t>(bufferSize_ - 8 - bufferIndex_));
-  for (int i = 0; i < 4; ++i) {
-    b[bufferSize_ - 8 + i] = static_cast<uint8_t>(count_[0] >> (8 * i));
-    b[bufferSize_ - 4 + i] = static_cast<uint8_t>(count_[1] >> (8 * i));
-  }
+  platform::PutLE32(b + bufferSize_ - 8, count_[0]);
+  platform::PutLE32(b + bufferSize_ - 4, count_[1]);
   TransformBlock(b);
-  for (int w = 0; w < 10; ++w)
-    for (int i = 0; i < 4; ++i) digestBytes_[4 * w + i] = static_cast<uint8_t>(digest_[w] >> (8 * i));
+  for (int w = 0; w < 10; ++w) platform::PutLE32(digestBytes_ + 4 * w, digest_[w]);
 }
 
 // --- RIPEMD
@@ -218,9 +215,7 @@ inline uint32_t LeftF(int round, uint32_t x, uint32_t y, uint32_t z) {
 inline uint32_t RightF(int round, uint32_t x, uint32_t y, uint32_t z) { return LeftF(3 - round, x, y, z); }
 
 void LoadWords(const uint8_t* block, uint32_t x[16]) {
-  for (int i = 0; i < 16; ++i)
-    x[i] = block[4 * i] | (block[4 * i + 1] << 8) | (block[4 * i + 2] << 16) |
-           (static_cast<uint32_t>(block[4 * i + 3]) << 24);
+  for (int i = 0; i < 16; ++i) x[i] = platform::GetLE32(block + 4 * i);
 }
 
 // One step of a line: a := rol(a + f(b, c, d) + x + k, s), then the registers rotate.

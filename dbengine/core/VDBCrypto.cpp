@@ -7,6 +7,7 @@
 #include "dbengine/core/VDBCSHash.h"
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBExcept.h"
+#include "platform/Bytes.h"
 #include "platform/Deployment.h"
 #include "platform/Random.h"
 #include "platform/System.h"
@@ -69,7 +70,7 @@ void CodeBuffer(const TVDBCryptoInfo& info, void* buffer, int32_t size, bool enc
 
 void TVDBCryptoHeader::WriteTo(uint8_t* out) const {
   std::memcpy(out, ControlBlock.Data.data(), 256);
-  for (int i = 0; i < 4; ++i) out[256 + i] = static_cast<uint8_t>(ControlBlockCRC >> (8 * i));
+  platform::PutLE32(out + 256, ControlBlockCRC);
   out[260] = CryptoAlgorithm;
   out[261] = CryptoMode;
   out[262] = CryptoAskPassword;
@@ -78,7 +79,7 @@ void TVDBCryptoHeader::WriteTo(uint8_t* out) const {
 
 void TVDBCryptoHeader::ReadFrom(const uint8_t* in) {
   std::memcpy(ControlBlock.Data.data(), in, 256);
-  ControlBlockCRC = in[256] | (in[257] << 8) | (in[258] << 16) | (static_cast<uint32_t>(in[259]) << 24);
+  ControlBlockCRC = platform::GetLE32(in + 256);
   CryptoAlgorithm = in[260];
   CryptoMode = in[261];
   CryptoAskPassword = in[262];

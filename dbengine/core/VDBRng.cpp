@@ -109,17 +109,17 @@ void TRandom::Seed(const void* buffer, int32_t size) {
   if (buffer != nullptr && size > 0) {
     uint8_t b[4] = {0, 0, 0, 0};
     for (int32_t i = 0; i < size; ++i) b[i % 4] = static_cast<uint8_t>(b[i % 4] + static_cast<const uint8_t*>(buffer)[i]);
-    reg = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+    reg = platform::GetLE32(b);
   } else if (size < 0) {
     reg = ClockSeed() + static_cast<uint32_t>(count_) + 1;
   } else {
     reg = static_cast<uint32_t>(basicSeed_);
   }
   if (Protection()) {
-    uint8_t b[4] = {static_cast<uint8_t>(reg), static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg >> 16),
-                    static_cast<uint8_t>(reg >> 24)};
+    uint8_t b[4];
+    platform::PutLE32(b, reg);
     Protection()->CodeBuffer(b, 4, TPAction::paScramble);
-    reg = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+    reg = platform::GetLE32(b);
   }
   register_ = static_cast<int32_t>(reg);
 }
@@ -135,7 +135,7 @@ void TRandom::Buffer(void* buffer, int32_t size) {
 int32_t TRandom::Int(int32_t range) {
   uint8_t b[4];
   Buffer(b, 4);
-  int32_t v = static_cast<int32_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24));
+  const auto v = static_cast<int32_t>(platform::GetLE32(b));
   if (range == 0 || v == 0) return v;
   count_ += 4;
   // Ranges are computed in 64 bits so that |INT32_MIN| and range + 1 cannot overflow.

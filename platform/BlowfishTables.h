@@ -1,5 +1,13 @@
-// The fractional hexadecimal digits of pi, 32 bits a word: 18 words of the P-array, then the
-// four S-boxes of 256 words each.
+// The Blowfish starting values (Schneier, 1993): the fractional hexadecimal digits of pi, 32 bits a
+// word: the 18 words of the P-array, then the four S-boxes of 256 words each. Shared by the cipher
+// layer and the engine's own cipher suite, which otherwise keep separate implementations.
+#pragma once
+
+#include <cstdint>
+
+namespace platform::blowfish {
+
+inline constexpr uint32_t kPi[18 + 4 * 256] = {
     0x243F6A88, 0x85A308D3, 0x13198A2E, 0x03707344, 0xA4093822, 0x299F31D0,
     0x082EFA98, 0xEC4E6C89, 0x452821E6, 0x38D01377, 0xBE5466CF, 0x34E90C6C,
     0xC0AC29B7, 0xC97C50DD, 0x3F84D5B5, 0xB5470917, 0x9216D5D9, 0x8979FB1B,
@@ -174,3 +182,6 @@
     0x85CBFE4E, 0x8AE88DD8, 0x7AAAF9B0, 0x4CF9AA7E, 0x1948C25C, 0x02FB8A8C,
     0x01C36AE4, 0xD6EBE1F9, 0x90D4F869, 0xA65CDEA0, 0x3F09252D, 0xC208E69F,
     0xB74E6132, 0xCE77E25B, 0x578FDFE3, 0x3AC372E6,
+};
+
+}  // namespace platform::blowfish
