@@ -398,8 +398,7 @@ void TVDBObjectNameArray::Add(const String& name) {
   const int32_t used = GetUsedSize();
   if (len > INT32_MAX - 4 - used) throw EVDBException(11954, u"Invalid name length = %d", {len});
   const int32_t L = static_cast<int32_t>(len);
-  const int32_t count = GetCount();
-  const int32_t at = count == 0 ? 8 : FItemOffsets.Items[static_cast<size_t>(count - 1)] + 4 + EntryLength(count - 1);
+  const int32_t at = used;  // the entries fill the buffer up to the used size
   SetUsedSize(used + 4 + L);
   FItemOffsets.Append(at);
   platform::PutLE32(FBuffer.data() + at, static_cast<uint32_t>(L));
