@@ -14,8 +14,9 @@ namespace vdb {
 
 namespace {
 
+// Catalogue texts (VDBConst.h).
+constexpr int32_t kMsgStreamRead = 64154;
 const char16_t* const kNilPointer = u"Nil pointer occured";
-const char16_t* const kReadMsg = u"Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
 
 int32_t Doubled(int32_t step, int32_t max) {
   return static_cast<int32_t>(std::min<int64_t>(int64_t(step) * 2, max));
@@ -397,8 +398,7 @@ void TVDBObjectNameArray::Add(const String& name) {
   const int32_t used = GetUsedSize();
   if (len > INT32_MAX - 4 - used) throw EVDBException(11954, u"Invalid name length = %d", {len});
   const int32_t L = static_cast<int32_t>(len);
-  const int32_t count = GetCount();
-  const int32_t at = count == 0 ? 8 : FItemOffsets.Items[static_cast<size_t>(count - 1)] + 4 + EntryLength(count - 1);
+  const int32_t at = used;  // the entries fill the buffer up to the used size
   SetUsedSize(used + 4 + L);
   FItemOffsets.Append(at);
   platform::PutLE32(FBuffer.data() + at, static_cast<uint32_t>(L));
@@ -476,7 +476,7 @@ void TVDBObjectNameArray::LoadFromStream(TStream& stream) {
   }
   const int64_t pos = stream.GetPosition();
   const int64_t size = stream.GetSize();
-  auto bad = [&](int64_t got) { return EVDBException(11956, kReadMsg, {pos, size, int64_t(u) - 4, got}); };
+  auto bad = [&](int64_t got) { return EVDBException(11956, GetVDBMessage(kMsgStreamRead), {pos, size, int64_t(u) - 4, got}); };
   // The used size covers the 8 header bytes and must lie within the stream.
   if (u < 8 || int64_t(u) - 4 > size - pos) throw bad(0);
   std::vector<uint8_t> buf(static_cast<size_t>(u));
@@ -733,7 +733,7 @@ void TVDBWideStringList::LoadFromStream(TStream& stream) {
     TVDBLockGuard g(FThreadSync, true);
     const int64_t left = stream.GetSize() - stream.GetPosition();
     const int32_t n = left <= 0 ? 0 : left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
-    if (left > INT32_MAX) throw EVDBException(11949, kReadMsg, {stream.GetPosition(), stream.GetSize(), left, 0});
+    if (left > INT32_MAX) throw EVDBException(11949, GetVDBMessage(kMsgStreamRead), {stream.GetPosition(), stream.GetSize(), left, 0});
     AnsiString raw(static_cast<size_t>(n), '\0');
     ReadBufferFromStream(raw.data(), n, stream, 11949);
     String text;
@@ -898,8 +898,8 @@ void TVDBBitsArray::LoadFromStream(TStream& stream) {
   const int32_t nonZero = static_cast<int32_t>(platform::GetLE32(head));
   const int64_t bytes = size > 0 ? (int64_t(size) + 7) / 8 : 0;
   const int64_t pos = stream.GetPosition(), streamSize = stream.GetSize();
-  if (size < 0 || bytes > streamSize - pos) throw EVDBException(10401, kReadMsg, {pos, streamSize, bytes, 0});
-  if (nonZero < 0 || nonZero > (size > 0 ? size : 0)) throw EVDBException(10426, kReadMsg, {pos, streamSize, 4, 4});
+  if (size < 0 || bytes > streamSize - pos) throw EVDBException(10401, GetVDBMessage(kMsgStreamRead), {pos, streamSize, bytes, 0});
+  if (nonZero < 0 || nonZero > (size > 0 ? size : 0)) throw EVDBException(10426, GetVDBMessage(kMsgStreamRead), {pos, streamSize, 4, 4});
   std::vector<uint8_t> bits(static_cast<size_t>(bytes));
   if (bytes > 0) ReadBufferFromStream(bits.data(), static_cast<int32_t>(bytes), stream, 10402);
   FBits.swap(bits);

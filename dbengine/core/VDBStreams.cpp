@@ -19,8 +19,10 @@ namespace vdb {
 
 namespace {
 
-const char16_t* const kReadMsg = u"Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
-const char16_t* const kWriteMsg = u"Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
+// Catalogue texts (VDBConst.h).
+constexpr int32_t kMsgStreamRead = 64154;
+constexpr int32_t kMsgStreamWrite = 64155;
+constexpr int32_t kMsgCannotCreateFile = 64130;
 
 // A buffer from the engine memory manager, released on scope exit.
 struct EngineBlock {
@@ -69,10 +71,10 @@ void TVDBStream::SaveToStream(TStream& dest) {
     const int32_t n = FBlockSize < size - done ? FBlockSize : static_cast<int32_t>(GetSize() - done);
     const int64_t before = GetPosition();
     const int32_t got = Read(buf.p, n);
-    if (got != n) throw EVDBException(10146, kReadMsg, {before, GetSize(), n, got});
+    if (got != n) throw EVDBException(10146, GetVDBMessage(kMsgStreamRead), {before, GetSize(), n, got});
     const int64_t destBefore = dest.GetPosition();
     const int32_t put = dest.Write(buf.p, n);
-    if (put != n) throw EVDBException(10147, kWriteMsg, {destBefore, dest.GetSize(), n, put});
+    if (put != n) throw EVDBException(10147, GetVDBMessage(kMsgStreamWrite), {destBefore, dest.GetSize(), n, put});
     done += n;
     DoProgress(static_cast<double>(done) / static_cast<double>(GetSize()) * 100.0);
   }
@@ -97,10 +99,10 @@ void TVDBStream::LoadFromStreamWithPosition(TStream& source, int64_t fromPositio
   while (!FAbort && pos < end) {
     const int32_t n = FBlockSize < end - pos ? FBlockSize : static_cast<int32_t>(end - pos);
     const int32_t got = source.Read(buf.p, n);
-    if (got != n) throw EVDBException(10148, kReadMsg, {pos, source.GetSize(), n, got});
+    if (got != n) throw EVDBException(10148, GetVDBMessage(kMsgStreamRead), {pos, source.GetSize(), n, got});
     const int64_t before = GetPosition();
     const int32_t put = Write(buf.p, n);
-    if (put != n) throw EVDBException(10149, kWriteMsg, {before, GetSize(), n, put});
+    if (put != n) throw EVDBException(10149, GetVDBMessage(kMsgStreamWrite), {before, GetSize(), n, put});
     pos = source.GetPosition();
     const int64_t srcSize = source.GetSize();
     DoProgress(srcSize > 0 ? static_cast<double>(pos) / static_cast<double>(srcSize) * 100.0 : 100.0);
@@ -290,7 +292,7 @@ void TVDBFileStream::Open(const std::string& path, const String& nameForMessage,
     } while (FHandle < 0 && errno == EINTR);
   }
   if (FHandle < 0) {
-    if (FMode == fmCreate) throw EVDBException(10104, u"Cannot create file. FileName = %s", {nameForMessage});
+    if (FMode == fmCreate) throw EVDBException(10104, GetVDBMessage(kMsgCannotCreateFile), {nameForMessage});
     throw EVDBException(10105, u"Cannot open file. FileName = %s, Mode = %d", {nameForMessage, int(FMode)});
   }
 }
@@ -340,18 +342,18 @@ void TVDBFileStream::ZeroFill() {
 void WriteBufferToStream(const void* buffer, int32_t count, TStream& stream, int32_t nativeError) {
   const int64_t pos = stream.GetPosition();
   const int32_t n = count > 0 ? stream.Write(buffer, count) : 0;
-  if (n < count) throw EVDBException(nativeError, kWriteMsg, {pos, stream.GetSize(), count, n});
+  if (n < count) throw EVDBException(nativeError, GetVDBMessage(kMsgStreamWrite), {pos, stream.GetSize(), count, n});
 }
 
 void ReadBufferFromStream(void* buffer, int32_t count, TStream& stream, int32_t nativeError) {
   const int64_t pos = stream.GetPosition();
   const int32_t n = count > 0 ? stream.Read(buffer, count) : 0;
-  if (n < count) throw EVDBException(nativeError, kReadMsg, {pos, stream.GetSize(), count, n});
+  if (n < count) throw EVDBException(nativeError, GetVDBMessage(kMsgStreamRead), {pos, stream.GetSize(), count, n});
 }
 
 void WriteWideStringToStream(const String& s, TStream& stream, int32_t nativeError) {
   if (s.size() > static_cast<size_t>(INT32_MAX / 2))
-    throw EVDBException(nativeError, kWriteMsg, {stream.GetPosition(), stream.GetSize(), INT32_MAX, 0});
+    throw EVDBException(nativeError, GetVDBMessage(kMsgStreamWrite), {stream.GetPosition(), stream.GetSize(), INT32_MAX, 0});
   const int32_t bytes = static_cast<int32_t>(s.size() * 2);
   uint8_t head[4];
   std::memcpy(head, &bytes, 4);
@@ -366,7 +368,7 @@ void ReadWideStringFromStream(String& s, TStream& stream, int32_t nativeError) {
   if (bytes == 0) return;
   const int64_t pos = stream.GetPosition();
   const int64_t left = stream.GetSize() - pos;
-  if (bytes < 0 || bytes > left) throw EVDBException(nativeError, kReadMsg, {pos, stream.GetSize(), bytes, 0});
+  if (bytes < 0 || bytes > left) throw EVDBException(nativeError, GetVDBMessage(kMsgStreamRead), {pos, stream.GetSize(), bytes, 0});
   std::vector<char> raw(static_cast<size_t>(bytes));
   ReadBufferFromStream(raw.data(), bytes, stream, nativeError);
   s.resize(static_cast<size_t>(bytes / 2));

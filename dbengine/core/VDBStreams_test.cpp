@@ -144,6 +144,25 @@ TEST(VDBStreamsTest, Helpers) {
   EXPECT_EQ(NativeErrorOf([&] { ReadWideStringFromStream(a, neg, 78); }), 78);
 }
 
+// The write and create-file texts, as the read text above, are the engine's fixed wording.
+TEST(VDBStreamsTest, WriteAndCreateFailuresUseTheFixedTexts) {
+  TVDBMemoryStream s;
+  s.SetPosition(-2);  // a memory stream writes nothing below position 0
+  const uint8_t byte = 1;
+  try {
+    WriteBufferToStream(&byte, 1, s, 4243);
+    FAIL();
+  } catch (const EVDBException& e) {
+    EXPECT_EQ(e.Message(), u"Cannot write to stream. Position = -2, Stream size = 0, Block size = 1, Bytes Write = 0 - Native error: 04243");
+  }
+  try {
+    TVDBFileStream f(String(u"/nonexistent-dir-vdb/new.dat"), fmCreate);
+    FAIL();
+  } catch (const EVDBException& e) {
+    EXPECT_EQ(e.Message(), u"Cannot create file. FileName = /nonexistent-dir-vdb/new.dat - Native error: 10104");
+  }
+}
+
 TEST(VDBStreamsTest, FileStream) {
   const std::string dir = platform::TempDirectory();
   const String missing = u"/nonexistent-dir-vdb/none.dat";

@@ -20,8 +20,10 @@ namespace vdb {
 
 namespace {
 
-const char16_t* const kReadMsg = u"Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
-const char16_t* const kWriteMsg = u"Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
+// Catalogue texts (VDBConst.h).
+constexpr int32_t kMsgStreamRead = 64154;
+constexpr int32_t kMsgStreamWrite = 64155;
+constexpr int32_t kMsgCannotCreateFile = 64130;
 constexpr int64_t BS = TVDBTempFileStream::kBlockSize;
 
 }  // namespace
@@ -32,7 +34,7 @@ std::string PrivateTempDirectory() {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) platform::RaiseLastOSError("mkdir " + dir);
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
-    throw EVDBException(10104, u"Cannot create file. FileName = %s", {platform::Utf8ToUtf16(dir)});
+    throw EVDBException(10104, GetVDBMessage(kMsgCannotCreateFile), {platform::Utf8ToUtf16(dir)});
   return dir;
 }
 
@@ -50,7 +52,7 @@ int MakeTempFile(String& fileName) {
     }
     if (errno != EEXIST) break;
   }
-  throw EVDBException(10104, u"Cannot create file. FileName = %s", {platform::Utf8ToUtf16(dir) + u"/VDB????.tmp"});
+  throw EVDBException(10104, GetVDBMessage(kMsgCannotCreateFile), {platform::Utf8ToUtf16(dir) + u"/VDB????.tmp"});
 }
 
 // --- TVDBTempFileStream ---
@@ -114,7 +116,7 @@ void TVDBTempFileStream::LoadBlock(int64_t b) {
     const int32_t got = FFileStream->Read(FCachedBlock, n);
     if (got != n) {
       FCachedBlockNo = -1;
-      throw EVDBException(11697, kReadMsg, {FPosition, FSize, BS, got});
+      throw EVDBException(11697, GetVDBMessage(kMsgStreamRead), {FPosition, FSize, BS, got});
     }
     FCachedBytes = n;
     if (FEnciphered) TurnBlock(b, FCachedBlock, n, false);
@@ -134,7 +136,7 @@ void TVDBTempFileStream::FlushBlock(int64_t b) {
     from = FTempBlock;
   }
   const int32_t put = FFileStream->Write(from, n);
-  if (put != n) throw EVDBException(11698, kWriteMsg, {FPosition, FSize, BS, put});
+  if (put != n) throw EVDBException(11698, GetVDBMessage(kMsgStreamWrite), {FPosition, FSize, BS, put});
 }
 
 void TVDBTempFileStream::FlushWriteCache() {
