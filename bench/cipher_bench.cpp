@@ -26,8 +26,8 @@
 #include "crypto/CipherWrappers.h"
 #include "crypto/uCph_Codec.h"
 #include "crypto/uCph_SHA1.h"
-#include "dbengine/core/VDBCSHash.h"
-#include "dbengine/core/VDBCrypto.h"
+#include "dbengine/core/cipher/VDBCSHash.h"
+#include "dbengine/core/cipher/VDBCrypto.h"
 
 namespace {
 

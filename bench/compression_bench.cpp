@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "dbengine/core/VDBCompression.h"
+#include "dbengine/core/compression/VDBCompression.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "VdbFuzzCommon.h"
-#include "dbengine/core/VDBCompression.h"
+#include "dbengine/core/compression/VDBCompression.h"
 
 using namespace vdb;
 using vdbfuzz::Require;

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "VdbFuzzCommon.h"
-#include "dbengine/core/VDBCSFmt.h"
-#include "dbengine/core/VDBCrypto.h"
-#include "dbengine/core/VDBRng.h"
+#include "dbengine/core/cipher/VDBCSFmt.h"
+#include "dbengine/core/cipher/VDBCrypto.h"
+#include "dbengine/core/cipher/VDBRng.h"
 #include "dbengine/core/VDBTypes.h"
 
 using namespace vdb;

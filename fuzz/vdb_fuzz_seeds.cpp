@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "dbengine/core/VDBCompression.h"
+#include "dbengine/core/compression/VDBCompression.h"
 #include "dbengine/core/VDBContainers.h"
-#include "dbengine/core/VDBCrypto.h"
+#include "dbengine/core/cipher/VDBCrypto.h"
 #include "dbengine/core/VDBMemory.h"
-#include "dbengine/core/VDBPPM.h"
-#include "dbengine/core/VDBRng.h"
-#include "dbengine/core/VDBVariant.h"
+#include "dbengine/core/compression/VDBPPM.h"
+#include "dbengine/core/cipher/VDBRng.h"
+#include "dbengine/core/values/VDBVariant.h"
 #include "platform/Bytes.h"
 
 using namespace vdb;

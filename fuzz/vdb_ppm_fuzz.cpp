@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "VdbFuzzCommon.h"
-#include "dbengine/core/VDBPPM.h"
+#include "dbengine/core/compression/VDBPPM.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "VdbFuzzCommon.h"
-#include "dbengine/core/VDBCompression.h"
+#include "dbengine/core/compression/VDBCompression.h"
 #include "dbengine/core/VDBContainers.h"
 
 using namespace vdb;

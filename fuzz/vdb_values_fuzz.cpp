@@ -2,7 +2,7 @@
 // converted and hashed. Byte 0 holds flags: bit 0 picks parameters (else two values), bits 1..3 the
 // comparison switches, bits 3..7 the type a copy of the first value is cast to.
 #include "VdbFuzzCommon.h"
-#include "dbengine/core/VDBVariant.h"
+#include "dbengine/core/values/VDBVariant.h"
 
 using namespace vdb;
 using vdbfuzz::Guard;

@@ -14,7 +14,7 @@
 
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBContainers.h"
-#include "dbengine/core/VDBCrypto.h"
+#include "dbengine/core/cipher/VDBCrypto.h"
 #include "platform/Types.h"
 
 namespace vdb {

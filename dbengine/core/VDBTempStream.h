@@ -18,7 +18,7 @@
 
 #include <memory>
 
-#include "dbengine/core/VDBCrypto.h"
+#include "dbengine/core/cipher/VDBCrypto.h"
 #include "dbengine/core/VDBStreams.h"
 
 namespace vdb {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "dbengine/core/VDBCSFmt.h"
+#include "dbengine/core/cipher/VDBCSFmt.h"
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBMemory.h"
 #include "platform/Collation.h"

@@ -10,7 +10,7 @@
 
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBMemory.h"
-#include "dbengine/core/VDBCSUtil.h"
+#include "dbengine/core/cipher/VDBCSUtil.h"
 #include "platform/DateTime.h"
 #include "platform/Text.h"
 

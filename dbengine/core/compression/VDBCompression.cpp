@@ -1,0 +1,585 @@
+#include "dbengine/core/compression/VDBCompression.h"
+
+#include <bzlib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "dbengine/core/VDBConst.h"
+#include "dbengine/core/compression/VDBPPM.h"
+#include "platform/Bytes.h"
+#include "platform/Text.h"
+
+namespace vdb {
+
+using platform::Bytes;
+using Alg = TVDBCompressionAlgorithm;
+
+namespace {
+
+const char* const kAlgorithmNames[4] = {"NONE", "ZLIB", "BZIP", "PPM"};
+
+constexpr int32_t kHeaderSize = static_cast<int32_t>(CompressedStreamBlockHeaderSize);
+const char16_t* const kStreamTooSmall = u"Stream size = %d too small. Should be at least = %d";
+const char16_t* const kPositionMsg = u"Cannot set stream position to %d. Position = %d, Size = %d";
+// Chains and descriptors whose sizes or counts do not fit together.
+constexpr int32_t kInvalidChain = 10084;
+
+bool ZlibCompress(int level, const uint8_t* in, int32_t inSize, Bytes& out) {
+  uLongf destLen = compressBound(static_cast<uLong>(inSize));
+  out.resize(destLen);
+  if (compress2(out.data(), &destLen, in, static_cast<uLong>(inSize), level) != Z_OK) return false;
+  out.resize(destLen);
+  return true;
+}
+
+// Output room grows with what a stream really produces, up to expected + 1 bytes (the extra byte shows
+// a stream that would produce more), so a header that announces a huge block costs nothing until the
+// bytes are there. Returns the room now free after `used`.
+size_t GrowOutput(Bytes& out, size_t used, size_t limit) {
+  out.resize(std::min(limit, std::max<size_t>(used * 2, 65536)));
+  return out.size() - used;
+}
+
+// Inflates into at most `expected` bytes: a stream that would produce more is refused, as is one that
+// ends early or leaves input after its end.
+bool ZlibDecompress(const uint8_t* in, int32_t inSize, int32_t expected, Bytes& out) {
+  const size_t limit = static_cast<size_t>(expected) + 1;
+  z_stream s{};
+  if (inflateInit(&s) != Z_OK) return false;
+  s.next_in = const_cast<Bytef*>(in);
+  s.avail_in = static_cast<uInt>(inSize);
+  size_t used = 0;
+  int rc = Z_OK;
+  while (rc == Z_OK && used < limit) {
+    s.avail_out = static_cast<uInt>(GrowOutput(out, used, limit));
+    s.next_out = out.data() + used;
+    rc = inflate(&s, Z_NO_FLUSH);
+    used = out.size() - s.avail_out;
+    if (rc == Z_OK && s.avail_out > 0) break;  // input used up before the end of the stream
+  }
+  bool ok = rc == Z_STREAM_END && s.avail_in == 0 && used <= static_cast<size_t>(expected);
+  out.resize(ok ? used : 0);
+  inflateEnd(&s);
+  return ok;
+}
+
+bool BzipCompress(int blockSize100k, const uint8_t* in, int32_t inSize, Bytes& out) {
+  // bzip2's documented worst case: 1% more plus 600 bytes.
+  unsigned int destLen = static_cast<unsigned int>(inSize) + static_cast<unsigned int>(inSize) / 100 + 600;
+  out.resize(destLen);
+  int rc = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &destLen,
+                                    const_cast<char*>(reinterpret_cast<const char*>(in)),
+                                    static_cast<unsigned int>(inSize), blockSize100k, 0, 0);
+  if (rc != BZ_OK) return false;
+  out.resize(destLen);
+  return true;
+}
+
+bool BzipDecompress(const uint8_t* in, int32_t inSize, int32_t expected, Bytes& out) {
+  const size_t limit = static_cast<size_t>(expected) + 1;
+  bz_stream s{};
+  if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) return false;
+  s.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));
+  s.avail_in = static_cast<unsigned int>(inSize);
+  size_t used = 0;
+  bool ok = false;
+  for (;;) {
+    s.avail_out = static_cast<unsigned int>(GrowOutput(out, used, limit));
+    s.next_out = reinterpret_cast<char*>(out.data() + used);
+    int rc = BZ2_bzDecompress(&s);
+    used = out.size() - s.avail_out;
+    if (rc == BZ_STREAM_END) {
+      ok = s.avail_in == 0;
+      break;
+    }
+    // An error, an output larger than expected, or input used up before the end of the stream.
+    if (rc != BZ_OK || used >= limit || (s.avail_in == 0 && s.avail_out > 0)) break;
+  }
+  ok = ok && used <= static_cast<size_t>(expected);
+  out.resize(ok ? used : 0);
+  BZ2_bzDecompressEnd(&s);
+  return ok;
+}
+
+}  // namespace
+
+// ---- stored layouts ----------------------------------------------------------------------------
+
+void TVDBBLOBDescriptor::Encode(uint8_t* out) const {
+  platform::PutLE32(out, static_cast<uint32_t>(BlockSize));
+  platform::PutLE64(out + 4, static_cast<uint64_t>(NumBlocks));
+  platform::PutLE64(out + 12, static_cast<uint64_t>(UncompressedSize));
+  platform::PutLE64(out + 20, static_cast<uint64_t>(StartPosition));
+  out[28] = static_cast<uint8_t>(CompressionAlgorithm);
+  out[29] = CompressionMode;
+  out[30] = out[31] = 0;
+}
+
+TVDBBLOBDescriptor TVDBBLOBDescriptor::Decode(const uint8_t* in) {
+  TVDBBLOBDescriptor d;
+  d.BlockSize = static_cast<int32_t>(platform::GetLE32(in));
+  d.NumBlocks = static_cast<int64_t>(platform::GetLE64(in + 4));
+  d.UncompressedSize = static_cast<int64_t>(platform::GetLE64(in + 12));
+  d.StartPosition = static_cast<int64_t>(platform::GetLE64(in + 20));
+  d.CompressionAlgorithm = static_cast<Alg>(in[28]);
+  d.CompressionMode = in[29];
+  return d;
+}
+
+void EncodeBlockHeader(const TVDBCompressedStreamBlockHeader& header, uint8_t* out) {
+  platform::PutLE32(out, static_cast<uint32_t>(header.CompressedSize));
+  platform::PutLE32(out + 4, static_cast<uint32_t>(header.UncompressedSize));
+  platform::PutLE32(out + 8, header.Crc32);
+  platform::PutLE64(out + 12, static_cast<uint64_t>(header.OffsetToNextHeader));
+}
+
+TVDBCompressedStreamBlockHeader DecodeBlockHeader(const uint8_t* in) {
+  TVDBCompressedStreamBlockHeader h;
+  h.CompressedSize = static_cast<int32_t>(platform::GetLE32(in));
+  h.UncompressedSize = static_cast<int32_t>(platform::GetLE32(in + 4));
+  h.Crc32 = platform::GetLE32(in + 8);
+  h.OffsetToNextHeader = static_cast<int64_t>(platform::GetLE64(in + 12));
+  return h;
+}
+
+// ---- names, block sizes, buffer dispatch -------------------------------------------------------
+
+platform::AnsiString CompressionAlgorithmName(TVDBCompressionAlgorithm algorithm) {
+  auto i = static_cast<size_t>(algorithm);
+  return i < 4 ? kAlgorithmNames[i] : "";
+}
+
+TVDBCompressionAlgorithm CompressionAlgorithmFromName(std::string_view name) {
+  platform::AnsiString upper = platform::UpperCaseA(name);
+  for (size_t i = 0; i < 4; ++i)
+    if (upper == kAlgorithmNames[i]) return static_cast<Alg>(i);
+  return Alg::acaNone;
+}
+
+int32_t DefaultBLOBBlockSize(uint8_t mode) {
+  if (mode == 0) return 102400;
+  if (mode <= 3) return 524288;
+  if (mode <= 6) return 1048576;
+  return 1572864;
+}
+
+bool CompressBuffer(TVDBCompressionAlgorithm algorithm, uint8_t mode, const void* inBuf, int32_t inSize,
+                    Bytes& out) {
+  out.clear();
+  if (inSize < 1 || !inBuf) return false;
+  const auto* in = static_cast<const uint8_t*>(inBuf);
+  bool ok = false;
+  switch (algorithm) {
+    case Alg::acaZLIB:
+      ok = mode <= 9 && ZlibCompress(mode, in, inSize, out);
+      break;
+    case Alg::acaBZIP:
+      ok = mode >= 1 && mode <= 9 && BzipCompress(mode, in, inSize, out);
+      break;
+    case Alg::acaPPM: {
+      TVDBPPMModeParams p{};
+      if (!PPMModeParams(mode, p)) return false;
+      out.resize(PPMCompressBound(static_cast<uint32_t>(inSize)));
+      uint32_t n = PPMCompress(in, static_cast<uint32_t>(inSize), out.data(), p.MaxOrder, p.MemoryMB);
+      out.resize(n);
+      ok = n > 0;
+      break;
+    }
+    default:
+      return false;
+  }
+  return ok && !out.empty() && out.size() <= static_cast<size_t>(INT32_MAX - kHeaderSize);
+}
+
+bool DecompressBuffer(TVDBCompressionAlgorithm algorithm, const void* inBuf, int32_t inSize, int32_t& outSize,
+                      Bytes& out) {
+  out.clear();
+  const int32_t expected = outSize;
+  outSize = 0;
+  if (inSize < 1 || !inBuf || expected < 1) return false;
+  const auto* in = static_cast<const uint8_t*>(inBuf);
+  bool ok = false;
+  switch (algorithm) {
+    case Alg::acaZLIB:
+      ok = ZlibDecompress(in, inSize, expected, out);
+      break;
+    case Alg::acaBZIP:
+      ok = BzipDecompress(in, inSize, expected, out);
+      break;
+    case Alg::acaPPM: {
+      // Left uninitialised: only the pages the coder writes are touched.
+      auto room = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(expected));
+      uint32_t n = PPMDecompress(in, static_cast<uint32_t>(inSize), room.get(), static_cast<uint32_t>(expected));
+      out.assign(room.get(), room.get() + n);
+      ok = n > 0;
+      break;
+    }
+    default:
+      return false;
+  }
+  if (!ok || out.empty()) {
+    out.clear();
+    return false;
+  }
+  outSize = static_cast<int32_t>(out.size());
+  return true;
+}
+
+// ---- TVDBCompressedBLOBStream ------------------------------------------------------------------
+
+TVDBCompressedBLOBStream::TVDBCompressedBLOBStream(TStream& stream, const TVDBBLOBDescriptor& descriptor,
+                                                   bool toCreate, bool toRepair)
+    : FRepair(toRepair), FCompressedStream(&stream), FBLOBDescriptor(descriptor) {
+  FCompressionAlgorithm = descriptor.CompressionAlgorithm;
+  FCompressionMode = descriptor.CompressionMode;
+  FStartPosition = descriptor.StartPosition;
+  auto invalidDescriptor = [&] {
+    return EVDBException(kInvalidChain,
+                         u"Invalid BLOB descriptor. CompAlg = %d, BlockSize = %d, NumBlocks = %d, "
+                         u"UncompressedSize = %d, StartPosition = %d",
+                         {static_cast<int>(descriptor.CompressionAlgorithm), descriptor.BlockSize,
+                          descriptor.NumBlocks, descriptor.UncompressedSize, descriptor.StartPosition});
+  };
+  if (static_cast<uint8_t>(FCompressionAlgorithm) > 3 || FStartPosition < 0) throw invalidDescriptor();
+  SetStreamPosition(stream, 10103, FStartPosition);
+
+  if (!Compressed()) {
+    FBlockSize = descriptor.BlockSize;
+    if (stream.GetPosition() != FStartPosition)
+      throw EVDBException(10079, kPositionMsg, {FStartPosition, stream.GetPosition(), stream.GetSize()});
+    if (toCreate) {
+      FUncompressedSize = 0;
+      FBLOBDescriptor.UncompressedSize = 0;
+      return;
+    }
+    if (descriptor.UncompressedSize < 0) throw invalidDescriptor();
+    FUncompressedSize = descriptor.UncompressedSize;
+    if (!FRepair && stream.GetSize() - FStartPosition < FUncompressedSize) {
+      int64_t needed;
+      if (__builtin_add_overflow(FStartPosition, FUncompressedSize, &needed)) needed = INT64_MAX;
+      throw EVDBException(10081, kStreamTooSmall, {stream.GetSize(), needed});
+    }
+    return;
+  }
+
+  if (toCreate) {
+    if (FBLOBDescriptor.BlockSize == 0) FBLOBDescriptor.BlockSize = DefaultBLOBBlockSize(FCompressionMode);
+    FBLOBDescriptor.NumBlocks = 0;
+    FBLOBDescriptor.UncompressedSize = 0;
+  }
+  if (FBLOBDescriptor.BlockSize <= 0 || FBLOBDescriptor.NumBlocks < 0 || FBLOBDescriptor.UncompressedSize < 0)
+    throw invalidDescriptor();
+  FChainBlockSize = FBLOBDescriptor.BlockSize;
+  FBlockSize = FChainBlockSize;
+  // Outside repair the count must be the one the size needs; this also bounds the header loop.
+  const int64_t needed = FBLOBDescriptor.UncompressedSize / FChainBlockSize +
+                         (FBLOBDescriptor.UncompressedSize % FChainBlockSize != 0 ? 1 : 0);
+  if (!FRepair && FBLOBDescriptor.NumBlocks != needed) throw invalidDescriptor();
+  FUncompressedSize = 0;
+  LoadHeaders();
+  if (!FRepair && FUncompressedSize != FBLOBDescriptor.UncompressedSize)
+    throw EVDBException(kInvalidChain, u"Invalid BLOB size = %d. Blocks hold = %d",
+                        {FBLOBDescriptor.UncompressedSize, FUncompressedSize});
+  FBLOBDescriptor.UncompressedSize = FUncompressedSize;
+  FCurrentHeader = 0;
+  FPosition = 0;
+}
+
+void TVDBCompressedBLOBStream::LoadHeaders() {
+  TStream& s = *FCompressedStream;
+  if (s.GetPosition() != FStartPosition)
+    throw EVDBException(10080, kPositionMsg, {FStartPosition, s.GetPosition(), s.GetSize()});
+  FHeaders.SetSize(0);
+  const int64_t streamSize = s.GetSize();
+  const int64_t numBlocks = FBLOBDescriptor.NumBlocks;
+  for (int64_t i = 0; i < numBlocks; ++i) {
+    const int64_t pos = s.GetPosition();
+    bool whole = streamSize - pos >= kHeaderSize;
+    if (!whole && !FRepair) throw EVDBException(10082, kStreamTooSmall, {streamSize, pos + kHeaderSize});
+    TVDBCompressedStreamBlockHeader h{};
+    if (whole) {
+      uint8_t raw[CompressedStreamBlockHeaderSize];
+      ReadBufferFromStream(raw, kHeaderSize, s, 10082);
+      h = DecodeBlockHeader(raw);
+      // A header is whole when its sizes agree with each other and with the block size, and its
+      // data lies inside the stream.
+      const bool last = i == numBlocks - 1;
+      const bool sane = h.CompressedSize > 0 && h.OffsetToNextHeader == int64_t{h.CompressedSize} + kHeaderSize &&
+                        h.UncompressedSize > 0 && h.UncompressedSize <= FChainBlockSize &&
+                        (FRepair || last || h.UncompressedSize == FChainBlockSize) &&
+                        (!FRepair || FHeaders.ItemCount == 0 ||
+                         FHeaders.Items[static_cast<size_t>(FHeaders.ItemCount - 1)].UncompressedSize ==
+                             FChainBlockSize);
+      if (!sane && !FRepair)
+        throw EVDBException(kInvalidChain,
+                            u"Invalid block header. Block = %d, Position = %d, CompressedSize = %d, "
+                            u"UncompressedSize = %d, OffsetToNextHeader = %d",
+                            {i, pos, h.CompressedSize, h.UncompressedSize, h.OffsetToNextHeader});
+      if (sane && pos + h.OffsetToNextHeader > streamSize && !FRepair)
+        throw EVDBException(10083, kPositionMsg, {pos + h.OffsetToNextHeader, pos, streamSize});
+      whole = sane && pos + h.OffsetToNextHeader <= streamSize;
+    }
+    if (!whole) {  // repair: keep the blocks before this one
+      FBLOBDescriptor.NumBlocks = i;
+      break;
+    }
+    FUncompressedSize += h.UncompressedSize;
+    FHeaders.AppendItem(h, pos);
+    SetStreamPosition(s, 10083, pos + h.OffsetToNextHeader);
+  }
+}
+
+Bytes TVDBCompressedBLOBStream::ReadBlock(int64_t index) {
+  if (index < 0 || index >= FHeaders.ItemCount)
+    throw EVDBException(10090, u"Cannot read from stream. ReadSize = %d", {0});
+  const TVDBCompressedStreamBlockHeader h = FHeaders.Items[static_cast<size_t>(index)];
+  const int64_t dataPos = FHeaders.Positions[static_cast<size_t>(index)] + kHeaderSize;
+  TStream& s = *FCompressedStream;
+  SetStreamPosition(s, 10086, dataPos);
+  if (s.GetSize() - dataPos < h.CompressedSize)  // checked before the buffer is taken
+    throw EVDBException(10086, u"Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+                        {dataPos, s.GetSize(), h.CompressedSize, 0});
+  Bytes compressed(static_cast<size_t>(h.CompressedSize));
+  ReadBufferFromStream(compressed.data(), h.CompressedSize, s, 10086);
+  Bytes out;
+  int32_t outSize = h.UncompressedSize;
+  if (!DecompressBuffer(FCompressionAlgorithm, compressed.data(), h.CompressedSize, outSize, out))
+    throw EVDBException(10087, u"Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
+                        {static_cast<int>(FCompressionAlgorithm), h.CompressedSize, h.UncompressedSize});
+  if (outSize != h.UncompressedSize)
+    throw EVDBException(10088, u"Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
+                        {outSize, h.UncompressedSize});
+  const uint32_t crc = CalcCRC32(0, out.data(), outSize);
+  if (crc != h.Crc32)
+    throw EVDBException(10089, u"Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d", {crc, h.Crc32});
+  return out;
+}
+
+void TVDBCompressedBLOBStream::CompressBlock(const uint8_t* inBuf, int32_t inSize,
+                                             TVDBCompressedStreamBlockHeader& header, Bytes& out) {
+  header.UncompressedSize = inSize;
+  header.Crc32 = CalcCRC32(0, inBuf, inSize);
+  if (!CompressBuffer(FCompressionAlgorithm, FCompressionMode, inBuf, inSize, out))
+    throw EVDBException(10085, u"Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d",
+                        {static_cast<int>(FCompressionAlgorithm), static_cast<int>(FCompressionMode), inSize,
+                         static_cast<int64_t>(out.size())});
+  header.CompressedSize = static_cast<int32_t>(out.size());
+  header.OffsetToNextHeader = int64_t{header.CompressedSize} + kHeaderSize;
+}
+
+void TVDBCompressedBLOBStream::RewriteBlock(const uint8_t* inBuf, int32_t inSize) {
+  const auto i = static_cast<size_t>(FCurrentHeader);
+  TVDBCompressedStreamBlockHeader h = FHeaders.Items[i];
+  Bytes data;
+  CompressBlock(inBuf, inSize, h, data);
+  SetStreamPosition(*FCompressedStream, 10099, FHeaders.Positions[i]);
+  uint8_t raw[CompressedStreamBlockHeaderSize];
+  EncodeBlockHeader(h, raw);
+  WriteBufferToStream(raw, kHeaderSize, *FCompressedStream, 10100);
+  WriteBufferToStream(data.data(), h.CompressedSize, *FCompressedStream, 10101);
+  FHeaders.Items[i] = h;
+}
+
+int32_t TVDBCompressedBLOBStream::Read(void* buffer, int32_t count) {
+  TStream& s = *FCompressedStream;
+  if (count < 1 || FPosition < 0 || FPosition >= FUncompressedSize) return 0;
+  if (!Compressed()) {
+    // The value ends at its size even when the underlying stream holds more.
+    const auto n = static_cast<int32_t>(std::min<int64_t>(count, FUncompressedSize - FPosition));
+    s.Seek(FStartPosition + FPosition, soBeginning);
+    const int32_t got = s.Read(buffer, n);
+    FPosition = s.GetPosition() - FStartPosition;
+    return got;
+  }
+  auto* out = static_cast<uint8_t*>(buffer);
+  int32_t done = 0;
+  FCurrentHeader = FPosition / FChainBlockSize;
+  while (FPosition < FUncompressedSize && done < count) {
+    const Bytes block = ReadBlock(FCurrentHeader);
+    const int64_t offset = FPosition % FChainBlockSize;
+    const int64_t n = std::min({int64_t{FChainBlockSize} - offset, int64_t{count - done},
+                                FUncompressedSize - FPosition, static_cast<int64_t>(block.size()) - offset});
+    if (n <= 0) throw EVDBException(10090, u"Cannot read from stream. ReadSize = %d", {n});
+    std::memcpy(out + done, block.data() + offset, static_cast<size_t>(n));
+    done += static_cast<int32_t>(n);
+    FPosition += n;
+    if (done < count) ++FCurrentHeader;
+  }
+  return done;
+}
+
+void TVDBCompressedBLOBStream::PrepareAppend(int64_t remaining) {
+  const int64_t count = FHeaders.ItemCount;
+  const int64_t next = count > 0 ? FHeaders.Positions[static_cast<size_t>(count - 1)] +
+                                       FHeaders.Items[static_cast<size_t>(count - 1)].OffsetToNextHeader
+                                 : FStartPosition;
+  const int64_t added = (remaining + FChainBlockSize - 1) / FChainBlockSize;
+  for (int64_t k = 0; k < added; ++k) FHeaders.AppendItem(TVDBCompressedStreamBlockHeader{}, next);
+  FCurrentHeader = count;
+  SetStreamPosition(*FCompressedStream, 10102, next);
+}
+
+int32_t TVDBCompressedBLOBStream::Write(const void* buffer, int32_t count) {
+  TStream& s = *FCompressedStream;
+  if (!Compressed()) {
+    if (count < 1 || FPosition < 0) return 0;
+    s.Seek(FStartPosition + FPosition, soBeginning);
+    const int32_t n = s.Write(buffer, count);
+    FUncompressedSize = std::max<int64_t>(s.GetSize() - FStartPosition, 0);
+    FPosition = s.GetPosition() - FStartPosition;
+    FBLOBDescriptor.UncompressedSize = FUncompressedSize;
+    return n;
+  }
+  if (count < 1 || FPosition < FUncompressedSize) return 0;
+  if (FPosition > FUncompressedSize) {
+    const int64_t wanted = FPosition;
+    SetSize(wanted);
+    Seek(wanted, soBeginning);
+    if (FPosition != wanted) throw EVDBException(10091, kPositionMsg, {wanted, FPosition, FUncompressedSize});
+    if (FUncompressedSize != wanted)
+      throw EVDBException(10092, u"Invalid stream size = %d. Should be = %d", {FUncompressedSize, wanted});
+  }
+  const auto* src = static_cast<const uint8_t*>(buffer);
+  int64_t left = count;
+  const int64_t blocksBefore = FHeaders.ItemCount;
+  int64_t blocksDone = blocksBefore;
+  try {
+    FCurrentHeader = blocksBefore > 0 ? blocksBefore - 1 : 0;
+    const int64_t r = FUncompressedSize % FChainBlockSize;
+    if (r > 0) {
+      Bytes block = ReadBlock(FCurrentHeader);
+      const int64_t take = std::min<int64_t>(FChainBlockSize - r, left);
+      block.resize(static_cast<size_t>(r + take));
+      std::memcpy(block.data() + r, src, static_cast<size_t>(take));
+      RewriteBlock(block.data(), static_cast<int32_t>(r + take));
+      src += take;
+      left -= take;
+    }
+    if (left > 0) {
+      PrepareAppend(left);
+      while (left > 0) {
+        const auto piece = static_cast<int32_t>(std::min<int64_t>(left, FChainBlockSize));
+        FHeaders.Positions[static_cast<size_t>(FCurrentHeader)] = s.GetPosition();
+        RewriteBlock(src, piece);
+        blocksDone = FCurrentHeader + 1;
+        src += piece;
+        left -= piece;
+        ++FCurrentHeader;
+      }
+      --FCurrentHeader;
+    }
+  } catch (...) {
+    // Keep the blocks that reached the stream, so that the value stays readable as it now stands.
+    FHeaders.SetSize(blocksDone);
+    int64_t size = 0;
+    for (int64_t i = 0; i < FHeaders.ItemCount; ++i) size += FHeaders.Items[static_cast<size_t>(i)].UncompressedSize;
+    FUncompressedSize = size;
+    FCurrentHeader = 0;
+    throw;
+  }
+  FUncompressedSize += count;
+  FPosition += count;
+  FBLOBDescriptor.NumBlocks = FHeaders.ItemCount;
+  FBLOBDescriptor.UncompressedSize = FUncompressedSize;
+  return count;
+}
+
+int64_t TVDBCompressedBLOBStream::Seek(int64_t offset, int origin) {
+  int64_t base;
+  switch (origin) {
+    case soBeginning: base = 0; break;
+    case soCurrent: base = FPosition; break;
+    case soEnd: base = FUncompressedSize; break;
+    default: return FPosition;
+  }
+  int64_t target;
+  if (__builtin_add_overflow(base, offset, &target)) return FPosition;
+  if (!Compressed()) {
+    int64_t under;
+    if (__builtin_add_overflow(FStartPosition, target, &under)) return FPosition;
+    FCompressedStream->Seek(under, soBeginning);
+    FPosition = FCompressedStream->GetPosition() - FStartPosition;
+    return FPosition;
+  }
+  if (target <= 0) {
+    FPosition = 0;
+    FCurrentHeader = 0;
+  } else {
+    FPosition = target;
+    // The block that holds the position (the last one for positions at or past the end).
+    FCurrentHeader = FHeaders.ItemCount == 0 ? 0 : std::min(target / FChainBlockSize, FHeaders.ItemCount - 1);
+  }
+  return FPosition;
+}
+
+void TVDBCompressedBLOBStream::ExtendWithZeros(int64_t newSize) {
+  Seek(0, soEnd);
+  const int64_t extension = newSize - FUncompressedSize;
+  if (extension <= 0)
+    throw EVDBException(10098, u"Invalid extension size. NewSize = %d, UncompressedSize = %d, ExtensionSize = %d",
+                        {newSize, FUncompressedSize, extension});
+  const Bytes zeros(static_cast<size_t>(std::min<int64_t>(extension, FChainBlockSize)), 0);
+  int64_t left = extension;
+  while (left > 0) {
+    const auto piece = static_cast<int32_t>(std::min<int64_t>(left, FChainBlockSize));
+    const int64_t before = FPosition;
+    const int32_t written = Write(zeros.data(), piece);
+    if (written < piece)
+      throw EVDBException(10097, u"Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d",
+                          {before, FUncompressedSize, piece, written});
+    left -= piece;
+  }
+}
+
+void TVDBCompressedBLOBStream::TruncateBlocks(int64_t newSize) {
+  const int64_t k = newSize / FChainBlockSize;
+  const auto r = static_cast<int32_t>(newSize % FChainBlockSize);
+  const int64_t keep = k + (r > 0 ? 1 : 0);
+  Bytes data;
+  if (r > 0) {
+    const Bytes block = ReadBlock(k);
+    CompressBlock(block.data(), r, FHeaders.Items[static_cast<size_t>(k)], data);
+  }
+  FBLOBDescriptor.NumBlocks = keep;
+  FHeaders.SetSize(keep);
+  if (r > 0) {
+    TStream& s = *FCompressedStream;
+    const TVDBCompressedStreamBlockHeader& h = FHeaders.Items[static_cast<size_t>(k)];
+    const int64_t pos = FHeaders.Positions[static_cast<size_t>(k)];
+    s.SetSize(pos);
+    if (s.GetSize() != pos) throw EVDBException(10093, u"Invalid stream size = %d. Should be = %d", {s.GetSize(), pos});
+    SetStreamPosition(s, 10094, s.GetSize());
+    uint8_t raw[CompressedStreamBlockHeaderSize];
+    EncodeBlockHeader(h, raw);
+    if (s.Write(raw, kHeaderSize) != kHeaderSize) throw EVDBException(10095, u"Error writing to stream");
+    if (s.Write(data.data(), h.CompressedSize) != h.CompressedSize) throw EVDBException(10096, u"Error writing to stream");
+  }
+  if (FCurrentHeader >= keep) FCurrentHeader = keep > 0 ? keep - 1 : 0;
+}
+
+void TVDBCompressedBLOBStream::SetSize(int64_t newSize) {
+  newSize = std::max<int64_t>(newSize, 0);
+  if (!Compressed()) {
+    FCompressedStream->SetSize(FStartPosition + newSize);
+  } else if (newSize > FUncompressedSize) {
+    ExtendWithZeros(newSize);
+  } else if (newSize < FUncompressedSize) {
+    TruncateBlocks(newSize);
+  }
+  FUncompressedSize = newSize;
+  FBLOBDescriptor.UncompressedSize = newSize;
+  if (FPosition > newSize) FPosition = newSize;
+}
+
+// Computed when asked: the headers hold every block's compressed size.
+double TVDBCompressedBLOBStream::GetCompressionRate() const {
+  if (!Compressed() || FUncompressedSize == 0) return 0;
+  int64_t compressed = 0;
+  for (int64_t i = 0; i < FHeaders.ItemCount; ++i) compressed += FHeaders.Items[static_cast<size_t>(i)].CompressedSize;
+  return (1.0 - static_cast<double>(compressed) / static_cast<double>(FUncompressedSize)) * 100.0;
+}
+
+}  // namespace vdb
