@@ -266,6 +266,8 @@ void BufferCodecSeeds() {
   Put("vdb_buffercodec_fuzz", "huge-announced-buffer", Cat({0x01, 0xFF, 0xFF, 0xFF, 0x7F}, Seed(16, 0x78)));
   Put("vdb_buffercodec_fuzz", "huge-announced-block",
       Cat({0x39, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F}, Seed(12, 0x78)));
+}
+
 // Metadata streams: the selector byte (see vdb_metadata_fuzz.cpp), then a collection's stream.
 template <typename T>
 Seed MetadataSeed(uint8_t selector, T& object) {
