@@ -664,14 +664,15 @@ TEST_F(QREConfigCipherTest, EmptyValueDecodesToEmptyWithoutALine) {
   EXPECT_TRUE(lines_.empty());
 }
 
-TEST_F(QREConfigCipherTest, ValuesThatDoNotDecipherGiveEmptyAndAnErrorLine) {
+TEST_F(QREConfigCipherTest, CharactersOutsideBase64AreSkipped) {
   TQREConfig c;
-  for (const String& bad : {String(u"2A2A2A2A2A2A2A2A2A2A")}) {
-    lines_.clear();
-    EXPECT_TRUE(c.DecodeConfig(bad).empty()) << U8(bad);
-    ASSERT_EQ(Errors().size(), 1u) << U8(bad);
-    EXPECT_EQ(Errors()[0].rfind(u"Error dec native.AES-128", 0), 0u) << U8(Errors()[0]);
-  }
+  // "**********": nothing of it is base64, so the cipher text is empty and so is the value.
+  EXPECT_TRUE(c.DecodeConfig(u"2A2A2A2A2A2A2A2A2A2A").empty());
+  // A line break and blanks inside the base64 text do not change the value.
+  String enc = c.EncodeConfig(u"value");
+  String spaced = u"0D0A" + enc.substr(0, 8) + u"2020" + enc.substr(8) + u"0A";
+  EXPECT_EQ(c.DecodeConfig(spaced).str(), u"value");
+  EXPECT_TRUE(Errors().empty());
 }
 
 }  // namespace
