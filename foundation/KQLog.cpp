@@ -283,11 +283,9 @@ bool TLog::MakeFileReady() {
 }
 
 void TLog::WriteLine(const String& text) {
-  if (bFileIsOpen && !tfLogFile.Write(platform::Utf16ToUtf8(text) + "\r\n")) {
-    // A failed write ends the file like a failed opening: closed for good, later lines dropped.
-    CloseLogFile();
-    bDoTryOpen = false;
-  }
+  // A line that cannot be written (full disk, size limit) is dropped; the file stays open and the
+  // next line tries again.
+  if (bFileIsOpen) (void)tfLogFile.Write(platform::Utf16ToUtf8(text) + "\r\n");
   if (memoViewer) {
     try {
       memoViewer->AddLine(text);
