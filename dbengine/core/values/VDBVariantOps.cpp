@@ -600,6 +600,11 @@ void TVDBVariant::HexData(TVDBHexStringFormat format) {
 }
 
 // ---- dates ----
+//
+// DATEADD and DATEDIFF work on the calendar: engine day and milliseconds of the day. Before
+// 1899-12-30 a date-time double carries its time part with the opposite sign of its day part, so a
+// route through that double splits hours wrongly there; the calendar gives the same results after
+// that date and the right ones before it.
 
 void TVDBVariant::DateAdd(TVDBDatePart datePart, int32_t number) {
   if (datePart == dpUNDEFINED) return;
