@@ -99,14 +99,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (s.key == 0) Put(s.root, u"\\SOFTWARE\\Kestov\\Profiles", s.name, types[i], records[i].second.data(), records[i].second.size());
   }
   String playerKey;
-  Guard([&] { playerKey = brv::TCVIni().GetPlayerKey(); });
+  for (const auto& r : records) {
+    if (kSlots[r.first].key == 1) {
+      Guard([&] { playerKey = brv::TCVIni().GetPlayerKey(); });
+      break;
+    }
+  }
   for (size_t i = 0; i < records.size(); ++i) {
     const Slot& s = kSlots[records[i].first];
     const String key = s.key == 1 ? u"\\" + playerKey : s.key == 2 ? kLogKey : kValueKey;
     if (s.key != 0) Put(s.root, key, s.name, types[i], records[i].second.data(), records[i].second.size());
   }
 
-  {
+  // Each reader runs when the input holds a value for it (the readers are costly to set up).
+  bool touches[4] = {false, false, false, false};
+  for (const auto& r : records) touches[kSlots[r.first].key] = true;
+  if (touches[0] || touches[1]) {
     brv::TCVIni ini;
     (void)ini.GetPath();
     (void)ini.GetLanguage();
@@ -115,12 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Guard([&] { (void)v->GetAsBoolean(); });
     }
   }
-  {
+  if (touches[2]) {
     // The log reads and writes back its settings without raising, whatever they hold.
     brv::TLogSettings settings(platform::HKEY_CURRENT_USER, kLogKey, u"/tmp/fuzz-log/");
     settings.ReadAndWriteBackAllButProgress();
   }
   for (bool scramble : {false, true}) {
+    if (!touches[3]) break;
     auto make = [&](auto def, const char16_t* name) {
       auto r = std::make_unique<brv::TKQReg>(kValueKey, String(name), def, platform::HKEY_CURRENT_USER, 0);
       r->SetScramble(scramble);
