@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "VdbFuzzCommon.h"
 #include "foundation/KQLogSettings.h"
 #include "foundation/KQreg.h"
 #include "foundation/inicv.h"
@@ -17,22 +18,10 @@
 
 using platform::RegRoot;
 using platform::String;
+using vdbfuzz::Guard;
+using vdbfuzz::Require;
 
 namespace {
-
-template <typename Fn>
-bool Guard(Fn&& fn) {
-  try {
-    fn();
-    return true;
-  } catch (const platform::Exception&) {
-    return false;
-  }
-}
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
 
 const String kLogKey = u"\\Software\\Fuzz\\Log";
 const String kValueKey = u"\\Software\\Fuzz\\Values";

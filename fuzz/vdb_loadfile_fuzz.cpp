@@ -66,12 +66,7 @@ void Stream(const uint8_t* data, size_t size) {
 
 void RandomState(const uint8_t* data, size_t size) {
   if (size < 1) return;
-  auto make = [&]() -> std::unique_ptr<TRandom> {
-    std::shared_ptr<TProtection> protection;
-    if (data[0] & 2) protection = std::make_shared<TRandom_LFSR>("fuzz protection", 128, false);
-    if (data[0] & 1) return std::make_unique<TRandom_LFSR>("fuzz", 128, false, protection);
-    return std::make_unique<TRandom>("fuzz", 32, false, protection);
-  };
+  auto make = [&] { return vdbfuzz::MakeRandom(data[0]); };
   WriteFile(data + 1, size - 1);
   auto fromFile = make(), fromMemory = make();
   const bool fileOk = Guard([&] { fromFile->LoadFromFile(platform::Utf8ToUtf16(FilePath())); });
