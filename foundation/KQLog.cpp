@@ -191,7 +191,6 @@ TLog::TLog(RegRoot hkey_Root, const String& sRegPath, const String& sProgName, c
       hkeyRoot(hkey_Root),
       sRegistryPath(sRegPath),
       sProgramName(sProgName) {
-  platform::MainThreadId();
   // The hidden debug mode's key and window belong to the deployment. Absent, the key stays empty and
   // the mode closed: the log raises nothing.
   if (auto key = platform::FindDeploymentSetting(kDebugKeySetting)) {
