@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/Registry.h"
+#include "crypto/TestPeer_test.h"
+#include "platform/Deployment.h"
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -18,6 +21,7 @@
 #include "platform/DateTime.h"
 #include "platform/Random.h"
 #include "platform/Text.h"
+#include "platform/XmlDocument.h"
 
 namespace brv {
 namespace {
@@ -520,6 +524,195 @@ TEST_F(QREConfigTest, FailedWriteLeavesTheTextEmptyAndLogsTheRecord) {
   EXPECT_EQ(lines_.back().text, u"-------------------------");
 }
 
+// ---- Orders, against lists transcribed from the record's description --------------------------------
+
+// The order in which a read takes the fields (a conversion error leaves the later ones unread).
+const std::vector<String> kReadingOrder = {
+    u"Projectname", u"Productname", u"BasePath", u"StartFile", u"VideoStartFile", u"MacExeStartParam",
+    u"MacBrvMacFilePath", u"PlayerSizeType", u"PlayerWidth", u"PlayerHeight", u"AllowPrint", u"PublishCount",
+    u"IsVideoProject", u"CloseVideoAfterPlayback", u"DisableVideoMenu", u"DisableVideoTimeline",
+    u"IsMultiPlatformProject", u"IsMacPlatform", u"MacHideApps", u"UseSmallPlayer",
+    u"PublishEXENotPackVideoFiles", u"PublishEXEExtractToCurrent", u"PublishEXEExtractToMyDocs",
+    u"PublishAsZipFile", u"Languages", u"DefaultLanguage", u"ShowSplash", u"IsForDeployment",
+    u"UseAlwaysRelative", u"ConvertAllHyperlinks", u"UseControlBar", u"ControlBarPosition", u"UseAdvancedMenu",
+    u"ExtractAll", u"ExtractExePath", u"MaintainOriginalPath", u"ExeStartParam", u"ExeExtractAllFiles",
+    u"ExeDeleteAllFiles", u"ExeRunUnprotected", u"PDFOpenPassword", u"PDFOwnerPassword", u"PDFUserPassword",
+    u"PDFAllowPrinting", u"PDFExtractAllFiles", u"PDFStartFromInstFolder", u"PDFAllowFormFilling", u"PDFMenubar",
+    u"PDFRotateView", u"PDFZoom", u"PDFFind", u"PDFSearchPane", u"PDFPageLayout", u"PDFPageNavigation",
+    u"PDFBookmarks", u"PDFBookmarksOnOpen", u"PDFThumbnails", u"PDFThumbnailsOnOpen", u"UseVXPDFViewer",
+    u"PDFSelect", u"PDFStartInFullscreenMode", u"PDFShowCloseButton", u"UseCustomIcon", u"SplashImageFile",
+    u"IconImageFile", u"ExtractToRamDisk", u"EnableOtherPanes", u"SnapShotTool", u"ShowProgressWindow",
+    u"RegisterDLLOCX", u"AllowDisplayVirtualFiles", u"EveryFileInItsOwnDKF", u"CompatibilityMode", u"AppVersion",
+    u"VideoEncryptionKey", u"OwnVideoEncryptionKey", u"UseOwnVideoEncryptionKey", u"VideoCodecLink",
+    u"VideoCodecName", u"VideoStreamingStartURL", u"PPTViewerDownloadURL", u"PPTAllowSave", u"PPTExtractAll",
+    u"PPTStartPresentation", u"PPTAllowPPTViewer", u"ExcelAllowSave", u"ExcelExtractAll", u"ExcelAllowXLSViewer",
+    u"ExcelViewerDownloadURL", u"WordAllowSave", u"WordExtractAll", u"WordAllowDOCViewer",
+    u"WordViewerDownloadURL", u"OfficeAllowMultipleInstances", u"IsBRL6Project", u"IsSubProject",
+    u"MasterProjectPath", u"SubprojectFiles", u"SubprojectPlatforms", u"VXModule", u"LastModifyDate",
+    u"CreationDate", u"SavePDFChanges", u"SavePDFChangesNoCommenting", u"GeneratorMajorVersion",
+    u"GeneratorMinorVersion"};
+
+// The order of the elements that the writer puts below "Default".
+const std::vector<String> kWritingOrder = {
+    u"Projectname", u"Productname", u"BasePath", u"StartFile", u"MacExeStartParam", u"MacBrvMacFilePath",
+    u"VideoStartFile", u"PlayerSizeType", u"PlayerWidth", u"PlayerHeight", u"AllowPrint", u"PublishCount",
+    u"IsVideoProject", u"DisableVideoMenu", u"DisableVideoTimeline", u"CloseVideoAfterPlayback",
+    u"IsMultiPlatformProject", u"IsMacPlatform", u"MacHideApps", u"UseSmallPlayer",
+    u"PublishEXENotPackVideoFiles", u"PublishEXEExtractToCurrent", u"PublishEXEExtractToMyDocs",
+    u"PublishAsZipFile", u"Languages", u"DefaultLanguage", u"ShowSplash", u"IsForDeployment",
+    u"UseAlwaysRelative", u"ConvertAllHyperlinks", u"UseControlBar", u"ControlBarPosition", u"UseAdvancedMenu",
+    u"ExtractAll", u"ExtractExePath", u"MaintainOriginalPath", u"ExeStartParam", u"ExeExtractAllFiles",
+    u"ExeDeleteAllFiles", u"ExeRunUnprotected", u"PDFOpenPassword", u"PDFOwnerPassword", u"PDFUserPassword",
+    u"PDFAllowPrinting", u"PDFExtractAllFiles", u"PDFStartFromInstFolder", u"PDFAllowFormFilling", u"PDFMenubar",
+    u"PDFRotateView", u"PDFZoom", u"PDFFind", u"PDFSearchPane", u"PDFPageLayout", u"PDFPageNavigation",
+    u"PDFBookmarks", u"PDFBookmarksOnOpen", u"PDFThumbnails", u"PDFThumbnailsOnOpen", u"UseVXPDFViewer",
+    u"PDFSelect", u"PDFStartInFullscreenMode", u"PDFShowCloseButton", u"UseCustomIcon", u"SplashImageFile",
+    u"IconImageFile", u"ExtractToRamDisk", u"EnableOtherPanes", u"SnapShotTool", u"ShowProgressWindow",
+    u"RegisterDLLOCX", u"AllowDisplayVirtualFiles", u"EveryFileInItsOwnDKF", u"CompatibilityMode", u"AppVersion",
+    u"VideoEncryptionKey", u"OwnVideoEncryptionKey", u"UseOwnVideoEncryptionKey", u"VideoCodecLink",
+    u"VideoCodecName", u"VideoStreamingStartURL", u"PPTViewerDownloadURL", u"ExcelViewerDownloadURL",
+    u"PPTAllowSave", u"PPTExtractAll", u"PPTStartPresentation", u"PPTAllowPPTViewer", u"ExcelAllowSave",
+    u"ExcelExtractAll", u"ExcelAllowXLSViewer", u"WordAllowSave", u"WordExtractAll", u"WordAllowDOCViewer",
+    u"WordViewerDownloadURL", u"OfficeAllowMultipleInstances", u"IsBRL6Project", u"IsSubProject",
+    u"MasterProjectPath", u"SubprojectFiles", u"SubprojectPlatforms", u"VXModule", u"LastModifyDate",
+    u"CreationDate", u"SavePDFChanges", u"SavePDFChangesNoCommenting", u"GeneratorMajorVersion",
+    u"GeneratorMinorVersion"};
+
+// The order of the lines that LogAll writes (the three PDF passwords are never logged).
+const std::vector<String> kLogOrder = {
+    u"Projectname", u"Productname", u"BasePath", u"StartFile", u"PublishCount", u"VideoStartFile",
+    u"IsVideoProject", u"CloseVideoAfterPlayback", u"DisableVideoMenu", u"DisableVideoTimeline",
+    u"IsMultiPlatformProject", u"IsMacPlatform", u"MacBrvMacFilePath", u"MacExeStartParam", u"MacHideApps",
+    u"UseSmallPlayer", u"PublishEXENotPackVideoFiles", u"PublishEXEExtractToCurrent",
+    u"PublishEXEExtractToMyDocs", u"PublishAsZipFile", u"PlayerSizeType", u"PlayerWidth", u"PlayerHeight",
+    u"AllowPrint", u"Languages", u"DefaultLanguage", u"ShowSplash", u"IsForDeployment", u"UseAlwaysRelative",
+    u"ConvertAllHyperlinks", u"UseControlBar", u"ControlBarPosition", u"UseAdvancedMenu", u"ExtractAll",
+    u"ExtractExePath", u"MaintainOriginalPath", u"ExeStartParam", u"ExeExtractAllFiles", u"ExeDeleteAllFiles",
+    u"ExeRunUnprotected", u"UseVXPDFViewer", u"PDFAllowPrinting", u"PDFExtractAllFiles",
+    u"PDFStartFromInstFolder", u"PDFAllowFormFilling", u"PDFMenubar", u"PDFRotateView", u"PDFZoom", u"PDFFind",
+    u"PDFSearchPane", u"PDFPageLayout", u"PDFPageNavigation", u"PDFBookmarks", u"PDFBookmarksOnOpen",
+    u"PDFThumbnails", u"PDFThumbnailsOnOpen", u"PDFSelect", u"PDFStartInFullscreenMode", u"PDFShowCloseButton",
+    u"UseCustomIcon", u"SplashImageFile", u"IconImageFile", u"ExtractToRamDisk", u"EnableOtherPanes",
+    u"SnapShotTool", u"ShowProgressWindow", u"RegisterDLLOCX", u"AllowDisplayVirtualFiles",
+    u"EveryFileInItsOwnDKF", u"CompatibilityMode", u"AppVersion", u"VXModule", u"LastModifyDate", u"CreationDate",
+    u"SavePDFChanges", u"SavePDFChangesNoCommenting", u"GeneratorMajorVersion", u"GeneratorMinorVersion",
+    u"VideoEncryptionKey", u"OwnVideoEncryptionKey", u"UseOwnVideoEncryptionKey", u"VideoCodecLink",
+    u"VideoCodecName", u"VideoStreamingStartURL", u"PPTAllowSave", u"PPTExtractAll", u"PPTStartPresentation",
+    u"PPTAllowPPTViewer", u"PPTViewerDownloadURL", u"ExcelAllowSave", u"ExcelExtractAll", u"ExcelAllowXLSViewer",
+    u"ExcelViewerDownloadURL", u"WordAllowSave", u"WordExtractAll", u"WordAllowDOCViewer",
+    u"WordViewerDownloadURL", u"OfficeAllowMultipleInstances", u"IsBRL6Project", u"IsSubProject",
+    u"MasterProjectPath", u"SubprojectFiles", u"SubprojectPlatforms"};
+
+// The element names and texts below "Default", in document order.
+std::vector<std::pair<String, String>> ElementTexts(const String& xml) {
+  platform::XmlDocument doc;
+  EXPECT_TRUE(doc.LoadXml(xml));
+  std::vector<std::pair<String, String>> r;
+  for (const platform::XmlNode& n : doc.SelectSingleNode(u"CVQRE").SelectSingleNode(u"Default").ChildNodes()) {
+    if (n.IsElement()) r.emplace_back(n.Name(), n.Text());
+  }
+  return r;
+}
+
+size_t IndexIn(const std::vector<String>& order, const String& name) {
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (order[i] == name) return i;
+  }
+  ADD_FAILURE() << "not in the order: " << U8(name);
+  return order.size();
+}
+
+TEST_F(QREConfigTest, WritingOrderIsTheTranscribedListWhole) {
+  TQREConfig c;
+  c.ResetData();
+  String xml;
+  ASSERT_EQ(c.SaveToXMLString(xml, false), 0);
+  std::vector<String> names;
+  for (const auto& [name, text] : ElementTexts(xml)) names.push_back(name);
+  EXPECT_EQ(names, kWritingOrder);
+}
+
+TEST_F(QREConfigTest, LogOrderIsTheTranscribedListWhole) {
+  TQREConfig c;
+  c.ResetData();
+  lines_.clear();
+  c.LogAll();
+  std::vector<String> d = Texts(kLogDebug);
+  ASSERT_GE(d.size(), 2u);
+  EXPECT_EQ(d.front(), u"QREConfig:");
+  EXPECT_EQ(d.back(), u"-------------------------");
+  std::vector<String> names;
+  for (size_t i = 1; i + 1 < d.size(); ++i) names.push_back(platform::Trim(d[i].substr(0, d[i].find(u"= "))));
+  EXPECT_EQ(names, kLogOrder);
+}
+
+// Every field is read from a text that sets it away from its reset value; a conversion error in one
+// field leaves exactly the fields after it in the reading order at their reset values.
+TEST_F(QREConfigTest, ReadingOrderDecidesWhatAFailureLeavesUnread) {
+  TQREConfig reset;
+  reset.ResetData();
+  String resetXml;
+  ASSERT_EQ(reset.SaveToXMLString(resetXml, false), 0);
+  const auto resetTexts = ElementTexts(resetXml);
+  std::vector<String> readNames;
+  for (const auto& [name, text] : resetTexts) readNames.push_back(name);
+  std::sort(readNames.begin(), readNames.end());
+  std::vector<String> sortedOrder = kReadingOrder;
+  std::sort(sortedOrder.begin(), sortedOrder.end());
+  ASSERT_EQ(readNames, sortedOrder);
+
+  // A value text that differs from the reset one, in a form every reading kind accepts.
+  auto changed = [](const String& name, const String& text) -> String {
+    if (text == u"true") return u"false";
+    if (text == u"false") return u"true";
+    if (!text.empty() && text.find_first_not_of(u"-0123456789") == String::npos)
+      return platform::IntToStr(platform::StrToInt(text) + 4);
+    if (text == u"1899-12-30 00:00:00") return u"2001-02-03 04:05:06";
+    return u"t" + name;
+  };
+  auto document = [&](const String& failing) {
+    String body;
+    for (const auto& [name, text] : resetTexts) body += El(name, name == failing ? u"x" : changed(name, text));
+    return Doc(body);
+  };
+  auto check = [&](const String& failing) {
+    TQREConfig c;
+    const Integer result = c.ReadFromXMLString(document(failing));
+    String xml;
+    EXPECT_EQ(c.SaveToXMLString(xml, false), 0);
+    const auto got = ElementTexts(xml);
+    const size_t stop = failing.empty() ? kReadingOrder.size() : IndexIn(kReadingOrder, failing);
+    for (size_t i = 0; i < got.size() && i < resetTexts.size(); ++i) {
+      const auto& [name, text] = got[i];
+      const size_t at = IndexIn(kReadingOrder, name);
+      if (at == stop) continue;
+      const String want = changed(name, resetTexts[i].second);
+      if (at < stop) {
+        EXPECT_EQ(U8(text), U8(want)) << "read before " << U8(failing);
+      } else if (name == u"ExtractExePath") {
+        EXPECT_NE(U8(text), U8(want)) << "unread after " << U8(failing);
+      } else {
+        EXPECT_EQ(U8(text), U8(resetTexts[i].second)) << U8(name) << " unread after " << U8(failing);
+      }
+    }
+    return result;
+  };
+  EXPECT_EQ(check(String()), 0);
+  // Each field whose text "x" is a conversion error marks one cut through the reading order.
+  std::vector<String> failing;
+  for (const String& name : kReadingOrder) {
+    TQREConfig probe;
+    if (probe.ReadFromXMLString(document(name)) == TQREConfig::kReadFailed) failing.push_back(name);
+  }
+  EXPECT_GE(failing.size(), 8u);
+  EXPECT_NE(std::find(failing.begin(), failing.end(), u"PublishCount"), failing.end());
+  EXPECT_NE(std::find(failing.begin(), failing.end(), u"GeneratorMinorVersion"), failing.end());
+  for (const String& name : failing) {
+    SCOPED_TRACE(U8(name));
+    EXPECT_EQ(check(name), TQREConfig::kReadFailed);
+  }
+}
+
 // ---- Logging ----------------------------------------------------------------------------------------
 
 int ExpectedLogWidth(const String& name) {
@@ -658,20 +851,44 @@ TEST_F(QREConfigCipherTest, EncodedValuesDecodeUnderTheDeploymentKey) {
   EXPECT_TRUE(lines_.empty());
 }
 
+// OpenSSL deciphers what EncodeConfig writes: the hex text of a base64 AES-128 cipher text under
+// the configuration key, itself deciphered from the sample deployment (two-key triple DES under the
+// built-in password gives the built-in key; Blowfish under that gives the configuration key).
+TEST_F(QREConfigCipherTest, EncodedValuesDecipherWithOpenSSLUnderTheSampleDeploymentKey) {
+  auto ascii = [](const String& s) { return std::string(s.begin(), s.end()); };
+  const String builtInKey = test::PeerDecipherText(test::Peer::TDES2, platform::DeploymentSetting("builtin.password"),
+                                                   ascii(platform::DeploymentSetting("builtin.key_enciphered")));
+  ASSERT_FALSE(builtInKey.empty());
+  const String configKey = test::PeerDecipherText(test::Peer::Blowfish, builtInKey,
+                                                  ascii(platform::DeploymentSetting("config.key_enciphered")));
+  ASSERT_EQ(configKey.size(), 23u);
+  TQREConfig c;
+  for (const String& value : {String(u"k"), String(u"0123456"), String(u"01234567"), String(u"0123456789ABCDEF"),
+                              String(u"0123456789ABCDEF0123456789ABCDEF"), String(u"Schl\u00FCssel \u65E5\u672C \U0001F511")}) {
+    const String enc = c.EncodeConfig(value);
+    const platform::Bytes base64 = test::Hex(enc);
+    const std::string text(base64.begin(), base64.end());
+    EXPECT_EQ(test::PeerBase64(text).size(), value.size() * 2 + 8) << U8(value);
+    EXPECT_EQ(U8(test::PeerDecipherText(test::Peer::AES, configKey, text)), U8(value));
+  }
+  EXPECT_TRUE(lines_.empty());
+}
+
 TEST_F(QREConfigCipherTest, EmptyValueDecodesToEmptyWithoutALine) {
   TQREConfig c;
   EXPECT_TRUE(c.DecodeConfig(u"").empty());
   EXPECT_TRUE(lines_.empty());
 }
 
-TEST_F(QREConfigCipherTest, ValuesThatDoNotDecipherGiveEmptyAndAnErrorLine) {
+TEST_F(QREConfigCipherTest, CharactersOutsideBase64AreSkipped) {
   TQREConfig c;
-  for (const String& bad : {String(u"2A2A2A2A2A2A2A2A2A2A")}) {
-    lines_.clear();
-    EXPECT_TRUE(c.DecodeConfig(bad).empty()) << U8(bad);
-    ASSERT_EQ(Errors().size(), 1u) << U8(bad);
-    EXPECT_EQ(Errors()[0].rfind(u"Error dec native.AES-128", 0), 0u) << U8(Errors()[0]);
-  }
+  // "**********": nothing of it is base64, so the cipher text is empty and so is the value.
+  EXPECT_TRUE(c.DecodeConfig(u"2A2A2A2A2A2A2A2A2A2A").empty());
+  // A line break and blanks inside the base64 text do not change the value.
+  String enc = c.EncodeConfig(u"value");
+  String spaced = u"0D0A" + enc.substr(0, 8) + u"2020" + enc.substr(8) + u"0A";
+  EXPECT_EQ(c.DecodeConfig(spaced).str(), u"value");
+  EXPECT_TRUE(Errors().empty());
 }
 
 }  // namespace

@@ -139,9 +139,13 @@ TEST(CipherWrappers, FailuresRaiseOnEncipheringAndAreLoggedOnDeciphering) {
   EXPECT_EQ(DecryptWithCipher(good, u"", u"native.Blowfish"), u"");
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0], u"Error dec native.Blowfish Error: TSimpleCodec.Begin_DecryptMemory - Wrong mode.");
-  EXPECT_EQ(DecryptWithCipher("#not base64 at all#", u"p", u"native.Blowfish"), u"");
-  ASSERT_EQ(log.lines.size(), 2u);
-  EXPECT_EQ(log.lines[1].rfind(u"Error dec native.Blowfish Error: ", 0), 0u);
+  // Characters outside the base64 alphabet are skipped: a cipher text broken over lines and
+  // indented deciphers as the clean one; a text of nothing but such characters is empty.
+  AnsiString wrapped;
+  for (size_t i = 0; i < good.size(); ++i) wrapped += (i % 5 == 0 ? "\r\n  " : "") + good.substr(i, 1);
+  EXPECT_EQ(DecryptWithCipher(wrapped + "\n", u"p", u"native.Blowfish"), u"text");
+  EXPECT_EQ(DecryptWithCipher("#*!~ \t\n", u"p", u"native.Blowfish"), u"");
+  EXPECT_EQ(log.lines.size(), 1u);
 }
 
 TEST(BuiltInKey, DeciphersTheDeploymentValues) {
@@ -163,10 +167,9 @@ TEST(BuiltInKey, DeciphersTheDeploymentValues) {
   }
   EXPECT_TRUE(DecipherWithBuiltInKey(u"").empty());
   EXPECT_TRUE(log.lines.empty());
-  // A damaged built-in key text would fail twice; a damaged value fails once, naming only the cipher.
+  // A value of characters outside the base64 alphabet is skipped whole: empty, no error line.
   EXPECT_TRUE(DecipherWithBuiltInKey(u"****").empty());
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0].rfind(u"Error dec native.Blowfish Error: ", 0), 0u);
+  EXPECT_TRUE(log.lines.empty());
 }
 
 TEST(Codec, ModesAndCaching) {

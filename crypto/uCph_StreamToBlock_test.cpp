@@ -219,9 +219,13 @@ TEST(Base64, WritesAndReadsTheTextForm) {
   EXPECT_EQ(read("Zm9vY"), "foo");
   // Reading a group stops at its first "=".
   EXPECT_EQ(read("Zg=AZm9v"), "ffoo");
-  // Text that is not base64 is refused.
-  EXPECT_THROW(Base64_to_Stream("Zm9v!!!!"), ECipherError);
-  EXPECT_THROW(Base64_to_Stream("Zm 9"), ECipherError);
+  // Characters outside the alphabet are skipped before the groups are formed.
+  struct Skip {
+    const char* text;
+    const char* bytes;
+  } skips[] = {{"Zm9v!!!!", "foo"},          {"Zm 9", ""},           {"Zm9v\r\nYmFy\n", "foobar"},
+               {" Z m 9 v Y g = = ", "foob"}, {"Zm9v\tYm\x80" "E=", "fooba"}, {"#*!~ \n", ""}};
+  for (const auto& c : skips) EXPECT_EQ(read(c.text), c.bytes) << c.text;
 }
 
 }  // namespace

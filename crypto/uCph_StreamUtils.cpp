@@ -32,16 +32,18 @@ AnsiString Stream_to_Base64(const Byte* data, size_t count) {
 }
 
 SecureBytes Base64_to_Stream(const AnsiString& text) {
+  // Characters outside the alphabet (line breaks, blanks, anything else) are skipped; the groups
+  // are formed from what remains.
+  AnsiString kept;
+  kept.reserve(text.size());
+  for (char c : text)
+    if (c == '=' || Sextet(c) >= 0) kept.push_back(c);
   SecureBytes out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t g = 0; g + 4 <= text.size(); g += 4) {
+  out.reserve(kept.size() / 4 * 3);
+  for (size_t g = 0; g + 4 <= kept.size(); g += 4) {
     uint32_t v = 0;
     int chars = 0;
-    for (; chars < 4 && text[g + chars] != '='; ++chars) {
-      int s = Sextet(text[g + chars]);
-      if (s < 0) throw ECipherError("Base64_to_Stream - The text is not base64.");
-      v |= uint32_t(s) << (18 - 6 * chars);
-    }
+    for (; chars < 4 && kept[g + chars] != '='; ++chars) v |= uint32_t(Sextet(kept[g + chars])) << (18 - 6 * chars);
     for (int b = 0; b < chars - 1; ++b) out.push_back(Byte(v >> (16 - 8 * b)));
   }
   return out;

@@ -10,8 +10,8 @@ AnsiString Stream_to_Base64(const Byte* data, size_t count);
 
 // Reads the text in groups of 4 characters; 1 to 3 characters after the last whole group are
 // ignored. Within a group reading stops at the first "="; 2, 3 or 4 characters give 1, 2 or 3 bytes.
-// A character outside the alphabet (other than "=") raises ECipherError: such texts are never
-// produced by the system and cannot decode to anything meaningful.
+// Characters outside the alphabet (other than "=") are skipped before the groups are formed, so
+// line breaks and blanks do not matter; nothing is rejected.
 SecureBytes Base64_to_Stream(const AnsiString& text);
 
 }  // namespace brv

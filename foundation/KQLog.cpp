@@ -191,7 +191,6 @@ TLog::TLog(RegRoot hkey_Root, const String& sRegPath, const String& sProgName, c
       hkeyRoot(hkey_Root),
       sRegistryPath(sRegPath),
       sProgramName(sProgName) {
-  platform::MainThreadId();
   // The hidden debug mode's key and window belong to the deployment. Absent, the key stays empty and
   // the mode closed: the log raises nothing.
   if (auto key = platform::FindDeploymentSetting(kDebugKeySetting)) {
@@ -283,11 +282,9 @@ bool TLog::MakeFileReady() {
 }
 
 void TLog::WriteLine(const String& text) {
-  if (bFileIsOpen && !tfLogFile.Write(platform::Utf16ToUtf8(text) + "\r\n")) {
-    // A failed write ends the file like a failed opening: closed for good, later lines dropped.
-    CloseLogFile();
-    bDoTryOpen = false;
-  }
+  // A line that cannot be written (full disk, size limit) is dropped; the file stays open and the
+  // next line tries again.
+  if (bFileIsOpen) (void)tfLogFile.Write(platform::Utf16ToUtf8(text) + "\r\n");
   if (memoViewer) {
     try {
       memoViewer->AddLine(text);

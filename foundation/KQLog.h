@@ -3,8 +3,8 @@
 //
 // Contract:
 // - No operation of the log raises to its caller. A line whose kind is switched off, or that finds
-//   the file closed and unopenable, is dropped. A write error (disk full...) closes the file and the
-//   log stays closed, as after a failed opening.
+//   the file closed and unopenable, is dropped. A line that cannot be written (disk full...) is
+//   dropped without a trace in the file, which stays open: the next line tries again.
 // - Thread safety: one re-entrant mutex guards line building, writing, the file, the settings and the
 //   name stack, so the save thread and the user-interface thread may log at the same time. The error
 //   window is shown through platform::CurrentUserInterface(), outside the mutex.

@@ -123,7 +123,13 @@ bool TLogFileHandle::Open(const String& path, bool& created) {
 }
 
 bool TLogFileHandle::Write(const std::string& bytes) {
-  return fd_ >= 0 && platform::WriteFully(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  if (fd_ < 0) return false;
+  struct stat st;
+  const bool sized = fstat(fd_, &st) == 0;
+  if (platform::WriteFully(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) return true;
+  // Cut off the part of the line that did get written, so that the next line starts clean.
+  if (sized && ftruncate(fd_, st.st_size) != 0) return false;
+  return false;
 }
 
 void TLogFileHandle::Close() {

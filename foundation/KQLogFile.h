@@ -60,7 +60,8 @@ class TLogFileHandle {
   // Opens (creating when absent). `created` tells whether the file was new. False on any failure,
   // including a lock held elsewhere; the handle then stays closed.
   bool Open(const String& path, bool& created);
-  // Writes the whole buffer; false on any write error (disk full, size limit...).
+  // Writes the whole buffer; false on any write error (disk full, size limit...), with the file cut
+  // back to its size before the call. The file stays open.
   bool Write(const std::string& bytes);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }

@@ -723,7 +723,7 @@ TEST_F(LogTest, EmptyLogPathFallsBackToAPrivateFolder) {
   if (oldTmp.empty()) unsetenv("TMPDIR"); else setenv("TMPDIR", oldTmp.c_str(), 1);
 }
 
-TEST_F(LogTest, WriteErrorClosesTheLogWithoutRaising) {
+TEST_F(LogTest, WriteErrorDropsTheLineAndKeepsTheFile) {
   TLog& log = MakeLog();
   struct rlimit old;
   getrlimit(RLIMIT_FSIZE, &old);
@@ -731,13 +731,35 @@ TEST_F(LogTest, WriteErrorClosesTheLogWithoutRaising) {
   struct rlimit small = old;
   small.rlim_cur = 600;
   setrlimit(RLIMIT_FSIZE, &small);
-  for (int i = 0; i < 40; ++i) EXPECT_NO_THROW(log.Info(u"filling the file up to its size limit"));
+  for (int i = 0; i < 40; ++i) EXPECT_NO_THROW(log.Info(u"filling the file up to its size limit " + S(std::to_string(i))));
+  const auto full = fs::file_size(Path("2015-08-03.log"));
+  EXPECT_LE(full, 600u);
+  // The space frees up: the file is still open and the next line lands in it.
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, oldHandler);
-  EXPECT_FALSE(log.IsFileOpen());
-  log.Info(u"after");  // stays closed for good
-  EXPECT_FALSE(log.IsFileOpen());
-  EXPECT_LE(fs::file_size(Path("2015-08-03.log")), 600u);
+  EXPECT_TRUE(log.IsFileOpen());
+  log.Info(u"after");
+  EXPECT_TRUE(log.IsFileOpen());
+  std::string text = ReadFile(Path("2015-08-03.log"));
+  EXPECT_GT(text.size(), full);
+  // Every line is whole: a dropped line leaves no piece of itself behind.
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+  std::vector<std::string> lines;
+  for (size_t at = 0, next; at < text.size(); at = next + 2) {
+    next = text.find("\r\n", at);
+    ASSERT_NE(next, std::string::npos);
+    lines.push_back(text.substr(at, next - at));
+  }
+  size_t filled = 0;
+  for (const std::string& l : lines) {
+    if (l.find("filling the file") == std::string::npos) continue;
+    ++filled;
+    EXPECT_THAT(l, HasSubstr(" - filling the file up to its size limit " + std::to_string(filled - 1)));
+  }
+  EXPECT_GT(filled, 0u);
+  EXPECT_LT(filled, 40u);
+  EXPECT_THAT(lines.back(), HasSubstr(" - after"));
 }
 
 TEST_F(LogTest, EndLogWritesItsLinesAndStopsLogging) {

@@ -439,11 +439,12 @@ Cardinal FindProcessOfSameUser(const String& exeName) {
   GetProcessUser(static_cast<Cardinal>(::getpid()), hostUser, hostDomain);
   Debug(u"host username:" + hostUser);
   Debug(u"host domain:" + hostDomain);
-  const std::string wanted = Path(exeName);
+  // Whole executable names, compared without regard to case (callers pass upper-case names).
+  const String wanted = platform::WideUpperCase(exeName);
   for (const platform::ProcessEntry& p : platform::ListProcesses()) {
     size_t slash = p.exePath.find_last_of('/');
     std::string base = slash == std::string::npos ? p.exePath : p.exePath.substr(slash + 1);
-    if (base != wanted) continue;
+    if (wanted.empty() || platform::WideUpperCase(Utf8ToUtf16(base)) != wanted) continue;
     String user, domain;
     GetProcessUser(static_cast<Cardinal>(p.pid), user, domain);
     Debug(u"entry username:" + user);

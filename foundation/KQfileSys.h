@@ -102,8 +102,8 @@ void ShellOpenTrimmed(const String& target);
 bool KillProcess(THandle hProcess);
 // The account running a process: user name and the host name as its domain.
 bool GetProcessUser(Cardinal pid, String& user, String& domain);
-// The id of a running process of the same user whose executable file name equals exeName exactly;
-// 0 when none.
+// The id of a running process of the same user whose whole executable file name equals exeName
+// without regard to case (never a part of the name); 0 when none.
 Cardinal FindProcessOfSameUser(const String& exeName);
 
 // ---- Operating system ---------------------------------------------------------------------------

@@ -268,8 +268,10 @@ TEST_F(FileSysTest, ProcessUserAndExactNameSearch) {
   ASSERT_GT(::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target - 1), 0);
   EXPECT_EQ(std::string(target).substr(std::string(target).rfind('/') + 1), "sleep");
   EXPECT_TRUE(Logged(debug_, "same user, return pid: "));
-  EXPECT_EQ(FindProcessOfSameUser(u"slee"), 0u) << "a part of the name does not match";
-  EXPECT_EQ(FindProcessOfSameUser(u"SLEEP"), 0u);
+  // The whole name counts, without regard to case; a part of it never matches.
+  for (const char16_t* name : {u"SLEEP", u"Sleep", u"sLeEp"}) EXPECT_NE(FindProcessOfSameUser(name), 0u) << Utf16ToUtf8(name);
+  for (const char16_t* name : {u"slee", u"SLEE", u"LEEP", u"sleep2", u"SLEEP ", u""})
+    EXPECT_EQ(FindProcessOfSameUser(name), 0u) << Utf16ToUtf8(name);
   EXPECT_TRUE(KillProcess(h));
   platform::CloseProcessHandle(h);
 }

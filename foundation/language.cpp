@@ -34,7 +34,9 @@ TLanguage::TLanguage(const String& sLang, const TStringTable* table)
     languages.SetVar(LangIdToHex(item.id), value);
   }
   SetLanguage(sLang);
-  SetAutoLanguage(GetLanguageFromWindowsLanguage(LangIdToHex(SystemDefaultLangID())));
+  // A system language without texts of its own (no token: -1) shows English rather than no text.
+  Integer automatic = GetLanguageFromWindowsLanguage(LangIdToHex(SystemDefaultLangID()));
+  SetAutoLanguage(automatic < 0 ? 20000 : automatic);
 }
 
 void TLanguage::SetAutoLanguage(Integer value) { cvlang.SetAutoLanguage(platform::IntToStr(value)); }
@@ -83,9 +85,7 @@ Integer TLanguage::GetLanguageFromWindowsLanguage(const String& sWinLanguageHexC
   size_t at = value.find(u"--");
   String token = at == String::npos ? String() : value.substr(at + 2);
   Integer n = TcvLanguage::GetLanguage(token);
-  // An identifier whose language has no texts of its own shows English rather than no text at all.
-  if (n <= 0 || n == 50000) return 20000;
-  return n;
+  return n == 0 ? 20000 : n;
 }
 
 String TLanguage::GetTextForSystemLanguage(const String& sWinLanguageHexCode) const {

@@ -55,8 +55,8 @@ class TLanguage {
 
   static Integer Language2kFromExpLanguage(Integer n) { return n < 10000 ? n : (n / 10000) * 2000; }
   // The language for a Windows language identifier in hexadecimal (its last four characters count):
-  // the language of the identifier's token; English for an identifier missing from the table, one
-  // without a token of a language with texts, and for 0.
+  // the language of the identifier's token; English (20000) for an identifier missing from the
+  // table; -1 for an item without a token (no language accepts it: the caller chooses a fallback).
   Integer GetLanguageFromWindowsLanguage(const String& sWinLanguageHexCode) const;
   // The display text of the identifier's item (before "--"); empty when the table has no such item
   // or the item carries no token.

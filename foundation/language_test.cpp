@@ -159,8 +159,12 @@ TEST_F(LanguageTest, WindowsLanguageTable) {
   EXPECT_EQ(lang.GetLanguageFromWindowsLanguage(u"0404"), 170000);
   EXPECT_EQ(lang.GetLanguageFromWindowsLanguage(u"ffff"), 20000);
   EXPECT_EQ(lang.GetLanguageFromWindowsLanguage(u""), 20000);
-  // An identifier without a language of its own falls back to English.
-  EXPECT_EQ(lang.GetLanguageFromWindowsLanguage(u"041C"), 20000);
+  // An item without a token gives -1, which no language setter accepts.
+  EXPECT_EQ(lang.GetLanguageFromWindowsLanguage(u"041C"), -1);
+  EXPECT_EQ(lang.GetLanguageFromWindowsLanguage(u"0x041c"), -1);
+  lang.SetAutoLanguage(10000);
+  lang.SetAutoLanguage(lang.GetLanguageFromWindowsLanguage(u"041C"));
+  EXPECT_EQ(lang.GetAutoLanguage(), 10000);
 
   EXPECT_EQ(lang.GetTextForSystemLanguage(u"0407"), u"German (Germany)");
   EXPECT_EQ(lang.GetTextForSystemLanguage(u"041c"), u"");
@@ -191,7 +195,7 @@ TEST(LanguageLocale, AutomaticLanguageFollowsTheLocale) {
     EXPECT_EQ(lang.GetString(1227), u"Fehler");
   }
   {
-    LocaleEnv env("sq_AL.UTF-8");  // Albanian: no texts of its own
+    LocaleEnv env("sq_AL.UTF-8");  // Albanian: no token, so start-up falls back to English
     TLanguage lang(u"", &table);
     EXPECT_EQ(lang.GetAutoLanguage(), 20000);
     EXPECT_EQ(lang.GetString(1227), u"Error");

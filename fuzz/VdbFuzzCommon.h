@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "dbengine/core/VDBMemory.h"
+#include "dbengine/core/cipher/VDBRng.h"
 #include "dbengine/core/VDBStreams.h"
 #include "platform/Bytes.h"
 #include "platform/Exceptions.h"
@@ -44,6 +45,15 @@ bool Guard(Fn&& fn) {
 // A result the reader promised and did not keep.
 inline void Require(bool condition) {
   if (!condition) std::abort();
+}
+
+// A random generator for a saved state: bit 0 of flags picks TRandom_LFSR (else TRandom), bit 1
+// chains a protection to it.
+inline std::unique_ptr<vdb::TRandom> MakeRandom(uint8_t flags) {
+  std::shared_ptr<vdb::TProtection> protection;
+  if (flags & 2) protection = std::make_shared<vdb::TRandom_LFSR>("fuzz protection", 128, false);
+  if (flags & 1) return std::make_unique<vdb::TRandom_LFSR>("fuzz", 128, false, protection);
+  return std::make_unique<vdb::TRandom>("fuzz", 32, false, protection);
 }
 
 }  // namespace vdbfuzz

@@ -87,12 +87,7 @@ void Text(const uint8_t* data, size_t size) {
 
 void RandomState(const uint8_t* data, size_t size) {
   if (size < 1) return;
-  auto make = [&]() -> std::unique_ptr<TRandom> {
-    std::shared_ptr<TProtection> protection;
-    if (data[0] & 2) protection = std::make_shared<TRandom_LFSR>("fuzz protection", 128, false);
-    if (data[0] & 1) return std::make_unique<TRandom_LFSR>("fuzz", 128, false, protection);
-    return std::make_unique<TRandom>("fuzz", 32, false, protection);
-  };
+  auto make = [&] { return vdbfuzz::MakeRandom(data[0]); };
   auto g = make();
   auto stream = vdbfuzz::StreamOf(data + 1, size - 1);
   if (!Guard([&] { g->LoadFromStream(*stream); })) return;

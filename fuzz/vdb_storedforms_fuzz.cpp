@@ -1,7 +1,7 @@
 // Stored forms of the engine containers, read from a memory stream and then used. Byte 0 picks the
 // container (mod 5); the rest is its stored form (or, for the value arrays, a list of operations).
 //   0 object-name array, 1 bit array, 2 wide-string list, 3 block headers, 4 integer arrays.
-// What loaded must save back to the same bytes and load again.
+// What loaded must save back to its stored form and load again by the container's own rules.
 #include <vector>
 
 #include "VdbFuzzCommon.h"
@@ -58,19 +58,54 @@ void Bits(const uint8_t* data, size_t size) {
   bits.SetSize(n / 2);
 }
 
+// The lines of a text by the list's Text rule: a line ends at CR, LF or NUL; after it one CR, then
+// one LF, then one NUL are skipped; a final line break adds no empty line.
+std::vector<String> LinesOf(const String& v) {
+  std::vector<String> lines;
+  for (size_t i = 0; i < v.size();) {
+    const size_t start = i;
+    while (i < v.size() && v[i] != u'\r' && v[i] != u'\n' && v[i] != 0) ++i;
+    lines.push_back(v.substr(start, i - start));
+    if (i < v.size() && v[i] == u'\r') ++i;
+    if (i < v.size() && v[i] == u'\n') ++i;
+    if (i < v.size() && v[i] == 0) ++i;
+  }
+  return lines;
+}
+
+// Saving writes either FF FE and the UTF-16LE text without its final CR LF, or the 8-bit text with
+// it; loading gives the lines of what was written. So a list whose strings hold no line break and
+// whose last string is not empty (in the UTF-16 form: there the final empty line is not written)
+// comes back string for string; any other comes back as the lines of its text.
 void WideStrings(const uint8_t* data, size_t size) {
   auto in = vdbfuzz::StreamOf(data, size);
   TVDBWideStringList list;
   if (!Guard([&] { list.LoadFromStream(*in); })) return;
-  String text = list.GetText();
   for (int32_t i = 0; i < list.GetCount(); ++i) (void)list.GetStrings(i);
   Guard([&] { list.Sort(); });
+  const String text = list.GetText();
   TVDBMemoryStream out;
   list.SaveToStream(out);
+  std::vector<uint8_t> bytes(static_cast<size_t>(out.GetSize()));
+  out.SetPosition(0);
+  if (!bytes.empty()) out.ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  const bool wide = bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE;
+  if (wide) {
+    Require(bytes.size() % 2 == 0);
+    String written((bytes.size() - 2) / 2, u'\0');
+    for (size_t i = 0; i < written.size(); ++i) written[i] = char16_t(bytes[2 + 2 * i] | (bytes[3 + 2 * i] << 8));
+    Require(written == (text.empty() ? text : text.substr(0, text.size() - 2)));
+  } else {
+    Require(bytes.size() == text.size());  // one 8-bit character per UTF-16 unit, final CR LF kept
+  }
   out.SetPosition(0);
   TVDBWideStringList again;
   again.LoadFromStream(out);
-  Require(again.GetCount() == list.GetCount());
+  const std::vector<String> expected = LinesOf(wide ? text.substr(0, text.empty() ? 0 : text.size() - 2) : text);
+  Require(again.GetCount() == static_cast<int32_t>(expected.size()));
+  if (wide) {
+    for (int32_t i = 0; i < again.GetCount(); ++i) Require(again.GetStrings(i) == expected[static_cast<size_t>(i)]);
+  }
 }
 
 void BlockHeaders(const uint8_t* data, size_t size) {

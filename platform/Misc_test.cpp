@@ -53,6 +53,18 @@ TEST(SystemTest, TickCountsAreMonotonicMillisecondsAndAgree) {
   EXPECT_LE(static_cast<uint32_t>(tick - static_cast<uint32_t>(before)), after - before);
 }
 
+TEST(SystemTest, MainThreadIsTheProcessFirstThreadWhoeverAsksFirst) {
+  uint32_t seenByWorker = 0, worker = 0;
+  std::thread t([&] {
+    seenByWorker = platform::MainThreadId();
+    worker = platform::CurrentThreadId();
+  });
+  t.join();
+  EXPECT_NE(seenByWorker, worker);
+  EXPECT_EQ(seenByWorker, static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(platform::MainThreadId(), platform::CurrentThreadId());  // tests run on the first thread
+}
+
 TEST(RandomTest, SecureBytesVaryAndSharedGeneratorIsSeedable) {
   EXPECT_NE(SecureRandomBytes(16), SecureRandomBytes(16));
   SeedSharedRandom(7);

@@ -28,10 +28,8 @@ uint32_t GetTickCount() { return static_cast<uint32_t>(GetTickCount64()); }
 
 uint32_t CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
 
-uint32_t MainThreadId() {
-  static const uint32_t id = CurrentThreadId();
-  return id;
-}
+// The process's first thread has the process id as its thread id, whichever thread asks first.
+uint32_t MainThreadId() { return static_cast<uint32_t>(getpid()); }
 
 TDateTime SystemClock::Now() const {
   struct timespec ts;

@@ -15,7 +15,7 @@ namespace platform {
 uint32_t GetTickCount();
 uint64_t GetTickCount64();
 uint32_t CurrentThreadId();
-// The id of the thread that first called MainThreadId (the program calls it at start).
+// The id of the process's first thread, whichever thread asks.
 uint32_t MainThreadId();
 
 class Clock {

@@ -7,15 +7,15 @@
 
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBExcept.h"
+#include "dbengine/core/VDBTestUtil.h"
 #include "platform/Text.h"
 
 namespace vdb {
 namespace {
 
-// Reads testdata/messages.txt: "id<TAB>text" per line, with \r \n \t \\ escapes; '#' starts a comment.
+// Reads testdata/messages.txt (the catalogue transcribed text for text from its description): "id<TAB>text" per line, with \r \n \t \\ escapes; '#' starts a comment.
 std::map<int32_t, String> LoadCatalogueCopy() {
-  std::string path = "testdata/messages.txt";
-  if (const char* root = std::getenv("BRV_SOURCE_DIR")) path = std::string(root) + "/dbengine/core/" + path;
+  const std::string path = CoreTestDataPath("messages.txt");
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in) << path;
   std::map<int32_t, String> result;

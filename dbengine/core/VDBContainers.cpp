@@ -899,7 +899,9 @@ void TVDBBitsArray::LoadFromStream(TStream& stream) {
   const int64_t bytes = size > 0 ? (int64_t(size) + 7) / 8 : 0;
   const int64_t pos = stream.GetPosition(), streamSize = stream.GetSize();
   if (size < 0 || bytes > streamSize - pos) throw EVDBException(10401, GetVDBMessage(kMsgStreamRead), {pos, streamSize, bytes, 0});
-  if (nonZero < 0 || nonZero > (size > 0 ? size : 0)) throw EVDBException(10426, GetVDBMessage(kMsgStreamRead), {pos, streamSize, 4, 4});
+  // The count is kept as stored, whatever it is: set-all, growing within the last byte and clearing
+  // bits can leave it apart from the bits (even below 0), and the rank operations stay in bounds
+  // with any count.
   std::vector<uint8_t> bits(static_cast<size_t>(bytes));
   if (bytes > 0) ReadBufferFromStream(bits.data(), static_cast<int32_t>(bytes), stream, 10402);
   FBits.swap(bits);

@@ -292,7 +292,7 @@ class TVDBBitsArray {
   int32_t GetBitNoByBitPosition(int32_t bitPosition) const;  // 10428, 10456
   int32_t GetBitPositionByBitNo(int32_t bitNo) const;        // 10429
   // Size (4), NonZeroBitCount (4), then (Size + 7) div 8 bytes. Reading checks the size against
-  // the bytes left in the stream and the count against the size (10401 / 10426 / 10402).
+  // the bytes left in the stream (10401 / 10426 / 10402) and takes the count unchanged.
   void SaveToStream(TStream& stream) const;
   void LoadFromStream(TStream& stream);
   const uint8_t* GetBits() const { return FBits.data(); }

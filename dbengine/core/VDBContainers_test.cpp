@@ -12,6 +12,7 @@
 
 #include "dbengine/core/VDBMemory.h"
 #include "dbengine/core/VDBTypes.h"
+#include "platform/Bytes.h"
 #include "platform/Text.h"
 
 namespace vdb {
@@ -390,9 +391,10 @@ TEST(VDBContainersTest, BitsArray) {
   EXPECT_EQ(at, 5);
   EXPECT_EQ(NativeErrorOf([&] { b.GetBitNoByBitPosition(5); }), 10428);
 
-  // A size beyond the stream or a count above the size is refused before anything is allocated.
+  // A size beyond the stream or a cut form is refused before anything is allocated.
   for (const auto& form : std::vector<std::vector<uint8_t>>{{0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0},
-                                                             {8, 0, 0, 0, 9, 0, 0, 0, 0xFF},
+                                                             {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0},
+                                                             {8, 0, 0, 0, 9, 0, 0, 0},
                                                              {8, 0, 0, 0}}) {
     TVDBMemoryStream bad;
     bad.Write(form.data(), static_cast<int32_t>(form.size()));
@@ -401,6 +403,43 @@ TEST(VDBContainersTest, BitsArray) {
     const int32_t code = NativeErrorOf([&] { d.LoadFromStream(bad); });
     EXPECT_TRUE(code == 10401 || code == 10426) << code;
     EXPECT_EQ(d.GetSize(), 0);
+  }
+}
+
+// Forms that the array's writer produces once set-all, growing within the last byte and clearing
+// bits have moved the stored count away from the bits: each is read with its count unchanged and
+// written back byte for byte.
+TEST(VDBContainersTest, BitsArrayLoadsEveryStoredCount) {
+  const std::vector<std::vector<uint8_t>> forms = {
+      // 3 bits, all set (byte 0xFF), grown to 5 within the byte, then bits 0 to 4 cleared: -2.
+      {5, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0xE0},
+      // 3 bits, all set, grown to 5, bit 0 cleared: 2 counted, 4 set.
+      {5, 0, 0, 0, 2, 0, 0, 0, 0xFE},
+      // 8 bits, all set, shrunk to 3 with the whole byte counted: a count above the size.
+      {3, 0, 0, 0, 8, 0, 0, 0, 0xFF},
+      // 12 bits, count 0 with bits set past the size in the last byte.
+      {12, 0, 0, 0, 0, 0, 0, 0, 0x00, 0xF0},
+      {0, 0, 0, 0, 0, 0, 0, 0},
+  };
+  for (const auto& form : forms) {
+    TVDBMemoryStream in;
+    in.Write(form.data(), static_cast<int32_t>(form.size()));
+    in.SetPosition(0);
+    TVDBBitsArray a;
+    ASSERT_NO_THROW(a.LoadFromStream(in)) << int(form[0]) << "/" << int(form[4]);
+    EXPECT_EQ(a.GetSize(), int32_t(form[0]));
+    EXPECT_EQ(a.GetNonZeroBitCount(), static_cast<int32_t>(platform::GetLE32(form.data() + 4)));
+    TVDBMemoryStream out;
+    a.SaveToStream(out);
+    EXPECT_EQ(Bytes(out), form);
+    // The rank operations stay within the bits with any count.
+    for (int32_t p : {-1, 0, 1, 7, 100}) {
+      try {
+        (void)a.GetBitNoByBitPosition(p);
+      } catch (const EVDBException&) {
+      }
+    }
+    for (int32_t b = 0; b < a.GetSize(); ++b) (void)a.GetBitPositionByBitNo(b);
   }
 }
 

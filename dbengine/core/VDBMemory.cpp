@@ -1,12 +1,15 @@
 #include "dbengine/core/VDBMemory.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include "dbengine/core/VDBConst.h"
@@ -52,6 +55,17 @@ uint32_t Get32(const void* p) {
   return v;
 }
 void Put32(void* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
+
+// Whether the header bytes before `data` could be read, asked of the kernel so that an unmapped
+// address is never touched.
+bool HeaderReadable(const void* data) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(data);
+  if (at < kHeaderSize) return false;
+  unsigned char copy[kHeaderSize];
+  struct iovec local = {copy, kHeaderSize};
+  struct iovec remote = {reinterpret_cast<void*>(at - kHeaderSize), kHeaderSize};
+  return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(kHeaderSize);
+}
 }  // namespace
 
 TVDBMemoryManager::TVDBMemoryManager() = default;
@@ -124,7 +138,15 @@ void TVDBMemoryManager::DoFree(void*& buffer) {
     TVDBLockGuard guard(FThreadSync, true);
     // Only blocks this manager handed out and has not yet taken back are touched.
     auto it = buffer ? FLiveBlocks.find(buffer) : FLiveBlocks.end();
-    if (it == FLiveBlocks.end()) RaiseVDBError(30001, kMsgInvalidPointer);
+    if (it == FLiveBlocks.end()) {
+      // A readable header that is not one of ours is a wrong head guard; a nil or unreadable
+      // pointer has no header at all (reported by the caller as a failure inside the free).
+      if (HeaderReadable(buffer)) RaiseVDBError(30001, kMsgInvalidPointer);
+      char text[64];
+      std::snprintf(text, sizeof text, "Access violation. Read of address %016jX",
+                    static_cast<uintmax_t>(reinterpret_cast<uintptr_t>(buffer) - 4));
+      throw std::runtime_error(text);
+    }
     FLiveBlocks.erase(it);
     size = SizeOf(buffer);
     int64_t s = static_cast<int64_t>(size);

@@ -1,12 +1,15 @@
 #include "dbengine/core/VDBMemory.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "dbengine/core/VDBExcept.h"
+#include "platform/Text.h"
 
 namespace vdb {
 namespace {
@@ -110,8 +113,20 @@ TEST(MemoryManagerTest, ForeignPointersAndDoubleFree) {
   EXPECT_EQ(msg, u"Invalid pointer - Native error: 30001");
   EXPECT_EQ(foreign, stackBytes + 32);  // nothing freed, pointer kept
   EXPECT_EQ(NativeCodeOf([&] { mm.GetMemoryBufferSize(foreign); }), 30005);
+  // A nil or unreadable pointer has no header to read: a failure inside the free.
   void* null = nullptr;
-  EXPECT_EQ(NativeCodeOf([&] { mm.FreeAndNilMem(null); }), 30001);
+  EXPECT_EQ(NativeCodeOf([&] { mm.FreeAndNilMem(null); }, &msg), 30138);
+  EXPECT_EQ(msg.rfind(u"FreeAndNillMem error: ", 0), 0u) << platform::Utf16ToUtf8(msg);
+  EXPECT_NE(msg.find(u" - Native error: 30138"), String::npos);
+  const long page = sysconf(_SC_PAGESIZE);
+  void* region = mmap(nullptr, static_cast<size_t>(2 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(region, MAP_FAILED);
+  ASSERT_EQ(mprotect(region, static_cast<size_t>(page), PROT_NONE), 0);
+  void* pastGuardPage = static_cast<unsigned char*>(region) + page + 4;  // its header lies unreadable
+  EXPECT_EQ(NativeCodeOf([&] { mm.FreeAndNilMem(pastGuardPage); }), 30138);
+  void* wellInside = static_cast<unsigned char*>(region) + page + 64;  // readable, no block
+  EXPECT_EQ(NativeCodeOf([&] { mm.FreeAndNilMem(wellInside); }), 30001);
+  munmap(region, static_cast<size_t>(2 * page));
 
   // A second free through a copy of the pointer is detected (the block is no longer live).
   void* p = mm.GetMem(32);

@@ -1,17 +1,19 @@
 // Test helpers shared by the engine core tests: the native code of the EVDBException that fn raises
 // (0 when it raises none); a private temporary folder removed with its contents; whole-file reads and
-// writes.
+// writes; the files of the testdata folder.
 #pragma once
 
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "dbengine/core/VDBExcept.h"
 #include "platform/System.h"
@@ -80,6 +82,27 @@ inline std::string ReadWholeFile(const std::string& path) {
 inline void WriteWholeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A file of the core tests' testdata folder: found from the source tree when BRV_SOURCE_DIR is set,
+// else from the working folder (ctest runs the tests in the folder's source directory).
+inline std::string CoreTestDataPath(const std::string& name) {
+  std::string path = "testdata/" + name;
+  if (const char* root = std::getenv("BRV_SOURCE_DIR")) path = std::string(root) + "/dbengine/core/" + path;
+  return path;
+}
+
+// The lines of a testdata file without blank lines and '#' comments.
+inline std::vector<std::string> CoreTestDataLines(const std::string& name) {
+  std::ifstream in(CoreTestDataPath(name), std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + CoreTestDataPath(name));
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] != '#') lines.push_back(line);
+  }
+  return lines;
 }
 
 }  // namespace vdb

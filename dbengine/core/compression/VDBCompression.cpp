@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -43,9 +44,15 @@ size_t GrowOutput(Bytes& out, size_t used, size_t limit) {
   return out.size() - used;
 }
 
-// Inflates into at most `expected` bytes: a stream that would produce more is refused, as is one that
-// ends early or leaves input after its end.
-bool ZlibDecompress(const uint8_t* in, int32_t inSize, int32_t expected, Bytes& out) {
+// A stream that produces more than expected keeps only its first expected + 1 bytes in `out`; the
+// rest is inflated into scratch room and counted, so that the caller learns the real size (its
+// size check then names it) without holding the bytes. The count stops at the largest Integer.
+constexpr int64_t kMaxProduced = INT32_MAX;
+constexpr size_t kScratchSize = 65536;
+
+// Inflates one zlib stream; `produced` gets the bytes it inflates to. Refused (false): a damaged
+// stream, one that ends early or leaves input after its end.
+bool ZlibDecompress(const uint8_t* in, int32_t inSize, int32_t expected, Bytes& out, int64_t& produced) {
   const size_t limit = static_cast<size_t>(expected) + 1;
   z_stream s{};
   if (inflateInit(&s) != Z_OK) return false;
@@ -60,7 +67,21 @@ bool ZlibDecompress(const uint8_t* in, int32_t inSize, int32_t expected, Bytes& 
     used = out.size() - s.avail_out;
     if (rc == Z_OK && s.avail_out > 0) break;  // input used up before the end of the stream
   }
-  bool ok = rc == Z_STREAM_END && s.avail_in == 0 && used <= static_cast<size_t>(expected);
+  produced = static_cast<int64_t>(used);
+  bool capped = false;
+  if (rc == Z_OK && used >= limit) {
+    auto scratch = std::make_unique_for_overwrite<Bytef[]>(kScratchSize);
+    while (rc == Z_OK && !capped) {
+      s.next_out = scratch.get();
+      s.avail_out = static_cast<uInt>(kScratchSize);
+      rc = inflate(&s, Z_NO_FLUSH);
+      produced += static_cast<int64_t>(kScratchSize - s.avail_out);
+      if (rc == Z_OK && s.avail_out > 0) break;
+      capped = produced > kMaxProduced;
+    }
+    if (capped) produced = kMaxProduced;
+  }
+  bool ok = capped || (rc == Z_STREAM_END && s.avail_in == 0);
   out.resize(ok ? used : 0);
   inflateEnd(&s);
   return ok;
@@ -78,28 +99,39 @@ bool BzipCompress(int blockSize100k, const uint8_t* in, int32_t inSize, Bytes& o
   return true;
 }
 
-bool BzipDecompress(const uint8_t* in, int32_t inSize, int32_t expected, Bytes& out) {
+// As ZlibDecompress, for one bzip2 stream.
+bool BzipDecompress(const uint8_t* in, int32_t inSize, int32_t expected, Bytes& out, int64_t& produced) {
   const size_t limit = static_cast<size_t>(expected) + 1;
   bz_stream s{};
   if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) return false;
   s.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));
   s.avail_in = static_cast<unsigned int>(inSize);
   size_t used = 0;
+  std::unique_ptr<char[]> scratch;
+  produced = 0;
   bool ok = false;
   for (;;) {
-    s.avail_out = static_cast<unsigned int>(GrowOutput(out, used, limit));
-    s.next_out = reinterpret_cast<char*>(out.data() + used);
+    const bool keep = used < limit;
+    if (!keep && !scratch) scratch = std::make_unique_for_overwrite<char[]>(kScratchSize);
+    s.avail_out = keep ? static_cast<unsigned int>(GrowOutput(out, used, limit)) : static_cast<unsigned int>(kScratchSize);
+    s.next_out = keep ? reinterpret_cast<char*>(out.data() + used) : scratch.get();
+    const unsigned int room = s.avail_out;
     int rc = BZ2_bzDecompress(&s);
-    used = out.size() - s.avail_out;
+    produced += room - s.avail_out;
+    if (keep) used = out.size() - s.avail_out;
     if (rc == BZ_STREAM_END) {
       ok = s.avail_in == 0;
       break;
     }
-    // An error, an output larger than expected, or input used up before the end of the stream.
-    if (rc != BZ_OK || used >= limit || (s.avail_in == 0 && s.avail_out > 0)) break;
+    if (produced > kMaxProduced) {
+      produced = kMaxProduced;
+      ok = true;
+      break;
+    }
+    // An error, or input used up before the end of the stream.
+    if (rc != BZ_OK || (s.avail_in == 0 && s.avail_out > 0)) break;
   }
-  ok = ok && used <= static_cast<size_t>(expected);
-  out.resize(ok ? used : 0);
+  out.resize(ok ? std::min(used, limit) : 0);
   BZ2_bzDecompressEnd(&s);
   return ok;
 }
@@ -202,15 +234,17 @@ bool DecompressBuffer(TVDBCompressionAlgorithm algorithm, const void* inBuf, int
   if (inSize < 1 || !inBuf || expected < 1) return false;
   const auto* in = static_cast<const uint8_t*>(inBuf);
   bool ok = false;
+  int64_t produced = 0;
   switch (algorithm) {
     case Alg::acaZLIB:
-      ok = ZlibDecompress(in, inSize, expected, out);
+      ok = ZlibDecompress(in, inSize, expected, out, produced);
       break;
     case Alg::acaBZIP:
-      ok = BzipDecompress(in, inSize, expected, out);
+      ok = BzipDecompress(in, inSize, expected, out, produced);
       break;
     case Alg::acaPPM:
       ok = PPMDecompressGrowing(in, static_cast<uint32_t>(inSize), static_cast<uint32_t>(expected), out);
+      produced = static_cast<int64_t>(out.size());
       break;
     default:
       return false;
@@ -219,7 +253,7 @@ bool DecompressBuffer(TVDBCompressionAlgorithm algorithm, const void* inBuf, int
     out.clear();
     return false;
   }
-  outSize = static_cast<int32_t>(out.size());
+  outSize = static_cast<int32_t>(produced);
   return true;
 }
 

@@ -61,9 +61,11 @@ int32_t DefaultBLOBBlockSize(uint8_t mode);
 bool CompressBuffer(TVDBCompressionAlgorithm algorithm, uint8_t mode, const void* inBuf, int32_t inSize,
                     platform::Bytes& out);
 // Decompresses one complete stream of the algorithm. outSize enters as the expected size and leaves
-// as the size produced. False for acaNone, inSize < 1, expected size < 1, any failure, a stream
-// that would produce more than the expected size, bytes left after the stream's end, or an empty
-// result.
+// as the size produced. A zlib or bzip2 stream that inflates to more than expected is inflated to
+// its end and counted (up to the largest Integer), but out keeps only its first expected + 1 bytes;
+// a PPM block is decoded into the expected size only and refused when it would pass it. False for
+// acaNone, inSize < 1, expected size < 1, any failure, bytes left after the stream's end, or an
+// empty result.
 bool DecompressBuffer(TVDBCompressionAlgorithm algorithm, const void* inBuf, int32_t inSize, int32_t& outSize,
                       platform::Bytes& out);
 

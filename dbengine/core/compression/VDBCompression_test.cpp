@@ -65,10 +65,11 @@ Bytes ReadAll(TVDBCompressedBLOBStream& b) {
   return out;
 }
 
-int32_t CodeOf(const std::function<void()>& f) {
+int32_t CodeOf(const std::function<void()>& f, String* message = nullptr) {
   try {
     f();
   } catch (const EVDBException& e) {
+    if (message) *message = e.Message();
     return e.NativeError;
   }
   return 0;
@@ -171,8 +172,15 @@ TEST(CompressBufferTest, OutputIsCappedAtTheExpectedSize) {
     Bytes packed, back;
     ASSERT_TRUE(CompressBuffer(alg, 1, in.data(), static_cast<int32_t>(in.size()), packed));
     int32_t size = 1000;
-    EXPECT_FALSE(DecompressBuffer(alg, packed.data(), static_cast<int32_t>(packed.size()), size, back)) << int(alg);
-    EXPECT_TRUE(back.size() <= 1000u);
+    // zlib and bzip2 inflate the whole stream and report its size, holding only 1001 bytes of it;
+    // a PPM block decodes into the expected size only and is refused.
+    const bool whole = alg != Alg::acaPPM;
+    EXPECT_EQ(DecompressBuffer(alg, packed.data(), static_cast<int32_t>(packed.size()), size, back), whole) << int(alg);
+    EXPECT_EQ(size, whole ? 100000 : 0) << int(alg);
+    EXPECT_TRUE(back.size() <= 1001u);
+    if (whole) {
+      EXPECT_EQ(back, Bytes(1001, 0));
+    }
     // Bytes after the end of the stream, or a stream cut short, are refused too.
     Bytes longer = packed;
     longer.push_back(0);
@@ -558,7 +566,9 @@ TEST(BLOBStreamDamageTest, LastBlockInflatingBeyondItsHeaderIsRefused) {
   TVDBCompressedBLOBStream b(f.m, f.d, false, false);
   Bytes out(100);
   b.Seek(2000, soBeginning);
-  EXPECT_EQ(CodeOf([&] { b.Read(out.data(), 100); }), 10087);
+  String message;
+  EXPECT_EQ(CodeOf([&] { b.Read(out.data(), 100); }, &message), 10088);
+  EXPECT_EQ(message, u"Decompress buffer failed. UncompSize = 500, Header.UncompSize = 100 - Native error: 10088");
 }
 
 TEST(BLOBStreamDamageTest, RepairCutsAChainThatRunsPastTheEnd) {

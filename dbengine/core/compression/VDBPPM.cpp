@@ -21,7 +21,8 @@ constexpr uint32_t kBinScaleBits = 14;
 constexpr uint32_t kBinScale = 1u << kBinScaleBits;
 constexpr uint32_t kInterval = 128;
 constexpr int kMaxOrder = 16;
-constexpr uint32_t kMaxMemoryMB = 256;
+// Both directions refuse the same sizes, so that no block is written that could not be read back.
+constexpr uint32_t kMaxMemoryMB = PPMMaxMemoryMB;
 constexpr int kEndSymbol = -1;  // equal to no byte value
 
 const uint16_t kInitBinEsc[16] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x5FFB, 0x5545, 0x63D1, 0x5D9D,
@@ -959,7 +960,7 @@ uint32_t DecodeBlock(const void* source, uint32_t length, Put&& put) {
   uint32_t maxOrder = (info & 0x0F) + 1;
   uint32_t memoryMB = ((info >> 4) & 0xFF) + 1;
   if ((info >> 12) != static_cast<uint32_t>('G' - 'A')) return 0;
-  if (!ValidOrderAndMemory(maxOrder, memoryMB) || memoryMB > PPMMaxMemoryMB) return 0;
+  if (!ValidOrderAndMemory(maxOrder, memoryMB)) return 0;
 
   auto model = std::make_unique<Model>();
   if (!model->Allocate(memoryMB)) return 0;

@@ -23,7 +23,8 @@ struct TVDBPPMModeParams {
 };
 bool PPMModeParams(uint8_t mode, TVDBPPMModeParams& params);
 
-// The largest model memory any mode asks for; a coded block that demands more is refused.
+// The largest model memory any mode asks for; coding with more, or a coded block that demands more,
+// is refused.
 constexpr uint32_t PPMMaxMemoryMB = 100;
 
 // The info word that leads a block coded with this order and memory.
@@ -34,7 +35,7 @@ uint64_t PPMCompressBound(uint32_t length);
 
 // Codes `length` bytes of `source` into `dest`, which must hold PPMCompressBound(length) bytes.
 // Returns the coded length including the info word; 0 when the order or memory is outside what the
-// coder runs (order 2..16, memory 1..256 MiB), the model memory cannot be taken, or the coded block
+// coder runs (order 2..16, memory 1..PPMMaxMemoryMB MiB), the model memory cannot be taken, or the coded block
 // would not fit in PPMCompressBound(length) bytes.
 uint32_t PPMCompress(const void* source, uint32_t length, void* dest, uint32_t maxOrder, uint32_t memoryMB);
 

@@ -125,6 +125,32 @@ TEST(PPMTest, SmallVectorsBothWays) {
   }
 }
 
+// Coding and decoding accept the same model memory sizes: what one writes, the other reads.
+TEST(PPMTest, CodingAndDecodingAcceptTheSameMemorySizes) {
+  const Bytes input = FromText("memory sizes on both sides");
+  for (uint32_t memoryMB : {1u, 2u, PPMMaxMemoryMB, PPMMaxMemoryMB + 1, 200u, 256u}) {
+    SCOPED_TRACE(memoryMB);
+    const bool accepted = memoryMB <= PPMMaxMemoryMB;
+    Bytes coded(PPMCompressBound(static_cast<uint32_t>(input.size())));
+    const uint32_t n = PPMCompress(input.data(), static_cast<uint32_t>(input.size()), coded.data(), 4, memoryMB);
+    EXPECT_EQ(n > 0, accepted);
+    if (accepted) {
+      coded.resize(n);
+      EXPECT_EQ(Decompress(coded, input.size()), input);
+    }
+    // A block whose info word names this size (coded with 1 MiB: for an input this small the bytes
+    // after the info word do not depend on the model memory).
+    Bytes block(PPMCompressBound(static_cast<uint32_t>(input.size())));
+    block.resize(PPMCompress(input.data(), static_cast<uint32_t>(input.size()), block.data(), 4, 1));
+    ASSERT_GT(block.size(), 4u);
+    const uint32_t w = PPMInfoWord(4, memoryMB);
+    for (int i = 0; i < 4; ++i) block[size_t(i)] = static_cast<uint8_t>(w >> (8 * i));
+    uint32_t result = 0;
+    Decompress(block, input.size(), &result);
+    EXPECT_EQ(result > 0, accepted);
+  }
+}
+
 struct LargeVector {
   const char* input;
   int mode;

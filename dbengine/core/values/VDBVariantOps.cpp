@@ -420,12 +420,15 @@ void TVDBVariant::PowerData(TVDBVariant& value) {
 }
 
 namespace {
-// ROUND and TRUNCATE with a digits argument: the text of the number with n decimals.
+// ROUND and TRUNCATE with a digits argument: the text of the number with n decimals. ROUND shifts
+// positive fractions only (the formatter rounds negative ones); TRUNCATE cuts toward zero for both
+// signs, so that the formatter has nothing left to round.
 AnsiString RoundedText(long double x, const TVDBVariant& digits, bool round) {
   const int64_t n64 = digits.GetAsInt64();
   if (n64 < INT32_MIN || n64 > INT32_MAX) RangeError();
   const int32_t n = static_cast<int32_t>(n64);
-  if (x - std::trunc(x) > 0) {
+  const long double fraction = x - std::trunc(x);
+  if (round ? fraction > 0 : fraction != 0) {
     int32_t m = 1;
     if (n >= 10) IntOverflow();
     for (int32_t i = 0; i < n; ++i) m *= 10;
@@ -597,6 +600,11 @@ void TVDBVariant::HexData(TVDBHexStringFormat format) {
 }
 
 // ---- dates ----
+//
+// DATEADD and DATEDIFF work on the calendar: engine day and milliseconds of the day. Before
+// 1899-12-30 a date-time double carries its time part with the opposite sign of its day part, so a
+// route through that double splits hours wrongly there; the calendar gives the same results after
+// that date and the right ones before it.
 
 void TVDBVariant::DateAdd(TVDBDatePart datePart, int32_t number) {
   if (datePart == dpUNDEFINED) return;

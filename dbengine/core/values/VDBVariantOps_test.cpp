@@ -339,6 +339,28 @@ TEST(VDBVariantOpsTest, RoundAndTruncate) {
   EXPECT_TRUE(Raises<platform::EConvertError>([&] { Dbl(1.5)->RoundData(negative.get()); }));
 }
 
+TEST(VDBVariantOpsTest, TruncateWithDigitsCutsTowardZeroForBothSigns) {
+  struct Case {
+    double x;
+    int digits;
+    const char* text;
+  } cases[] = {
+      {2.349, 2, "2.34"},   {-2.349, 2, "-2.34"}, {2.349, 1, "2.3"},     {-2.349, 1, "-2.3"},
+      {2.999, 0, "2"},      {-2.999, 0, "-2"},    {0.999, 2, "0.99"},    {-0.999, 2, "-0.99"},
+      {-0.011, 2, "-0.01"}, {-7.5, 0, "-7"},      {-1.23456, 4, "-1.2345"}, {1.23456, 4, "1.2345"},
+      {-3.0, 2, "-3.00"},   {3.0, 2, "3.00"},     {-123.456789, 5, "-123.45678"},
+  };
+  for (const auto& c : cases) {
+    auto v = Dbl(c.x);
+    auto digits = Int(c.digits);
+    v->TruncateData(digits.get());
+    EXPECT_EQ(v->GetDataType(), bftVarchar);
+    EXPECT_EQ(v->GetAsString(), c.text) << c.x << " digits " << c.digits;
+  }
+  auto ten = Int(10);
+  EXPECT_TRUE(Raises<platform::EIntOverflow>([&] { Dbl(-1.5)->TruncateData(ten.get()); }));
+}
+
 TEST(VDBVariantOpsTest, FloatingPointFamily) {
   auto e = Dbl(1);
   e->ExpData();

@@ -58,6 +58,21 @@ for i in range(300):
         b = a + timedelta(days=rnd.randint(-2000, 2000), milliseconds=rnd.randint(0, 86400000))
     (ad, at), (bd, bt) = engine(a), engine(b)
     print("    {%d, %d, %d, %d, {%s}}," % (ad, at, bd, bt, ", ".join(str(v) for v in diffs(a, b))))
+# Before 1899-12-30 (date-time 0) with a time part, and across it: computed on the calendar.
+BEFORE_ZERO = [
+    (datetime(1899, 12, 29, 18, 0), datetime(1899, 12, 30, 6, 0)),
+    (datetime(1899, 12, 29, 23, 59, 59, 999000), datetime(1899, 12, 30, 0, 0)),
+    (datetime(1899, 12, 30, 6, 0), datetime(1899, 12, 29, 18, 0)),
+    (datetime(1899, 12, 28, 10, 30), datetime(1899, 12, 29, 9, 15)),
+    (datetime(1899, 12, 29, 1, 0), datetime(1899, 12, 29, 23, 0)),
+    (datetime(1800, 6, 15, 10, 30, 15, 250000), datetime(1800, 6, 16, 8, 45, 0, 500000)),
+    (datetime(1600, 2, 29, 23, 0), datetime(1600, 3, 1, 1, 0)),
+    (datetime(1, 1, 1, 12, 0), datetime(1, 1, 2, 11, 59, 59, 999000)),
+    (datetime(1899, 12, 31, 12, 0), datetime(1899, 12, 27, 12, 0, 0, 1000)),
+]
+for a, b in BEFORE_ZERO:
+    (ad, at), (bd, bt) = engine(a), engine(b)
+    print("    {%d, %d, %d, %d, {%s}}," % (ad, at, bd, bt, ", ".join(str(v) for v in diffs(a, b))))
 print("};")
 
 PARTS = ["dpYEAR", "dpQUARTER", "dpMONTH", "dpDAY", "dpWEEK", "dpHOUR", "dpMINUTE", "dpSECOND", "dpMILLISECOND"]
@@ -92,6 +107,28 @@ for i in range(300):
     big = {"dpYEAR": 9000, "dpQUARTER": 40000, "dpMONTH": 120000, "dpDAY": 4000000, "dpWEEK": 600000,
            "dpHOUR": 2 ** 31 - 1, "dpMINUTE": 2 ** 31 - 1, "dpSECOND": 2 ** 31 - 1, "dpMILLISECOND": 2 ** 31 - 1}[part]
     n = rnd.randint(-big, big) if i % 4 == 0 else rnd.randint(-40, 40)
+    r = add(a, part, n)
+    ad, at = engine(a)
+    rd, rt = engine(r) if r is not None else (0, 0)
+    print("    {%d, %d, %s, %d, %d, %d}," % (ad, at, part, n, rd, rt))
+for a, part, n in [
+    (datetime(1899, 12, 29, 23, 0), "dpHOUR", 2),
+    (datetime(1899, 12, 30, 1, 0), "dpHOUR", -2),
+    (datetime(1899, 12, 29, 18, 0), "dpHOUR", -20),
+    (datetime(1899, 12, 29, 6, 30), "dpMINUTE", 1000),
+    (datetime(1899, 12, 29, 6, 30), "dpMINUTE", -1000),
+    (datetime(1899, 12, 29, 12, 0), "dpSECOND", 43200),
+    (datetime(1899, 12, 29, 0, 0, 0, 1000), "dpMILLISECOND", -2),
+    (datetime(1899, 12, 29, 15, 45), "dpDAY", 3),
+    (datetime(1899, 12, 31, 15, 45), "dpDAY", -3),
+    (datetime(1899, 12, 29, 15, 45), "dpWEEK", -1),
+    (datetime(1899, 11, 30, 8, 0), "dpMONTH", 1),
+    (datetime(1800, 1, 31, 20, 15), "dpMONTH", 1),
+    (datetime(1896, 2, 29, 22, 0), "dpYEAR", 1),
+    (datetime(1899, 10, 31, 23, 0), "dpQUARTER", 1),
+    (datetime(1, 1, 1, 0, 30), "dpHOUR", -1),
+    (datetime(1, 1, 1, 23, 30), "dpHOUR", 1),
+]:
     r = add(a, part, n)
     ad, at = engine(a)
     rd, rt = engine(r) if r is not None else (0, 0)
