@@ -146,19 +146,19 @@ int32_t TVDBCursor::ResolveFieldNo(int32_t fieldNo, bool directAccess, int32_t d
 
 bool TVDBCursor::GetFieldData(int32_t fieldNo, void* destination, const void* recordBuffer) {
   const int32_t tableFieldNo = TableFieldNoOf(fieldNo, 10005);
-  return GetFieldDataFromRecordBuffer(tableFieldNo, FFieldDefs.get(), destination, recordBuffer);
+  return GetFieldDataFromRecordBuffer(tableFieldNo, *FFieldDefs, destination, static_cast<const uint8_t*>(recordBuffer));
 }
 
 void TVDBCursor::SetFieldData(int32_t fieldNo, const void* source, void* recordBuffer) {
   const int32_t tableFieldNo = TableFieldNoOf(fieldNo, 10006);
-  SetFieldDataToRecordBuffer(tableFieldNo, FFieldDefs.get(), source, recordBuffer);
+  SetFieldDataToRecordBuffer(tableFieldNo, *FFieldDefs, source, static_cast<uint8_t*>(recordBuffer));
 }
 
 void TVDBCursor::GetFieldValue(TVDBVariant& value, int32_t fieldNo, bool directAccess, bool copyData) {
   const int32_t tableFieldNo = ResolveFieldNo(fieldNo, directAccess, 10317, 10737);
   TVDBFieldDef* def = FFieldDefs->GetDef(tableFieldNo);
   // A null test only (no destination): reads the null bit and nothing else.
-  if (!GetFieldDataFromRecordBuffer(tableFieldNo, FFieldDefs.get(), nullptr, FCurrentRecordBuffer)) {
+  if (!GetFieldDataFromRecordBuffer(tableFieldNo, *FFieldDefs, nullptr, static_cast<const uint8_t*>(FCurrentRecordBuffer))) {
     value.Clear(def->GetBaseFieldType());
     return;
   }
@@ -201,7 +201,7 @@ void TVDBCursor::SetFieldValue(const TVDBVariant& value, int32_t fieldNo, bool d
   void* buffer = recordBuffer != nullptr ? recordBuffer : FCurrentRecordBuffer;
   TVDBFieldDef* def = FFieldDefs->GetDef(tableFieldNo);
   if (value.GetIsNull()) {
-    SetFieldDataToRecordBuffer(tableFieldNo, FFieldDefs.get(), nullptr, buffer);
+    SetFieldDataToRecordBuffer(tableFieldNo, *FFieldDefs, nullptr, static_cast<uint8_t*>(buffer));
     return;
   }
   const TVDBBaseFieldType baseType = def->GetBaseFieldType();
@@ -213,7 +213,7 @@ void TVDBCursor::SetFieldValue(const TVDBVariant& value, int32_t fieldNo, bool d
   typed.Assign(&value, true);
   if (!directAccess || typed.GetDataType() != baseType) typed.Cast(baseType);
   if (typed.GetIsNull()) {
-    SetFieldDataToRecordBuffer(tableFieldNo, FFieldDefs.get(), nullptr, buffer);
+    SetFieldDataToRecordBuffer(tableFieldNo, *FFieldDefs, nullptr, static_cast<uint8_t*>(buffer));
   } else if (IsTextBaseFieldType(baseType)) {
     // Measured within the value's own bytes, then cut to the field and terminated, as every text in a
     // record buffer is.
@@ -223,10 +223,10 @@ void TVDBCursor::SetFieldValue(const TVDBVariant& value, int32_t fieldNo, bool d
                                                static_cast<size_t>(typed.GetDataSize()));
     std::vector<uint8_t> text(static_cast<size_t>(length) + terminatorSize, 0);
     memcpy(text.data(), typed.GetPData(), static_cast<size_t>(length));
-    SetFieldDataToRecordBuffer(tableFieldNo, FFieldDefs.get(), text.data(), buffer);
+    SetFieldDataToRecordBuffer(tableFieldNo, *FFieldDefs, text.data(), static_cast<uint8_t*>(buffer));
   } else {
     auto* bytes = static_cast<uint8_t*>(buffer);
-    bytes[tableFieldNo / 8] = static_cast<uint8_t>(bytes[tableFieldNo / 8] & ~(1u << (tableFieldNo % 8)));
+    SetNullBit(bytes, tableFieldNo, false);
     typed.CopyDataToAddress(bytes + def->GetMemoryOffset(), def->GetMemoryDataSize());
   }
 }
@@ -257,9 +257,8 @@ void TVDBCursor::InternalInitKeyBuffer(void* buffer) {
 
 void TVDBCursor::InternalInitRecord(void* recordBuffer, bool insertMode) {
   const int32_t fieldCount = FFieldDefs->GetCount();
-  const int32_t bitmapSize = fieldCount / 8 + (fieldCount % 8 != 0 ? 1 : 0);
-  memset(recordBuffer, 0xFF, static_cast<size_t>(bitmapSize));
-  if (!FTemporary && insertMode) FFieldDefs->ApplyDefaultValuesToRecordBuffer(recordBuffer);
+  memset(recordBuffer, 0xFF, static_cast<size_t>(GetNullBitmapSize(fieldCount)));
+  if (!FTemporary && insertMode) FFieldDefs->ApplyDefaultValuesToRecordBuffer(static_cast<uint8_t*>(recordBuffer));
 }
 
 // ---- Position ----
