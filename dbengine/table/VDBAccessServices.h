@@ -10,8 +10,8 @@
 //   itself when destroyed. The list does not own its entries. Every access to the entries goes
 //   through LockList/UnlockList (or the guard), which serialises all threads.
 // - The session's transaction and its cursor factory are virtual operations of TVDBBaseSession
-//   (GetSessionTransaction, CreateCursor): a session that answers no transaction has no transaction
-//   support.
+//   (SupportsTransactions, GetSessionTransaction, CreateCursor), so the table layer opens cursors on
+//   other tables and joins the session's transaction without naming the implementing classes.
 #pragma once
 
 #include <cstdint>

@@ -128,7 +128,10 @@ class TVDBBaseSession {
   virtual void CloseLocalSessionWithoutDatabase();
   // A new cursor of the implementing layer on the table (or view); the caller owns it.
   virtual TVDBCursor* CreateCursor(const String& tableName, bool openView);
-  // The session's running transaction; nullptr when there is none or the session class keeps none.
+  // Whether the session class keeps transactions (the data-access layer's session does); a table
+  // that needs the session's transaction reports any other session as not a local session (11909).
+  virtual bool SupportsTransactions() const { return false; }
+  // The transaction the session made in StartTransaction; nullptr while it runs none.
   virtual TVDBTransaction* GetSessionTransaction() { return nullptr; }
 
   // ---- Base operations ----

@@ -80,6 +80,7 @@ TEST(BaseSessionTest, CreateDatabaseIsNotSupportedAndAbstractOperationsRaise) {
   }
   EXPECT_THROW(session.StartTransaction(), platform::EAbstractError);
   EXPECT_THROW(session.CreateCursor(u"T", false), platform::EAbstractError);
+  EXPECT_FALSE(session.SupportsTransactions());
   EXPECT_EQ(session.GetSessionTransaction(), nullptr);
   // Operations with a base behaviour do nothing.
   session.RemoveAllLocks();
