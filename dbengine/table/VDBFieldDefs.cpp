@@ -80,6 +80,10 @@ void TVDBFieldDef::LoadFromStream(TStream& stream) {
   FAdvancedFieldType = static_cast<TVDBAdvancedFieldType>(ReadEnumByte(stream, aftWideMemo, 10188));
   FFieldSize = ReadI32(stream, 10189);
   if (FFieldSize < 0) RaiseStreamRead(stream, FFieldSize, 10189);
+  // A text size whose data size (with terminator) passes 32 bits is a bad size, not a bad type.
+  if (IsTextBaseFieldType(FBaseFieldType) && !IsBLOBBaseFieldType(FBaseFieldType) &&
+      (int64_t(FFieldSize) + 1) * (IsWideBaseFieldType(FBaseFieldType) ? 2 : 1) > INT32_MAX)
+    RaiseStreamRead(stream, FFieldSize, 10189);
   FDefaultValue->Clear(FBaseFieldType);
   if (HasBLOBSettingsInStream()) {
     FBLOBCompressionAlgorithm = static_cast<TVDBCompressionAlgorithm>(
