@@ -209,14 +209,9 @@ bool DecompressBuffer(TVDBCompressionAlgorithm algorithm, const void* inBuf, int
     case Alg::acaBZIP:
       ok = BzipDecompress(in, inSize, expected, out);
       break;
-    case Alg::acaPPM: {
-      // Left uninitialised: only the pages the coder writes are touched.
-      auto room = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(expected));
-      uint32_t n = PPMDecompress(in, static_cast<uint32_t>(inSize), room.get(), static_cast<uint32_t>(expected));
-      out.assign(room.get(), room.get() + n);
-      ok = n > 0;
+    case Alg::acaPPM:
+      ok = PPMDecompressGrowing(in, static_cast<uint32_t>(inSize), static_cast<uint32_t>(expected), out);
       break;
-    }
     default:
       return false;
   }

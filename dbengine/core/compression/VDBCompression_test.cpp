@@ -205,7 +205,7 @@ TEST(CompressBufferTest, AHugeExpectedSizeCostsOnlyWhatTheStreamProduces) {
     Bytes cut(packed.begin(), packed.begin() + static_cast<long>(packed.size() / 2));
     size = INT32_MAX;
     EXPECT_FALSE(DecompressBuffer(alg, cut.data(), static_cast<int32_t>(cut.size()), size, back)) << int(alg);
-    EXPECT_LT(PeakRssMB() - before, 512) << int(alg);
+    EXPECT_LT(PeakRssMB() - before, 64) << int(alg);
   }
 }
 
@@ -239,6 +239,11 @@ TEST(PPMRefusalTest, ForeignVariantsOrdersAndMemoryAreRefused) {
   }
   // Room for fewer bytes than the block holds.
   EXPECT_EQ(PPMDecompress(block.data(), static_cast<uint32_t>(block.size()), out.data(), 1999), 0u);
+  Bytes grown{1, 2, 3};
+  EXPECT_FALSE(PPMDecompressGrowing(block.data(), static_cast<uint32_t>(block.size()), 1999, grown));
+  EXPECT_TRUE(grown.empty());
+  EXPECT_TRUE(PPMDecompressGrowing(block.data(), static_cast<uint32_t>(block.size()), 2000, grown));
+  EXPECT_EQ(grown, in);
   EXPECT_EQ(PPMCompress(in.data(), 2000, block.data(), 1, 2), 0u);
 }
 

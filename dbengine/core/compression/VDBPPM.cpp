@@ -946,7 +946,12 @@ uint32_t PPMCompress(const void* source, uint32_t length, void* dest, uint32_t m
   return static_cast<uint32_t>(rc.Out() - out);
 }
 
-uint32_t PPMDecompress(const void* source, uint32_t length, void* dest, uint32_t destSize) {
+namespace {
+
+// Decodes a coded block, handing each byte to put (which refuses a byte with false). Returns the
+// number of bytes decoded, 0 on any failure (see PPMDecompress).
+template <typename Put>
+uint32_t DecodeBlock(const void* source, uint32_t length, Put&& put) {
   if (!source || length < 8) return 0;
   const uint8_t* in = static_cast<const uint8_t*>(source);
   uint32_t info = static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) |
@@ -960,16 +965,37 @@ uint32_t PPMDecompress(const void* source, uint32_t length, void* dest, uint32_t
   if (!model->Allocate(memoryMB)) return 0;
   model->Start(static_cast<int>(maxOrder));
   RangeDecoder rc(in + 4, in + length);
-  uint8_t* out = static_cast<uint8_t*>(dest);
   uint32_t produced = 0;
   for (;;) {
     int symbol = model->Decode(rc);
     if (rc.Failed()) return 0;
     if (symbol == kEndSymbol) break;  // a valid block ends exactly here
-    if (produced >= destSize || !out) return 0;
-    out[produced++] = static_cast<uint8_t>(symbol);
+    if (!put(produced, static_cast<uint8_t>(symbol))) return 0;
+    ++produced;
   }
   return rc.AllRead() ? produced : 0;
+}
+
+}  // namespace
+
+uint32_t PPMDecompress(const void* source, uint32_t length, void* dest, uint32_t destSize) {
+  uint8_t* out = static_cast<uint8_t*>(dest);
+  return DecodeBlock(source, length, [&](uint32_t at, uint8_t b) {
+    if (at >= destSize || !out) return false;
+    out[at] = b;
+    return true;
+  });
+}
+
+bool PPMDecompressGrowing(const void* source, uint32_t length, uint32_t maxSize, std::vector<uint8_t>& out) {
+  out.clear();
+  const uint32_t n = DecodeBlock(source, length, [&](uint32_t at, uint8_t b) {
+    if (at >= maxSize) return false;
+    out.push_back(b);
+    return true;
+  });
+  if (n == 0) out.clear();
+  return n > 0;
 }
 
 }  // namespace vdb

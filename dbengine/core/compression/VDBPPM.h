@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace vdb {
 
@@ -43,5 +44,8 @@ uint32_t PPMCompress(const void* source, uint32_t length, void* dest, uint32_t m
 // memory that cannot be taken, when decoding would read past the block or write past `destSize`,
 // and when bytes are left after the end marker and flush (a valid block is used up exactly).
 uint32_t PPMDecompress(const void* source, uint32_t length, void* dest, uint32_t destSize);
+// As PPMDecompress into out, which grows with the bytes decoded (never past maxSize), so a size
+// announced by stored data costs nothing until the bytes are there. False (out empty) on failure.
+bool PPMDecompressGrowing(const void* source, uint32_t length, uint32_t maxSize, std::vector<uint8_t>& out);
 
 }  // namespace vdb
