@@ -146,7 +146,8 @@ int32_t TVDBCursor::ResolveFieldNo(int32_t fieldNo, bool directAccess, int32_t d
 
 bool TVDBCursor::GetFieldData(int32_t fieldNo, void* destination, const void* recordBuffer) {
   const int32_t tableFieldNo = TableFieldNoOf(fieldNo, 10005);
-  return GetFieldDataFromRecordBuffer(tableFieldNo, *FFieldDefs, destination, static_cast<const uint8_t*>(recordBuffer));
+  const auto* record = static_cast<const uint8_t*>(recordBuffer);
+  return GetFieldDataFromRecordBuffer(tableFieldNo, *FFieldDefs, destination, record);
 }
 
 void TVDBCursor::SetFieldData(int32_t fieldNo, const void* source, void* recordBuffer) {
@@ -158,7 +159,8 @@ void TVDBCursor::GetFieldValue(TVDBVariant& value, int32_t fieldNo, bool directA
   const int32_t tableFieldNo = ResolveFieldNo(fieldNo, directAccess, 10317, 10737);
   TVDBFieldDef* def = FFieldDefs->GetDef(tableFieldNo);
   // A null test only (no destination): reads the null bit and nothing else.
-  if (!GetFieldDataFromRecordBuffer(tableFieldNo, *FFieldDefs, nullptr, static_cast<const uint8_t*>(FCurrentRecordBuffer))) {
+  const auto* record = static_cast<const uint8_t*>(FCurrentRecordBuffer);
+  if (!GetFieldDataFromRecordBuffer(tableFieldNo, *FFieldDefs, nullptr, record)) {
     value.Clear(def->GetBaseFieldType());
     return;
   }
