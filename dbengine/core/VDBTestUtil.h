@@ -1,6 +1,6 @@
-// Test helpers shared by the engine tests: the native code and the text of the EVDBException that fn
-// raises (0 / empty when it raises none); a private temporary folder removed with its contents;
-// whole-file reads and writes.
+// Test helpers shared by the engine core tests: the native code of the EVDBException that fn raises
+// (0 when it raises none); a private temporary folder removed with its contents; whole-file reads and
+// writes.
 #pragma once
 
 #include <fcntl.h>
@@ -27,17 +27,6 @@ int32_t NativeErrorOf(Fn&& fn) {
     return e.NativeError;
   }
   return 0;
-}
-
-// The text of the EVDBException that fn raises (empty when it raises none).
-template <typename Fn>
-String NativeErrorTextOf(Fn&& fn) {
-  try {
-    fn();
-  } catch (const EVDBException& e) {
-    return e.Message();
-  }
-  return String();
 }
 
 // A folder of its own below the temporary folder, removed with everything in it.

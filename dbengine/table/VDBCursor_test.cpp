@@ -8,6 +8,7 @@
 
 #include "dbengine/core/VDBMemory.h"
 #include "dbengine/core/VDBTestUtil.h"
+#include "dbengine/table/VDBTableTestUtil.h"
 #include "dbengine/table/VDBBase.h"
 #include "platform/Exceptions.h"
 
@@ -212,8 +213,8 @@ TEST_F(CursorFixture, FieldNumbersOutsideTheirRangeRaiseTheirCodes) {
       {[&] { cursor.SetFieldData(-1, nullptr, buffer); }, 10006},
   };
   for (const Case& c : cases) EXPECT_EQ(NativeErrorOf(c.call), c.code);
-  EXPECT_EQ(NativeErrorTextOf([&] { cursor.GetFieldValue(v, 2, true, true); }),
-            u"Invalid field number - FieldNo = 2, FieldCount = 2 - Native error: 10317");
+  EXPECT_EQ(ErrorTextOf([&] { cursor.GetFieldValue(v, 2, true, true); }),
+            "Invalid field number - FieldNo = 2, FieldCount = 2 - Native error: 10317");
   // A reference that names no table field (as a stream may give) is refused, not followed.
   cursor.GetVisibleFieldDefs()->GetDef(0)->SetFieldNoReference(9);
   EXPECT_EQ(NativeErrorOf([&] { cursor.GetFieldValue(v, 0, false, true); }), 10737);
@@ -225,11 +226,11 @@ TEST_F(CursorFixture, SettingABlobValueRaisesBeforeTheNullBitChanges) {
   TVDBVariant value;
   value.SetAsString("x");
   for (bool direct : {true, false}) {
-    EXPECT_EQ(NativeErrorTextOf([&] { cursor.SetFieldValue(value, 1, direct); }),
-              direct ? u"Setting blob field value is not allowed in this method, FieldNo = 1, TableName = T"
-                       u" - Native error: 11589"
-                     : u"Setting blob field value is not allowed in this method, FieldNo = 1, TableName = T"
-                       u" - Native error: 11591");
+    EXPECT_EQ(ErrorTextOf([&] { cursor.SetFieldValue(value, 1, direct); }),
+              direct ? "Setting blob field value is not allowed in this method, FieldNo = 1, TableName = T"
+                       " - Native error: 11589"
+                     : "Setting blob field value is not allowed in this method, FieldNo = 1, TableName = T"
+                       " - Native error: 11591");
     EXPECT_TRUE(IsNullBitSet(Bytes(), 1));
   }
   // NULL is allowed: it only sets the bit.
@@ -290,8 +291,8 @@ TEST_F(CursorFixture, DiskRecordSizeFollowsTheDiskLayout) {
   EXPECT_EQ(layout.GetDiskRecordSize(), 17);
 
   TestCursor empty;
-  EXPECT_EQ(NativeErrorTextOf([&] { empty.GetDiskRecordSize(); }),
-            u"Error creating table - no fields were specified - Native error: 11625");
+  EXPECT_EQ(ErrorTextOf([&] { empty.GetDiskRecordSize(); }),
+            "Error creating table - no fields were specified - Native error: 11625");
 }
 
 TEST_F(CursorFixture, InternalRefreshGoesBeforeTheFirstRecordWhenNoReadSucceeds) {
@@ -401,9 +402,9 @@ TEST_F(CursorFixture, BuffersComeFromTheMemoryManager) {
 
 TEST_F(CursorFixture, RenameFieldChecksBothNames) {
   SetUpTable({{u"A", aftInteger, 0}, {u"B", aftInteger, 0}}, {0});
-  EXPECT_EQ(NativeErrorTextOf([&] { cursor.RenameField(u"X", u"Y"); }), u"Field 'X' not found - Native error: 30345");
-  EXPECT_EQ(NativeErrorTextOf([&] { cursor.RenameField(u"A", u"b"); }),
-            u"Cannot rename field 'A'. Field 'b' already exists - Native error: 30346");
+  EXPECT_EQ(ErrorTextOf([&] { cursor.RenameField(u"X", u"Y"); }), "Field 'X' not found - Native error: 30345");
+  EXPECT_EQ(ErrorTextOf([&] { cursor.RenameField(u"A", u"b"); }),
+            "Cannot rename field 'A'. Field 'b' already exists - Native error: 30346");
   cursor.RenameField(u"a", u"C");
   EXPECT_EQ(cursor.GetFieldDefs()->GetDef(0)->GetName(), u"C");
   EXPECT_EQ(cursor.GetFieldDefs()->GetFieldDefByName(u"c"), cursor.GetFieldDefs()->GetDef(0));

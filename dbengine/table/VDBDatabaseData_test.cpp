@@ -12,6 +12,7 @@
 
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBTestUtil.h"
+#include "dbengine/table/VDBTableTestUtil.h"
 #include "dbengine/sql/VDBStoredFunctionManager.h"
 #include "dbengine/table/VDBAccessServices.h"
 #include "dbengine/table/VDBAdvancedTableData.h"
@@ -193,8 +194,8 @@ TEST(DatabaseDataTest, RemoveAllLocksReachesOnlyTablesThatKeepLocks) {
 
 TEST(DatabaseDataTest, ViewsAreNotSupportedByTheBase) {
   TestDatabase db;
-  EXPECT_EQ(NativeErrorTextOf([&] { db.CreateView(nullptr, u"V", nullptr); }),
-            u"Error - operation is not supported - Native error: 12562");
+  EXPECT_EQ(ErrorTextOf([&] { db.CreateView(nullptr, u"V", nullptr); }),
+            "Error - operation is not supported - Native error: 12562");
   EXPECT_EQ(NativeErrorOf([&] { db.DropView(nullptr, u"V", false); }), 12563);
   EXPECT_EQ(db.FindView(nullptr, u"V"), nullptr);
   EXPECT_THROW(db.LoadDatabaseFromStream(nullptr, *std::make_unique<TVDBMemoryStream>()), platform::EAbstractError);
@@ -230,17 +231,18 @@ TEST(DatabaseDataTest, StoredFunctionCallsWithoutManagerNameTheDatabase) {
       {[&] { db.ExportStoredFunctionsToSQL(script); }, 12138},
   };
   for (const Case& c : cases) {
-    String expected = u"Error - Stored Function Manager is not created. Probably you are using old database format "
-                      u"(before v.5.10). Try to repair the database file. ClassName = TVDBDatabaseData, DatabaseName "
-                      u"= 'Container', DatabaseNameUnicode = '/data/c.vdb', InMemory = False - Native error: ";
-    expected += platform::IntToStr(c.code);
-    EXPECT_EQ(NativeErrorTextOf(c.call), expected);
+    std::string expected = "Error - Stored Function Manager is not created. Probably you are using old database format "
+                           "(before v.5.10). Try to repair the database file. ClassName = TVDBDatabaseData, "
+                           "DatabaseName = 'Container', DatabaseNameUnicode = '/data/c.vdb', InMemory = False - "
+                           "Native error: ";
+    expected += std::to_string(c.code);
+    EXPECT_EQ(ErrorTextOf(c.call), expected);
   }
   EXPECT_EQ(function, nullptr);
   EXPECT_EQ(db.ParseStoredFunctionParams(nullptr, lexer, nullptr, token, params), nullptr);
   db.SetInMemory(true);
-  EXPECT_NE(NativeErrorTextOf([&] { db.FindStoredFunction(u"f"); }).find(u"InMemory = True - Native error: 12009"),
-            String::npos);
+  EXPECT_NE(ErrorTextOf([&] { db.FindStoredFunction(u"f"); }).find("InMemory = True - Native error: 12009"),
+            std::string::npos);
 }
 
 class RecordingManager : public TVDBStoredFunctionManager {
