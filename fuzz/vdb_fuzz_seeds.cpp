@@ -16,6 +16,7 @@
 #include "dbengine/core/compression/VDBPPM.h"
 #include "dbengine/core/cipher/VDBRng.h"
 #include "dbengine/core/values/VDBVariant.h"
+#include "dbengine/table/VDBBase.h"
 #include "platform/Bytes.h"
 
 using namespace vdb;
@@ -224,6 +225,83 @@ void LikeSeeds() {
   Put("vdb_like_fuzz", "wide", s);
 }
 
+// Metadata streams: the selector byte (see vdb_metadata_fuzz.cpp), then a collection's stream.
+template <typename T>
+Seed MetadataSeed(uint8_t selector, T& object) {
+  TVDBMemoryStream s;
+  object.SaveToStream(s);
+  return Cat({selector}, Contents(s));
+}
+
+void MetadataSeeds() {
+  const std::string target = "vdb_metadata_fuzz";
+  for (const auto& [selector, version] : {std::pair{uint8_t(0), 6.0}, std::pair{uint8_t(1), 2.0}}) {
+    TVDBFieldDefs fields;
+    fields.SetEngineVersion(version);
+    TVDBFieldDef* id = fields.AddCreated();
+    id->SetName(u"ID");
+    id->SetFieldDefDataType(aftAutoIncInteger, 0);
+    id->SetAutoincCycled(true);
+    TVDBFieldDef* name = fields.AddCreated();
+    name->SetName(u"Name");
+    name->SetFieldDefDataType(aftString, 12);
+    name->GetDefaultValue()->SetAsString("none");
+    TVDBFieldDef* wide = fields.AddCreated();
+    wide->SetName(u"Title");
+    wide->SetFieldDefDataType(aftWideString, 6);
+    TVDBFieldDef* photo = fields.AddCreated();
+    photo->SetName(u"Photo");
+    photo->SetFieldDefDataType(aftBlob, 0);
+    photo->SetBLOBCompressionAlgorithm(TVDBCompressionAlgorithm::acaZLIB);
+    TVDBFieldDef* amount = fields.AddCreated();
+    amount->SetName(u"Amount");
+    amount->SetFieldDefDataType(aftDouble, 0);
+    amount->GetDefaultValue()->SetAsDouble(1.5);
+    Put(target, "fields-v" + std::to_string(int(version)), MetadataSeed(selector, fields));
+  }
+  TVDBIndexDefs indexes;
+  TVDBIndexDef* pk = indexes.AddCreated();
+  pk->SetName(u"PK");
+  pk->SetObjectID(1);
+  pk->SetPrimary(true);
+  pk->SetUnique(true);
+  pk->AssignByNames({u"ID"}, {u""}, {u""});
+  TVDBIndexDef* ix = indexes.AddCreated();
+  ix->SetName(u"ByName");
+  ix->SetObjectID(2);
+  ix->AssignByNames({u"Name", u"Amount"}, {u"DESC", u""}, {u"NO_CASE", u""});
+  Put(target, "indexes", MetadataSeed(2, indexes));
+  TVDBConstraintDefs constraints;
+  TVDBConstraintDefNotNull* nn = constraints.AddNotNull();
+  nn->SetName(u"C");
+  nn->SetNames(u"ID");
+  constraints.AddCheck()->GetMinValue()->SetAsInteger(0);
+  constraints.AddPK()->Columns = {{u"ID", 1}};
+  constraints.AddUnique()->Columns = {{u"Name", 2}};
+  TVDBConstraintDefForeignKey* fk = constraints.AddFK();
+  fk->ReferencedTableName = u"Owner";
+  fk->Columns = {{u"Amount", 5}};
+  constraints.AddFKAction()->DeleteAction = cfkaCascade;
+  Put(target, "constraints", MetadataSeed(3, constraints));
+  TVDBViewDefs views;
+  const std::vector<String> columns{u"A", u"B"};
+  views.Add(std::make_unique<TVDBViewDef>(u"V1", u"SELECT * FROM T1", std::vector<String>{u"T1"}, nullptr, true, u"c"));
+  views.Add(std::make_unique<TVDBViewDef>(u"V2", u"SELECT A, B FROM T2", std::vector<String>{u"T2", u"V1"}, &columns,
+                                          false, u""));
+  Put(target, "views", MetadataSeed(4, views));
+  TVDBSequenceDef seq;
+  seq.SetName(u"T$ID");
+  seq.MaxValue = 3;
+  seq.Cycled = false;
+  TVDBSequenceDef down;
+  down.Increment = -1;
+  down.MinValue = -2;
+  TVDBMemoryStream s;
+  seq.SaveToStream(s);
+  down.SaveToStream(s);
+  Put(target, "sequences", Cat({5}, Contents(s)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,6 +316,7 @@ int main(int argc, char** argv) {
   ValueSeeds();
   CryptoSeeds();
   LikeSeeds();
+  MetadataSeeds();
   DoneEngineMemoryManager();
   return 0;
 }
