@@ -222,10 +222,17 @@ void TVDBDatabaseFile::Transfer(bool write, void* buffer, int64_t count, int64_t
   int64_t end = 0;
   if (count < 0 || __builtin_add_overflow(pos, count, &end))
     RaiseTransferError(errorCode, messageId, pos, count, EINVAL, SystemText(EINVAL));
-  if (!write) {
+  // A read past the end of the file raises 11673. The size is asked for only when a read comes up
+  // short (or moves nothing), which spares a system call on every page read.
+  const int64_t oldPosition = FPosition;
+  auto checkEnd = [&] {
     const int64_t size = InternalGetSize();
-    if (end > size) RaiseVDBError(11673, kMsgBeyondEOF, {pos, count, size});
-  }
+    if (end > size) {
+      FPosition = oldPosition;
+      RaiseVDBError(11673, kMsgBeyondEOF, {pos, count, size});
+    }
+  };
+  if (!write && (pos < 0 || count == 0)) checkEnd();
   if (doLock) Lock();
   struct Unlocker {
     TVDBDatabaseFile* f;
@@ -239,6 +246,7 @@ void TVDBDatabaseFile::Transfer(bool write, void* buffer, int64_t count, int64_t
   const int rc = write ? FHandle->WriteAt(pos, buffer, static_cast<size_t>(count), done)
                        : FHandle->ReadAt(pos, buffer, static_cast<size_t>(count), done);
   FPosition = pos + static_cast<int64_t>(done);
+  if (!write && done != static_cast<size_t>(count)) checkEnd();
   if (rc != 0) RaiseTransferError(errorCode, messageId, pos, count, rc, SystemText(rc));
   // A transfer that stops early is never taken as success: a read would leave stale bytes in the
   // buffer, a write would lose the rest.

@@ -240,6 +240,8 @@ TEST_F(DatabaseFileTest, ReadsStopAtTheEndOfTheFile) {
   EXPECT_EQ(NativeErrorOf([&] { f.ReadBuffer(b, 5, 6, 10466, false); }), 11673);
   EXPECT_EQ(NativeErrorOf([&] { f.ReadBuffer(b, 1, 10, 10466, false); }), 11673);
   EXPECT_EQ(NativeErrorOf([&] { f.ReadBuffer(b, 11, 0, 10466, false); }), 11673);
+  EXPECT_EQ(NativeErrorOf([&] { f.ReadBuffer(b, 0, 11, 10466, false); }), 11673);
+  EXPECT_EQ(f.GetPosition(), 10);  // a refused read leaves the position alone
   // A negative position or count raises the caller's code; an overflowing end is refused.
   EXPECT_EQ(NativeErrorOf([&] { f.ReadBuffer(b, 1, -1, 10466, false); }), 10466);
   EXPECT_EQ(NativeErrorOf([&] { f.ReadBuffer(b, -1, 0, 10466, false); }), 10466);
