@@ -489,6 +489,39 @@ TEST(StreamCodecTest, RoundTripsWithAndWithoutEncryption) {
   }
 }
 
+TEST(StreamCodecTest, EncryptionCodesEachBlockOnItsOwn) {
+  TestFolder dir;
+  const Bytes plain = Sample(40000, 17);
+  const TVDBCryptoInfo info = KeyCrypto(craRijndael_256, acmCBC);
+  // With compression: plain block headers, each block's bytes encrypted alone; decrypted, the
+  // peer reads the stream.
+  auto source = StreamWith(plain);
+  TVDBMemoryStream coded;
+  CompressAndEncryptStream(info, Alg::acaZLIB, 6, nullptr, coded, *source, 15000);
+  Bytes blocks = StreamBytes(coded);
+  for (size_t pos = 0; pos + 8 <= blocks.size();) {
+    const uint32_t packed = platform::GetLE32(blocks.data() + pos);
+    ASSERT_LE(pos + 8 + packed, blocks.size());
+    DecryptBuffer(info, blocks.data() + pos + 8, static_cast<int32_t>(packed));
+    pos += 8 + packed;
+  }
+  WriteFile(dir.Path("stream.bin"), blocks);
+  WriteFile(dir.Path("plain.bin"), plain);
+  const PeerResult r = Peer("check-stream zlib " + dir.Path("stream.bin") + " " + dir.Path("plain.bin"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "15000\n15000\n10000\n");
+
+  // Without compression: each chunk keeps its length and decrypts alone.
+  source = StreamWith(plain);
+  TVDBMemoryStream chunks;
+  CompressAndEncryptStream(info, Alg::acaNone, 0, nullptr, chunks, *source, 15000);
+  Bytes raw = StreamBytes(chunks);
+  ASSERT_EQ(raw.size(), plain.size());
+  for (size_t pos = 0; pos < raw.size(); pos += 15000)
+    DecryptBuffer(info, raw.data() + pos, static_cast<int32_t>(std::min<size_t>(15000, raw.size() - pos)));
+  EXPECT_EQ(raw, plain);
+}
+
 TEST(StreamCodecTest, DecodesStreamsThePeerMade) {
   TestFolder dir;
   const Bytes plain = Sample(50000, 14);
