@@ -6,6 +6,7 @@
 
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/sql/VDBStoredFunctionManager.h"
+#include "dbengine/storage/VDBPageManager.h"
 #include "dbengine/table/VDBAccessServices.h"
 #include "dbengine/table/VDBAdvancedTableData.h"
 #include "dbengine/table/VDBBase.h"
@@ -210,7 +211,7 @@ int32_t TVDBDatabaseData::GetNewObjectId() {
 }
 
 void TVDBDatabaseData::ClearCache() {
-  if (FPageManager != nullptr) {}  // PENDING-PAGEMANAGER
+  if (FPageManager != nullptr) FPageManager->ClearCache();
 }
 
 void TVDBDatabaseData::RemoveAllLocks(int32_t sessionID) {

@@ -14,6 +14,8 @@
 #include "dbengine/core/VDBTestUtil.h"
 #include "dbengine/table/VDBTableTestUtil.h"
 #include "dbengine/sql/VDBStoredFunctionManager.h"
+#include "dbengine/storage/VDBCache.h"
+#include "dbengine/storage/VDBPageManager.h"
 #include "dbengine/table/VDBAccessServices.h"
 #include "dbengine/table/VDBAdvancedTableData.h"
 #include "dbengine/table/VDBBase.h"
@@ -190,6 +192,20 @@ TEST(DatabaseDataTest, RemoveAllLocksReachesOnlyTablesThatKeepLocks) {
   db.AddTableData(locking);
   db.RemoveAllLocks(4);
   EXPECT_EQ(locking->removedFor, (std::vector<int32_t>{4}));
+}
+
+TEST(DatabaseDataTest, ClearCacheEmptiesThePageManagersCache) {
+  TestDatabase db;
+  db.ClearCache();  // no page manager: nothing to do
+  TVDBMemoryPageManager store;
+  TVDBDatabaseCache& cache = *store.GetCache();
+  TVDBPageArray pages(0, 1, 100);
+  cache.AddPages(pages, 2, false, 0, dbstIndex, 1, true);
+  cache.ApplyChanges(1, dbstNone, 0);
+  ASSERT_EQ(cache.SharedPageCount(), 2);
+  db.SetPageManager(&store);
+  db.ClearCache();
+  EXPECT_EQ(cache.SharedPageCount(), 0);
 }
 
 TEST(DatabaseDataTest, ViewsAreNotSupportedByTheBase) {
