@@ -463,6 +463,9 @@ TEST(BLOBStreamDamageTest, FlippedBytesAreCaughtPerBlock) {
       // PPM coder's flush) changes nothing: the value then reads correctly.
       const bool harmless = code == 0 && out == value;
       EXPECT_TRUE(code == 10087 || code == 10088 || code == 10089 || harmless) << "byte " << at << " gave " << code;
+      // A read of part of the block (decompressed aside, not into the caller's buffer) fails alike.
+      b.Seek(0, soBeginning);
+      EXPECT_EQ(CodeOf([&] { b.Read(out.data(), 10); }), code) << "byte " << at;
       // The undamaged blocks still read.
       b.Seek(1000, soBeginning);
       EXPECT_EQ(b.Read(out.data(), 1500), 1500);
