@@ -78,6 +78,16 @@ void DecryptChained(const Keys& keys, const uint8_t* in, uint8_t* out, size_t bl
   }
   Store(feedback, f);
 }
+template <bool kEncrypt>
+void Ecb(const Keys& keys, const uint8_t* in, uint8_t* out, size_t blocks) {
+  for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
+    __m128i x[kLanes];
+    for (size_t j = 0; j < kLanes; ++j) x[j] = Load(in + 16 * j);
+    kEncrypt ? keys.Encrypt(x) : keys.Decrypt(x);
+    for (size_t j = 0; j < kLanes; ++j) Store(out + 16 * j, x[j]);
+  }
+  for (; blocks > 0; --blocks, in += 16, out += 16) Store(out, kEncrypt ? keys.Encrypt(Load(in)) : keys.Decrypt(Load(in)));
+}
 }  // namespace
 
 bool AesRoundsBuilt() { return true; }
@@ -91,25 +101,11 @@ void DecryptBlock(const uint8_t* keys, int rounds, const uint8_t* in, uint8_t* o
 }
 
 void EncryptEcb(const uint8_t* keys, int rounds, const uint8_t* in, uint8_t* out, size_t blocks) {
-  const Keys k(keys, rounds);
-  for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
-    __m128i x[kLanes];
-    for (size_t j = 0; j < kLanes; ++j) x[j] = Load(in + 16 * j);
-    k.Encrypt(x);
-    for (size_t j = 0; j < kLanes; ++j) Store(out + 16 * j, x[j]);
-  }
-  for (; blocks > 0; --blocks, in += 16, out += 16) Store(out, k.Encrypt(Load(in)));
+  Ecb<true>(Keys(keys, rounds), in, out, blocks);
 }
 
 void DecryptEcb(const uint8_t* keys, int rounds, const uint8_t* in, uint8_t* out, size_t blocks) {
-  const Keys k(keys, rounds);
-  for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
-    __m128i x[kLanes];
-    for (size_t j = 0; j < kLanes; ++j) x[j] = Load(in + 16 * j);
-    k.Decrypt(x);
-    for (size_t j = 0; j < kLanes; ++j) Store(out + 16 * j, x[j]);
-  }
-  for (; blocks > 0; --blocks, in += 16, out += 16) Store(out, k.Decrypt(Load(in)));
+  Ecb<false>(Keys(keys, rounds), in, out, blocks);
 }
 
 void EncryptCbc(const uint8_t* keys, int rounds, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* feedback) {
