@@ -33,6 +33,53 @@ TEST(CollationTest, CaseIsIgnoredOnlyWhenAskedAndAccentsAlwaysCount) {
   EXPECT_NE(CollateWide(u"a-b", u"ab", true), 0);
 }
 
+// Ignoring case ignores case only: letters that differ from each other in width, as superscripts or
+// as ordinal indicators stay different, while their own upper and lower case forms meet.
+TEST(CollationTest, IgnoringCaseKeepsWidthSuperscriptsAndOrdinals) {
+  struct Case {
+    const char16_t* a;
+    const char16_t* b;
+    bool equal;
+  } cases[] = {
+      {u"x", u"\uFF58", false},          // x, full-width x
+      {u"X", u"\uFF58", false},          // X, full-width x
+      {u"\uFF38", u"\uFF58", true},      // full-width X, full-width x
+      {u"2", u"\u00B2", false},          // 2, superscript two
+      {u"x2", u"X\u00B2", false},
+      {u"a", u"\u00AA", false},          // a, feminine ordinal indicator
+      {u"o", u"\u00BA", false},          // o, masculine ordinal indicator
+      {u"A", u"\u00AA", false},
+      {u"n", u"\u207F", false},          // n, superscript n
+      {u"abc", u"ABC", true},
+      {u"\u00E9t\u00E9", u"\u00C9T\u00C9", true},
+      {u"stra\u00DFe", u"STRA\u00DFE", true},
+      {u"\u03C3", u"\u03A3", true},      // Greek small and capital sigma
+      {u"\u01C6", u"\u01C4", true},      // dz with caron, small and capital
+      {u"\u0430", u"\u0410", true},      // Cyrillic a
+      {u"e", u"\u00E9", false},          // accents count
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.a) + " / " + Utf16ToUtf8(c.b));
+    EXPECT_EQ(CollateWide(c.a, c.b, true) == 0, c.equal);
+    EXPECT_EQ(CollateWide(c.b, c.a, true) == 0, c.equal);
+    // Case-sensitive, every pair of different texts differs.
+    EXPECT_NE(CollateWide(c.a, c.b, false), 0);
+  }
+  // Texts that differ only in such a letter order the same way either way.
+  EXPECT_EQ(CollateWide(u"x", u"\uFF58", true), CollateWide(u"x", u"\uFF58", false));
+  EXPECT_EQ(CollateWide(u"2", u"\u00B2", true), CollateWide(u"2", u"\u00B2", false));
+}
+
+// Ignoring case folds every unit with WideUpperChar, including the Latin-1 units, which take a
+// shorter way: inside a text, beside other letters, each meets its capital.
+TEST(CollationTest, IgnoringCaseFoldsEveryUnitWithTheEngineMapping) {
+  for (char16_t u = 1; u < 0x300; ++u) {
+    const char16_t up = WideUpperChar(u);
+    const String a = String(u"x") + u + u"y", b = String(u"X") + up + u"Y";
+    EXPECT_EQ(CollateWide(a, b, true), 0) << "U+" << std::hex << int(u);
+  }
+}
+
 TEST(CollationTest, AnsiTextIsDecodedFromWindows1252) {
   EXPECT_EQ(CollateAnsi("\xE4", "\xC4", true), 0);         // a-umlaut, A-umlaut
   EXPECT_EQ(CollateAnsi("\x80", Utf16ToWin1252(S("€")), false), 0);
