@@ -1,8 +1,11 @@
 #include "platform/Collation.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/ucol.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 #include "platform/Text.h"
@@ -78,6 +81,39 @@ TEST(CollationTest, IgnoringCaseFoldsEveryUnitWithTheEngineMapping) {
     const String a = String(u"x") + u + u"y", b = String(u"X") + up + u"Y";
     EXPECT_EQ(CollateWide(a, b, true), 0) << "U+" << std::hex << int(u);
   }
+}
+
+// Ignoring case equals ICU's own tertiary comparison of the texts upper-cased unit by unit, on
+// random texts mixing ASCII letters and digits (where a shorter way decides most pairs) with
+// punctuation, accents, combining marks, width and superscript forms and special case mappings.
+TEST(CollationTest, IgnoringCaseMatchesIcuOnUpperCasedTexts) {
+  UErrorCode status = U_ZERO_ERROR;
+  UCollator* icu = ucol_open("en_US", &status);
+  ucol_setAttribute(icu, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+  ucol_setAttribute(icu, UCOL_STRENGTH, UCOL_TERTIARY, &status);
+  ucol_setAttribute(icu, UCOL_NORMALIZATION_MODE, UCOL_OFF, &status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  const std::u16string alphabet =
+      u"aAbBzZ09 -_.\u00E9\u00C9\u0301\u00B7\u00DF\u00B5\u0131\uFF58\u00B2\u00AA\u01C6\u03C2\u0345lL\u0387";
+  auto upper = [](std::u16string s) {
+    for (auto& c : s) c = static_cast<char16_t>(u_toupper(c));
+    return s;
+  };
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 20000; ++round) {
+    std::u16string a, b;
+    const size_t n = rng() % 6;
+    for (size_t i = 0; i < n; ++i) a += alphabet[rng() % (round % 2 ? 8 : alphabet.size())];
+    b = a.substr(0, rng() % (n + 1));
+    for (size_t i = rng() % 4; i > 0; --i) b += alphabet[rng() % (round % 2 ? 8 : alphabet.size())];
+    if (rng() % 2) std::swap(a, b);
+    const std::u16string ua = upper(a), ub = upper(b);
+    const UCollationResult r = ucol_strcoll(icu, ua.data(), static_cast<int32_t>(ua.size()), ub.data(),
+                                            static_cast<int32_t>(ub.size()));
+    const int expected = r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+    ASSERT_EQ(CollateWide(a, b, true), expected) << Utf16ToUtf8(a) << " / " << Utf16ToUtf8(b);
+  }
+  ucol_close(icu);
 }
 
 TEST(CollationTest, AnsiTextIsDecodedFromWindows1252) {
