@@ -377,9 +377,9 @@ TEST_F(LargeZlibBLOBTest, AppendsGrowOnlyAtTheEnd) {
   Bytes tail(21);
   blob->Seek(2500000, soBeginning);
   ASSERT_EQ(blob->Read(tail.data(), 21), 21);
-  Bytes expected(10, 'x');
-  expected.insert(expected.end(), 10, 0);
-  expected.push_back('z');
+  Bytes expected(21, 0);
+  std::fill_n(expected.begin(), 10, 'x');
+  expected[20] = 'z';
   EXPECT_EQ(tail, expected);
 }
 
@@ -536,6 +536,7 @@ TEST(BLOBStreamDamageTest, MalformedChainsGiveErrors) {
   // A header that announces fewer bytes than its block inflates to: the capped inflate refuses it.
   ChainFixture f;
   Bytes bytes = raw;
+  ASSERT_GT(bytes.size(), size_t{7 + 20});
   platform::PutLE32(bytes.data() + 7 + 4, 999);
   f.Put(bytes);
   f.d.UncompressedSize = 2499;
