@@ -105,8 +105,7 @@ void BM_Page(benchmark::State& state) {
       vdb::DecryptBuffer(info, page.data(), size);
     benchmark::DoNotOptimize(page.data());
   };
-  RunAgainstPeer(state, ours, "vs_openssl",
-                 std::string(pc.openssl) + std::to_string(size) + (encrypt ? "e" : "d"), peer);
+  RunAgainstPeer(state, ours, "vs_openssl", peer);
   CountWork(state, size);
   EVP_CIPHER_CTX_free(ctx);
   EVP_CIPHER_free(cipher);
@@ -155,7 +154,7 @@ void BM_CodecMemory(benchmark::State& state) {
     codec.End_EncryptMemory();
     benchmark::DoNotOptimize(sink.bytes.data());
   };
-  RunAgainstPeer(state, ours, "vs_openssl", "codec" + std::to_string(size), peer);
+  RunAgainstPeer(state, ours, "vs_openssl", peer);
   CountWork(state, static_cast<int64_t>(size));
   EVP_CIPHER_CTX_free(ctx);
   EVP_CIPHER_free(cipher);
@@ -192,7 +191,7 @@ void BM_EncryptWithCipher(benchmark::State& state) {
   const std::u16string password = u"benchmark pass phrase";
   auto ours = [&] { benchmark::DoNotOptimize(brv::EncryptWithCipher(text, password, u"native.AES-128")); };
   auto peer = [&] { benchmark::DoNotOptimize(OpenSSLEncryptString(text, password)); };
-  RunAgainstPeer(state, ours, "vs_openssl", "string" + std::to_string(chars), peer);
+  RunAgainstPeer(state, ours, "vs_openssl", peer);
   CountWork(state, static_cast<int64_t>(chars * 2));
 }
 BENCHMARK(BM_EncryptWithCipher)->ArgName("chars")->Arg(24)->Arg(32 << 10)->Unit(benchmark::kMicrosecond);
@@ -209,7 +208,7 @@ void BM_RipeMD(benchmark::State& state) {
     Peer().CalculateDigest(digest, data.data(), size);
     benchmark::DoNotOptimize(digest);
   };
-  RunAgainstPeer(state, ours, "vs_cryptopp", std::string(Peer::StaticAlgorithmName()) + std::to_string(size), peer);
+  RunAgainstPeer(state, ours, "vs_cryptopp", peer);
   CountWork(state, static_cast<int64_t>(size));
 }
 BENCHMARK(BM_RipeMD<vdb::THash_RipeMD128, CryptoPP::RIPEMD128>)->Arg(32)->Arg(64 << 10);
@@ -236,8 +235,9 @@ void BM_SHA1(benchmark::State& state) {
     CryptoPP::SHA1().CalculateDigest(digest, data.data(), size);
     benchmark::DoNotOptimize(digest);
   };
-  const double ourSeconds = RunAgainstPeer(state, ours, "vs_openssl", "sha1" + std::to_string(size), openssl);
-  state.counters["vs_cryptopp"] = ourSeconds / bench::PeerSecondsPerCall("cryptopp-sha1" + std::to_string(size), cryptopp);
+  RunAgainstPeer(state, ours, "vs_openssl", openssl);
+  const auto [ourSeconds, cryptoppSeconds] = bench::BestSecondsPerCall(ours, cryptopp);
+  state.counters["vs_cryptopp"] = ourSeconds / cryptoppSeconds;
   CountWork(state, static_cast<int64_t>(size));
 }
 BENCHMARK(BM_SHA1)->Arg(32)->Arg(64 << 10);

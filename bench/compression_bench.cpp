@@ -1,8 +1,9 @@
 // Throughput of BLOB compression through TVDBCompressedBLOBStream, for zlib, bzip2 and PPM, compared
 // with calling zlib and bzip2 directly on the same data in the same run.
 //
-// Counters: MB/s of the stream, and vs_zlib / vs_bzip2 = stream throughput divided by the direct
-// library throughput for the same direction (compress or decompress) on the same 1 MiB pieces.
+// Counters: MB/s of the stream, and vs_zlib / vs_bzip2 = the stream's seconds divided by the direct
+// library's seconds for the same direction (compress or decompress) on the same 1 MiB pieces: 1 means
+// as fast, 2 twice as slow. Both sides count their best run, so a busy machine skews neither.
 #include <benchmark/benchmark.h>
 #include <bzlib.h>
 #include <zlib.h>
@@ -100,30 +101,27 @@ vdb::TVDBBLOBDescriptor Descriptor(TVDBCompressionAlgorithm alg, uint8_t mode) {
   return d;
 }
 
-void Report(benchmark::State& state, double seconds, int64_t iterations, bool decompress) {
-  const double perRun = seconds / static_cast<double>(iterations);
+void Report(benchmark::State& state, double perRun, bool decompress) {
   state.counters["MB/s"] = static_cast<double>(kValueSize) / perRun / 1e6;
-  state.counters["vs_zlib"] = PeerSeconds(false, decompress) / perRun;
-  state.counters["vs_bzip2"] = PeerSeconds(true, decompress) / perRun;
+  state.counters["vs_zlib"] = perRun / PeerSeconds(false, decompress);
+  state.counters["vs_bzip2"] = perRun / PeerSeconds(true, decompress);
 }
 
 void BM_StreamCompress(benchmark::State& state) {
   const auto alg = static_cast<TVDBCompressionAlgorithm>(state.range(0));
   const auto mode = static_cast<uint8_t>(state.range(1));
   const auto& v = Value();
-  double seconds = 0;
-  int64_t runs = 0;
+  double best = 1e9;
   for (auto _ : state) {
     vdb::TVDBMemoryStream m;
     auto t0 = Clock::now();
     vdb::TVDBCompressedBLOBStream blob(m, Descriptor(alg, mode), true, false);
     blob.Write(v.data(), static_cast<int32_t>(v.size()));
-    seconds += std::chrono::duration<double>(Clock::now() - t0).count();
-    ++runs;
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
     benchmark::DoNotOptimize(m.GetSize());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kValueSize));
-  Report(state, seconds, runs, false);
+  Report(state, best, false);
 }
 
 void BM_StreamDecompress(benchmark::State& state) {
@@ -138,19 +136,17 @@ void BM_StreamDecompress(benchmark::State& state) {
     d = blob.GetBLOBDescriptor();
   }
   std::vector<uint8_t> out(v.size());
-  double seconds = 0;
-  int64_t runs = 0;
+  double best = 1e9;
   for (auto _ : state) {
     auto t0 = Clock::now();
     vdb::TVDBCompressedBLOBStream blob(m, d, false, false);
     // Block-sized reads, as the table layer reads large values.
     for (size_t at = 0; at < out.size(); at += kPiece) blob.Read(out.data() + at, static_cast<int32_t>(kPiece));
-    seconds += std::chrono::duration<double>(Clock::now() - t0).count();
-    ++runs;
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kValueSize));
-  Report(state, seconds, runs, true);
+  Report(state, best, true);
 }
 
 void Algorithms(benchmark::internal::Benchmark* b) {

@@ -2,6 +2,8 @@
 //
 //  - BM_CompareWideStrings: the engine's collation order (platform collator, fixed locale) over a set
 //    of word pairs, against ICU's ucol_strcoll with a collator opened once with the same attributes.
+//    Ignoring case, the engine folds case and compares at tertiary strength; ICU has no such mode,
+//    so its nearest, secondary strength (which also ignores width and superscripts), is the peer.
 //  - BM_MatchLikePattern: the engine's LIKE over texts and patterns, against SQLite running a prepared
 //    "SELECT ? LIKE ?" (case_sensitive_like on for the case-sensitive match; its default ASCII case
 //    folding for the other). SQLite's time includes binding and stepping the statement.
@@ -79,7 +81,7 @@ void BM_CompareWideStrings(benchmark::State& state) {
       sum += ucol_strcoll(collator, a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()));
     benchmark::DoNotOptimize(sum);
   };
-  RunAgainstPeer(state, ours, "vs_icu", "collate" + std::to_string(caseSensitive), peer);
+  RunAgainstPeer(state, ours, "vs_icu", peer);
   CountWork(state, 0, static_cast<int64_t>(pairs.size()));
   ucol_close(collator);
 }
@@ -173,8 +175,7 @@ void BM_MatchLikePattern(benchmark::State& state) {
     return;
   }
   RunAgainstPeer(
-      state, [&] { benchmark::DoNotOptimize(ours()); }, "vs_sqlite", "like" + std::to_string(caseInsensitive),
-      [&] { benchmark::DoNotOptimize(peer()); });
+      state, [&] { benchmark::DoNotOptimize(ours()); }, "vs_sqlite", [&] { benchmark::DoNotOptimize(peer()); });
   CountWork(state, 0, static_cast<int64_t>(cases.size()));
 }
 BENCHMARK(BM_MatchLikePattern)->ArgName("case_sensitive")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
@@ -186,7 +187,7 @@ void BM_CalcCRC32(benchmark::State& state) {
   for (auto& b : data) b = static_cast<uint8_t>(NextRandom(s));
   auto ours = [&] { benchmark::DoNotOptimize(vdb::CalcCRC32(0, data.data(), size)); };
   auto peer = [&] { benchmark::DoNotOptimize(crc32(0, data.data(), static_cast<uInt>(size))); };
-  RunAgainstPeer(state, ours, "vs_zlib", "crc" + std::to_string(size), peer);
+  RunAgainstPeer(state, ours, "vs_zlib", peer);
   CountWork(state, size);
 }
 BENCHMARK(BM_CalcCRC32)->ArgName("size")->Arg(64)->Arg(4096)->Arg(1 << 20);

@@ -1,5 +1,6 @@
 #include "platform/Format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -146,11 +147,10 @@ String FormatFixed(long double v, int prec, const FormatSettings& fs) {
   if (!std::isfinite(v)) return NonFinite(v);
   Decimal d = ToDecimal(v);
   if (d.exp >= 18) {  // beyond 18 integer digits: the whole number as the C library writes it
-    int len = std::snprintf(nullptr, 0, "%.*Lf", prec, v);
-    std::string big(static_cast<size_t>(len) + 1, '\0');
-    std::snprintf(big.data(), big.size(), "%.*Lf", prec, v);
-    big.resize(static_cast<size_t>(len));
-    return ApplyDecimal(big, fs);
+    // The largest long double has 4933 integer digits; with sign, point and 18 decimals it fits.
+    char big[5000];
+    const int len = std::snprintf(big, sizeof big, "%.*Lf", prec, v);
+    return ApplyDecimal(std::string(big, static_cast<size_t>(std::clamp(len, 0, static_cast<int>(sizeof big) - 1))), fs);
   }
   RoundDigits(d, d.exp + 1 + prec);
   std::string s = d.negative ? "-" : "";

@@ -5,6 +5,10 @@
 #include <memory>
 #include <mutex>
 
+#include <zlib.h>
+
+#include "dbengine/core/VDBCrcFold.h"
+#include "platform/Cpu.h"
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
 #include "platform/Random.h"
@@ -62,6 +66,21 @@ const String& GetVDBMessage(int32_t id) {
 // ---- CRC-32 and name hashes ---------------------------------------------------------------------
 
 namespace {
+bool CrcFoldingAllowed() {
+#if defined(__x86_64__)
+  return platform::CpuHasCarrylessMultiply();
+#else
+  return false;
+#endif
+}
+std::atomic<bool> crcFolding{CrcFoldingAllowed()};
+}  // namespace
+
+bool CrcFoldingEnabled() { return crcFolding.load(std::memory_order_relaxed); }
+void UseCrcFolding(bool enable) { crcFolding.store(enable && CrcFoldingAllowed(), std::memory_order_relaxed); }
+
+namespace {
+// The register update of the reflected CRC-32 (polynomial 0xEDB88320) without any inversion.
 // Slicing-by-8 tables: kCrcTables[0] is the classic byte table; kCrcTables[k][n] is the register
 // change of byte n followed by k zero bytes, so eight bytes fold into the register in one step.
 using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
@@ -83,7 +102,7 @@ inline uint32_t LoadLE32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-uint32_t CrcUpdate(uint32_t crc, const uint8_t* p, size_t n) {
+uint32_t SlicingCrcUpdate(uint32_t crc, const uint8_t* p, size_t n) {
   const auto& t = kCrcTables;
   for (; n >= 8; n -= 8, p += 8) {
     const uint32_t lo = crc ^ LoadLE32(p), hi = LoadLE32(p + 4);
@@ -92,6 +111,25 @@ uint32_t CrcUpdate(uint32_t crc, const uint8_t* p, size_t n) {
   }
   for (; n > 0; --n) crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xFF];
   return crc;
+}
+
+// zlib's crc32 is the same register update framed by an inversion on entry and on exit; inverting
+// around it cancels the framing. Its loop is faster than the tables above on long buffers.
+uint32_t ZlibCrcUpdate(uint32_t crc, const uint8_t* p, size_t n) {
+  return ~static_cast<uint32_t>(crc32_z(~crc & 0xFFFFFFFFu, p, n));
+}
+
+// Short buffers go through the tables. Long ones fold 64 bytes a step with carry-less
+// multiplication where the processor has it (the folded block and the tail of under 16 bytes then
+// go through the tables), and through zlib elsewhere.
+uint32_t CrcUpdate(uint32_t crc, const uint8_t* p, size_t n) {
+  if (n < 256) return SlicingCrcUpdate(crc, p, n);
+  if (!CrcFoldingEnabled()) return ZlibCrcUpdate(crc, p, n);
+  uint8_t folded[16];
+  const size_t blocks = n / 16;
+  FoldCrcBlocks(crc, p, blocks, folded);
+  crc = SlicingCrcUpdate(0, folded, 16);
+  return SlicingCrcUpdate(crc, p + blocks * 16, n - blocks * 16);
 }
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "dbengine/core/VDBConst.h"
+#include "dbengine/core/VDBCrcFold.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -34,17 +35,24 @@ TEST(CalcCRC32Test, KnownValuesAndEmptyInput) {
   EXPECT_EQ(CipherSuiteCRC32(0, "123456789", 9), 0xCBF43926u);  // the CRC-32/ISO-HDLC check value
 }
 
+// Both the folding loop (where the processor has it) and the portable loops.
 TEST(CalcCRC32Test, MatchesZlibOnRandomInputs) {
-  std::mt19937 rng(7);
-  for (int round = 0; round < 200; ++round) {
-    std::string data(rng() % 300, '\0');
-    for (char& c : data) c = static_cast<char>(rng());
-    uint32_t start = round < 20 ? 0 : static_cast<uint32_t>(rng());
-    // No inversion: the engine's register equals zlib's with the inversions undone.
-    EXPECT_EQ(CalcCRC32(start, data.data(), static_cast<int32_t>(data.size())),
-              ZlibCrc(start ^ 0xFFFFFFFFu, data) ^ 0xFFFFFFFFu);
-    EXPECT_EQ(CipherSuiteCRC32(start, data.data(), data.size()), ZlibCrc(start, data));
+  for (bool folding : {true, false}) {
+    SCOPED_TRACE(folding ? "folding" : "portable");
+    UseCrcFolding(folding);
+    std::mt19937 rng(7);
+    for (int round = 0; round < 200; ++round) {
+      // Short inputs and long ones (the long ones take the 64-byte folding loop).
+      std::string data(round % 2 ? rng() % 300 : rng() % 5000, '\0');
+      for (char& c : data) c = static_cast<char>(rng());
+      uint32_t start = round < 20 ? 0 : static_cast<uint32_t>(rng());
+      // No inversion: the engine's register equals zlib's with the inversions undone.
+      EXPECT_EQ(CalcCRC32(start, data.data(), static_cast<int32_t>(data.size())),
+                ZlibCrc(start ^ 0xFFFFFFFFu, data) ^ 0xFFFFFFFFu);
+      EXPECT_EQ(CipherSuiteCRC32(start, data.data(), data.size()), ZlibCrc(start, data));
+    }
   }
+  UseCrcFolding(true);
 }
 
 TEST(HashNameTest, AnsiAndWideNames) {

@@ -9,6 +9,7 @@
 
 #include "dbengine/core/VDBTypes.h"
 #include "platform/Collation.h"
+#include "platform/Text.h"
 
 namespace vdb {
 namespace {
@@ -100,6 +101,32 @@ TEST(LikeCaseFoldTest, RandomPatternsMatchTheReference) {
                                   [](std::u16string_view t, std::u16string_view p, bool ci) {
                                     return MatchLikePatternWide(t, p, ci);
                                   });
+}
+
+// Case-insensitive LIKE and comparison ignore case only: full-width letters, superscripts and
+// ordinal indicators match neither their base letters nor digits.
+TEST(LikeCaseFoldTest, OnlyCaseIsIgnored) {
+  struct Case {
+    const char16_t* text;
+    const char16_t* pattern;
+    bool match;
+  } wide[] = {
+      {u"X", u"x", true},          {u"\uFF58", u"x", false},     {u"\uFF38", u"\uFF58", true},
+      {u"\u00B2", u"2", false},    {u"\u00AA", u"a", false},     {u"\u00BA", u"O", false},
+      {u"x\u00B2", u"X_", true},   {u"x\u00B2", u"%2", false},   {u"\u00C9T\u00C9", u"\u00E9t\u00E9", true},
+  };
+  for (const Case& c : wide) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(c.text) + " LIKE " + platform::Utf16ToUtf8(c.pattern));
+    EXPECT_EQ(MatchLikePatternWide(c.text, c.pattern, true), c.match);
+  }
+  EXPECT_NE(CompareWideStrings(u"x", u"\uFF58", false), 0);
+  EXPECT_NE(CompareWideStrings(u"2", u"\u00B2", false), 0);
+  EXPECT_NE(CompareWideStrings(u"a", u"\u00AA", false), 0);
+  EXPECT_EQ(CompareWideStrings(u"\uFF38", u"\uFF58", false), 0);
+  // The same in Windows-1252: superscript two (0xB2), feminine ordinal (0xAA).
+  EXPECT_FALSE(MatchLikePattern("\xB2", "2", true));
+  EXPECT_FALSE(MatchLikePattern("\xAA", "a", true));
+  EXPECT_TRUE(MatchLikePattern("\xC9", "\xE9", true));
 }
 
 TEST(LikeCaseFoldTest, FirstUseFromManyThreadsGivesOneAnswer) {

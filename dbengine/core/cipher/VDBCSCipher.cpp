@@ -103,6 +103,8 @@ void TCSCipher::Code(const void* source, void* dest, ptrdiff_t size, bool encode
   }
 }
 
+bool TCSCipher::CodeBlocks(TCipherMode, bool, const uint8_t*, uint8_t*, size_t, uint8_t*) { return false; }
+
 void TCSCipher::ShiftFeedback() {
   std::memmove(feedback_, feedback_ + 1, static_cast<size_t>(bufferSize_ - 1));
 }
@@ -119,6 +121,8 @@ void TCSCipher::DoECB(const uint8_t* s, uint8_t* d, ptrdiff_t size, bool encode)
   }
   const ptrdiff_t B = bufferSize_;
   ptrdiff_t off = 0;
+  if (size >= B && CodeBlocks(TCipherMode::cmECBx, encode, s, d, static_cast<size_t>(size / B), nullptr))
+    off = size / B * B;
   for (; off + B <= size; off += B) encode ? E(s + off, d + off) : D(s + off, d + off);
   const ptrdiff_t r = size - off;
   if (r == 0) return;
@@ -138,7 +142,9 @@ void TCSCipher::DoECB(const uint8_t* s, uint8_t* d, ptrdiff_t size, bool encode)
 void TCSCipher::DoCBC(const uint8_t* s, uint8_t* d, ptrdiff_t size, bool encode) {
   const ptrdiff_t B = bufferSize_;
   ptrdiff_t off = 0;
-  if (encode) {
+  if (size >= B && CodeBlocks(TCipherMode::cmCBCx, encode, s, d, static_cast<size_t>(size / B), feedback_)) {
+    off = size / B * B;
+  } else if (encode) {
     const uint8_t* r = feedback_;
     for (; off + B <= size; off += B) {
       XorBytes(s + off, r, static_cast<size_t>(B), d + off);
@@ -167,6 +173,8 @@ void TCSCipher::DoCBC(const uint8_t* s, uint8_t* d, ptrdiff_t size, bool encode)
 void TCSCipher::DoCTS(const uint8_t* s, uint8_t* d, ptrdiff_t size, bool encode) {
   const ptrdiff_t B = bufferSize_;
   ptrdiff_t off = 0;
+  if (size >= B && CodeBlocks(TCipherMode::cmCTSx, encode, s, d, static_cast<size_t>(size / B), feedback_))
+    off = size / B * B;
   uint8_t c[kMaxBlock];
   for (; off + B <= size; off += B) {
     if (encode) {

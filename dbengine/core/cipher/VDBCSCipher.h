@@ -91,6 +91,11 @@ class TCSCipher : public TCSObject {
   virtual void InitKey(const uint8_t* key, int32_t size) = 0;
   virtual void EncodeBlock(const uint8_t* source, uint8_t* dest, int32_t size) = 0;
   virtual void DecodeBlock(const uint8_t* source, uint8_t* dest, int32_t size) = 0;
+  // A cipher's own form of `blocks` whole blocks of cmECBx, cmCBCx or cmCTSx, giving the same bytes
+  // as the one-block operations would; `feedback` is the chaining register (unused by cmECBx), left
+  // as the mode leaves it. False (the default) leaves the blocks to the one-block operations.
+  virtual bool CodeBlocks(TCipherMode mode, bool encode, const uint8_t* source, uint8_t* dest, size_t blocks,
+                          uint8_t* feedback);
 
   // The key schedule: UserSize bytes, 4-byte aligned.
   uint8_t* User() { return user_; }
@@ -151,21 +156,27 @@ class TCipher_Twofish : public TCSCipher {
   void DecodeBlock(const uint8_t* source, uint8_t* dest, int32_t size) override;
 };
 
+// Uses the processor's AES instructions where it has them; TCipher_Rijndael(false) keeps to the
+// table-driven rounds (the same bytes either way).
 class TCipher_Rijndael : public TCSCipher {
  public:
-  TCipher_Rijndael() : TCSCipher(StaticContext()) {}
+  explicit TCipher_Rijndael(bool allowHardware = true);
   static TCipherContext StaticContext() { return {32, 16, 16, 480, false}; }
   TCipherContext Context() const override { return StaticContext(); }
   const char* ClassName() const override { return "TCipher_Rijndael"; }
   int32_t Rounds() const { return rounds_; }
+  bool UsesHardware() const { return hardware_; }
 
  protected:
   void InitKey(const uint8_t* key, int32_t size) override;
   void EncodeBlock(const uint8_t* source, uint8_t* dest, int32_t size) override;
   void DecodeBlock(const uint8_t* source, uint8_t* dest, int32_t size) override;
+  bool CodeBlocks(TCipherMode mode, bool encode, const uint8_t* source, uint8_t* dest, size_t blocks,
+                  uint8_t* feedback) override;
 
  private:
   int32_t rounds_ = 0;
+  bool hardware_ = false;
 };
 
 class TCipher_Square : public TCSCipher {

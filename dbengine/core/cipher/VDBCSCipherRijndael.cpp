@@ -1,14 +1,17 @@
 // AES (FIPS 197) with 128-, 192- and 256-bit keys chosen by the key length; the round keys of both
 // directions are prepared when the key is set.
 //
-// The rounds use the 32-bit table formulation: each of the four tables per direction combines the
-// S-box with one column of MixColumns (or InvMixColumns), so a round is 16 look-ups and XORs. The
+// Where the processor has AES instructions the rounds run on them (VDBCSCipherRijndaelNI.cpp).
+// Elsewhere they use the 32-bit table formulation: each of the four tables per direction combines
+// the S-box with one column of MixColumns (or InvMixColumns), so a round is 16 look-ups and XORs. The
 // state is four big-endian column words: byte r + 4c of the block is row r of column c.
 #include <array>
 #include <cstring>
 
 #include "dbengine/core/cipher/VDBCSCipher.h"
+#include "dbengine/core/cipher/VDBCSCipherRijndaelNI.h"
 #include "platform/Bytes.h"
+#include "platform/Cpu.h"
 
 namespace vdb {
 
@@ -77,6 +80,20 @@ inline uint32_t SubWord(uint32_t w) {
   return Word(s[w >> 24], s[(w >> 16) & 0xFF], s[(w >> 8) & 0xFF], s[w & 0xFF]);
 }
 
+// The four column words of one round key in the byte-order schedule.
+class RoundKeys {
+ public:
+  explicit RoundKeys(const uint8_t* keys) : p_(keys) {}
+  uint32_t operator[](int c) const { return GetBE32(p_ + 4 * c); }
+  void Next() { p_ += 16; }
+
+ private:
+  const uint8_t* p_;
+};
+
+// Bytes of the enciphering round keys before the deciphering ones.
+constexpr int kDecipherKeys = 15 * 16;
+
 // InvMixColumns of one column: the decipher tables applied to S-box outputs cancel the inverse S-box.
 inline uint32_t InvMixColumn(uint32_t w) {
   const auto& t = kTables;
@@ -85,16 +102,20 @@ inline uint32_t InvMixColumn(uint32_t w) {
 }
 }  // namespace
 
-// Key schedule layout: 15 enciphering round keys of four column words, then the deciphering round
-// keys: the same keys in reverse order, the inner ones passed through InvMixColumns so that the
-// decipher rounds have the same shape as the encipher rounds.
+TCipher_Rijndael::TCipher_Rijndael(bool allowHardware)
+    : TCSCipher(StaticContext()), hardware_(allowHardware && aesni::AesRoundsBuilt() && platform::CpuHasAesRounds()) {}
+
+// Key schedule layout, in bytes (each column word big-endian, so every round key is 16 bytes in the
+// block's byte order): 15 enciphering round keys, then the deciphering round keys: the same keys in
+// reverse order, the inner ones passed through InvMixColumns so that the decipher rounds have the
+// same shape as the encipher rounds.
 void TCipher_Rijndael::InitKey(const uint8_t* key, int32_t size) {
   uint8_t k[32] = {};
   std::memcpy(k, key, static_cast<size_t>(size > 32 ? 32 : size));
   const int nk = size <= 16 ? 4 : size <= 24 ? 6 : 8;
   rounds_ = nk + 6;
   const int words = 4 * (rounds_ + 1);
-  uint32_t* ek = UserWords();
+  uint32_t ek[60];
   for (int i = 0; i < nk; ++i) ek[i] = GetBE32(k + 4 * i);
   uint8_t rcon = 1;
   for (int i = nk; i < words; ++i) {
@@ -107,23 +128,49 @@ void TCipher_Rijndael::InitKey(const uint8_t* key, int32_t size) {
     }
     ek[i] = ek[i - nk] ^ w;
   }
-  uint32_t* dk = UserWords() + 60;
+  uint8_t* enc = User();
+  uint8_t* dec = User() + kDecipherKeys;
+  for (int i = 0; i < words; ++i) PutBE32(enc + 4 * i, ek[i]);
   for (int r = 0; r <= rounds_; ++r)
     for (int c = 0; c < 4; ++c) {
       const uint32_t w = ek[4 * (rounds_ - r) + c];
-      dk[4 * r + c] = (r == 0 || r == rounds_) ? w : InvMixColumn(w);
+      PutBE32(dec + 16 * r + 4 * c, (r == 0 || r == rounds_) ? w : InvMixColumn(w));
     }
+  WipeBuffer(ek, sizeof ek);
   WipeBuffer(k, sizeof k);
 }
 
+bool TCipher_Rijndael::CodeBlocks(TCipherMode mode, bool encode, const uint8_t* source, uint8_t* dest,
+                                  size_t blocks, uint8_t* feedback) {
+  if (!hardware_) return false;
+  const uint8_t* keys = encode ? User() : User() + kDecipherKeys;
+  switch (mode) {
+    case TCipherMode::cmECBx:
+      encode ? aesni::EncryptEcb(keys, rounds_, source, dest, blocks)
+             : aesni::DecryptEcb(keys, rounds_, source, dest, blocks);
+      return true;
+    case TCipherMode::cmCBCx:
+      encode ? aesni::EncryptCbc(keys, rounds_, source, dest, blocks, feedback)
+             : aesni::DecryptCbc(keys, rounds_, source, dest, blocks, feedback);
+      return true;
+    case TCipherMode::cmCTSx:
+      encode ? aesni::EncryptCts(keys, rounds_, source, dest, blocks, feedback)
+             : aesni::DecryptCts(keys, rounds_, source, dest, blocks, feedback);
+      return true;
+    default:
+      return false;
+  }
+}
+
 void TCipher_Rijndael::EncodeBlock(const uint8_t* source, uint8_t* dest, int32_t) {
+  if (hardware_) return aesni::EncryptBlock(User(), rounds_, source, dest);
   const auto& te = kTables.te;
   const auto& sb = kTables.sbox;
-  const uint32_t* rk = UserWords();
+  RoundKeys rk(User());
   uint32_t s0 = GetBE32(source) ^ rk[0], s1 = GetBE32(source + 4) ^ rk[1], s2 = GetBE32(source + 8) ^ rk[2],
            s3 = GetBE32(source + 12) ^ rk[3];
   for (int r = 1; r < rounds_; ++r) {
-    rk += 4;
+    rk.Next();
     const uint32_t t0 = te[0][s0 >> 24] ^ te[1][(s1 >> 16) & 0xFF] ^ te[2][(s2 >> 8) & 0xFF] ^ te[3][s3 & 0xFF] ^ rk[0];
     const uint32_t t1 = te[0][s1 >> 24] ^ te[1][(s2 >> 16) & 0xFF] ^ te[2][(s3 >> 8) & 0xFF] ^ te[3][s0 & 0xFF] ^ rk[1];
     const uint32_t t2 = te[0][s2 >> 24] ^ te[1][(s3 >> 16) & 0xFF] ^ te[2][(s0 >> 8) & 0xFF] ^ te[3][s1 & 0xFF] ^ rk[2];
@@ -133,7 +180,7 @@ void TCipher_Rijndael::EncodeBlock(const uint8_t* source, uint8_t* dest, int32_t
     s2 = t2;
     s3 = t3;
   }
-  rk += 4;
+  rk.Next();
   // Last round: SubBytes and ShiftRows without MixColumns.
   PutBE32(dest, Word(sb[s0 >> 24], sb[(s1 >> 16) & 0xFF], sb[(s2 >> 8) & 0xFF], sb[s3 & 0xFF]) ^ rk[0]);
   PutBE32(dest + 4, Word(sb[s1 >> 24], sb[(s2 >> 16) & 0xFF], sb[(s3 >> 8) & 0xFF], sb[s0 & 0xFF]) ^ rk[1]);
@@ -142,13 +189,14 @@ void TCipher_Rijndael::EncodeBlock(const uint8_t* source, uint8_t* dest, int32_t
 }
 
 void TCipher_Rijndael::DecodeBlock(const uint8_t* source, uint8_t* dest, int32_t) {
+  if (hardware_) return aesni::DecryptBlock(User() + kDecipherKeys, rounds_, source, dest);
   const auto& td = kTables.td;
   const auto& is = kTables.inv;
-  const uint32_t* rk = UserWords() + 60;
+  RoundKeys rk(User() + kDecipherKeys);
   uint32_t s0 = GetBE32(source) ^ rk[0], s1 = GetBE32(source + 4) ^ rk[1], s2 = GetBE32(source + 8) ^ rk[2],
            s3 = GetBE32(source + 12) ^ rk[3];
   for (int r = 1; r < rounds_; ++r) {
-    rk += 4;
+    rk.Next();
     const uint32_t t0 = td[0][s0 >> 24] ^ td[1][(s3 >> 16) & 0xFF] ^ td[2][(s2 >> 8) & 0xFF] ^ td[3][s1 & 0xFF] ^ rk[0];
     const uint32_t t1 = td[0][s1 >> 24] ^ td[1][(s0 >> 16) & 0xFF] ^ td[2][(s3 >> 8) & 0xFF] ^ td[3][s2 & 0xFF] ^ rk[1];
     const uint32_t t2 = td[0][s2 >> 24] ^ td[1][(s1 >> 16) & 0xFF] ^ td[2][(s0 >> 8) & 0xFF] ^ td[3][s3 & 0xFF] ^ rk[2];
@@ -158,7 +206,7 @@ void TCipher_Rijndael::DecodeBlock(const uint8_t* source, uint8_t* dest, int32_t
     s2 = t2;
     s3 = t3;
   }
-  rk += 4;
+  rk.Next();
   // Last round: InvShiftRows and InvSubBytes without InvMixColumns.
   PutBE32(dest, Word(is[s0 >> 24], is[(s3 >> 16) & 0xFF], is[(s2 >> 8) & 0xFF], is[s1 & 0xFF]) ^ rk[0]);
   PutBE32(dest + 4, Word(is[s1 >> 24], is[(s0 >> 16) & 0xFF], is[(s3 >> 8) & 0xFF], is[s2 & 0xFF]) ^ rk[1]);

@@ -194,13 +194,16 @@ struct CipherCase {
 
 Bytes DesPart(const Bytes& key, size_t k) { return Slice(key, 8 * k, 8); }
 
+Peer AesPeer(const Bytes& key, Call) {
+  const size_t n = key.size() <= 16 ? 16 : key.size() <= 24 ? 24 : 32;
+  return Peer{"AES-" + std::to_string(8 * n), nullptr, ZeroPadded(key, n)};
+}
+
+// Rijndael twice: on the processor's AES instructions where it has them, and on the tables.
 const std::vector<CipherCase>& Ciphers() {
   static const std::vector<CipherCase> cases = {
-      {"Rijndael", [] { return std::make_unique<TCipher_Rijndael>(); }, 32,
-       [](const Bytes& key, Call) {
-         const size_t n = key.size() <= 16 ? 16 : key.size() <= 24 ? 24 : 32;
-         return Peer{"AES-" + std::to_string(8 * n), nullptr, ZeroPadded(key, n)};
-       }},
+      {"Rijndael", [] { return std::make_unique<TCipher_Rijndael>(); }, 32, &AesPeer},
+      {"Rijndael tables", [] { return std::make_unique<TCipher_Rijndael>(false); }, 32, &AesPeer},
       {"Blowfish", [] { return std::make_unique<TCipher_Blowfish>(); }, 56,
        [](const Bytes& key, Call) {
          // No key bytes leave the P-array as it is, which is what a single zero byte does too.
@@ -462,6 +465,53 @@ TEST(PeerModeTest, CbcTailIsCfb8FromTheLastCipherBlock) {
       ASSERT_EQ(cipher->State(), TCipherState::csPadded);
       cipher->Done();
       ASSERT_EQ(Hex(Turn(*cipher, expect, false, true)), Hex(plain));
+    }
+  }
+}
+
+// Long messages reach the loops that keep several AES blocks in flight: ECB and CBC against the
+// peer, the engine's CTS (no textbook mode) against the table-driven rounds, which the tests above
+// tie to the peer block by block.
+TEST(PeerModeTest, LongAesMessagesMatchOnBothImplementations) {
+  std::mt19937 rng(kSeed + 5);
+  std::vector<size_t> blockCounts = {7, 8, 9, 16, 17, 64};
+  for (int i = 0; i < 10; ++i) blockCounts.push_back(RandomBelow(rng, 41));
+  for (bool hardware : {true, false}) {
+    TCipher_Rijndael cipher(hardware), tables(false);
+    for (size_t blocks : blockCounts) {
+      const Bytes key = RandomBytes(rng, 1 + RandomBelow(rng, 32));
+      const Bytes iv = RandomBytes(rng, 16);
+      const Bytes plain = RandomBytes(rng, 16 * blocks);
+      const Bytes tail = RandomBytes(rng, RandomBelow(rng, 16));
+      SCOPED_TRACE(std::string(hardware ? "hardware" : "tables") + " blocks " + std::to_string(blocks) +
+                   " key=" + Hex(key));
+      const Peer peer = AesPeer(key, Call::InPlace);
+      auto start = [&](TCSCipher& c, TCipherMode mode) {
+        c.SetMode(mode);
+        c.Init(key.data(), static_cast<int32_t>(key.size()), iv.data(), 16);
+      };
+      for (bool inPlace : {true, false}) {
+        start(cipher, TCipherMode::cmECBx);
+        const Bytes ecb = peer.Encipher(plain);
+        ASSERT_EQ(Hex(Turn(cipher, plain, true, inPlace)), Hex(ecb)) << "ECB, in place " << inPlace;
+        ASSERT_EQ(Hex(Turn(cipher, ecb, false, inPlace)), Hex(plain)) << "ECB, in place " << inPlace;
+
+        start(cipher, TCipherMode::cmCBCx);
+        const Bytes cbc = peer.Run(Textbook::CBC, iv, plain, true);
+        ASSERT_EQ(Hex(Turn(cipher, plain, true, inPlace)), Hex(cbc)) << "CBC, in place " << inPlace;
+        cipher.Done();
+        ASSERT_EQ(Hex(Turn(cipher, cbc, false, inPlace)), Hex(plain)) << "CBC, in place " << inPlace;
+
+        // CTS with a byte-wise tail, which continues from the register the blocks leave.
+        Bytes message = plain;
+        message.insert(message.end(), tail.begin(), tail.end());
+        start(cipher, TCipherMode::cmCTSx);
+        start(tables, TCipherMode::cmCTSx);
+        const Bytes cts = Turn(tables, message, true, true);
+        ASSERT_EQ(Hex(Turn(cipher, message, true, inPlace)), Hex(cts)) << "CTS, in place " << inPlace;
+        cipher.Done();
+        ASSERT_EQ(Hex(Turn(cipher, cts, false, inPlace)), Hex(message)) << "CTS, in place " << inPlace;
+      }
     }
   }
 }

@@ -23,11 +23,15 @@ void XorBytes(const void* in1, const void* in2, size_t size, void* output) {
   for (size_t i = 0; i < size; ++i) o[i] = static_cast<uint8_t>(a[i] ^ b[i]);
 }
 
+namespace {
+// Called through a volatile pointer, so the compiler can neither drop a pass as a dead store nor
+// merge the passes; each pass runs at memset's speed.
+void* (*volatile wipePass)(void*, int, size_t) = std::memset;
+}  // namespace
+
 void WipeBuffer(void* buffer, ptrdiff_t size) {
   if (buffer == nullptr || size < 1) return;
-  volatile auto* p = static_cast<volatile uint8_t*>(buffer);
-  for (uint8_t fill : {0x55, 0xAA, 0xFF, 0x00})
-    for (ptrdiff_t i = 0; i < size; ++i) p[i] = fill;
+  for (int fill : {0x55, 0xAA, 0xFF, 0x00}) wipePass(buffer, fill, static_cast<size_t>(size));
 }
 
 void WipeBinary(AnsiString& data) {

@@ -87,6 +87,30 @@ bool ZlibDecompress(const uint8_t* in, int32_t inSize, int32_t expected, Bytes& 
   return ok;
 }
 
+// Inflates into the `size` bytes at dest and sets `produced`. False when the stream is damaged,
+// ends before its input does, or would produce more than `size` bytes (dest then holds garbage).
+bool ZlibDecompressInto(const uint8_t* in, int32_t inSize, uint8_t* dest, int32_t size, int32_t& produced) {
+  z_stream s{};
+  if (inflateInit(&s) != Z_OK) return false;
+  s.next_in = const_cast<Bytef*>(in);
+  s.avail_in = static_cast<uInt>(inSize);
+  s.next_out = dest;
+  s.avail_out = static_cast<uInt>(size);
+  int rc = inflate(&s, Z_FINISH);
+  produced = size - static_cast<int32_t>(s.avail_out);
+  if (rc != Z_STREAM_END && s.avail_out == 0) {
+    // The room is full: only the end of the stream may follow, not one more byte.
+    uint8_t extra = 0;
+    s.next_out = &extra;
+    s.avail_out = 1;
+    rc = inflate(&s, Z_FINISH);
+    if (s.avail_out == 0) rc = Z_DATA_ERROR;
+  }
+  const bool ok = rc == Z_STREAM_END && s.avail_in == 0;
+  inflateEnd(&s);
+  return ok;
+}
+
 bool BzipCompress(int blockSize100k, const uint8_t* in, int32_t inSize, Bytes& out) {
   // bzip2's documented worst case: 1% more plus 600 bytes.
   unsigned int destLen = static_cast<unsigned int>(inSize) + static_cast<unsigned int>(inSize) / 100 + 600;
@@ -132,6 +156,36 @@ bool BzipDecompress(const uint8_t* in, int32_t inSize, int32_t expected, Bytes& 
     if (rc != BZ_OK || (s.avail_in == 0 && s.avail_out > 0)) break;
   }
   out.resize(ok ? std::min(used, limit) : 0);
+  BZ2_bzDecompressEnd(&s);
+  return ok;
+}
+
+// The bzip2 counterpart of ZlibDecompressInto.
+bool BzipDecompressInto(const uint8_t* in, int32_t inSize, uint8_t* dest, int32_t size, int32_t& produced) {
+  bz_stream s{};
+  if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) return false;
+  s.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));
+  s.avail_in = static_cast<unsigned int>(inSize);
+  s.next_out = reinterpret_cast<char*>(dest);
+  s.avail_out = static_cast<unsigned int>(size);
+  // BZ_OK means input or room ran out; with both left it would only repeat itself.
+  auto run = [&s] {
+    int rc;
+    do rc = BZ2_bzDecompress(&s);
+    while (rc == BZ_OK && s.avail_out > 0 && s.avail_in > 0);
+    return rc;
+  };
+  int rc = run();
+  produced = size - static_cast<int32_t>(s.avail_out);
+  if (rc == BZ_OK && s.avail_out == 0) {
+    // The room is full: only the end of the stream may follow, not one more byte.
+    char extra = 0;
+    s.next_out = &extra;
+    s.avail_out = 1;
+    rc = run();
+    if (s.avail_out == 0) rc = BZ_DATA_ERROR;
+  }
+  const bool ok = rc == BZ_STREAM_END && s.avail_in == 0;
   BZ2_bzDecompressEnd(&s);
   return ok;
 }
@@ -361,30 +415,70 @@ void TVDBCompressedBLOBStream::LoadHeaders() {
   }
 }
 
-Bytes TVDBCompressedBLOBStream::ReadBlock(int64_t index) {
+const uint8_t* TVDBCompressedBLOBStream::ReadCompressedData(int64_t index) {
   if (index < 0 || index >= FHeaders.ItemCount)
     throw EVDBException(10090, u"Cannot read from stream. ReadSize = %d", {0});
-  const TVDBCompressedStreamBlockHeader h = FHeaders.Items[static_cast<size_t>(index)];
+  const TVDBCompressedStreamBlockHeader& h = FHeaders.Items[static_cast<size_t>(index)];
   const int64_t dataPos = FHeaders.Positions[static_cast<size_t>(index)] + kHeaderSize;
   TStream& s = *FCompressedStream;
   SetStreamPosition(s, 10086, dataPos);
   if (s.GetSize() - dataPos < h.CompressedSize)  // checked before the buffer is taken
     throw EVDBException(10086, u"Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
                         {dataPos, s.GetSize(), h.CompressedSize, 0});
-  Bytes compressed(static_cast<size_t>(h.CompressedSize));
-  ReadBufferFromStream(compressed.data(), h.CompressedSize, s, 10086);
-  Bytes out;
-  int32_t outSize = h.UncompressedSize;
-  if (!DecompressBuffer(FCompressionAlgorithm, compressed.data(), h.CompressedSize, outSize, out))
-    throw EVDBException(10087, u"Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
-                        {static_cast<int>(FCompressionAlgorithm), h.CompressedSize, h.UncompressedSize});
-  if (outSize != h.UncompressedSize)
+  // One buffer serves every block the stream reads; it only grows.
+  const auto need = static_cast<size_t>(h.CompressedSize);
+  if (FReadBufferSize < need) {
+    FReadBuffer = std::make_unique_for_overwrite<uint8_t[]>(need);
+    FReadBufferSize = need;
+  }
+  ReadBufferFromStream(FReadBuffer.get(), h.CompressedSize, s, 10086);
+  return FReadBuffer.get();
+}
+
+void TVDBCompressedBLOBStream::CheckBlock(int64_t index, const uint8_t* data, int32_t produced) const {
+  const TVDBCompressedStreamBlockHeader& h = FHeaders.Items[static_cast<size_t>(index)];
+  if (produced != h.UncompressedSize)
     throw EVDBException(10088, u"Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
-                        {outSize, h.UncompressedSize});
-  const uint32_t crc = CalcCRC32(0, out.data(), outSize);
+                        {produced, h.UncompressedSize});
+  const uint32_t crc = CalcCRC32(0, data, produced);
   if (crc != h.Crc32)
     throw EVDBException(10089, u"Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d", {crc, h.Crc32});
+}
+
+EVDBException TVDBCompressedBLOBStream::DecompressFailed(int64_t index) const {
+  const TVDBCompressedStreamBlockHeader& h = FHeaders.Items[static_cast<size_t>(index)];
+  return EVDBException(10087, u"Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
+                       {static_cast<int>(FCompressionAlgorithm), h.CompressedSize, h.UncompressedSize});
+}
+
+Bytes TVDBCompressedBLOBStream::ReadBlock(int64_t index) {
+  const uint8_t* compressed = ReadCompressedData(index);
+  const TVDBCompressedStreamBlockHeader& h = FHeaders.Items[static_cast<size_t>(index)];
+  Bytes out;
+  int32_t outSize = h.UncompressedSize;
+  if (!DecompressBuffer(FCompressionAlgorithm, compressed, h.CompressedSize, outSize, out))
+    throw DecompressFailed(index);
+  CheckBlock(index, out.data(), outSize);
   return out;
+}
+
+void TVDBCompressedBLOBStream::ReadBlockInto(int64_t index, uint8_t* dest) {
+  const uint8_t* compressed = ReadCompressedData(index);
+  const TVDBCompressedStreamBlockHeader& h = FHeaders.Items[static_cast<size_t>(index)];
+  int32_t produced = 0;
+  bool ok = false;
+  switch (FCompressionAlgorithm) {
+    case Alg::acaZLIB: ok = ZlibDecompressInto(compressed, h.CompressedSize, dest, h.UncompressedSize, produced); break;
+    case Alg::acaBZIP: ok = BzipDecompressInto(compressed, h.CompressedSize, dest, h.UncompressedSize, produced); break;
+    case Alg::acaPPM:
+      produced = static_cast<int32_t>(PPMDecompress(compressed, static_cast<uint32_t>(h.CompressedSize), dest,
+                                                    static_cast<uint32_t>(h.UncompressedSize)));
+      ok = true;
+      break;
+    default: break;
+  }
+  if (!ok || produced < 1) throw DecompressFailed(index);
+  CheckBlock(index, dest, produced);
 }
 
 void TVDBCompressedBLOBStream::CompressBlock(const uint8_t* inBuf, int32_t inSize,
@@ -427,8 +521,19 @@ int32_t TVDBCompressedBLOBStream::Read(void* buffer, int32_t count) {
   int32_t done = 0;
   FCurrentHeader = FPosition / FChainBlockSize;
   while (FPosition < FUncompressedSize && done < count) {
-    const Bytes block = ReadBlock(FCurrentHeader);
     const int64_t offset = FPosition % FChainBlockSize;
+    if (offset == 0 && FCurrentHeader < FHeaders.ItemCount) {
+      // A read that takes a whole block decompresses it straight into the caller's buffer.
+      const int32_t whole = FHeaders.Items[static_cast<size_t>(FCurrentHeader)].UncompressedSize;
+      if (whole <= count - done && whole <= FUncompressedSize - FPosition) {
+        ReadBlockInto(FCurrentHeader, out + done);
+        done += whole;
+        FPosition += whole;
+        if (done < count) ++FCurrentHeader;
+        continue;
+      }
+    }
+    const Bytes block = ReadBlock(FCurrentHeader);
     const int64_t n = std::min({int64_t{FChainBlockSize} - offset, int64_t{count - done},
                                 FUncompressedSize - FPosition, static_cast<int64_t>(block.size()) - offset});
     if (n <= 0) throw EVDBException(10090, u"Cannot read from stream. ReadSize = %d", {n});

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "dbengine/core/VDBContainers.h"
@@ -93,7 +94,14 @@ class TVDBCompressedBLOBStream : public TVDBStream {
   bool Compressed() const { return FCompressionAlgorithm != TVDBCompressionAlgorithm::acaNone; }
   void LoadHeaders();
   void CheckChain();
+  // The compressed bytes of a block, in a buffer the stream keeps for the next block.
+  const uint8_t* ReadCompressedData(int64_t index);
+  // Raises 10088 or 10089 when the decompressed block's size or CRC differs from its header.
+  void CheckBlock(int64_t index, const uint8_t* data, int32_t produced) const;
+  EVDBException DecompressFailed(int64_t index) const;
   platform::Bytes ReadBlock(int64_t index);
+  // Decompresses a block into dest, which has room for the header's UncompressedSize bytes.
+  void ReadBlockInto(int64_t index, uint8_t* dest);
   void CompressBlock(const uint8_t* inBuf, int32_t inSize, TVDBCompressedStreamBlockHeader& header,
                      platform::Bytes& out);
   void RewriteBlock(const uint8_t* inBuf, int32_t inSize);
@@ -113,6 +121,8 @@ class TVDBCompressedBLOBStream : public TVDBStream {
   uint8_t FCompressionMode = 0;
   TVDBCompressionAlgorithm FCompressionAlgorithm = TVDBCompressionAlgorithm::acaNone;
   TStream* FCompressedStream;
+  std::unique_ptr<uint8_t[]> FReadBuffer;
+  size_t FReadBufferSize = 0;
   TVDBBLOBDescriptor FBLOBDescriptor;
 };
 

@@ -390,9 +390,9 @@ TEST_F(LargeZlibBLOBTest, AppendsGrowOnlyAtTheEnd) {
   Bytes tail(21);
   blob->Seek(2500000, soBeginning);
   ASSERT_EQ(blob->Read(tail.data(), 21), 21);
-  Bytes expected(10, 'x');
-  expected.insert(expected.end(), 10, 0);
-  expected.push_back('z');
+  Bytes expected(21, 0);
+  std::fill_n(expected.begin(), 10, 'x');
+  expected[20] = 'z';
   EXPECT_EQ(tail, expected);
 }
 
@@ -476,6 +476,9 @@ TEST(BLOBStreamDamageTest, FlippedBytesAreCaughtPerBlock) {
       // PPM coder's flush) changes nothing: the value then reads correctly.
       const bool harmless = code == 0 && out == value;
       EXPECT_TRUE(code == 10087 || code == 10088 || code == 10089 || harmless) << "byte " << at << " gave " << code;
+      // A read of part of the block (decompressed aside, not into the caller's buffer) fails alike.
+      b.Seek(0, soBeginning);
+      EXPECT_EQ(CodeOf([&] { b.Read(out.data(), 10); }), code) << "byte " << at;
       // The undamaged blocks still read.
       b.Seek(1000, soBeginning);
       EXPECT_EQ(b.Read(out.data(), 1500), 1500);
@@ -546,6 +549,7 @@ TEST(BLOBStreamDamageTest, MalformedChainsGiveErrors) {
   // A header that announces fewer bytes than its block inflates to: the capped inflate refuses it.
   ChainFixture f;
   Bytes bytes = raw;
+  ASSERT_GT(bytes.size(), size_t{7 + 20});
   platform::PutLE32(bytes.data() + 7 + 4, 999);
   f.Put(bytes);
   f.d.UncompressedSize = 2499;
