@@ -99,7 +99,7 @@ void BM_CacheHit(benchmark::State& state) {
         next = (next + 1) % kPages;
         benchmark::DoNotOptimize(out.data());
       },
-      "vs_memcpy", "memcpy-read",
+      "vs_memcpy",
       [&] {
         std::memcpy(out.data(), raw.data() + static_cast<size_t>(peerNext) * kPageSize, kPageSize);
         peerNext = (peerNext + 1) % kPages;
@@ -125,7 +125,7 @@ void BM_CacheReRead(benchmark::State& state) {
         next = (next + 1) % kPages;
         benchmark::DoNotOptimize(out.data());
       },
-      "vs_pread", "pread",
+      "vs_pread",
       [&] {
         if (::pread(fd, out.data(), kPageSize, static_cast<off_t>(peerNext) * kPageSize) != kPageSize) std::abort();
         peerNext = (peerNext + 1) % kPages;
@@ -137,7 +137,7 @@ void BM_CacheReRead(benchmark::State& state) {
 
 // kBatch pages changed by one session and applied; the peer moves the same pages directly.
 template <typename Store>
-void WriteBatches(benchmark::State& state, std::unique_ptr<Store> made, const char* counter, const char* key,
+void WriteBatches(benchmark::State& state, std::unique_ptr<Store> made, const char* counter,
                   const std::function<void(int32_t page, const uint8_t* data)>& peerWrite) {
   auto store = FilledStore(std::move(made));
   TVDBCache& cache = *store->GetCache();
@@ -155,7 +155,7 @@ void WriteBatches(benchmark::State& state, std::unique_ptr<Store> made, const ch
         }
         cache.ApplyChanges(1, dbstNone, 0);
       },
-      counter, key,
+      counter,
       [&] {
         for (int32_t i = 0; i < kBatch; ++i) {
           peerWrite(peerNext, data.data());
@@ -168,7 +168,7 @@ void WriteBatches(benchmark::State& state, std::unique_ptr<Store> made, const ch
 
 void BM_CacheWrite(benchmark::State& state) {
   static std::vector<uint8_t> target(RawPages());
-  WriteBatches(state, std::make_unique<TVDBMemoryPageManager>(), "vs_memcpy", "memcpy-write",
+  WriteBatches(state, std::make_unique<TVDBMemoryPageManager>(), "vs_memcpy",
                [](int32_t page, const uint8_t* data) {
                  std::memcpy(target.data() + static_cast<size_t>(page) * kPageSize, data, kPageSize);
                  benchmark::ClobberMemory();
@@ -177,7 +177,7 @@ void BM_CacheWrite(benchmark::State& state) {
 
 void BM_CacheWriteFile(benchmark::State& state) {
   const int fd = Peer().fd();
-  WriteBatches(state, std::make_unique<TVDBTemporaryPageManager>(0), "vs_pwrite", "pwrite",
+  WriteBatches(state, std::make_unique<TVDBTemporaryPageManager>(0), "vs_pwrite",
                [fd](int32_t page, const uint8_t* data) {
                  if (::pwrite(fd, data, kPageSize, static_cast<off_t>(page) * kPageSize) != kPageSize) std::abort();
                });

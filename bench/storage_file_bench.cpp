@@ -68,7 +68,7 @@ void BM_ReadPage(benchmark::State& state) {
   std::vector<uint8_t> buffer(kPageSize);
   bench::RunAgainstPeer(
       state, [&] { f.file.ReadBuffer(buffer.data(), kPageSize, PageFile::Offset(f.NextPage()), 10466, false); },
-      "vs_pread", "pread",
+      "vs_pread",
       [&] {
         if (::pread(f.fd, buffer.data(), kPageSize, PageFile::Offset(f.NextPage())) != kPageSize) std::abort();
       });
@@ -81,7 +81,7 @@ void BM_WritePage(benchmark::State& state) {
   std::vector<uint8_t> buffer(kPageSize, 0xA5);
   bench::RunAgainstPeer(
       state, [&] { f.file.WriteBuffer(buffer.data(), kPageSize, PageFile::Offset(f.NextPage()), 10469, false); },
-      "vs_pwrite", "pwrite",
+      "vs_pwrite",
       [&] {
         if (::pwrite(f.fd, buffer.data(), kPageSize, PageFile::Offset(f.NextPage())) != kPageSize) std::abort();
       });

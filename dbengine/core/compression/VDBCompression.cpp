@@ -477,7 +477,13 @@ void TVDBCompressedBLOBStream::ReadBlockInto(int64_t index, uint8_t* dest) {
       break;
     default: break;
   }
-  if (!ok || produced < 1) throw DecompressFailed(index);
+  if (!ok || produced < 1) {
+    // The fast path cannot tell a damaged block from one that inflates past its header; the capped
+    // path names the failure (10087, 10088 or 10089), or delivers the block if it is sound after all.
+    const Bytes block = ReadBlock(index);
+    std::memcpy(dest, block.data(), block.size());
+    return;
+  }
   CheckBlock(index, dest, produced);
 }
 
