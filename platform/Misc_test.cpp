@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -63,6 +64,18 @@ TEST(SystemTest, MainThreadIsTheProcessFirstThreadWhoeverAsksFirst) {
   EXPECT_NE(seenByWorker, worker);
   EXPECT_EQ(seenByWorker, static_cast<uint32_t>(getpid()));
   EXPECT_EQ(platform::MainThreadId(), platform::CurrentThreadId());  // tests run on the first thread
+}
+
+// The id is cached per thread: a forked child's thread must see its own id, not its parent's.
+TEST(SystemTest, ThreadIdIsTheCallersAlsoInAForkedChild) {
+  const uint32_t parent = platform::CurrentThreadId();
+  EXPECT_EQ(parent, static_cast<uint32_t>(gettid()));
+  const pid_t child = fork();
+  if (child == 0) _exit(platform::CurrentThreadId() == static_cast<uint32_t>(getpid()) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(platform::CurrentThreadId(), parent);
 }
 
 TEST(RandomTest, SecureBytesVaryAndSharedGeneratorIsSeedable) {

@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 #include <time.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,7 +27,24 @@ uint64_t GetTickCount64() {
 
 uint32_t GetTickCount() { return static_cast<uint32_t>(GetTickCount64()); }
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
+namespace {
+// Bumped in a forked child, whose one thread would otherwise keep its parent thread's cached id.
+std::atomic<uint32_t> gForkGeneration{0};
+const int gForkHookInstalled = pthread_atfork(nullptr, nullptr, [] { gForkGeneration.fetch_add(1); });
+}  // namespace
+
+// Locks ask for the thread id on every acquisition; the id is cached per thread instead of a
+// system call each time.
+uint32_t CurrentThreadId() {
+  thread_local uint32_t cachedGeneration = UINT32_MAX;
+  thread_local uint32_t cachedId = 0;
+  const uint32_t generation = gForkGeneration.load(std::memory_order_relaxed);
+  if (cachedGeneration != generation) {
+    cachedId = static_cast<uint32_t>(gettid());
+    cachedGeneration = generation;
+  }
+  return cachedId;
+}
 
 // The process's first thread has the process id as its thread id, whichever thread asks first.
 uint32_t MainThreadId() { return static_cast<uint32_t>(getpid()); }
