@@ -57,9 +57,9 @@ int32_t TVDBBLOBValueTable::Count() {
   return static_cast<int32_t>(t.Values.size());
 }
 
-TVDBBLOBFieldStream::TVDBBLOBFieldStream(std::unique_ptr<TVDBTemporaryStream> compressedData,
-                                         const TVDBBLOBDescriptor& descriptor, bool toCreate)
-    : std::unique_ptr<TVDBTemporaryStream>(std::move(compressedData)),
-      TVDBCompressedBLOBStream(**static_cast<std::unique_ptr<TVDBTemporaryStream>*>(this), descriptor, toCreate, false) {}
+TVDBBLOBFieldStream::TVDBBLOBFieldStream(std::unique_ptr<TStream> compressedData, const TVDBBLOBDescriptor& descriptor,
+                                         bool toCreate)
+    : std::unique_ptr<TStream>(std::move(compressedData)),
+      TVDBCompressedBLOBStream(**static_cast<std::unique_ptr<TStream>*>(this), descriptor, toCreate, false) {}
 
 }  // namespace vdb

@@ -43,10 +43,11 @@ class TVDBBLOBValueTable {
   static int32_t Count();
 };
 
-// The stream over one BLOB value's compressed chain, owning the temporary stream that holds it.
-class TVDBBLOBFieldStream : private std::unique_ptr<TVDBTemporaryStream>, public TVDBCompressedBLOBStream {
+// The stream over one BLOB value's compressed chain, owning the stream that holds the chain (a
+// temporary stream for the values of record buffers).
+class TVDBBLOBFieldStream : private std::unique_ptr<TStream>, public TVDBCompressedBLOBStream {
  public:
-  TVDBBLOBFieldStream(std::unique_ptr<TVDBTemporaryStream> compressedData, const TVDBBLOBDescriptor& descriptor,
+  TVDBBLOBFieldStream(std::unique_ptr<TStream> compressedData, const TVDBBLOBDescriptor& descriptor,
                       bool toCreate);
 };
 

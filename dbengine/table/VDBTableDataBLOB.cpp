@@ -93,7 +93,7 @@ void TVDBTableData::WriteBLOBFieldToRecordBuffer(TVDBCursor* cursor, int32_t fie
   if (record == nullptr) RaiseVDBError(10117, kMsgTblNilPointer);
   const TVDBFieldDef& field = BLOBFieldDef(fieldNo);
   const bool hadValue = IsBLOBModified(record, field) && !IsNullBitSet(record, fieldNo);
-  if (blobStream->GetSize() == 0) {
+  if (stream->GetSize() == 0) {
     if (hadValue) ClearBLOBFieldInRecordBuffer(record, fieldNo);
     SetNullBit(record, fieldNo, true);
     return;
