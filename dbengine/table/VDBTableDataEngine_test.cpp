@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 
 #include "dbengine/core/VDBMemory.h"
@@ -109,6 +110,10 @@ TEST_F(TableFixture, SequenceStreamHoldsEachAutoincSequenceOnce) {
     expected.insert(expected.end(), one.begin(), one.end());
   }
   EXPECT_EQ(saved, expected);
+  // An independent reader (Python's struct) finds the count and both sequences, every byte used.
+  const std::string file = ::testing::TempDir() + "sequence_section.bin";
+  WriteBytesFile(file, saved);
+  EXPECT_EQ(std::system(("python3 testdata/sequence_section.py " + file + " '$S_Autoinc$T$ID' '$S_Autoinc$T$SERIAL' >/dev/null").c_str()), 0);
   // Read back into another table and written again: the same bytes.
   TVDBTestTableData copy(&db, u"C");
   copy.CreateSequenceManager();
