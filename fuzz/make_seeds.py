@@ -58,8 +58,41 @@ def language_text():
     write("language_text_fuzz", "bad-lines", "no equals\n42=too small\n1996=too large\nx=not a number\n43=a\n43=again\n")
 
 
+def sql_lexer():
+    scripts = [
+        "SELECT * FROM t WHERE a=? AND b=?",
+        "ALTER TABLE tblData ADD (Flags integer DEFAULT 0);",
+        "SELECT 1;;SELECT 2",
+        "a!=b a>=b x=-1 a<>b a||b a==b a<<b a &&b ~a",
+        "1.5 1e5 1E+5 2.5e-3 12 1abc $1E 0x 0x1F $FFFFFFFFFFFFFFFF",
+        "'It''s' [a]]b] 'a;b' \"d'q\" `b``q` t.name t.1 .5",
+        "x := 1; x:=1; :id = : 'my name' AND :`x y` = ?x",
+        "SELECT\r\n  a,\n\tb -- c\n/* x\ny */ d (a;b)",
+        "SELECT (1", "SELECT 1)", "SELECT 'abc", "12g", "$12345678901234567",
+        "select Select ABSOLUTE END-EXEC NOT LIKE between",
+    ]
+    for i, t in enumerate(scripts):
+        write("vdb_lexer_fuzz", "script%02d" % i, b"\x00" + t.encode("cp1252"))
+    write("vdb_lexer_fuzz", "params-saved", b"\x06" + b"SELECT :id; -- x\nSELECT 2;\r\nSELECT 3")
+    write("vdb_lexer_fuzz", "utf16", b"\x01" + "SELECT [\u00e9t\u00e9] FROM t WHERE n='\u4e2d'".encode("utf-16-le"))
+
+
+def date_formats():
+    pairs = [
+        ("YYYY-MM-DD", "2021-03-03"), ("DD.MM.YYYY HH24:NN", "03.03.2021 14:05"), ("HH12:NN AMPM", "02:05 PM"),
+        ("Date: DD", "3ate: 03"), ("'Date:' DD", "Date: 03"), ("Q/YYYY", "1/2020"), ("RM-YYYY-DD", "XII-2020-05"),
+        ("YY-MM-DD", "21-12-31"), ("HH24:NN", "12:30"), ("D/M/YYYY", "1/5/2020"),
+        ("MONTH MON DAY DY DW DDD H12 H24 H N S Z ZZZ YEAR WW", "x"), ("\"it's\"''YY'rest", "21"),
+        ("YYYY-MM-DD HH24:NN", "1899-12-29 06:00"), ("HH AMPM", "12 PM"), ("", ""),
+    ]
+    for i, (f, t) in enumerate(pairs):
+        write("vdb_dateformat_fuzz", "format%02d" % i, f.encode("cp1252") + b"\x00" + t.encode("cp1252"))
+
+
 if __name__ == "__main__":
     config_xml()
     registry()
     kqfile()
     language_text()
+    sql_lexer()
+    date_formats()
