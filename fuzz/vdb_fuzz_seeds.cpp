@@ -17,8 +17,10 @@
 #include "dbengine/core/compression/VDBPPM.h"
 #include "dbengine/core/cipher/VDBRng.h"
 #include "dbengine/core/values/VDBVariant.h"
-#include "dbengine/table/VDBBufferCodecs.h"
 #include "dbengine/table/VDBBase.h"
+#include "dbengine/storage/VDBFileFormat.h"
+#include "dbengine/storage/VDBPageManager.h"
+#include "dbengine/table/VDBBufferCodecs.h"
 #include "platform/Bytes.h"
 
 using namespace vdb;
@@ -227,47 +229,6 @@ void LikeSeeds() {
   Put("vdb_like_fuzz", "wide", s);
 }
 
-// Buffers and block streams of every compression, with and without encryption (the fuzz target's
-// test key), in the layout of vdb_buffercodec_fuzz.cpp.
-void BufferCodecSeeds() {
-  const Seed text(kText.begin(), kText.end());
-  TVDBCryptoInfo key;
-  key.CryptoAlgorithm = craRijndael_128;
-  key.CryptoMode = acmCTS;
-  for (uint16_t i = 0; i < 16; ++i) key.KeyInfo.Key[i] = static_cast<uint8_t>(0x30 + 7 * i);
-  key.KeyInfo.KeySize = 16;
-  const char* const names[4] = {"none", "zlib", "bzip", "ppm"};
-  for (uint8_t alg = 0; alg < 4; ++alg) {
-    const auto a = static_cast<TVDBCompressionAlgorithm>(alg);
-    const uint8_t mode = a == TVDBCompressionAlgorithm::acaBZIP ? 1 : 6;
-    for (bool encrypt : {false, true}) {
-      if (alg == 0 && !encrypt) continue;
-      const TVDBCryptoInfo info = encrypt ? key : TVDBCryptoInfo{};
-      const std::string name = std::string(names[alg]) + (encrypt ? "-encrypted" : "");
-      void* in = EngineMemoryManager->GetMem(static_cast<int64_t>(text.size()));
-      std::memcpy(in, text.data(), text.size());
-      void* out = nullptr;
-      int32_t outSize = 0;
-      CompressAndEncryptBuffer(info, a, mode, outSize, out, static_cast<int32_t>(text.size()), in);
-      const auto* o = static_cast<const uint8_t*>(out);
-      const uint8_t sel = static_cast<uint8_t>(alg | (encrypt ? 4 : 0));
-      Put("vdb_buffercodec_fuzz", "buffer-" + name, Cat({sel}, Seed(o, o + outSize)));
-      if (out != in) EngineMemoryManager->FreeAndNilMem(out);
-      EngineMemoryManager->FreeAndNilMem(in);
-
-      TVDBMemoryStream source, coded;
-      source.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
-      source.SetPosition(0);
-      CompressAndEncryptStream(info, a, mode, nullptr, coded, source, 64);
-      Put("vdb_buffercodec_fuzz", "stream-" + name, Cat({static_cast<uint8_t>(sel | 8 | (3 << 4))}, Contents(coded)));
-    }
-  }
-  // A size or a block announcing 2147483647 bytes that are not there.
-  Put("vdb_buffercodec_fuzz", "huge-announced-buffer", Cat({0x01, 0xFF, 0xFF, 0xFF, 0x7F}, Seed(16, 0x78)));
-  Put("vdb_buffercodec_fuzz", "huge-announced-block",
-      Cat({0x39, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F}, Seed(12, 0x78)));
-}
-
 // Metadata streams: the selector byte (see vdb_metadata_fuzz.cpp), then a collection's stream.
 template <typename T>
 Seed MetadataSeed(uint8_t selector, T& object) {
@@ -345,6 +306,126 @@ void MetadataSeeds() {
   Put(target, "sequences", Cat({5}, Contents(s)));
 }
 
+// A small database file: header, control headers, locked bytes and `pages` pages of 128 bytes,
+// each with a page header and an internal-file header.
+Seed DatabaseFile(double version, int32_t pages) {
+  constexpr uint16_t kPageSize = 128;
+  TVDBDBHeader h = NewDBHeader(kPageSize, 4, 16, true);
+  h.Version = version;
+  const TVDBRegionOffsets r = GetRegionOffsets(0, h);
+  Seed file(static_cast<size_t>(r.OffsetToFirstPage) + static_cast<size_t>(pages) * kPageSize, 0);
+  h.Encode(file.data());
+  TVDBFSMHeader{pages, 0, 1}.Encode(file.data() + r.OffsetToFSMHeader);
+  TVDBTLHeader{1, 2, 0}.Encode(file.data() + r.OffsetToTLHeader);
+  if (r.OffsetToSFMHeader > 0) TVDBSFMHeader{0, 0}.Encode(file.data() + r.OffsetToSFMHeader);
+  for (int32_t p = 0; p < pages; ++p) {
+    uint8_t* page = file.data() + GetPageFileOffset(r.OffsetToFirstPage, p, kPageSize);
+    TVDBDiskPageHeader ph;
+    ph.Signature = PageSignature;
+    ph.NextPageNo = p + 1 < pages ? p + 1 : -1;
+    ph.PageType = static_cast<uint16_t>(p < 3 ? 0 : p + 2);
+    ph.Encode(page);
+    TVDBInternalFileHeader{InternalFileSignature, static_cast<uint32_t>(p * 100), 0, 0}.Encode(page + DiskPageHeaderSize);
+    if (p == 3) {
+      TVDBSystemDirectoryListItem{4, dbftActiveSessionsList}.Encode(page + DiskPageHeaderSize + 10);
+    }
+  }
+  return file;
+}
+
+void FileFormatSeeds() {
+  Put("vdb_fileformat_fuzz", "version6", DatabaseFile(6.0, 7));
+  Put("vdb_fileformat_fuzz", "version505", DatabaseFile(5.05, 6));
+  // A database behind an executable of 4095 bytes, and a stale header before a real one.
+  Put("vdb_fileformat_fuzz", "appended", Cat(Seed(4095, 0x41), DatabaseFile(6.0, 4)));
+  Put("vdb_fileformat_fuzz", "stale-header", Cat(DatabaseFile(4.9, 1), DatabaseFile(6.999999, 4)));
+}
+
+// The memory store's form cut down to its first `keep` page numbers (the store itself always grows by
+// 50 pages), so that a seed holds a few pages instead of fifty.
+Seed CompactMemoryForm(const Seed& full, int32_t keep) {
+  Seed s(full.begin(), full.begin() + 28);
+  platform::PutLE32(s.data(), static_cast<uint32_t>(keep));      // FAllocatedPageCount
+  platform::PutLE32(s.data() + 8, static_cast<uint32_t>(keep));  // FAllocateBy
+  platform::PutLE32(s.data() + 20, static_cast<uint32_t>(keep)); // bitmap size
+  const int32_t fullBits = static_cast<int32_t>(platform::GetLE32(full.data() + 20));
+  const size_t bitmapAt = 28, fullBitmapBytes = static_cast<size_t>(fullBits + 7) / 8;
+  s.insert(s.end(), full.begin() + bitmapAt, full.begin() + bitmapAt + (keep + 7) / 8);
+  const size_t pagesAt = bitmapAt + fullBitmapBytes;
+  s.insert(s.end(), full.begin() + static_cast<long>(pagesAt), full.begin() + static_cast<long>(pagesAt) + keep * 4096L);
+  return s;
+}
+
+void PageStoreSeeds() {
+  TVDBMemoryPageManager memory;
+  for (int i = 0; i < 3; ++i) memory.DirectAddPage();
+  memory.InternalRemovePage(1);
+  TVDBMemoryStream ms;
+  memory.SaveToStream(ms);
+  const Seed memoryForm = Contents(ms);
+  Put("vdb_pagestore_fuzz", "memory", Cat({0}, CompactMemoryForm(memoryForm, 4)));
+
+  TVDBTemporaryPageManager temporary(2);
+  for (int i = 0; i < 3; ++i) temporary.DirectAddPage();
+  TVDBPage page(&temporary, nullptr);
+  page.SetPageNo(2);
+  page.SetStateType(dbstIndex);
+  temporary.InitPage(&page);
+  std::memset(page.GetPageBuffer(), 0x5A, 4096);
+  temporary.DirectWritePage(&page);
+  TVDBMemoryStream ts;
+  temporary.SaveToStream(ts);
+  const Seed full = Contents(ts);
+  const size_t memoryPart = 28 + (50 + 7) / 8 + 50 * 4096;
+  const Seed rest(full.begin() + static_cast<long>(memoryPart), full.end());
+  Put("vdb_pagestore_fuzz", "temporary",
+      Cat(Cat({1}, CompactMemoryForm(Seed(full.begin(), full.begin() + static_cast<long>(memoryPart)), 2)), rest));
+  for (int i = 0; i < 3; ++i) temporary.InternalRemovePage(i);
+  memory.InternalRemovePage(0);
+  memory.InternalRemovePage(2);
+}
+
+// Buffers and block streams of every compression, with and without encryption (the fuzz target's
+// test key), in the layout of vdb_buffercodec_fuzz.cpp.
+void BufferCodecSeeds() {
+  const Seed text(kText.begin(), kText.end());
+  TVDBCryptoInfo key;
+  key.CryptoAlgorithm = craRijndael_128;
+  key.CryptoMode = acmCTS;
+  for (uint16_t i = 0; i < 16; ++i) key.KeyInfo.Key[i] = static_cast<uint8_t>(0x30 + 7 * i);
+  key.KeyInfo.KeySize = 16;
+  const char* const names[4] = {"none", "zlib", "bzip", "ppm"};
+  for (uint8_t alg = 0; alg < 4; ++alg) {
+    const auto a = static_cast<TVDBCompressionAlgorithm>(alg);
+    const uint8_t mode = a == TVDBCompressionAlgorithm::acaBZIP ? 1 : 6;
+    for (bool encrypt : {false, true}) {
+      if (alg == 0 && !encrypt) continue;
+      const TVDBCryptoInfo info = encrypt ? key : TVDBCryptoInfo{};
+      const std::string name = std::string(names[alg]) + (encrypt ? "-encrypted" : "");
+      void* in = EngineMemoryManager->GetMem(static_cast<int64_t>(text.size()));
+      std::memcpy(in, text.data(), text.size());
+      void* out = nullptr;
+      int32_t outSize = 0;
+      CompressAndEncryptBuffer(info, a, mode, outSize, out, static_cast<int32_t>(text.size()), in);
+      const auto* o = static_cast<const uint8_t*>(out);
+      const uint8_t sel = static_cast<uint8_t>(alg | (encrypt ? 4 : 0));
+      Put("vdb_buffercodec_fuzz", "buffer-" + name, Cat({sel}, Seed(o, o + outSize)));
+      if (out != in) EngineMemoryManager->FreeAndNilMem(out);
+      EngineMemoryManager->FreeAndNilMem(in);
+
+      TVDBMemoryStream source, coded;
+      source.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+      source.SetPosition(0);
+      CompressAndEncryptStream(info, a, mode, nullptr, coded, source, 64);
+      Put("vdb_buffercodec_fuzz", "stream-" + name, Cat({static_cast<uint8_t>(sel | 8 | (3 << 4))}, Contents(coded)));
+    }
+  }
+  // A size or a block announcing 2147483647 bytes that are not there.
+  Put("vdb_buffercodec_fuzz", "huge-announced-buffer", Cat({0x01, 0xFF, 0xFF, 0xFF, 0x7F}, Seed(16, 0x78)));
+  Put("vdb_buffercodec_fuzz", "huge-announced-block",
+      Cat({0x39, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F}, Seed(12, 0x78)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -359,8 +440,10 @@ int main(int argc, char** argv) {
   ValueSeeds();
   CryptoSeeds();
   LikeSeeds();
-  BufferCodecSeeds();
   MetadataSeeds();
+  FileFormatSeeds();
+  PageStoreSeeds();
+  BufferCodecSeeds();
   DoneEngineMemoryManager();
   return 0;
 }
