@@ -23,6 +23,10 @@ class TVDBExprNodeArithmetic : public TVDBExprNode {
   TVDBExprNode* CreateInstance(TVDBExpression* parentExpr) override;
   // A copy starts a new running total.
   void Assign(const TVDBExprNode* source) override;
+  // HEX declares text; the other operators the base node's promoted type.
+  TVDBAdvancedFieldType GetDataType() override {
+    return Operator == doHEX ? aftString : TVDBExprNode::GetDataType();
+  }
   TVDBVariant* GetPriorValue() const { return FPriorValue.get(); }
 
  private:

@@ -218,9 +218,12 @@ TVDBExprNodePtr TVDBExprParser::CreateOperatorNode(TVDBExprNodePtr a, TVDBExprNo
     }
     case doADD: case doSUB: case doMUL: case doDIV: case doMOD: {
       if (!a || !b) RaiseOperands(12530, a.get(), b.get(), op);
-      if (op == doADD && (IsStringOperand(a.get()) || IsStringOperand(b.get())))
+      // A sum the parser built has no text operand (it would be a concatenation), so a chain
+      // a + b + c ... asks only its new operand: parsing a long chain stays linear.
+      const bool sumChain = a->GetOperator() == doADD && dynamic_cast<TVDBExprNodeArithmetic*>(a.get()) != nullptr;
+      if (op == doADD && ((!sumChain && IsStringOperand(a.get())) || IsStringOperand(b.get())))
         return Concat(std::move(a), std::move(b), doADD);
-      if (op == doADD && a->GetOperator() == doADD && dynamic_cast<TVDBExprNodeArithmetic*>(a.get()) != nullptr) {
+      if (op == doADD && sumChain) {
         a->AddChild(std::move(b));
         return a;
       }
@@ -333,8 +336,8 @@ TVDBExprNodePtr TVDBExprParser::ParseFull(bool required, bool concatOnly) {
     ops.push_back(op);
     operands.push_back(std::move(right));
   }
-  while (!ops.empty()) reduce();
   if (opened > closed) RaiseVDBError(12518, kMsgCloseExpected, {Tok().Text, Tok().LineNum, Tok().ColumnNum});
+  while (!ops.empty()) reduce();
   return Postfix(std::move(operands.back()));
 }
 
