@@ -19,6 +19,7 @@
 #include "dbengine/core/values/VDBVariant.h"
 #include "dbengine/table/VDBBufferCodecs.h"
 #include "dbengine/table/VDBBase.h"
+#include "dbengine/storage/VDBFileFormat.h"
 #include "platform/Bytes.h"
 
 using namespace vdb;
@@ -345,6 +346,41 @@ void MetadataSeeds() {
   Put(target, "sequences", Cat({5}, Contents(s)));
 }
 
+// A small database file: header, control headers, locked bytes and `pages` pages of 128 bytes,
+// each with a page header and an internal-file header.
+Seed DatabaseFile(double version, int32_t pages) {
+  constexpr uint16_t kPageSize = 128;
+  TVDBDBHeader h = NewDBHeader(kPageSize, 4, 16, true);
+  h.Version = version;
+  const TVDBRegionOffsets r = GetRegionOffsets(0, h);
+  Seed file(static_cast<size_t>(r.OffsetToFirstPage) + static_cast<size_t>(pages) * kPageSize, 0);
+  h.Encode(file.data());
+  TVDBFSMHeader{pages, 0, 1}.Encode(file.data() + r.OffsetToFSMHeader);
+  TVDBTLHeader{1, 2, 0}.Encode(file.data() + r.OffsetToTLHeader);
+  if (r.OffsetToSFMHeader > 0) TVDBSFMHeader{0, 0}.Encode(file.data() + r.OffsetToSFMHeader);
+  for (int32_t p = 0; p < pages; ++p) {
+    uint8_t* page = file.data() + GetPageFileOffset(r.OffsetToFirstPage, p, kPageSize);
+    TVDBDiskPageHeader ph;
+    ph.Signature = PageSignature;
+    ph.NextPageNo = p + 1 < pages ? p + 1 : -1;
+    ph.PageType = static_cast<uint16_t>(p < 3 ? 0 : p + 2);
+    ph.Encode(page);
+    TVDBInternalFileHeader{InternalFileSignature, static_cast<uint32_t>(p * 100), 0, 0}.Encode(page + DiskPageHeaderSize);
+    if (p == 3) {
+      TVDBSystemDirectoryListItem{4, dbftActiveSessionsList}.Encode(page + DiskPageHeaderSize + 10);
+    }
+  }
+  return file;
+}
+
+void FileFormatSeeds() {
+  Put("vdb_fileformat_fuzz", "version6", DatabaseFile(6.0, 7));
+  Put("vdb_fileformat_fuzz", "version505", DatabaseFile(5.05, 6));
+  // A database behind an executable of 4095 bytes, and a stale header before a real one.
+  Put("vdb_fileformat_fuzz", "appended", Cat(Seed(4095, 0x41), DatabaseFile(6.0, 4)));
+  Put("vdb_fileformat_fuzz", "stale-header", Cat(DatabaseFile(4.9, 1), DatabaseFile(6.999999, 4)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -361,6 +397,7 @@ int main(int argc, char** argv) {
   LikeSeeds();
   BufferCodecSeeds();
   MetadataSeeds();
+  FileFormatSeeds();
   DoneEngineMemoryManager();
   return 0;
 }

@@ -17,6 +17,29 @@ std::atomic<bool> CryptoInUse{false};
 std::atomic<bool> DesignTime{false};
 String EngineTempDirectory;
 
+// ---- Database signature --------------------------------------------------------------------------
+
+namespace {
+// The stored image of the signature: read through volatile so that no compiler folds the completed
+// bytes back into the image.
+volatile uint8_t gSignatureImage[4] = {0x00, 0x43, 0x52, 0x35};
+}  // namespace
+
+const TVDBSignature& DatabaseSignature() {
+  static const TVDBSignature signature = [] {
+    TVDBSignature s{};
+    for (size_t i = 1; i < s.size(); ++i) s[i] = gSignatureImage[i];
+    s[0] = static_cast<uint8_t>(gSignatureImage[1] - 2);
+    return s;
+  }();
+  return signature;
+}
+
+namespace {
+// Completes the signature at start-up, before any thread of the program runs.
+[[maybe_unused]] const bool gSignatureCompleted = (DatabaseSignature(), true);
+}  // namespace
+
 // ---- Message catalogue -------------------------------------------------------------------------
 
 // Every text of the catalogue is non-empty, so an empty text marks an id without one.

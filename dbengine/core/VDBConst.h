@@ -6,6 +6,7 @@
 // other threads use the engine.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -59,8 +60,11 @@ constexpr int32_t CacheManagerPause = 100;
 constexpr int64_t PageCacheMaxSize = 20971520;
 constexpr uint32_t PageCacheMaxAge = 3600000;
 constexpr int32_t DefaultMaxSessionCount = 405;
-// The four signature bytes of database files.
-constexpr char DatabaseSignature[4] = {'A', 'C', 'R', '5'};
+// Four bytes that mark the start of a file structure.
+using TVDBSignature = std::array<uint8_t, 4>;
+// The signature of database files (41 43 52 35). The program image holds it with a zero first byte
+// that start-up completes, so a scan of an executable for an appended database never meets it.
+const TVDBSignature& DatabaseSignature();
 constexpr unsigned char UnicodeBOM[2] = {0xFF, 0xFE};
 constexpr std::string_view AnsiLF = "\n";
 constexpr std::string_view AnsiCR = "\r";

@@ -240,7 +240,7 @@ TEST(DaysInMonthTest, GregorianRule) {
 TEST(FlagsTest, StartValues) {
   EXPECT_FALSE(DesignTime.load());
   EXPECT_TRUE(IsNTFamily);
-  EXPECT_EQ(std::string(DatabaseSignature, 4), "ACR5");
+  EXPECT_EQ(DatabaseSignature(), (TVDBSignature{0x41, 0x43, 0x52, 0x35}));
 }
 
 }  // namespace
