@@ -20,6 +20,7 @@
 #include "dbengine/table/VDBBufferCodecs.h"
 #include "dbengine/table/VDBBase.h"
 #include "dbengine/storage/VDBFileFormat.h"
+#include "dbengine/storage/VDBPageManager.h"
 #include "platform/Bytes.h"
 
 using namespace vdb;
@@ -381,6 +382,50 @@ void FileFormatSeeds() {
   Put("vdb_fileformat_fuzz", "stale-header", Cat(DatabaseFile(4.9, 1), DatabaseFile(6.999999, 4)));
 }
 
+// The memory store's form cut down to its first `keep` page numbers (the store itself always grows by
+// 50 pages), so that a seed holds a few pages instead of fifty.
+Seed CompactMemoryForm(const Seed& full, int32_t keep) {
+  Seed s(full.begin(), full.begin() + 28);
+  platform::PutLE32(s.data(), static_cast<uint32_t>(keep));      // FAllocatedPageCount
+  platform::PutLE32(s.data() + 8, static_cast<uint32_t>(keep));  // FAllocateBy
+  platform::PutLE32(s.data() + 20, static_cast<uint32_t>(keep)); // bitmap size
+  const int32_t fullBits = static_cast<int32_t>(platform::GetLE32(full.data() + 20));
+  const size_t bitmapAt = 28, fullBitmapBytes = static_cast<size_t>(fullBits + 7) / 8;
+  s.insert(s.end(), full.begin() + bitmapAt, full.begin() + bitmapAt + (keep + 7) / 8);
+  const size_t pagesAt = bitmapAt + fullBitmapBytes;
+  s.insert(s.end(), full.begin() + static_cast<long>(pagesAt), full.begin() + static_cast<long>(pagesAt) + keep * 4096L);
+  return s;
+}
+
+void PageStoreSeeds() {
+  TVDBMemoryPageManager memory;
+  for (int i = 0; i < 3; ++i) memory.DirectAddPage();
+  memory.InternalRemovePage(1);
+  TVDBMemoryStream ms;
+  memory.SaveToStream(ms);
+  const Seed memoryForm = Contents(ms);
+  Put("vdb_pagestore_fuzz", "memory", Cat({0}, CompactMemoryForm(memoryForm, 4)));
+
+  TVDBTemporaryPageManager temporary(2);
+  for (int i = 0; i < 3; ++i) temporary.DirectAddPage();
+  TVDBPage page(&temporary, nullptr);
+  page.SetPageNo(2);
+  page.SetStateType(dbstIndex);
+  temporary.InitPage(&page);
+  std::memset(page.GetPageBuffer(), 0x5A, 4096);
+  temporary.DirectWritePage(&page);
+  TVDBMemoryStream ts;
+  temporary.SaveToStream(ts);
+  const Seed full = Contents(ts);
+  const size_t memoryPart = 28 + (50 + 7) / 8 + 50 * 4096;
+  const Seed rest(full.begin() + static_cast<long>(memoryPart), full.end());
+  Put("vdb_pagestore_fuzz", "temporary",
+      Cat(Cat({1}, CompactMemoryForm(Seed(full.begin(), full.begin() + static_cast<long>(memoryPart)), 2)), rest));
+  for (int i = 0; i < 3; ++i) temporary.InternalRemovePage(i);
+  memory.InternalRemovePage(0);
+  memory.InternalRemovePage(2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -398,6 +443,7 @@ int main(int argc, char** argv) {
   BufferCodecSeeds();
   MetadataSeeds();
   FileFormatSeeds();
+  PageStoreSeeds();
   DoneEngineMemoryManager();
   return 0;
 }
