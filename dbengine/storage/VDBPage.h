@@ -24,6 +24,7 @@
 #include "dbengine/core/VDBContainers.h"
 #include "dbengine/core/VDBCriticalSection.h"
 #include "dbengine/core/VDBRecords.h"
+#include "dbengine/storage/VDBFileFormat.h"
 
 namespace vdb {
 
@@ -31,9 +32,9 @@ class TVDBPageManager;
 class TVDBCache;
 class TVDBSortedPageArray;
 
-// Bytes of the page header of a disk page (TVDBDiskPageHeader): Signature 0..3, NextPageNo 4..7,
-// ObjectID 8..11, CRC32 12..15, PageType 16..17, CRCType 18, CipherType 19, Reserved 20.
-constexpr int32_t DiskPageHeaderSize = 21;
+// DiskPageHeaderSize, the bytes of the page header of a disk page (TVDBDiskPageHeader): Signature
+// 0..3, NextPageNo 4..7, ObjectID 8..11, CRC32 12..15, PageType 16..17, CRCType 18, CipherType 19,
+// Reserved 20; defined with the file layout.
 // The first four bytes of every sound page header.
 constexpr uint8_t PageHeaderSignature[4] = {0x41, 0x43, 0x53, 0x50};
 
