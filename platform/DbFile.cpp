@@ -121,7 +121,10 @@ class PosixDbFile : public DbFile {
     auto& held = gLockTable[key_];
     for (const RangeLock& r : held)
       if (r.Overlaps(offset, count) && (r.exclusive || exclusive)) return false;
-    if (OfdLock(fd_, exclusive ? F_WRLCK : F_RDLCK, offset, count, F_OFD_SETLK) != 0) return false;
+    if (OfdLock(fd_, exclusive ? F_WRLCK : F_RDLCK, offset, count, F_OFD_SETLK) != 0) {
+      if (held.empty()) gLockTable.erase(key_);
+      return false;
+    }
     held.push_back({this, offset, count, exclusive});
     return true;
   }
@@ -165,7 +168,8 @@ class PosixDbFile : public DbFile {
         for (const RangeLock& r : it->second)
           if (r.Overlaps(offset, count)) return true;
     }
-    // Any lock of another description conflicts with a write lock over the range.
+    // Any lock of another description conflicts with a write lock over the range. A probe that
+    // the system refuses answers "locked": callers then wait or give up rather than trample.
     return OfdLock(fd_, F_WRLCK, offset, count, F_OFD_GETLK) != 0;
   }
 
@@ -227,6 +231,8 @@ class PosixDbFileSystemImpl : public DbFileSystem {
       ::close(fd);
       return err;
     }
+    // Database files are read and written page by page all over: no read-ahead.
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     file = std::make_unique<PosixDbFile>(fd, access, FileKey{st.st_dev, st.st_ino});
     return 0;
   }

@@ -4,10 +4,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/System.h"
 
@@ -106,6 +109,32 @@ TEST_F(DbFileTest, LockTableAndProbes) {
   EXPECT_TRUE(b->LockRange(100, 10, true));
   a.reset();  // destroying closes
   EXPECT_TRUE(b->IsRangeLocked(100, 1));
+}
+
+TEST_F(DbFileTest, ThreadsTakeTurnsOnOneByte) {
+  Write("turns", "x");
+  constexpr int kThreads = 6;
+  std::vector<std::unique_ptr<DbFile>> files;
+  for (int i = 0; i < kThreads; ++i) {
+    files.push_back(Open("turns", DbFileAccess::ReadWrite, DbFileShare::Shared));
+    ASSERT_TRUE(files.back());
+  }
+  std::atomic<int> inside{0}, overlaps{0}, granted{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      for (int n = 0; n < 300; ++n) {
+        if (!files[i]->LockRange(330, 1, true)) continue;
+        if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+        granted.fetch_add(1);
+        inside.fetch_sub(1);
+        if (!files[i]->UnlockRange(330, 1)) overlaps.fetch_add(1);
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_GT(granted.load(), 0);
+  EXPECT_FALSE(files[0]->IsRangeLocked(330, 1));
 }
 
 TEST_F(DbFileTest, FaultDouble) {

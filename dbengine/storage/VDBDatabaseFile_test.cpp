@@ -373,6 +373,17 @@ TEST_F(DatabaseFileTest, LocksAgainstAnotherProcess) {
   EXPECT_EQ(OtherProcess("try", Path("p"), 330), 0);
 }
 
+TEST_F(DatabaseFileTest, ShareModesHoldAgainstAnotherProcess) {
+  WriteWholeFile(Path("sp"), "data");
+  for (TVDBShareMode mode : {smExclusive, smShared}) {
+    TVDBDatabaseFile f;
+    TVDBAccessMode am = amReadWrite;
+    TVDBShareMode sm = mode;
+    f.OpenFile("", Name("sp"), am, sm, false);
+    EXPECT_EQ(OtherProcess("share", Path("sp"), 0), mode == smExclusive ? 1 : 0) << int(mode);
+  }
+}
+
 TEST_F(DatabaseFileTest, ExclusiveOpenLocksNothing) {
   WriteWholeFile(Path("e"), HeaderBytes(6.0));
   TVDBDatabaseFile f;
@@ -479,7 +490,8 @@ TEST_F(DatabaseFileTest, SignatureScan) {
 
 TEST_F(DatabaseFileTest, OtherSignaturesCountWherever) {
   // A page signature split across the first chunk boundary, and one at the very end of the file.
-  const std::string content = Bytes(4094, 'A') + "ACSP" + Bytes(10, 'x') + "ACSP";
+  const std::string sig(PageSignature.begin(), PageSignature.end());
+  const std::string content = Bytes(4094, 'A') + sig + Bytes(10, 'x') + sig;
   WriteWholeFile(Path("sig"), content);
   TVDBDatabaseFile f;
   OpenShared(f, "sig");

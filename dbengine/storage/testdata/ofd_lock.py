@@ -4,6 +4,7 @@
   ofd_lock.py hold FILE OFFSET    write-locks the byte, prints "locked", holds it until stdin closes
   ofd_lock.py try FILE OFFSET     exit 0 when a write lock on the byte is granted, 1 when refused
   ofd_lock.py probe FILE OFFSET   exit 0 when F_OFD_GETLK sees no lock on the byte, 1 when it does
+  ofd_lock.py share FILE 0        exit 0 when a shared flock on the whole file is granted, 1 when not
 """
 import fcntl
 import os
@@ -29,6 +30,12 @@ def main():
     if command == 'try':
         try:
             fcntl.fcntl(fd, fcntl.F_OFD_SETLK, flock(fcntl.F_WRLCK, offset))
+        except OSError:
+            return 1
+        return 0
+    if command == 'share':
+        try:
+            fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
         except OSError:
             return 1
         return 0
