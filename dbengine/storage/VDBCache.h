@@ -248,7 +248,8 @@ class TVDBCacheManagerThread {
   std::thread FThread;
 };
 
-// The running thread, or nullptr before the first cache and after a shutdown.
+// The running thread, or nullptr before the first cache and after a shutdown; for tests and
+// diagnostics (the pointer is not valid past ShutdownCacheManagerThread).
 TVDBCacheManagerThread* CacheManagerThread();
 // Stops and joins the thread; the next cache created starts a new one.
 void ShutdownCacheManagerThread();

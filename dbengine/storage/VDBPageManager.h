@@ -15,8 +15,9 @@
 //
 // Destruction never raises. Before a memory or temporary store is destroyed every page must be
 // released: CheckAllPagesReleased reports a store that still holds pages (20023 / 20036).
-// Loading a store from a stream checks every count and size against the stream before anything is
-// allocated; a bad stream leaves the store as it was. Errors are EVDBException with the native
+// Loading a store from a stream checks every count and size against each other and against the
+// bytes left in the stream before anything is allocated. A memory store that refuses a stream is as
+// it was; the temporary store loads its memory part first. Errors are EVDBException with the native
 // codes given at each operation.
 #pragma once
 
