@@ -3,9 +3,19 @@
 #include <algorithm>
 
 #include "dbengine/sql/VDBExprMessages.h"
+#include "dbengine/sql/VDBExprNodeField.h"
 #include "dbengine/sql/VDBExprNodeFunctions.h"
 
 namespace vdb {
+
+namespace {
+// A NULL literal can never deliver the result, and its nominal integer type would spoil the result
+// type and size of the branches that can.
+bool IsNullLiteral(TVDBExprNode* n) {
+  auto* c = dynamic_cast<TVDBExprNodeConst*>(n);
+  return c != nullptr && !c->GetIsParameter() && c->GetValue()->IsNull();
+}
+}  // namespace
 
 // ---- ISNULL ----
 
@@ -67,7 +77,7 @@ void TVDBExprNodeVarcharResultFunction::DetectResultType() {
   FSize = 0;
   for (int32_t i = 0; i < GetChildrenCount(); ++i) {
     TVDBExprNode* child = GetChild(i);
-    if (child == nullptr || IgnoreChildInResultType(i)) continue;
+    if (child == nullptr || IgnoreChildInResultType(i) || IsNullLiteral(child)) continue;
     const TVDBAdvancedFieldType t = child->GetDataType();
     const int32_t s = child->GetDataSize();
     if (FType == aftUnknown) {

@@ -136,7 +136,8 @@ void TVDBExprNodeStringFunction::DetectConcatResultType(bool forceDetect) {
     TVDBExprNode* child = GetChild(i);
     if (child == nullptr) continue;
     TVDBAdvancedFieldType t = child->GetDataType();
-    if (i > 0) t = GetCommonAdvancedFieldType(t, FConcatDataType);
+    // Before the first text operand there is no concatenation type to combine with.
+    if (i > 0 && FConcatDataType != aftUnknown) t = GetCommonAdvancedFieldType(t, FConcatDataType);
     if (IsStringAdvancedFieldType(t)) {
       FConcatDataType = t;
       FConcatDataSize = i == 0 ? child->GetDataSize() : FConcatDataSize + child->GetDataSize();
