@@ -13,6 +13,12 @@ class TVDBAdvancedTableData : public TVDBTableData {
   using TVDBTableData::TVDBTableData;
   // Releases every table and record lock the session holds on this table.
   virtual void RemoveAllLocks(int32_t sessionID);
+
+  // The session whose transaction writes the table; -1 for none.
+  int32_t GetTransactionSessionID() const { return FTransactionSessionID; }
+
+ protected:
+  int32_t FTransactionSessionID = -1;
 };
 
 }  // namespace vdb
