@@ -1,5 +1,6 @@
 #include "dbengine/storage/VDBTableLockFile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>

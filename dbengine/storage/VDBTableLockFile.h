@@ -149,7 +149,8 @@ class TVDBTableLockFile {
 };
 
 // Makes the manager mirror its grants, releases and abandoned waits in the lock file. A lock file
-// error refuses the grant (and is otherwise ignored) so that the manager never raises.
+// error refuses the grant (and is otherwise ignored) so that the manager never raises. The lock file
+// must outlive the manager.
 void BindTableLockFile(TVDBTableLockManager& manager, TVDBTableLockFile& lockFile);
 
 }  // namespace vdb

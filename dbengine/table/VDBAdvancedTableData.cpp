@@ -139,6 +139,11 @@ void TVDBAdvancedTableData::LockTable(bool writeMode, TVDBBaseSession* session, 
     // Asked every time: the lock manager answers from the transaction's entry once IRW is held, and
     // a table whose first IRW was refused is not let through on the next call.
     granted = TryToLockTableIRW(id, true);
+    if (!granted && added) {
+      // Nothing of this table belongs to the transaction: its commit must not wait for it.
+      if (TVDBTransaction* transaction = dynamic_cast<TVDBTransactionHolder&>(*session).GetTransaction())
+        transaction->RemoveTableData(this);
+    }
     if (granted) {
       TVDBLockGuard guard(FTransactionSync, true);
       if (FTransactionSessionID == -1) {

@@ -1,6 +1,8 @@
 #include "dbengine/table/VDBScanConditions.h"
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace vdb {
 
@@ -113,6 +115,51 @@ bool MergeScanConditions(TVDBScanSearchCondition& kept, const TVDBScanSearchCond
       return true;
   }
   return false;
+}
+
+void OptimizeScanConditions(TVDBScanSearchConditionArray& conditions, const TVDBIndexKeyCompare& compare,
+                            const std::function<bool(TVDBExpression*)>& isIncompatible, bool& empty) {
+  empty = false;
+  std::vector<const TVDBScanSearchCondition*> expressions;
+  std::vector<int32_t> indexes;  // distinct index ids of the key conditions, by first appearance
+  for (const auto& item : conditions.Items) {
+    if (item->Expression != nullptr) {
+      expressions.push_back(item.get());
+      if (isIncompatible && isIncompatible(item->Expression)) empty = true;
+    } else if (std::find(indexes.begin(), indexes.end(), item->IndexID) == indexes.end()) {
+      indexes.push_back(item->IndexID);
+    }
+  }
+  if (empty) return;
+  std::vector<TVDBScanSearchCondition> kept;
+  for (int32_t indexID : indexes) {
+    const size_t first = kept.size();
+    const TVDBKeyCompare byIndex = [&compare, indexID](const void* a, const void* b, int32_t n) {
+      return compare(indexID, a, b, n);
+    };
+    for (const auto& item : conditions.Items) {
+      if (item->Expression != nullptr || item->IndexID != indexID) continue;
+      bool merged = false;
+      for (size_t k = first; k < kept.size() && !merged && !empty; ++k)
+        merged = MergeScanConditions(kept[k], *item, byIndex, empty);
+      if (empty) return;
+      if (!merged) kept.push_back(*item);
+    }
+  }
+  // Duplicates: same index, condition, key field count and equal keys over that count.
+  for (size_t i = 0; i < kept.size(); ++i)
+    for (size_t j = kept.size(); j-- > i + 1;) {
+      const TVDBScanSearchCondition& a = kept[i];
+      const TVDBScanSearchCondition& b = kept[j];
+      if (a.IndexID == b.IndexID && a.Condition != scNone && a.Condition == b.Condition &&
+          a.KeyFieldCount == b.KeyFieldCount && a.KeyRecordBuffer != nullptr && b.KeyRecordBuffer != nullptr &&
+          compare(a.IndexID, a.KeyRecordBuffer, b.KeyRecordBuffer, a.KeyFieldCount) == 0)
+        kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(j));
+    }
+  std::vector<std::unique_ptr<TVDBScanSearchCondition>> result;
+  for (const auto& k : kept) result.push_back(std::make_unique<TVDBScanSearchCondition>(k));
+  for (const auto* e : expressions) result.push_back(std::make_unique<TVDBScanSearchCondition>(*e));
+  conditions.Items = std::move(result);
 }
 
 }  // namespace vdb

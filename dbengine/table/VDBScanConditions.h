@@ -35,4 +35,14 @@ TVDBMergeOutcome GetMergeOutcome(TVDBSearchCondition kept, TVDBSearchCondition a
 bool MergeScanConditions(TVDBScanSearchCondition& kept, const TVDBScanSearchCondition& added,
                          const TVDBKeyCompare& compare, bool& empty);
 
+// Compares two keys by the columns of an index.
+using TVDBIndexKeyCompare = std::function<int32_t(int32_t indexID, const void* a, const void* b, int32_t keyFieldCount)>;
+
+// Merges the key conditions of each index (in order of first appearance) into as few as possible,
+// removes duplicates, and puts the expression conditions after the kept key conditions. empty is
+// set when the conditions can never all hold (a merge found a contradiction, or isIncompatible says
+// so of an expression condition); the array is then left as it was.
+void OptimizeScanConditions(TVDBScanSearchConditionArray& conditions, const TVDBIndexKeyCompare& compare,
+                            const std::function<bool(TVDBExpression*)>& isIncompatible, bool& empty);
+
 }  // namespace vdb

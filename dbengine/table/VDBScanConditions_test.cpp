@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,105 @@ TEST(ScanConditions, Examples) {
   TVDBScanSearchCondition noKey = cond(scEqual, nullptr, 1);
   EXPECT_FALSE(MergeScanConditions(noKey, cond(scEqual, &five, 1), CompareKeys, empty));
   EXPECT_FALSE(empty);
+}
+
+// Two indexes over the same two columns in opposite orders.
+int32_t CompareByIndex(int32_t indexID, const void* a, const void* b, int32_t count) {
+  const auto& x = *static_cast<const Key*>(a);
+  const auto& y = *static_cast<const Key*>(b);
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t col = indexID == 1 ? i : 1 - i;
+    if (x[col] != y[col]) return x[col] < y[col] ? -1 : 1;
+  }
+  return 0;
+}
+
+bool HoldsByIndex(const TVDBScanSearchCondition& cond, const Key& record) {
+  const int32_t c = CompareByIndex(cond.IndexID, &record, cond.KeyRecordBuffer, cond.KeyFieldCount);
+  switch (cond.Condition) {
+    case scEqual: return c == 0;
+    case scLower: return c < 0;
+    case scGreater: return c > 0;
+    case scLowerEqual: return c <= 0;
+    case scGreaterEqual: return c >= 0;
+    default: return false;
+  }
+}
+
+// Random sets of key conditions on two indexes: the optimised set accepts exactly the records the
+// original accepted, or is reported empty only when none is accepted; expressions go last.
+TEST(ScanConditions, OptimizeKeepsTheAcceptedRecords) {
+  const unsigned seed = static_cast<unsigned>(std::random_device{}());
+  std::printf("optimize seed %u\n", seed);
+  std::mt19937 rng(seed);
+  // Stand-ins for expressions, never dereferenced.
+  int tokens[2] = {0, 0};
+  auto* marker = reinterpret_cast<TVDBExpression*>(&tokens[0]);
+  auto* impossible = reinterpret_cast<TVDBExpression*>(&tokens[1]);
+  std::vector<Key> records;
+  for (int32_t x = 0; x <= 6; ++x)
+    for (int32_t y = 0; y <= 6; ++y) records.push_back({x, y});
+  int emptied = 0, shrunk = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<Key> keys(6);
+    TVDBScanSearchConditionArray array;
+    const int n = 1 + static_cast<int>(rng() % 5);
+    for (int i = 0; i < n; ++i) {
+      TVDBScanSearchCondition c;
+      if (rng() % 8 == 0) {
+        c.Expression = rng() % 20 == 0 ? impossible : marker;
+      } else {
+        keys[static_cast<size_t>(i)] = {1 + static_cast<int32_t>(rng() % 5), 1 + static_cast<int32_t>(rng() % 5)};
+        c.Condition = static_cast<TVDBSearchCondition>(1 + rng() % 5);
+        c.KeyRecordBuffer = &keys[static_cast<size_t>(i)];
+        c.KeyFieldCount = 1 + static_cast<int32_t>(rng() % 2);
+        c.IndexID = 1 + static_cast<int32_t>(rng() % 2);
+      }
+      array.Items.push_back(std::make_unique<TVDBScanSearchCondition>(c));
+    }
+    auto accepted = [&](const TVDBScanSearchConditionArray& a) {
+      std::vector<bool> result;
+      for (const Key& r : records) {
+        bool all = true;
+        for (const auto& c : a.Items)
+          if (c->Expression == nullptr && !HoldsByIndex(*c, r)) all = false;
+        result.push_back(all);
+      }
+      return result;
+    };
+    const std::vector<bool> before = accepted(array);
+    const size_t countBefore = array.Items.size();
+    int expressionsBefore = 0;
+    bool hasImpossible = false;
+    for (const auto& c : array.Items) {
+      expressionsBefore += c->Expression != nullptr;
+      hasImpossible = hasImpossible || c->Expression == impossible;
+    }
+    bool empty = false;
+    OptimizeScanConditions(array, CompareByIndex, [&](TVDBExpression* e) { return e == impossible; }, empty);
+    if (empty) {
+      ++emptied;
+      if (!hasImpossible) {
+        for (bool b : before) ASSERT_FALSE(b) << "round " << round << " reported empty";
+      }
+      continue;
+    }
+    ASSERT_EQ(accepted(array), before) << "round " << round;
+    int expressionsAfter = 0;
+    bool seenExpression = false;
+    for (const auto& c : array.Items) {
+      if (c->Expression != nullptr) {
+        ++expressionsAfter;
+        seenExpression = true;
+      } else {
+        ASSERT_FALSE(seenExpression) << "a key condition after an expression";
+      }
+    }
+    EXPECT_EQ(expressionsAfter, expressionsBefore);
+    shrunk += array.Items.size() < countBefore;
+  }
+  EXPECT_GT(emptied, 100);
+  EXPECT_GT(shrunk, 300);
 }
 
 }  // namespace

@@ -33,6 +33,10 @@ bool TVDBTransaction::AddTableData(TVDBTableData* tableData) {
   return true;
 }
 
+void TVDBTransaction::RemoveTableData(TVDBAdvancedTableData* tableData) {
+  FTableDataList.erase(std::remove(FTableDataList.begin(), FTableDataList.end(), tableData), FTableDataList.end());
+}
+
 void TVDBTransaction::Rollback() {
   // Every table is rolled back even when one of them raises; the first error passes on.
   std::exception_ptr error;
@@ -49,8 +53,10 @@ void TVDBTransaction::Rollback() {
 
 void TVDBTransaction::Commit(bool flushFileBuffers) {
   std::vector<TVDBAdvancedTableData*> pending;
+  // The tables this transaction writes. (A table another session's transaction writes was only
+  // touched by a refused request here; waiting for its commit lock would fail the whole commit.)
   for (TVDBAdvancedTableData* table : FTableDataList)
-    if (table->GetTransactionSessionID() != -1) pending.push_back(table);
+    if (table->GetTransactionSessionID() == FSessionID) pending.push_back(table);
   if (!pending.empty()) {
     const uint32_t maxWait = pending.front()->GetMaxWaitLockTime();
     const uint32_t start = GetCurrentTickCount();

@@ -264,7 +264,12 @@ TEST_F(TxFixture, CommitAppliesAndRollbackDrops) {
   TVDBTestCursor* other = Open(a, &s2);
   s2.Start();
   EXPECT_EQ(NativeErrorOf([&] { Insert(other, 9); }), 11897);
-  s2.RollbackTx();
+  // The refusal does not keep the second transaction from committing its other work.
+  TxTable* c = Table(u"C");
+  ASSERT_TRUE(Insert(Open(c, &s2), 7));
+  s2.CommitTx();
+  EXPECT_EQ(c->Count(), 1);
+  EXPECT_EQ(a->GetLockCount(), 1u);  // the first transaction's own count
   s1.CommitTx();
   EXPECT_EQ(a->Count(), 2);
   EXPECT_EQ(a->GetTableState().LastTableOperation, TVDBLastTableOperation::ltoCommit);
