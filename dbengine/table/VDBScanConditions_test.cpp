@@ -21,9 +21,9 @@ int32_t CompareKeys(const void* a, const void* b, int32_t count) {
   return 0;
 }
 
-bool Holds(const TVDBScanSearchCondition& cond, const Key& record) {
-  const int32_t c = CompareKeys(&record, cond.KeyRecordBuffer, cond.KeyFieldCount);
-  switch (cond.Condition) {
+// Whether a record that compares c with the key meets the condition.
+bool Meets(TVDBSearchCondition condition, int32_t c) {
+  switch (condition) {
     case scEqual: return c == 0;
     case scLower: return c < 0;
     case scGreater: return c > 0;
@@ -31,6 +31,10 @@ bool Holds(const TVDBScanSearchCondition& cond, const Key& record) {
     case scGreaterEqual: return c >= 0;
     default: return false;
   }
+}
+
+bool Holds(const TVDBScanSearchCondition& cond, const Key& record) {
+  return Meets(cond.Condition, CompareKeys(&record, cond.KeyRecordBuffer, cond.KeyFieldCount));
 }
 
 const char* Name(TVDBSearchCondition c) {
@@ -142,15 +146,7 @@ int32_t CompareByIndex(int32_t indexID, const void* a, const void* b, int32_t co
 }
 
 bool HoldsByIndex(const TVDBScanSearchCondition& cond, const Key& record) {
-  const int32_t c = CompareByIndex(cond.IndexID, &record, cond.KeyRecordBuffer, cond.KeyFieldCount);
-  switch (cond.Condition) {
-    case scEqual: return c == 0;
-    case scLower: return c < 0;
-    case scGreater: return c > 0;
-    case scLowerEqual: return c <= 0;
-    case scGreaterEqual: return c >= 0;
-    default: return false;
-  }
+  return Meets(cond.Condition, CompareByIndex(cond.IndexID, &record, cond.KeyRecordBuffer, cond.KeyFieldCount));
 }
 
 // Random sets of key conditions on two indexes: the optimised set accepts exactly the records the
