@@ -1,9 +1,487 @@
 #include "dbengine/table/VDBAdvancedTableData.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <typeinfo>
+#include <vector>
+
+#include "dbengine/core/VDBExcept.h"
+#include "dbengine/storage/VDBCache.h"
+#include "dbengine/storage/VDBPageManager.h"
 #include "dbengine/table/VDBBaseSession.h"
+#include "dbengine/table/VDBConstraintManager.h"
+#include "dbengine/table/VDBCursor.h"
+#include "dbengine/table/VDBDatabaseData.h"
+#include "dbengine/table/VDBFieldManager.h"
+#include "dbengine/table/VDBIndexManager.h"
+#include "dbengine/table/VDBRecordManager.h"
+#include "dbengine/table/VDBTableLockManager.h"
+#include "dbengine/table/VDBTransaction.h"
+#include "platform/Text.h"
 
 namespace vdb {
 
-void TVDBAdvancedTableData::RemoveAllLocks(int32_t /*sessionID*/) { RaiseAbstractError(); }
+namespace {
+
+const char16_t* BoolText(bool value) { return value ? u"True" : u"False"; }
+
+// The class name of a session, for 11909.
+String ClassNameOf(const TVDBBaseSession& session) {
+  const char* raw = typeid(session).name();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : raw;
+  std::free(demangled);
+  const size_t colon = name.rfind("::");
+  if (colon != std::string::npos) name = name.substr(colon + 2);
+  return platform::Utf8ToUtf16(name);
+}
+
+// A table lock for the length of one operation: released when the operation ends, also by an error.
+class TOperationLock {
+ public:
+  TOperationLock(TVDBAdvancedTableData& table, bool write, TVDBBaseSession* session, int32_t errorCode)
+      : FTable(table), FWrite(write), FSession(session) {
+    FTable.LockTable(write, session, errorCode, false);
+  }
+  ~TOperationLock() {
+    try {
+      FTable.UnlockTable(FWrite, FSession, false);
+    } catch (...) {
+      // Releasing never fails in a way the operation could act on.
+    }
+  }
+  TOperationLock(const TOperationLock&) = delete;
+  TOperationLock& operator=(const TOperationLock&) = delete;
+
+ private:
+  TVDBAdvancedTableData& FTable;
+  bool FWrite;
+  TVDBBaseSession* FSession;
+};
+
+}  // namespace
+
+TVDBAdvancedTableData::TVDBAdvancedTableData(TVDBDatabaseData* databaseData) : TVDBTableData(databaseData) {}
+
+TVDBAdvancedTableData::~TVDBAdvancedTableData() = default;
+
+TVDBTableLockManager& TVDBAdvancedTableData::LockManager() const {
+  if (!FLockManager) throw EVDBException(11944, u"Nil pointer occured");
+  return *FLockManager;
+}
+
+void TVDBAdvancedTableData::SetLockManager(std::unique_ptr<TVDBTableLockManager> manager) {
+  FLockManager = std::move(manager);
+}
+
+uint32_t TVDBAdvancedTableData::GetMaxWaitLockTime() const { return LockManager().GetMaxWaitLockTime(); }
+
+// ---- Locks of the lock manager ----------------------------------------------------------------
+
+bool TVDBAdvancedTableData::TryToLockTableS(int32_t id, bool inTransaction) {
+  return LockManager().LockTable(id, ltS, nullptr, inTransaction);
+}
+bool TVDBAdvancedTableData::TryToLockTableIRW(int32_t id, bool inTransaction) {
+  return LockManager().LockTable(id, ltIRW, nullptr, inTransaction);
+}
+bool TVDBAdvancedTableData::TryToLockTableRW(int32_t id) { return LockManager().LockTable(id, ltRW, nullptr, false); }
+bool TVDBAdvancedTableData::TryToLockTableX(int32_t id) { return LockManager().LockTable(id, ltX, nullptr, false); }
+bool TVDBAdvancedTableData::TryToLockTableIS(int32_t id) { return LockManager().LockTable(id, ltIS, nullptr, false); }
+bool TVDBAdvancedTableData::TryToLockRecordU(int32_t id, const TVDBRecordID& recordID) {
+  return LockManager().LockTable(id, ltU, &recordID, false);
+}
+void TVDBAdvancedTableData::TryToUnlockTableS(int32_t id) { LockManager().UnlockTable(id, ltS); }
+void TVDBAdvancedTableData::TryToUnlockTableIRW(int32_t id) { LockManager().UnlockTable(id, ltIRW); }
+void TVDBAdvancedTableData::TryToUnlockTableRW(int32_t id) { LockManager().UnlockTable(id, ltRW); }
+void TVDBAdvancedTableData::TryToUnlockTableX(int32_t id) { LockManager().UnlockTable(id, ltX); }
+void TVDBAdvancedTableData::TryToUnlockTableIS(int32_t id) { LockManager().UnlockTable(id, ltIS); }
+void TVDBAdvancedTableData::TryToUnlockRecordU(int32_t id, const TVDBRecordID* recordID) {
+  LockManager().UnlockTable(id, ltU, recordID);
+}
+void TVDBAdvancedTableData::RemoveAllSessionLocks(int32_t id) {
+  if (FLockManager) FLockManager->UnlockSessionAll(id);
+}
+void TVDBAdvancedTableData::RemoveAllLocks(int32_t sessionID) { RemoveAllSessionLocks(sessionID); }
+
+bool TVDBAdvancedTableData::TryToLockRWForCommit(int32_t id) { return LockManager().TryToLockRWForCommit(id); }
+
+// ---- Table locks around operations ------------------------------------------------------------
+
+void TVDBAdvancedTableData::LockTable(bool writeMode, TVDBBaseSession* session, int32_t errorCode,
+                                      bool doNotLockThread) {
+  const int32_t id = session->GetSessionID();
+  const bool inTransaction = session->GetInTransaction();
+  if (FExclusive) {
+    if (inTransaction) {
+      const bool added = AddToSessionTransaction(session);
+      TVDBLockGuard guard(FTransactionSync, true);
+      if (added && FTransactionCount == 0) FTransactionCount = 1;
+      if (writeMode) FTransactionSessionID = id;
+    }
+    return;
+  }
+
+  const char16_t* mode = u"";
+  bool granted = false;
+  bool added = false;
+  bool tableLockTaken = false;
+  if (id == FTransactionSessionID) {
+    granted = true;
+  } else if (!inTransaction) {
+    mode = writeMode ? u"RW" : u"S";
+    granted = writeMode ? TryToLockTableRW(id) : TryToLockTableS(id, false);
+    tableLockTaken = granted;
+  } else {
+    mode = u"IRW";
+    added = AddToSessionTransaction(session);
+    // Asked every time: the lock manager answers from the transaction's entry once IRW is held, and
+    // a table whose first IRW was refused is not let through on the next call.
+    granted = TryToLockTableIRW(id, true);
+    if (!granted && added) {
+      // Nothing of this table belongs to the transaction: its commit must not wait for it.
+      if (TVDBTransaction* transaction = dynamic_cast<TVDBTransactionHolder&>(*session).GetTransaction())
+        transaction->RemoveTableData(this);
+    }
+    if (granted) {
+      TVDBLockGuard guard(FTransactionSync, true);
+      if (FTransactionSessionID == -1) {
+        if (writeMode) FTransactionSessionID = id;
+        if (added) ++FTransactionCount;
+      } else if (FTransactionSessionID != id && writeMode) {
+        throw EVDBException(11943,
+                            u"Error in table '%s', inMemory = %s - another transaction already started table "
+                            u"writing. FTransactionID = %d, SessionID = %d",
+                            {FTableName, BoolText(FInMemory), FTransactionSessionID, id});
+      }
+    }
+  }
+  if (!granted)
+    throw EVDBException(errorCode,
+                        u"Error - cannot lock table in '%s' mode, table name = '%s', FInMemory = %s, SessionID = %d",
+                        {mode, FTableName, BoolText(FInMemory), id});
+
+  FSessionsSync.WaitAndLockForWrite();
+  try {
+    TVDBLockGuard guard(FLockSync, true);
+    if (FLockCount == 0) {
+      TVDBPageManager* pageManager = FDatabaseData ? FDatabaseData->GetPageManager() : nullptr;
+      if (pageManager == nullptr || !pageManager->GetExclusive()) FTableState = LoadTableState();
+    }
+    if (!FMUDLoaded || FTableState.TableState != FMUDState) {
+      LoadMostUpdatedData(id);
+      FMUDState = FTableState.TableState;
+      FMUDLoaded = true;
+      FTransactionMUD = id == FTransactionSessionID;
+    }
+    ++FLockCount;
+    if (added) ++FLockCount;
+    if ((id == FTransactionSessionID) != FTransactionMUD) {
+      LoadMostUpdatedData(id);
+      FTransactionMUD = id == FTransactionSessionID;
+    }
+  } catch (...) {
+    FSessionsSync.Unlock();
+    if (tableLockTaken) {
+      if (writeMode)
+        TryToUnlockTableRW(id);
+      else
+        TryToUnlockTableS(id);
+    }
+    throw;
+  }
+  if (doNotLockThread) FSessionsSync.Unlock();
+}
+
+void TVDBAdvancedTableData::UnlockTable(bool writeMode, TVDBBaseSession* session, bool doNotLockThread) {
+  if (FExclusive) return;
+  const int32_t id = session->GetSessionID();
+  if (!session->GetInTransaction() && id != FTransactionSessionID) {
+    if (writeMode)
+      TryToUnlockTableRW(id);
+    else
+      TryToUnlockTableS(id);
+  }
+  {
+    TVDBLockGuard guard(FLockSync, true);
+    if (FLockCount > 0) --FLockCount;
+  }
+  if (!doNotLockThread) FSessionsSync.Unlock();
+}
+
+// ---- Changes ----------------------------------------------------------------------------------
+
+void TVDBAdvancedTableData::ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32_t state2) {
+  TVDBTableData::ApplyChanges(state1, stateType2, state2);
+  FMUDState = state1;
+  FMUDLoaded = true;
+  FTransactionMUD = false;
+}
+
+void TVDBAdvancedTableData::LoadMostUpdatedData(int32_t /*sessionID*/) {
+  FMUDState = FTableState.TableState;
+  FMUDLoaded = true;
+}
+
+void TVDBAdvancedTableData::DeleteAllRecords(int32_t /*sessionID*/) { RaiseAbstractError(); }
+
+void TVDBAdvancedTableData::ApplyOperation(TVDBLastTableOperation operation) {
+  IncTableState(operation);
+  SetTableFailureFlag(true, 0);
+  SaveTableState();
+  ApplyChanges(FTableState.TableState, dbstNone, 0);
+  SetTableFailureFlag(false, 0);
+  SaveTableState();
+}
+
+void TVDBAdvancedTableData::CancelChangesOutsideTransaction(int32_t sessionID) {
+  if (sessionID == FTransactionSessionID) return;
+  CancelPendingChanges();
+  LoadMostUpdatedData(sessionID);
+}
+
+bool TVDBAdvancedTableData::AddToSessionTransaction(TVDBBaseSession* session) {
+  auto* holder = dynamic_cast<TVDBTransactionHolder*>(session);
+  if (holder == nullptr)
+    throw EVDBException(11909, u"Error - not a local session object, classname = %s",
+                        {session ? ClassNameOf(*session) : String(u"nil")});
+  TVDBTransaction* transaction = holder->GetTransaction();
+  return transaction != nullptr && transaction->AddTableData(this);
+}
+
+void TVDBAdvancedTableData::Commit(int32_t sessionID) {
+  if (sessionID == FTransactionSessionID) {
+    if (!FTransactionMUD && FIsTableOpened) LoadMostUpdatedData(sessionID);
+    SetTableFailureFlag(true, 0);
+    IncTableState(TVDBLastTableOperation::ltoCommit);
+    SaveTableState();
+    ApplyChanges(FTableState.TableState, dbstTableMetaData, FTableState.TableMetaDataState);
+    SetTableFailureFlag(false, 0);
+    SaveTableState();
+    FMUDState = FTableState.TableState;
+    FMUDLoaded = true;
+    FTransactionMUD = false;
+  }
+  if (!FInMemory && !FIsTableOpened && FCache) FCache->ExportPagesToParent();
+  {
+    TVDBLockGuard guard(FTransactionSync, true);
+    if (FLockManager) FLockManager->FinishTransaction(sessionID);
+    if (FTransactionSessionID == sessionID) FTransactionSessionID = -1;
+    if (FTransactionCount > 0) --FTransactionCount;
+  }
+  {
+    TVDBLockGuard guard(FLockSync, true);
+    if (FLockCount > 0) --FLockCount;
+  }
+  if (!FIsTableOpened) FreeIfNoSessionsConnected();
+}
+
+void TVDBAdvancedTableData::Rollback(int32_t sessionID) {
+  // Only the transaction writer has changes here; a session that merely read the table (or was
+  // refused its IRW) must not drop the writer's pending changes.
+  if (sessionID == FTransactionSessionID) CancelPendingChanges();
+  if (!FInMemory && !FIsTableOpened && FCache) FCache->ExportPagesToParent();
+  {
+    TVDBLockGuard guard(FTransactionSync, true);
+    if (FTransactionSessionID == sessionID) {
+      TVDBLockGuard lockGuard(FLockSync, true);
+      FTransactionSessionID = -1;
+      if (FTransactionMUD && FIsTableOpened) {
+        LoadMostUpdatedData(sessionID);
+        FTransactionMUD = false;
+      }
+    }
+    if (FLockManager) FLockManager->FinishTransaction(sessionID);
+    if (FTransactionCount > 0) --FTransactionCount;
+  }
+  {
+    TVDBLockGuard guard(FLockSync, true);
+    if (FLockCount > 0) --FLockCount;
+  }
+  if (!FIsTableOpened) FreeIfNoSessionsConnected();
+}
+
+// ---- Record operations ------------------------------------------------------------------------
+
+bool TVDBAdvancedTableData::IsRecordExists(TVDBCursor* cursor) {
+  TOperationLock lock(*this, false, cursor->GetSession(), 11895);
+  return TVDBTableData::IsRecordExists(cursor);
+}
+
+int64_t TVDBAdvancedTableData::GetRecordCount(TVDBCursor* cursor, bool internalCall) {
+  // Counting a filtered or ranged cursor's records needs its record bitmap, which this class does
+  // not fill yet: such a count is refused rather than answered with the table's total.
+  if (cursor->IsViewRestricted()) RaiseAbstractError();
+  if (internalCall) return InternalGetRecordCount();
+  TOperationLock lock(*this, false, cursor->GetSession(), 11902);
+  return InternalGetRecordCount();
+}
+
+bool TVDBAdvancedTableData::InsertRecord(TVDBCursor*& cursor) {
+  if (!FRecordManager) throw EVDBException(10531, u"Nil pointer occured");
+  auto* buffer = static_cast<uint8_t*>(cursor->GetCurrentRecordBuffer());
+  if (buffer == nullptr) throw EVDBException(10532, u"Nil pointer occured");
+  TVDBBaseSession* session = cursor->GetSession();
+  const int32_t id = session->GetSessionID();
+  TOperationLock lock(*this, true, session, 11897);
+  const TVDBRecordID savedID = cursor->CurrentRecordID;
+  bool ok = false;
+  try {
+    if (FInMemory) SetBLOBValuesModified(false, cursor);
+    if (!cursor->GetDirectSetAutoInc()) FFieldManager->ApplyAutoIncValuesToRecordBuffer(session, buffer);
+    CheckConstraints(cursor, id, buffer, static_cast<const uint8_t*>(cursor->GetEditRecordBuffer()), true,
+                     cursor->CurrentRecordID, false);
+    TVDBRecordID recordID = cursor->CurrentRecordID;
+    ok = FRecordManager->AddRecord(buffer, recordID, id);
+    if (ok) {
+      cursor->CurrentRecordID = recordID;
+      if (FIndexManager && FIndexManager->GetIndexDefs().GetCount() > 0) FIndexManager->InsertRecord(cursor);
+      SaveMostUpdatedData(id);
+      if (!session->GetInTransaction()) ApplyOperation(TVDBLastTableOperation::ltoInsert);
+      cursor->FirstPosition = false;
+      cursor->LastPosition = false;
+    } else {
+      CancelChangesOutsideTransaction(id);
+    }
+  } catch (...) {
+    cursor->CurrentRecordID = savedID;
+    CancelChangesOutsideTransaction(id);
+    throw;
+  }
+  return ok;
+}
+
+namespace {
+
+void CheckCursorOnRecord(TVDBCursor* cursor, const String& table, bool inMemory, int32_t bofCode, int32_t eofCode) {
+  const int32_t id = cursor->GetSession()->GetSessionID();
+  if (cursor->FirstPosition)
+    throw EVDBException(bofCode, u"Error in table '%s', inMemory = %s - cursor is on BOF position. SessionID = %d",
+                        {table, BoolText(inMemory), id});
+  if (cursor->LastPosition)
+    throw EVDBException(eofCode, u"Error in table '%s', inMemory = %s - cursor is on EOF position. SessionID = %d",
+                        {table, BoolText(inMemory), id});
+}
+
+[[noreturn]] void RaiseRecordMissing(int32_t code, const String& table, bool inMemory, const TVDBRecordID& r,
+                                     int32_t id) {
+  throw EVDBException(code,
+                      u"Error in table '%s', inMemory = %s - record does not exist. ID = (%d, %d), SessionID = %d",
+                      {table, BoolText(inMemory), r.PageNo, static_cast<int32_t>(r.PageItemNo), id});
+}
+
+[[noreturn]] void RaiseRecordLocked(int32_t code, const String& table, bool inMemory, const TVDBRecordID& r,
+                                    int32_t id) {
+  throw EVDBException(code,
+                      u"Error editing record - cannot lock record in '%s' mode. TableName = '%s', InMemory = %s, "
+                      u"SessionID = %d, PageNo = %d, PageItemNo = %d",
+                      {u"U", table, BoolText(inMemory), id, r.PageNo, static_cast<int32_t>(r.PageItemNo)});
+}
+
+// Runs one change; a change that fails or raises is dropped (outside a transaction).
+template <class Fn>
+bool RunChange(TVDBAdvancedTableData& table, int32_t sessionID, Fn&& change) {
+  bool ok = false;
+  try {
+    ok = change();
+  } catch (...) {
+    table.CancelChangesOutsideTransaction(sessionID);
+    throw;
+  }
+  if (!ok) table.CancelChangesOutsideTransaction(sessionID);
+  return ok;
+}
+
+}  // namespace
+
+void TVDBAdvancedTableData::EditRecord(TVDBCursor* cursor) {
+  CheckCursorOnRecord(cursor, FTableName, FInMemory, 11919, 11920);
+  TVDBBaseSession* session = cursor->GetSession();
+  const int32_t id = session->GetSessionID();
+  if (!FExclusive && !session->GetInTransaction()) {
+    if (!TryToLockTableIRW(id, false))
+      throw EVDBException(10552, u"Error - cannot lock table in '%s' mode, table name = '%s', SessionID = %d",
+                          {u"IRW", FTableName, id});
+    TryToUnlockTableIRW(id);
+  }
+  if (!TryToLockRecordU(id, cursor->CurrentRecordID))
+    RaiseRecordLocked(10583, FTableName, FInMemory, cursor->CurrentRecordID, id);
+}
+
+void TVDBAdvancedTableData::CancelRecord(TVDBCursor* cursor, bool toInsert) {
+  TVDBTableData::CancelRecord(cursor, toInsert);
+  if (!toInsert && FLockManager) TryToUnlockRecordU(cursor->GetSession()->GetSessionID(), &cursor->CurrentRecordID);
+}
+
+bool TVDBAdvancedTableData::UpdateRecord(TVDBCursor* cursor) {
+  CheckCursorOnRecord(cursor, FTableName, FInMemory, 11917, 11918);
+  TVDBBaseSession* session = cursor->GetSession();
+  const int32_t id = session->GetSessionID();
+  TOperationLock lock(*this, true, session, 11899);
+  TVDBRecordID recordID = cursor->CurrentRecordID;
+  if (!FRecordManager || !FRecordManager->IsRecordExists(recordID, id))
+    RaiseRecordMissing(11916, FTableName, FInMemory, recordID, id);
+  auto* buffer = static_cast<uint8_t*>(cursor->GetCurrentRecordBuffer());
+  return RunChange(*this, id, [&] {
+    CheckConstraints(cursor, id, buffer, static_cast<const uint8_t*>(cursor->GetEditRecordBuffer()), false, recordID,
+                     false);
+    if (FIndexManager && FIndexManager->GetIndexDefs().GetCount() > 0) FIndexManager->UpdateRecord(cursor);
+    if (!FRecordManager->UpdateRecord(buffer, recordID, id)) return false;
+    if (FInMemory) SetBLOBValuesModified(false, cursor);
+    SaveMostUpdatedData(id);
+    if (!session->GetInTransaction()) ApplyOperation(TVDBLastTableOperation::ltoUpdate);
+    TryToUnlockRecordU(id, &recordID);
+    return true;
+  });
+}
+
+bool TVDBAdvancedTableData::DeleteRecord(TVDBCursor* cursor) {
+  CheckCursorOnRecord(cursor, FTableName, FInMemory, 11921, 11922);
+  if (!FRecordManager) throw EVDBException(10560, u"Nil pointer occured");
+  TVDBBaseSession* session = cursor->GetSession();
+  const int32_t id = session->GetSessionID();
+  TVDBRecordID recordID = cursor->CurrentRecordID;
+  if (!TryToLockRecordU(id, recordID)) RaiseRecordLocked(10562, FTableName, FInMemory, recordID, id);
+  struct TUnlockU {
+    TVDBAdvancedTableData& table;
+    int32_t id;
+    TVDBRecordID record;
+    ~TUnlockU() {
+      try {
+        table.TryToUnlockRecordU(id, &record);
+      } catch (...) {
+      }
+    }
+  } unlockU{*this, id, recordID};
+  TOperationLock lock(*this, true, session, 11898);
+  if (!FRecordManager->IsRecordExists(recordID, id)) RaiseRecordMissing(11923, FTableName, FInMemory, recordID, id);
+  return RunChange(*this, id, [&] {
+    ClearBLOBFieldsInRecordBuffer(static_cast<uint8_t*>(cursor->GetCurrentRecordBuffer()));
+    // The record the cursor moves to: the next one, or the prior one when this was the last.
+    std::vector<uint8_t> scratch(static_cast<size_t>(FRecordManager->GetRecordBufferSize()));
+    TVDBNavigationInfo nav;
+    nav.SessionID = id;
+    nav.RecordID = recordID;
+    nav.RecordBuffer = scratch.data();
+    nav.GetRecordMode = grmNext;
+    FRecordManager->GetRecordBuffer(nav);
+    if (nav.GetRecordResult != grrOK) {
+      nav.RecordID = recordID;
+      nav.GetRecordMode = grmPrior;
+      FRecordManager->GetRecordBuffer(nav);
+    }
+    const bool neighbour = nav.GetRecordResult == grrOK;
+    const TVDBRecordID neighbourID = nav.RecordID;
+    if (FIndexManager && FIndexManager->GetIndexDefs().GetCount() > 0) FIndexManager->DeleteRecord(cursor);
+    if (!FRecordManager->DeleteRecord(recordID, id)) return false;
+    SaveMostUpdatedData(id);
+    if (!session->GetInTransaction()) ApplyOperation(TVDBLastTableOperation::ltoDelete);
+    cursor->FirstPosition = !neighbour;
+    cursor->LastPosition = false;
+    if (neighbour) cursor->CurrentRecordID = neighbourID;
+    return true;
+  });
+}
 
 }  // namespace vdb

@@ -1,18 +1,114 @@
-// TVDBAdvancedTableData: the table object with table and record locks and per-session transactions.
-// Declared here with what the database object calls of it: removing every lock of a session.
+// TVDBAdvancedTableData: the table object that several sessions share. It takes table locks around
+// every operation and a record lock while a record is edited (through its TVDBTableLockManager),
+// inserts, updates and deletes records with constraint checks and index upkeep, and keeps each
+// session's changes its own: outside a transaction an operation applies its changes at its end (or
+// drops them when it fails); inside one nothing is applied until Commit, and only one session's
+// transaction (TransactionSessionID) writes the table at a time.
+//
+// Locks: FSessionsSync makes the threads of different sessions take turns between LockTable and
+// UnlockTable (re-entrant per thread); FLockSync (innermost) guards the lock count and the state
+// reload; FTransactionSync the transaction fields. Every operation releases what it took, also
+// when it raises. A refused table lock raises the operation's code with "Error - cannot lock
+// table in '<mode>' mode, ...".
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "dbengine/core/VDBCriticalSection.h"
 #include "dbengine/table/VDBTableData.h"
 
 namespace vdb {
 
+class TVDBTableLockManager;
+class TVDBTransaction;
+
+// A session that runs transactions: its current transaction, nil outside one (the local session).
+class TVDBTransactionHolder {
+ public:
+  virtual ~TVDBTransactionHolder() = default;
+  virtual TVDBTransaction* GetTransaction() = 0;
+};
+
 class TVDBAdvancedTableData : public TVDBTableData {
  public:
-  using TVDBTableData::TVDBTableData;
+  explicit TVDBAdvancedTableData(TVDBDatabaseData* databaseData);
+  ~TVDBAdvancedTableData() override;
+
+  // ---- Virtual operations ----
+  void LockTable(bool writeMode, TVDBBaseSession* session, int32_t errorCode, bool doNotLockThread) override;
+  void UnlockTable(bool writeMode, TVDBBaseSession* session, bool doNotLockThread) override;
+  bool IsRecordExists(TVDBCursor* cursor) override;
+  bool InsertRecord(TVDBCursor*& cursor) override;
+  bool DeleteRecord(TVDBCursor* cursor) override;
+  bool UpdateRecord(TVDBCursor* cursor) override;
+  void EditRecord(TVDBCursor* cursor) override;
+  void CancelRecord(TVDBCursor* cursor, bool toInsert) override;
+  int64_t GetRecordCount(TVDBCursor* cursor, bool internalCall) override;
+  void ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32_t state2) override;
+  // Base: notes that the most-updated data is loaded at the current state.
+  virtual void LoadMostUpdatedData(int32_t sessionID);
+  virtual void SaveMostUpdatedData(int32_t /*sessionID*/) {}
+  virtual void DeleteAllRecords(int32_t sessionID);  // abstract
   // Releases every table and record lock the session holds on this table.
   virtual void RemoveAllLocks(int32_t sessionID);
+
+  // ---- Locks of the lock manager ----
+  bool TryToLockTableS(int32_t sessionID, bool inTransaction);
+  bool TryToLockTableIRW(int32_t sessionID, bool inTransaction);
+  bool TryToLockTableRW(int32_t sessionID);
+  bool TryToLockTableX(int32_t sessionID);
+  bool TryToLockTableIS(int32_t sessionID);
+  bool TryToLockRecordU(int32_t sessionID, const TVDBRecordID& recordID);
+  void TryToUnlockTableS(int32_t sessionID);
+  void TryToUnlockTableIRW(int32_t sessionID);
+  void TryToUnlockTableRW(int32_t sessionID);
+  void TryToUnlockTableX(int32_t sessionID);
+  void TryToUnlockTableIS(int32_t sessionID);
+  void TryToUnlockRecordU(int32_t sessionID, const TVDBRecordID* recordID = nullptr);
+  void RemoveAllSessionLocks(int32_t sessionID);
+
+  // ---- Transactions ----
+  bool TryToLockRWForCommit(int32_t sessionID);
+  void Commit(int32_t sessionID);
+  void Rollback(int32_t sessionID);
+  // Adds this table to the session's transaction; true when it was not in it yet. A session that
+  // runs no transactions: 11909.
+  bool AddToSessionTransaction(TVDBBaseSession* session);
+  void CancelChangesOutsideTransaction(int32_t sessionID);
+
+  // ---- Properties ----
+  // The session whose transaction writes the table; -1 for none.
+  int32_t GetTransactionSessionID() const { return FTransactionSessionID; }
+  uint32_t GetMaxWaitLockTime() const;
+  TVDBTableLockManager* GetLockManager() const { return FLockManager.get(); }
+  // The storage engine makes the lock manager; the table owns it.
+  void SetLockManager(std::unique_ptr<TVDBTableLockManager> manager);
+  bool GetIsTableOpened() const { return FIsTableOpened; }
+  void SetIsTableOpened(bool value) { FIsTableOpened = value; }
+  uint32_t GetLockCount() const { return FLockCount; }
+  uint32_t GetTransactionCount() const { return FTransactionCount; }
+
+ protected:
+  // Drops the pending changes of the modifying session: the table cache's by default; a storage
+  // without a page cache keeps its own.
+  virtual void CancelPendingChanges() { CancelChanges(); }
+  // The change of one operation outside a transaction becomes the shared version.
+  void ApplyOperation(TVDBLastTableOperation operation);
+  // The lock manager or 11944.
+  TVDBTableLockManager& LockManager() const;
+
+  TVDBReadWriteThreadSyncBySingleCriticalSection FLockSync;
+  uint32_t FLockCount = 0;
+  TVDBReadWriteThreadSyncBySingleCriticalSection FSessionsSync;
+  bool FMUDLoaded = false;
+  uint32_t FMUDState = 0;
+  bool FTransactionMUD = false;
+  bool FIsTableOpened = false;
+  TVDBReadWriteThreadSyncBySingleCriticalSection FTransactionSync;
+  uint32_t FTransactionCount = 0;
+  int32_t FTransactionSessionID = -1;
+  std::unique_ptr<TVDBTableLockManager> FLockManager;
 };
 
 }  // namespace vdb

@@ -1,0 +1,319 @@
+#include "dbengine/storage/VDBTableLockFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbengine/core/VDBConst.h"
+#include "dbengine/core/VDBExcept.h"
+#include "dbengine/core/VDBTestUtil.h"
+#include "dbengine/table/VDBAdvancedTableData.h"
+#include "dbengine/table/VDBDatabaseData.h"
+#include "dbengine/table/VDBTableLockManager.h"
+#include "platform/Bytes.h"
+#include "platform/DbFile.h"
+
+namespace vdb {
+namespace {
+
+using platform::DbFile;
+using platform::DbFileAccess;
+using platform::DbFileShare;
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int64_t kFileLockOffset = 0;
+constexpr int64_t kContentOffset = 16;
+
+// One opener of the lock file, as a process has it.
+struct Opener {
+  Opener(const std::string& path, DbFileAccess access, uint32_t maxWait = 100000) {
+    EXPECT_EQ(platform::PosixDbFileSystem().Open(path, access, DbFileShare::Shared, false, file), 0);
+    content = std::make_unique<TVDBDbFileLockContent>(*file, kFileLockOffset, kContentOffset);
+    content->LoadContentSize();
+    lockFile = std::make_unique<TVDBTableLockFile>(content.get(), maxWait);
+  }
+  std::unique_ptr<DbFile> file;
+  std::unique_ptr<TVDBDbFileLockContent> content;
+  std::unique_ptr<TVDBTableLockFile> lockFile;
+};
+
+// Creates the file with a lock file for m sessions.
+void CreateLockFile(const std::string& path, uint32_t m) {
+  std::unique_ptr<DbFile> file;
+  ASSERT_EQ(platform::PosixDbFileSystem().Open(path, DbFileAccess::ReadWrite, DbFileShare::Shared, true, file), 0);
+  TVDBDbFileLockContent content(*file, kFileLockOffset, kContentOffset);
+  TVDBTableLockFile lockFile(&content, 1000);
+  lockFile.CreateFile(m);
+}
+
+TVDBSessionLockInfo Request(int32_t session, TVDBLockType type, uint32_t waitedMs = 0) {
+  TVDBSessionLockInfo info;
+  info.SessionID = session;
+  info.WaitLockType = type;
+  info.WaitTime = GetCurrentTickCount() - waitedMs;
+  return info;
+}
+
+bool Lock(TVDBTableLockFile& f, TVDBSessionLockInfo info) { return f.LockTable(&info); }
+bool Unlock(TVDBTableLockFile& f, int32_t session, TVDBLockType type) {
+  TVDBSessionLockInfo info = Request(session, type);
+  return f.UnlockTable(&info);
+}
+
+Bytes ContentBytes(const std::string& path, int32_t offset, int32_t count) {
+  const std::string all = ReadWholeFile(path);
+  return Bytes(all.begin() + kContentOffset + offset, all.begin() + kContentOffset + offset + count);
+}
+
+struct LockFileTest : ::testing::Test {
+  TestFolder folder;
+  std::string path = folder.Path("table.lck");
+};
+
+TEST_F(LockFileTest, LayoutForEightSessions) {
+  CreateLockFile(path, 8);
+  Opener o(path, DbFileAccess::ReadWrite);
+  o.lockFile->OpenFile();
+  TVDBTableLockFile& f = *o.lockFile;
+  EXPECT_EQ(f.GetMaxSessionCount(), 8u);
+  EXPECT_EQ(o.content->GetContentSize(), 94);
+  EXPECT_EQ(f.ISByte(3), 17);
+  EXPECT_EQ(f.SByte(3), 25);
+  EXPECT_EQ(f.UByte(3), 33);
+  EXPECT_EQ(f.UWaitLevelByte(3), 41);
+  EXPECT_EQ(f.RecordIDOffset(3), 64);  // bytes 64 to 69
+  // Two openers enter the header's range; a U grant stores its record id.
+  ASSERT_TRUE(Lock(f, Request(5, ltIS)));
+  ASSERT_TRUE(Lock(f, Request(3, ltIS)));
+  TVDBSessionLockInfo u = Request(3, ltU);
+  u.LockedRecordID = {0x01020304, 0x0506};
+  ASSERT_TRUE(Lock(f, u));
+  // A new file is all zeros: its range is 0..0 until widened.
+  EXPECT_EQ(ContentBytes(path, 3, 11), (Bytes{0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(ContentBytes(path, 64, 6), (Bytes{0x04, 0x03, 0x02, 0x01, 0x06, 0x05}));
+  // The exclusive user resets the range to itself and every record id to none.
+  for (int32_t s : {5, 3}) ASSERT_TRUE(Unlock(f, s, s == 3 ? ltU : ltIS));
+  TVDBSessionLockInfo x = Request(3, ltX);
+  x.NumLocksIS = 1;
+  ASSERT_TRUE(Lock(f, x));
+  EXPECT_EQ(ContentBytes(path, 3, 11), (Bytes{3, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(ContentBytes(path, 46, 48), (Bytes(48, 0xFF)));
+}
+
+TEST_F(LockFileTest, SessionCountErrors) {
+  std::unique_ptr<DbFile> file;
+  ASSERT_EQ(platform::PosixDbFileSystem().Open(path, DbFileAccess::ReadWrite, DbFileShare::Shared, true, file), 0);
+  TVDBDbFileLockContent content(*file, kFileLockOffset, kContentOffset);
+  TVDBTableLockFile f(&content, 100);
+  EXPECT_EQ(NativeErrorOf([&] { f.CreateFile(0); }), 11889);
+  for (int64_t size : {0, 13, 14, 23, 25, 95}) {
+    SCOPED_TRACE(size);
+    content.SetContentSize(size);
+    EXPECT_EQ(NativeErrorOf([&] { f.OpenFile(); }), 11890);
+  }
+  content.SetContentSize(24);
+  EXPECT_EQ(NativeErrorOf([&] { f.OpenFile(); }), 0);
+  EXPECT_EQ(f.GetMaxSessionCount(), 1u);
+}
+
+TEST_F(LockFileTest, RulesAcrossOpeners) {
+  CreateLockFile(path, 8);
+  Opener a(path, DbFileAccess::ReadWrite), b(path, DbFileAccess::ReadWrite);
+  a.lockFile->OpenFile();
+  b.lockFile->OpenFile();
+  TVDBTableLockFile& fa = *a.lockFile;
+  TVDBTableLockFile& fb = *b.lockFile;
+
+  // X against IS.
+  ASSERT_TRUE(Lock(fa, Request(0, ltIS)));
+  EXPECT_FALSE(Lock(fb, Request(1, ltX)));
+  TVDBSessionLockInfo x = Request(0, ltX);
+  x.NumLocksIS = 1;
+  EXPECT_TRUE(Lock(fa, x));
+  EXPECT_FALSE(Lock(fb, Request(1, ltIS)));
+  EXPECT_TRUE(Unlock(fa, 0, ltX));
+  ASSERT_TRUE(Lock(fb, Request(1, ltIS)));
+
+  // Two readers: RW of either waits for the other's S byte.
+  ASSERT_TRUE(Lock(fa, Request(0, ltS)));
+  ASSERT_TRUE(Lock(fb, Request(1, ltS)));
+  TVDBSessionLockInfo rw = Request(0, ltRW);
+  rw.NumLocksS = 1;
+  EXPECT_FALSE(Lock(fa, rw));
+  EXPECT_TRUE(Unlock(fb, 1, ltS));
+  EXPECT_TRUE(Lock(fa, rw));
+  EXPECT_FALSE(Lock(fb, Request(1, ltS)));
+  EXPECT_FALSE(Lock(fb, Request(1, ltIRW)));
+  EXPECT_TRUE(Unlock(fa, 0, ltRW));
+  EXPECT_TRUE(Unlock(fa, 0, ltS));
+
+  // One IRW.
+  ASSERT_TRUE(Lock(fa, Request(0, ltIRW)));
+  EXPECT_FALSE(Lock(fb, Request(1, ltIRW)));
+  EXPECT_FALSE(Lock(fb, Request(1, ltRW)));
+  EXPECT_TRUE(Unlock(fa, 0, ltIRW));
+
+  // U per record; a refused U announces its wait level.
+  TVDBSessionLockInfo u0 = Request(0, ltU);
+  u0.LockedRecordID = {9, 1};
+  ASSERT_TRUE(Lock(fa, u0));
+  TVDBSessionLockInfo u1 = Request(1, ltU, 5000);
+  u1.LockedRecordID = {9, 1};
+  EXPECT_FALSE(Lock(fb, u1));
+  const uint8_t level = ContentBytes(path, fb.UWaitLevelByte(1), 1)[0];
+  EXPECT_GE(level, GetWaitLevel(GetCurrentTickCount() - 5000, 100000) - 1);
+  EXPECT_GT(level, 0);
+  ASSERT_TRUE(Lock(fb, Request(2, ltIS)));
+  TVDBSessionLockInfo u2 = Request(2, ltU);
+  u2.LockedRecordID = {9, 2};
+  EXPECT_TRUE(Lock(fb, u2));
+  // Session 2 now wants session 0's record after 0 lets go, but session 1 waited longer for it.
+  EXPECT_TRUE(Unlock(fa, 0, ltU));
+  EXPECT_TRUE(Unlock(fb, 2, ltU));
+  u2.LockedRecordID = {9, 1};
+  EXPECT_FALSE(Lock(fb, u2));
+  TVDBSessionLockInfo clear = Request(1, ltU);
+  fb.ClearWaitLevel(&clear);
+  EXPECT_TRUE(Lock(fb, u2));
+  EXPECT_TRUE(Unlock(fb, 2, ltU));
+
+  // A recorded RW waiter holds back a younger reader even though the bytes are free.
+  ASSERT_TRUE(Lock(fa, Request(0, ltS)));
+  TVDBSessionLockInfo oldRW = Request(1, ltRW, 8000);
+  EXPECT_FALSE(Lock(fb, oldRW));
+  EXPECT_GT(fb.ReadLockHeader().RWMaxWaitLevel, 10);
+  EXPECT_TRUE(Unlock(fa, 0, ltS));
+  EXPECT_FALSE(Lock(fa, Request(0, ltS)));
+  fb.ClearWaitLevel(&oldRW);
+  EXPECT_EQ(fb.ReadLockHeader().RWMaxWaitLevel, 0);
+  EXPECT_TRUE(Lock(fa, Request(0, ltS)));
+  EXPECT_TRUE(Unlock(fa, 0, ltS));
+
+  // After the last opener leaves the range is cleared and the levels are back to zero.
+  EXPECT_TRUE(Unlock(fb, 2, ltIS));
+  EXPECT_TRUE(Unlock(fb, 1, ltIS));
+  EXPECT_NE(fa.ReadLockHeader().MinSessionID, 0xFFFFFFFFu);
+  EXPECT_TRUE(Unlock(fa, 0, ltIS));
+  const TVDBTableLockFileHeader h = fa.ReadLockHeader();
+  EXPECT_EQ(h.MinSessionID, 0xFFFFFFFFu);
+  EXPECT_EQ(h.MaxSessionID, 0xFFFFFFFFu);
+  EXPECT_EQ(h.IRWMaxWaitLevel + h.RWMaxWaitLevel + h.SMaxWaitLevel, 0);
+  // ... and a single remaining opener resets it too.
+  ASSERT_TRUE(Lock(fa, Request(4, ltIS)));
+  EXPECT_EQ(fa.ReadLockHeader().MinSessionID, 4u);
+  EXPECT_TRUE(Unlock(fa, 4, ltIS));
+  EXPECT_EQ(fa.ReadLockHeader().MinSessionID, 0xFFFFFFFFu);
+  EXPECT_EQ(ContentBytes(path, fa.UWaitLevelByte(0), 8), Bytes(8, 0));
+  // Sessions outside 0..M-1 are refused.
+  EXPECT_FALSE(Lock(fa, Request(8, ltIS)));
+  EXPECT_FALSE(Lock(fa, Request(-1, ltS)));
+}
+
+TEST_F(LockFileTest, ReadOnlyOpenerReadsOnly) {
+  CreateLockFile(path, 4);
+  Opener w(path, DbFileAccess::ReadWrite), r(path, DbFileAccess::ReadOnly);
+  w.lockFile->OpenFile();
+  r.lockFile->OpenFile();
+  ASSERT_TRUE(Lock(*w.lockFile, Request(0, ltIS)));
+  const Bytes header = ContentBytes(path, 3, 11);
+  EXPECT_TRUE(Lock(*r.lockFile, Request(3, ltIS)));
+  EXPECT_TRUE(Lock(*r.lockFile, Request(3, ltS)));
+  for (TVDBLockType t : {ltIRW, ltRW, ltU, ltX}) EXPECT_FALSE(Lock(*r.lockFile, Request(3, t))) << int(t);
+  EXPECT_EQ(ContentBytes(path, 3, 11), header);  // the range holds only the writer
+  // The read-only reader's S byte stops a writer although its session is not in the range.
+  EXPECT_FALSE(Lock(*w.lockFile, Request(0, ltRW)));
+  EXPECT_FALSE(Lock(*w.lockFile, Request(0, ltX)));
+  EXPECT_TRUE(Unlock(*r.lockFile, 3, ltS));
+  EXPECT_TRUE(Lock(*w.lockFile, Request(0, ltRW)));
+  EXPECT_FALSE(Lock(*r.lockFile, Request(3, ltS)));
+}
+
+// ---- Through the lock manager --------------------------------------------------------------------
+
+struct BoundTable {
+  BoundTable(const std::string& path, uint32_t maxWait) : opener(path, DbFileAccess::ReadWrite, maxWait), table(&db) {
+    opener.lockFile->OpenFile();
+    manager = std::make_unique<TVDBTableLockManager>(&table, true);
+    manager->SetMaxWaitLockTime(maxWait);
+    BindTableLockFile(*manager, *opener.lockFile);
+  }
+  Opener opener;
+  TVDBDatabaseData db;
+  TVDBAdvancedTableData table;
+  std::unique_ptr<TVDBTableLockManager> manager;
+};
+
+TEST_F(LockFileTest, PythonPeerHoldingRWStopsOurWriterAndSeesOurBytes) {
+  CreateLockFile(path, 8);
+  const std::string go = folder.Path("go");
+  const std::string cmd = "python3 testdata/lock_peer.py " + path + " " + std::to_string(kContentOffset) + " 8 " +
+                          std::to_string(TVDBTableLockFile::RWByte) + " " + go + " 3";
+  FILE* peer = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(peer, nullptr);
+  char line[256] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, peer), nullptr);
+  ASSERT_STREQ(line, "ready\n");
+  {
+    BoundTable t(path, 60);
+    ASSERT_TRUE(t.manager->LockTable(3, ltIS, nullptr, false));
+    const TVDBRecordID rec{7, 2};
+    ASSERT_TRUE(t.manager->LockTable(3, ltU, &rec, false));
+    EXPECT_FALSE(t.manager->LockTable(3, ltRW, nullptr, false));
+    WriteWholeFile(go, "");
+    ASSERT_NE(std::fgets(line, sizeof line, peer), nullptr);
+    EXPECT_STREQ(line, "IS=1 S=0 U=1 page=7 item=2\n");
+  }
+  EXPECT_EQ(::pclose(peer), 0);
+}
+
+int RandomScale() {
+  const char* text = std::getenv("BRV_RANDOM_SCALE");
+  const int scale = text ? std::atoi(text) : 1;
+  return scale > 0 ? scale : 1;
+}
+
+// Adds 1 to the counter rounds times, each under RW; the number of failures.
+int IncrementUnderRW(const std::string& path, int32_t session, int rounds) {
+  BoundTable t(path, 20000);
+  int failures = 0;
+  if (!t.manager->LockTable(session, ltIS, nullptr, false)) return rounds;
+  for (int i = 0; i < rounds; ++i) {
+    if (!t.manager->LockTable(session, ltRW, nullptr, false)) {
+      ++failures;
+      continue;
+    }
+    uint8_t b[8];
+    size_t done = 0;
+    if (t.opener.file->ReadAt(4, b, 8, done) != 0 || done != 8) ++failures;
+    platform::PutLE64(b, platform::GetLE64(b) + 1);
+    if (t.opener.file->WriteAt(4, b, 8, done) != 0 || done != 8) ++failures;
+    t.manager->UnlockTable(session, ltRW);
+  }
+  t.manager->UnlockTable(session, ltIS);
+  return failures;
+}
+
+TEST_F(LockFileTest, TwoProcessesIncrementingUnderRWLoseNoUpdate) {
+  CreateLockFile(path, 4);
+  const int rounds = 150 * RandomScale();
+  // Each process opens the file after the fork: a shared open file description would share locks.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(IncrementUnderRW(path, 1, rounds) == 0 ? 0 : 1);
+  EXPECT_EQ(IncrementUnderRW(path, 0, rounds), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string all = ReadWholeFile(path);
+  EXPECT_EQ(platform::GetLE64(reinterpret_cast<const uint8_t*>(all.data()) + 4), static_cast<uint64_t>(2 * rounds));
+}
+
+}  // namespace
+}  // namespace vdb
