@@ -17,10 +17,10 @@
 #include "dbengine/core/compression/VDBPPM.h"
 #include "dbengine/core/cipher/VDBRng.h"
 #include "dbengine/core/values/VDBVariant.h"
+#include "dbengine/table/VDBBufferCodecs.h"
 #include "dbengine/table/VDBBase.h"
 #include "dbengine/storage/VDBFileFormat.h"
 #include "dbengine/storage/VDBPageManager.h"
-#include "dbengine/table/VDBBufferCodecs.h"
 #include "platform/Bytes.h"
 
 using namespace vdb;
@@ -229,6 +229,47 @@ void LikeSeeds() {
   Put("vdb_like_fuzz", "wide", s);
 }
 
+// Buffers and block streams of every compression, with and without encryption (the fuzz target's
+// test key), in the layout of vdb_buffercodec_fuzz.cpp.
+void BufferCodecSeeds() {
+  const Seed text(kText.begin(), kText.end());
+  TVDBCryptoInfo key;
+  key.CryptoAlgorithm = craRijndael_128;
+  key.CryptoMode = acmCTS;
+  for (uint16_t i = 0; i < 16; ++i) key.KeyInfo.Key[i] = static_cast<uint8_t>(0x30 + 7 * i);
+  key.KeyInfo.KeySize = 16;
+  const char* const names[4] = {"none", "zlib", "bzip", "ppm"};
+  for (uint8_t alg = 0; alg < 4; ++alg) {
+    const auto a = static_cast<TVDBCompressionAlgorithm>(alg);
+    const uint8_t mode = a == TVDBCompressionAlgorithm::acaBZIP ? 1 : 6;
+    for (bool encrypt : {false, true}) {
+      if (alg == 0 && !encrypt) continue;
+      const TVDBCryptoInfo info = encrypt ? key : TVDBCryptoInfo{};
+      const std::string name = std::string(names[alg]) + (encrypt ? "-encrypted" : "");
+      void* in = EngineMemoryManager->GetMem(static_cast<int64_t>(text.size()));
+      std::memcpy(in, text.data(), text.size());
+      void* out = nullptr;
+      int32_t outSize = 0;
+      CompressAndEncryptBuffer(info, a, mode, outSize, out, static_cast<int32_t>(text.size()), in);
+      const auto* o = static_cast<const uint8_t*>(out);
+      const uint8_t sel = static_cast<uint8_t>(alg | (encrypt ? 4 : 0));
+      Put("vdb_buffercodec_fuzz", "buffer-" + name, Cat({sel}, Seed(o, o + outSize)));
+      if (out != in) EngineMemoryManager->FreeAndNilMem(out);
+      EngineMemoryManager->FreeAndNilMem(in);
+
+      TVDBMemoryStream source, coded;
+      source.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+      source.SetPosition(0);
+      CompressAndEncryptStream(info, a, mode, nullptr, coded, source, 64);
+      Put("vdb_buffercodec_fuzz", "stream-" + name, Cat({static_cast<uint8_t>(sel | 8 | (3 << 4))}, Contents(coded)));
+    }
+  }
+  // A size or a block announcing 2147483647 bytes that are not there.
+  Put("vdb_buffercodec_fuzz", "huge-announced-buffer", Cat({0x01, 0xFF, 0xFF, 0xFF, 0x7F}, Seed(16, 0x78)));
+  Put("vdb_buffercodec_fuzz", "huge-announced-block",
+      Cat({0x39, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F}, Seed(12, 0x78)));
+}
+
 // Metadata streams: the selector byte (see vdb_metadata_fuzz.cpp), then a collection's stream.
 template <typename T>
 Seed MetadataSeed(uint8_t selector, T& object) {
@@ -385,47 +426,6 @@ void PageStoreSeeds() {
   memory.InternalRemovePage(2);
 }
 
-// Buffers and block streams of every compression, with and without encryption (the fuzz target's
-// test key), in the layout of vdb_buffercodec_fuzz.cpp.
-void BufferCodecSeeds() {
-  const Seed text(kText.begin(), kText.end());
-  TVDBCryptoInfo key;
-  key.CryptoAlgorithm = craRijndael_128;
-  key.CryptoMode = acmCTS;
-  for (uint16_t i = 0; i < 16; ++i) key.KeyInfo.Key[i] = static_cast<uint8_t>(0x30 + 7 * i);
-  key.KeyInfo.KeySize = 16;
-  const char* const names[4] = {"none", "zlib", "bzip", "ppm"};
-  for (uint8_t alg = 0; alg < 4; ++alg) {
-    const auto a = static_cast<TVDBCompressionAlgorithm>(alg);
-    const uint8_t mode = a == TVDBCompressionAlgorithm::acaBZIP ? 1 : 6;
-    for (bool encrypt : {false, true}) {
-      if (alg == 0 && !encrypt) continue;
-      const TVDBCryptoInfo info = encrypt ? key : TVDBCryptoInfo{};
-      const std::string name = std::string(names[alg]) + (encrypt ? "-encrypted" : "");
-      void* in = EngineMemoryManager->GetMem(static_cast<int64_t>(text.size()));
-      std::memcpy(in, text.data(), text.size());
-      void* out = nullptr;
-      int32_t outSize = 0;
-      CompressAndEncryptBuffer(info, a, mode, outSize, out, static_cast<int32_t>(text.size()), in);
-      const auto* o = static_cast<const uint8_t*>(out);
-      const uint8_t sel = static_cast<uint8_t>(alg | (encrypt ? 4 : 0));
-      Put("vdb_buffercodec_fuzz", "buffer-" + name, Cat({sel}, Seed(o, o + outSize)));
-      if (out != in) EngineMemoryManager->FreeAndNilMem(out);
-      EngineMemoryManager->FreeAndNilMem(in);
-
-      TVDBMemoryStream source, coded;
-      source.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
-      source.SetPosition(0);
-      CompressAndEncryptStream(info, a, mode, nullptr, coded, source, 64);
-      Put("vdb_buffercodec_fuzz", "stream-" + name, Cat({static_cast<uint8_t>(sel | 8 | (3 << 4))}, Contents(coded)));
-    }
-  }
-  // A size or a block announcing 2147483647 bytes that are not there.
-  Put("vdb_buffercodec_fuzz", "huge-announced-buffer", Cat({0x01, 0xFF, 0xFF, 0xFF, 0x7F}, Seed(16, 0x78)));
-  Put("vdb_buffercodec_fuzz", "huge-announced-block",
-      Cat({0x39, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F}, Seed(12, 0x78)));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -440,10 +440,10 @@ int main(int argc, char** argv) {
   ValueSeeds();
   CryptoSeeds();
   LikeSeeds();
+  BufferCodecSeeds();
   MetadataSeeds();
   FileFormatSeeds();
   PageStoreSeeds();
-  BufferCodecSeeds();
   DoneEngineMemoryManager();
   return 0;
 }
