@@ -34,11 +34,7 @@ class TVDBSortedPageArray;
 
 // DiskPageHeaderSize, the bytes of the page header of a disk page (TVDBDiskPageHeader): Signature
 // 0..3, NextPageNo 4..7, ObjectID 8..11, CRC32 12..15, PageType 16..17, CRCType 18, CipherType 19,
-<<<<<<< HEAD
 // Reserved 20; defined with the header's codec in VDBFileFormat.h.
-=======
-// Reserved 20; defined with the file layout.
->>>>>>> w19
 // The first four bytes of every sound page header.
 constexpr uint8_t PageHeaderSignature[4] = {0x41, 0x43, 0x53, 0x50};
 
