@@ -59,18 +59,22 @@ String ErrorText(const std::exception& e) {
 TVDBStoredFunctionManager::TVDBStoredFunctionManager(TVDBDatabaseData* databaseData)
     : LDatabaseData(databaseData), FThreadSync(true, this, "", "TVDBStoredFunctionManager") {}
 
-TVDBStoredFunctionManager::~TVDBStoredFunctionManager() { ClearAll(); }
+TVDBStoredFunctionManager::~TVDBStoredFunctionManager() {
+  ClearFunctions();
+  FHeader = TVDBSFMHeader();
+}
 
-void TVDBStoredFunctionManager::ClearAll() {
-  for (TVDBStoredFunction*& f : FFunctions) {
-    if (f != nullptr) f->Release();
-    f = nullptr;
+void TVDBStoredFunctionManager::ClearFunctions() {
+  std::vector<TVDBStoredFunction*> functions;
+  {
+    std::lock_guard<std::recursive_mutex> guard(FParseLock);
+    functions.swap(FFunctions);
   }
-  FFunctions.clear();
+  for (TVDBStoredFunction* f : functions)
+    if (f != nullptr) f->Release();
   FFunctionNames.Clear();
   FFunctionSQL.Clear();
   FFunctionHeaders.clear();
-  FHeader = TVDBSFMHeader();
 }
 
 void TVDBStoredFunctionManager::Lock(bool write) { FThreadSync.Lock(write); }
@@ -388,19 +392,24 @@ void TVDBStoredFunctionManager::Load(TStream& stream, bool skipSFMHeader) {
   struct SetAside {
     TVDBStoredFunction* f;
     uint32_t nameCRC, sqlCRC;
+    String text;
   };
   std::vector<SetAside> aside;
   {
     std::lock_guard<std::recursive_mutex> guard(FParseLock);
     for (size_t i = 0; i < FFunctions.size(); ++i)
-      if (FFunctions[i] != nullptr) aside.push_back({FFunctions[i], FFunctionHeaders[i].NameCRC, FFunctionHeaders[i].SQLCRC});
+      if (FFunctions[i] != nullptr)
+        aside.push_back({FFunctions[i], FFunctionHeaders[i].NameCRC, FFunctionHeaders[i].SQLCRC,
+                         FFunctionSQL.GetString(static_cast<int32_t>(i))});
     FFunctions.clear();
   }
   struct ReleaseRest {
     std::vector<SetAside>& list;
     ~ReleaseRest() {
-      for (SetAside& a : list)
+      for (SetAside& a : list) {
         if (a.f != nullptr) a.f->Release();
+        WipeWideString(a.text, false);
+      }
     }
   } releaseRest{aside};
   FFunctionNames.Clear();
@@ -444,7 +453,10 @@ void TVDBStoredFunctionManager::Load(TStream& stream, bool skipSFMHeader) {
   std::vector<TVDBStoredFunction*> functions(static_cast<size_t>(count), nullptr);
   for (size_t i = 0; i < functions.size(); ++i) {
     for (SetAside& a : aside) {
-      if (a.f != nullptr && a.nameCRC == headers[i].NameCRC && a.sqlCRC == headers[i].SQLCRC) {
+      // The text itself decides: a replace hashes the upper-cased text, so a change of letter case
+      // alone (inside a string literal, say) keeps the CRC.
+      if (a.f != nullptr && a.nameCRC == headers[i].NameCRC && a.sqlCRC == headers[i].SQLCRC &&
+          a.text == texts.GetString(static_cast<int32_t>(i))) {
         functions[i] = a.f;
         a.f = nullptr;
         break;

@@ -109,7 +109,8 @@ class TVDBStoredFunctionManager {
   // The parsed function at index (parsing it now when needed), use count raised when acquire.
   TVDBStoredFunction* FunctionAt(int32_t index, TVDBBaseSession* session, bool acquire);
   void AdvanceState() { ++FHeader.State; }  // wraps from 4294967295 to 0
-  void ClearAll();
+  // Releases every parsed function and empties the lists; the header stays.
+  void ClearFunctions();
 
   TVDBDatabaseData* LDatabaseData;  // not owned
   TVDBReadWriteThreadSyncByCriticalSections FThreadSync;
