@@ -115,6 +115,8 @@ void TVDBSQLAssign::ExecSQL(bool, bool, bool&) {
   Bind(FExpression.get(), LStoredFunction, GetSession(), LParams);
   TVDBVariant* value = FExpression->GetValue(true);
   TVDBVariant* target = FVariable->GetDataValue();
+  // x := x: the value is the target's own object, which an assignment would clear before copying.
+  if (value == target) return;
   if (value != nullptr)
     target->Assign(value, true, false);
   else

@@ -415,13 +415,16 @@ void TVDBStoredFunctionManager::Load(TStream& stream, bool skipSFMHeader) {
   FFunctionNames.Clear();
   FFunctionSQL.Clear();
   FFunctionHeaders.clear();
+  // Count follows the lists at every step, so a failed load leaves a consistent empty manager.
+  int32_t count = FHeader.Count;
+  FHeader.Count = 0;
   if (!skipSFMHeader) {
     uint8_t raw[TVDBSFMHeader::StoredSize];
     ReadBufferFromStream(raw, sizeof raw, stream, 12013);
-    FHeader = TVDBSFMHeader::Decode(raw);
+    const TVDBSFMHeader header = TVDBSFMHeader::Decode(raw);
+    count = header.Count;
+    FHeader.State = header.State;
   }
-  const int32_t count = FHeader.Count;
-  FHeader.Count = 0;
   const int64_t position = stream.GetPosition();
   const int64_t size = stream.GetSize();
   // 64-bit arithmetic: a huge or negative count cannot wrap into a small size.

@@ -76,6 +76,7 @@ class DefinitionParser {
       if (!L->GetNextCommand()) RaiseVDBError(12063, kMsgBodyExpected, {T.LineNum, T.ColumnNum});
       Cur();
     }
+    if (params->GetCount() == 0) params.reset();
     auto function = std::make_unique<TVDBStoredFunction>(name, params.release(), paramCount, resultType,
                                                          resultSize, nullptr);
     // A call of the function inside its own body (or of a function that calls it back) finds this
@@ -163,6 +164,8 @@ class DefinitionParser {
       if (T.TokenType == tktNone)
         RaiseVDBError(12029, kMsgRightParenNotFound, {T.Text, open.LineNum, open.ColumnNum, 1, 0});
       if (IsSymbolToken(T, u")")) return;
+      // The lexer keeps no token for a ";" inside parentheses: a name starts the next declaration.
+      if (T.TokenType == tktString) continue;
       if (T.TokenType != tktComma && !IsSymbolToken(T, u";"))
         RaiseVDBError(12035, kMsgCloseExpected, {T.Text, T.LineNum, T.ColumnNum});
       if (!Next()) RaiseVDBError(12032, kMsgTokenExpected, {String(u":"), String(), T.LineNum, T.ColumnNum});
