@@ -21,6 +21,7 @@
 #include "dbengine/table/VDBBase.h"
 #include "dbengine/storage/VDBFileFormat.h"
 #include "dbengine/storage/VDBPageManager.h"
+#include "dbengine/sql/VDBStoredFunctionManager.h"
 #include "platform/Bytes.h"
 
 using namespace vdb;
@@ -426,6 +427,25 @@ void PageStoreSeeds() {
   memory.InternalRemovePage(2);
 }
 
+// Stored-function streams with and without the manager header (byte 0 of vdb_storedfunc_fuzz).
+void StoredFunctionSeeds() {
+  TVDBStoredFunctionManager m(nullptr);
+  TVDBMemoryStream empty;
+  m.Save(empty, false);
+  Put("vdb_storedfunc_fuzz", "empty", Cat({0}, Contents(empty)));
+  m.CreateStoredFunction(static_cast<TVDBBaseSession*>(nullptr),
+                         u"CREATE FUNCTION Twice(x : INTEGER) : INTEGER; BEGIN RESULT := x; END;");
+  m.CreateStoredFunction(static_cast<TVDBBaseSession*>(nullptr),
+                         u"CREATE PROCEDURE p(a : INTEGER = 5; b : VARCHAR(10)); VAR c : INTEGER; BEGIN "
+                         u"IF a = 5 THEN BEGIN c := a; END ELSE @v := b; END;");
+  TVDBMemoryStream two;
+  m.Save(two, false);
+  Put("vdb_storedfunc_fuzz", "two", Cat({0}, Contents(two)));
+  TVDBMemoryStream headless;
+  m.Save(headless, true);
+  Put("vdb_storedfunc_fuzz", "two-headless", Cat({static_cast<uint8_t>(2 << 1 | 1)}, Contents(headless)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -444,6 +464,7 @@ int main(int argc, char** argv) {
   MetadataSeeds();
   FileFormatSeeds();
   PageStoreSeeds();
+  StoredFunctionSeeds();
   DoneEngineMemoryManager();
   return 0;
 }

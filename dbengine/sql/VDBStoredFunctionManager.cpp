@@ -310,17 +310,19 @@ void TVDBStoredFunctionManager::GetStoredFunctions(TVDBWideStringList* functionN
     }
     return;
   }
-  std::vector<String> sorted;
-  for (int32_t i = 0; i < FHeader.Count; ++i) sorted.push_back(FFunctionNames.GetString(i));
-  std::stable_sort(sorted.begin(), sorted.end(), [](const String& a, const String& b) {
-    return platform::WideUpperCase(a) < platform::WideUpperCase(b);
-  });
-  for (const String& n : sorted) {
-    functionNames->Add(n);
-    if (functionSQLScripts == nullptr) continue;
-    const int32_t i = IndexOfFunction(n);
-    if (i < 0) RaiseVDBError(12068, kMsgCannotFind, {n});
-    functionSQLScripts->Add(FFunctionSQL.GetString(i));
+  // Names and texts are sorted together, so each text stays with its own name whatever the stored
+  // name hashes say.
+  std::vector<int32_t> order(static_cast<size_t>(FHeader.Count));
+  std::vector<String> keys;
+  for (int32_t i = 0; i < FHeader.Count; ++i) {
+    order[static_cast<size_t>(i)] = i;
+    keys.push_back(platform::WideUpperCase(FFunctionNames.GetString(i)));
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int32_t a, int32_t b) { return keys[static_cast<size_t>(a)] < keys[static_cast<size_t>(b)]; });
+  for (int32_t i : order) {
+    functionNames->Add(FFunctionNames.GetString(i));
+    if (functionSQLScripts != nullptr) functionSQLScripts->Add(FFunctionSQL.GetString(i));
   }
 }
 
