@@ -45,18 +45,18 @@ constexpr int32_t kMsgUnexpectedEnd = 63904;
 
 bool IsIsForm(TVDBDataOperator op) { return op == doISNULL || op == doISNOTNULL || op == doTRUE || op == doFALSE; }
 
-bool IsStringOperand(TVDBExprNode* n) {
-  if (n == nullptr) return false;
-  if (dynamic_cast<TVDBExprNodeStringFunction*>(n) != nullptr) return true;
-  return IsStringAdvancedFieldType(n->GetDataType());
-}
-
 struct WordOp {
   TReservedWord word;
   TVDBDataOperator op;
 };
 
 }  // namespace
+
+bool IsStringOperand(TVDBExprNode* n) {
+  if (n == nullptr) return false;
+  if (dynamic_cast<TVDBExprNodeStringFunction*>(n) != nullptr) return true;
+  return IsStringAdvancedFieldType(n->GetDataType());
+}
 
 int32_t GetOperatorPriority(TVDBDataOperator op) {
   switch (op) {

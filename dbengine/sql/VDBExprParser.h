@@ -15,6 +15,9 @@ class TVDBExpression;
 // 4 NOT; 3 multiplicative and bitwise AND, NOT and shifts; 2 additive, "|" and XOR; 1 comparisons and
 // predicates; 0 everything else (AND and OR share it).
 int32_t GetOperatorPriority(TVDBDataOperator op);
+// A text operand, as the choice between OR / "+" and concatenation sees it: a text result type or a
+// text function node.
+bool IsStringOperand(TVDBExprNode* node);
 
 class TVDBExprParser {
  public:

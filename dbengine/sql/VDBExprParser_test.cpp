@@ -251,3 +251,79 @@ TEST(ExprNodeTest, SizesOfTextResults) {
 
 }  // namespace
 }  // namespace vdb
+
+namespace vdb {
+namespace {
+
+TEST(ExprNodeTest, EveryParsedNodeClassCopiesItsFieldsAndChildren) {
+  const char16_t* const texts[] = {
+      u"ABS(a) + ROUND(b, 2) - RANDOM",
+      u"ISNULL(a, 1) + NULLIF(a, b)",
+      u"COALESCE(a, b, 'c')",
+      u"CASE WHEN a = 1 THEN 'x' WHEN a = 2 THEN 'y' ELSE 'z' END",
+      u"CASE a WHEN 1 THEN 2 END",
+      u"TRIM(LEADING 'x' FROM a) || SUBSTRING(a, 2, 3) || UPPER(a)",
+      u"CAST(a AS VARCHAR(10))",
+      u"TOSTRING(d, 'YYYY-MM-DD') || TODATE(s, 'HH12:NN AMPM')",
+      u"DATEADD(MONTH, 2, d) + DATEDIFF(DAY, d, e) + YEAR(d) + EXTRACT(HOUR FROM d)",
+      u"COUNT(DISTINCT a) + SUM(b) + GROUP_CONCAT(DESC s, ';')",
+      u"TOBLOB('41424344', HEX)",
+  };
+  for (const char16_t* text : texts) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(text));
+    TVDBLexer lexer(text, nullptr);
+    ASSERT_TRUE(lexer.GetNextCommand());
+    TVDBExpression source(nullptr, nullptr), target(nullptr, nullptr);
+    source.ParseForValueExpression(&lexer);
+    target.Assign(&source, true);
+    std::function<void(TVDBExprNode*, TVDBExprNode*)> same = [&](TVDBExprNode* a, TVDBExprNode* b) {
+      ASSERT_NE(a, b);
+      EXPECT_STREQ(a->ClassName(), b->ClassName());
+      EXPECT_EQ(b->GetParentExpr(), &target);
+      EXPECT_EQ(a->GetOperator(), b->GetOperator());
+      ASSERT_EQ(a->GetChildrenCount(), b->GetChildrenCount());
+      if (auto* x = dynamic_cast<TVDBExprNodeDateAddFunction*>(a)) {
+        auto* y = static_cast<TVDBExprNodeDateAddFunction*>(b);
+        EXPECT_EQ(x->GetDatePart(), y->GetDatePart());
+        EXPECT_EQ(y->GetDate(), y->GetChild(0));
+        EXPECT_EQ(y->GetNumber(), y->GetChild(1));
+      }
+      if (auto* x = dynamic_cast<TVDBExprNodeDateDiffFunction*>(a)) {
+        auto* y = static_cast<TVDBExprNodeDateDiffFunction*>(b);
+        EXPECT_EQ(x->GetDatePart(), y->GetDatePart());
+        EXPECT_EQ(y->GetStartDate(), y->GetChild(0));
+        EXPECT_EQ(y->GetEndDate(), y->GetChild(1));
+      }
+      if (auto* x = dynamic_cast<TVDBExprNodeCase*>(a)) {
+        EXPECT_EQ(x->GetSimpleForm(), static_cast<TVDBExprNodeCase*>(b)->GetSimpleForm());
+        EXPECT_EQ(x->GetNumWhen(), static_cast<TVDBExprNodeCase*>(b)->GetNumWhen());
+      }
+      if (auto* x = dynamic_cast<TVDBExprNodeAggregated*>(a)) {
+        EXPECT_EQ(x->GetDistinct(), static_cast<TVDBExprNodeAggregated*>(b)->GetDistinct());
+        EXPECT_EQ(x->GetDesc(), static_cast<TVDBExprNodeAggregated*>(b)->GetDesc());
+      }
+      if (auto* x = dynamic_cast<TVDBExprNodeCast*>(a)) {
+        EXPECT_EQ(x->GetCastType(), static_cast<TVDBExprNodeCast*>(b)->GetCastType());
+      }
+      if (auto* x = dynamic_cast<TVDBExprNodeStringFunction*>(a)) {
+        EXPECT_EQ(x->GetTrimType(), static_cast<TVDBExprNodeStringFunction*>(b)->GetTrimType());
+      }
+      if (auto* x = dynamic_cast<TVDBExprNodeDateFunction*>(a)) {
+        EXPECT_EQ(x->GetDateFormater().GetTokens().size(),
+                  static_cast<TVDBExprNodeDateFunction*>(b)->GetDateFormater().GetTokens().size());
+      }
+      if (a->GetOperator() == doTOBLOB) {
+        EXPECT_EQ(a->GetValue()->GetDataSize(), b->GetValue()->GetDataSize());
+        EXPECT_NE(a->GetValue()->GetPData(), b->GetValue()->GetPData());
+      }
+      for (int32_t i = 0; i < a->GetChildrenCount(); ++i) same(a->GetChild(i), b->GetChild(i));
+    };
+    same(source.GetRootExprNode(), target.GetRootExprNode());
+    EXPECT_EQ(ShapeOf(source.GetRootExprNode()), ShapeOf(target.GetRootExprNode()));
+    source.FreeRootExprNode();
+    EXPECT_FALSE(ShapeOf(target.GetRootExprNode()).empty());
+  }
+}
+
+}  // namespace
+}  // namespace vdb

@@ -7,6 +7,7 @@
 #include "dbengine/sql/VDBExprNodeField.h"
 #include "dbengine/sql/VDBExprNodeFunctions.h"
 #include "dbengine/sql/VDBExprNodeVariable.h"
+#include "dbengine/sql/VDBExprParser.h"
 #include "dbengine/sql/VDBExprServices.h"
 #include "dbengine/table/VDBBaseSession.h"
 #include "dbengine/table/VDBConstraintDefs.h"
@@ -29,13 +30,6 @@ constexpr int32_t kMsgTokenExpected = 63905;
 
 bool IsAndNode(const TVDBExprNode* n) {
   return n != nullptr && n->GetOperator() == doAND && dynamic_cast<const TVDBExprNodeBoolean*>(n) != nullptr;
-}
-
-// A string operand, as the choice between OR / "+" and concatenation sees it.
-bool IsStringOperand(TVDBExprNode* n) {
-  if (n == nullptr) return false;
-  if (dynamic_cast<TVDBExprNodeStringFunction*>(n) != nullptr) return true;
-  return IsStringAdvancedFieldType(n->GetDataType());
 }
 
 // Rebuilds slot's node as the kind its operands ask for, children first.
