@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
+
 #include "dbengine/core/compression/VDBCompression.h"
 #include "dbengine/core/VDBContainers.h"
 #include "dbengine/core/cipher/VDBCrypto.h"
@@ -17,12 +19,18 @@
 #include "dbengine/core/compression/VDBPPM.h"
 #include "dbengine/core/cipher/VDBRng.h"
 #include "dbengine/core/values/VDBVariant.h"
-#include "dbengine/table/VDBBufferCodecs.h"
 #include "dbengine/table/VDBBase.h"
+#include "dbengine/storage/VDBActiveSessionFile.h"
+#include "dbengine/storage/VDBDiskPageManager.h"
 #include "dbengine/storage/VDBFileFormat.h"
+#include "dbengine/storage/VDBInternalDBFile.h"
+#include "dbengine/storage/VDBTableListFile.h"
 #include "dbengine/storage/VDBPageManager.h"
+#include "dbengine/table/VDBBufferCodecs.h"
 #include "dbengine/sql/VDBStoredFunctionManager.h"
 #include "platform/Bytes.h"
+#include "platform/System.h"
+#include "platform/Text.h"
 
 using namespace vdb;
 using Seed = std::vector<uint8_t>;
@@ -230,47 +238,6 @@ void LikeSeeds() {
   Put("vdb_like_fuzz", "wide", s);
 }
 
-// Buffers and block streams of every compression, with and without encryption (the fuzz target's
-// test key), in the layout of vdb_buffercodec_fuzz.cpp.
-void BufferCodecSeeds() {
-  const Seed text(kText.begin(), kText.end());
-  TVDBCryptoInfo key;
-  key.CryptoAlgorithm = craRijndael_128;
-  key.CryptoMode = acmCTS;
-  for (uint16_t i = 0; i < 16; ++i) key.KeyInfo.Key[i] = static_cast<uint8_t>(0x30 + 7 * i);
-  key.KeyInfo.KeySize = 16;
-  const char* const names[4] = {"none", "zlib", "bzip", "ppm"};
-  for (uint8_t alg = 0; alg < 4; ++alg) {
-    const auto a = static_cast<TVDBCompressionAlgorithm>(alg);
-    const uint8_t mode = a == TVDBCompressionAlgorithm::acaBZIP ? 1 : 6;
-    for (bool encrypt : {false, true}) {
-      if (alg == 0 && !encrypt) continue;
-      const TVDBCryptoInfo info = encrypt ? key : TVDBCryptoInfo{};
-      const std::string name = std::string(names[alg]) + (encrypt ? "-encrypted" : "");
-      void* in = EngineMemoryManager->GetMem(static_cast<int64_t>(text.size()));
-      std::memcpy(in, text.data(), text.size());
-      void* out = nullptr;
-      int32_t outSize = 0;
-      CompressAndEncryptBuffer(info, a, mode, outSize, out, static_cast<int32_t>(text.size()), in);
-      const auto* o = static_cast<const uint8_t*>(out);
-      const uint8_t sel = static_cast<uint8_t>(alg | (encrypt ? 4 : 0));
-      Put("vdb_buffercodec_fuzz", "buffer-" + name, Cat({sel}, Seed(o, o + outSize)));
-      if (out != in) EngineMemoryManager->FreeAndNilMem(out);
-      EngineMemoryManager->FreeAndNilMem(in);
-
-      TVDBMemoryStream source, coded;
-      source.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
-      source.SetPosition(0);
-      CompressAndEncryptStream(info, a, mode, nullptr, coded, source, 64);
-      Put("vdb_buffercodec_fuzz", "stream-" + name, Cat({static_cast<uint8_t>(sel | 8 | (3 << 4))}, Contents(coded)));
-    }
-  }
-  // A size or a block announcing 2147483647 bytes that are not there.
-  Put("vdb_buffercodec_fuzz", "huge-announced-buffer", Cat({0x01, 0xFF, 0xFF, 0xFF, 0x7F}, Seed(16, 0x78)));
-  Put("vdb_buffercodec_fuzz", "huge-announced-block",
-      Cat({0x39, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F}, Seed(12, 0x78)));
-}
-
 // Metadata streams: the selector byte (see vdb_metadata_fuzz.cpp), then a collection's stream.
 template <typename T>
 Seed MetadataSeed(uint8_t selector, T& object) {
@@ -427,6 +394,99 @@ void PageStoreSeeds() {
   memory.InternalRemovePage(2);
 }
 
+// Buffers and block streams of every compression, with and without encryption (the fuzz target's
+// test key), in the layout of vdb_buffercodec_fuzz.cpp.
+void BufferCodecSeeds() {
+  const Seed text(kText.begin(), kText.end());
+  TVDBCryptoInfo key;
+  key.CryptoAlgorithm = craRijndael_128;
+  key.CryptoMode = acmCTS;
+  for (uint16_t i = 0; i < 16; ++i) key.KeyInfo.Key[i] = static_cast<uint8_t>(0x30 + 7 * i);
+  key.KeyInfo.KeySize = 16;
+  const char* const names[4] = {"none", "zlib", "bzip", "ppm"};
+  for (uint8_t alg = 0; alg < 4; ++alg) {
+    const auto a = static_cast<TVDBCompressionAlgorithm>(alg);
+    const uint8_t mode = a == TVDBCompressionAlgorithm::acaBZIP ? 1 : 6;
+    for (bool encrypt : {false, true}) {
+      if (alg == 0 && !encrypt) continue;
+      const TVDBCryptoInfo info = encrypt ? key : TVDBCryptoInfo{};
+      const std::string name = std::string(names[alg]) + (encrypt ? "-encrypted" : "");
+      void* in = EngineMemoryManager->GetMem(static_cast<int64_t>(text.size()));
+      std::memcpy(in, text.data(), text.size());
+      void* out = nullptr;
+      int32_t outSize = 0;
+      CompressAndEncryptBuffer(info, a, mode, outSize, out, static_cast<int32_t>(text.size()), in);
+      const auto* o = static_cast<const uint8_t*>(out);
+      const uint8_t sel = static_cast<uint8_t>(alg | (encrypt ? 4 : 0));
+      Put("vdb_buffercodec_fuzz", "buffer-" + name, Cat({sel}, Seed(o, o + outSize)));
+      if (out != in) EngineMemoryManager->FreeAndNilMem(out);
+      EngineMemoryManager->FreeAndNilMem(in);
+
+      TVDBMemoryStream source, coded;
+      source.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+      source.SetPosition(0);
+      CompressAndEncryptStream(info, a, mode, nullptr, coded, source, 64);
+      Put("vdb_buffercodec_fuzz", "stream-" + name, Cat({static_cast<uint8_t>(sel | 8 | (3 << 4))}, Contents(coded)));
+    }
+  }
+  // A size or a block announcing 2147483647 bytes that are not there.
+  Put("vdb_buffercodec_fuzz", "huge-announced-buffer", Cat({0x01, 0xFF, 0xFF, 0xFF, 0x7F}, Seed(16, 0x78)));
+  Put("vdb_buffercodec_fuzz", "huge-announced-block",
+      Cat({0x39, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F}, Seed(12, 0x78)));
+}
+
+// Small disk databases (128-byte pages) made by the engine itself: directory, session list, a table
+// list of two tables and a view, a stored-function file and one metadata file; plain and enciphered
+// with the key of vdb_diskdatabase_fuzz.cpp.
+void DiskDatabaseSeeds() {
+  std::string pattern = platform::TempDirectory() + "/vdb_fuzz_seeds-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return;
+  const std::string path = pattern + "/seed.db";
+  for (const bool encrypted : {false, true}) {
+    {
+      TVDBDiskPageManager m(TVDBLockParams{});
+      if (encrypted) {
+        m.CryptoInfo().CryptoAlgorithm = craRijndael_128;
+        m.CryptoInfo().CryptoMode = acmCBC;
+        for (uint16_t i = 0; i < 16; ++i) m.CryptoInfo().KeyInfo.Key[i] = static_cast<uint8_t>(0x40 + 5 * i);
+        m.CryptoInfo().KeyInfo.KeySize = 16;
+      }
+      m.CreateAndOpenDatabase("", platform::Utf8ToUtf16(path), 4, 128, 8, true);
+      TVDBSystemDirectory dir(&m);
+      dir.CreateDirectory();
+      TVDBActiveSessionFile sessions(&m, TVDBLockParams{});
+      dir.CreateFile(dbftActiveSessionsList, sessions.CreateFile(4));
+      TVDBTableListFile tables(&m);
+      dir.CreateFile(dbftTablesList, tables.CreateFile());
+      TVDBInternalDBFile functions(&m, StoredFunctionsPageTypeID, -1, false, true, nullptr);
+      functions.CreateFile(0, -1, dbstNone, 0);
+      dir.CreateFile(dbftStoredFunctionManager, functions.GetStartPageNo());
+      dir.SaveDirectory();
+      for (const char16_t* name : {u"Tracks", u"tblSetting"}) {
+        TVDBInternalDBFile metadata(&m, VDBPageTypeIDTableMetadata, 7, false, false, nullptr);
+        metadata.CreateFile(0, -1, dbstNone, 0);
+        metadata.GetDataStream()->WriteBuffer(kText.data(), 150);
+        metadata.WriteFile(-1, dbstNone, 0);
+        TVDBTableListItem item;
+        item.TableID = 7;
+        item.MetaDataFilePageNo = metadata.GetStartPageNo();
+        TVDBTableState state;
+        tables.CreateTable(item, state, name, u"c");
+        tables.SaveTableState(item, state);
+      }
+      tables.CreateView(u"V", std::make_unique<TVDBViewDef>(u"V", u"SELECT * FROM Tracks",
+                                                           std::vector<String>{u"Tracks"}, nullptr, false, u""));
+      tables.Save();
+      m.CloseDatabase();
+    }
+    std::ifstream in(path, std::ios::binary);
+    const Seed bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Put("vdb_diskdatabase_fuzz", encrypted ? "encrypted" : "plain", bytes);
+  }
+  std::error_code ignored;
+  fs::remove_all(pattern, ignored);
+}
+
 // Stored-function streams with and without the manager header (byte 0 of vdb_storedfunc_fuzz).
 void StoredFunctionSeeds() {
   TVDBStoredFunctionManager m(nullptr);
@@ -460,10 +520,11 @@ int main(int argc, char** argv) {
   ValueSeeds();
   CryptoSeeds();
   LikeSeeds();
-  BufferCodecSeeds();
   MetadataSeeds();
   FileFormatSeeds();
   PageStoreSeeds();
+  BufferCodecSeeds();
+  DiskDatabaseSeeds();
   StoredFunctionSeeds();
   DoneEngineMemoryManager();
   return 0;
