@@ -1,4 +1,5 @@
 #include "dbengine/sql/VDBExprNodeFunctions.h"
+#include "dbengine/sql/VDBFunctionTables.h"
 
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/core/VDBMemory.h"
@@ -7,7 +8,6 @@
 namespace vdb {
 
 namespace {
-constexpr int32_t kMsgCannotConvertBLOB = 64274;
 
 template <typename T>
 const T& As(const TVDBExprNode* source) {
@@ -117,13 +117,13 @@ void TVDBExprNodeStringFunction::Assign(const TVDBExprNode* source) {
 }
 
 TVDBAdvancedFieldType TVDBExprNodeStringFunction::GetDataType() {
-  if (Operator != doCONCAT) return TVDBExprNode::GetDataType();
+  if (Operator != doCONCAT) return NonConcatDataType();
   DetectConcatResultType(false);
   return FConcatDataType;
 }
 
 int32_t TVDBExprNodeStringFunction::GetDataSize() {
-  if (Operator != doCONCAT) return TVDBExprNode::GetDataSize();
+  if (Operator != doCONCAT) return NonConcatDataSize();
   DetectConcatResultType(false);
   return FConcatDataSize;
 }
@@ -136,7 +136,8 @@ void TVDBExprNodeStringFunction::DetectConcatResultType(bool forceDetect) {
     TVDBExprNode* child = GetChild(i);
     if (child == nullptr) continue;
     TVDBAdvancedFieldType t = child->GetDataType();
-    if (i > 0) t = GetCommonAdvancedFieldType(t, FConcatDataType);
+    // Before the first text operand there is no concatenation type to combine with.
+    if (i > 0 && FConcatDataType != aftUnknown) t = GetCommonAdvancedFieldType(t, FConcatDataType);
     if (IsStringAdvancedFieldType(t)) {
       FConcatDataType = t;
       FConcatDataSize = i == 0 ? child->GetDataSize() : FConcatDataSize + child->GetDataSize();
@@ -258,6 +259,9 @@ void TVDBExprNodeAggregated::Assign(const TVDBExprNode* source) {
   AvgSum->Assign(s.AvgSum.get(), true);
   FGroupConcatSeparatorAnsi = s.FGroupConcatSeparatorAnsi;
   FGroupConcatSeparatorWide = s.FGroupConcatSeparatorWide;
+  // The copy gets its own value table at its next Init.
+  FTempTable.reset();
+  FConcatStale = false;
 }
 
 // ---- LAST_AUTOINC and TOBLOB ----
@@ -270,10 +274,13 @@ TVDBExprNodeSystem::TVDBExprNodeSystem(TVDBExpression* parentExpr, TVDBDataOpera
       FDatabaseName(databaseName),
       FTableName(tableName),
       FColumnName(columnName),
-      FInMemory(inMemory) {}
+      FInMemory(inMemory) {
+  if (op == doLASTAUTOINC) OpenTable();
+}
 
 TVDBExprNode* TVDBExprNodeSystem::CreateInstance(TVDBExpression* parentExpr) {
-  return new TVDBExprNodeSystem(parentExpr, doLASTAUTOINC, String(), String(), false, AnsiString(), AnsiString());
+  // An empty node whose table is not opened; Assign opens the copied one.
+  return new TVDBExprNodeSystem(parentExpr, doUNDEFINED, String(), String(), false, AnsiString(), AnsiString());
 }
 
 void TVDBExprNodeSystem::Assign(const TVDBExprNode* source) {
@@ -285,25 +292,18 @@ void TVDBExprNodeSystem::Assign(const TVDBExprNode* source) {
   FColumnName = s.FColumnName;
   FInMemory = s.FInMemory;
   FFieldType = s.FFieldType;
+  FTable.reset();
+  if (s.FTable) OpenTable();
 }
 
 TVDBExprNodeBLOBFunction::TVDBExprNodeBLOBFunction(TVDBExpression* parentExpr, TVDBDataOperator op,
                                                    const String& blobValue, TVDBBLOBValueFormat format)
     : TVDBExprNode(parentExpr, op, true, false) {
   Value->Clear(bftUnknown);
-  size_t size = 0;
-  void* buffer = nullptr;
-  try {
-    buffer = format == bvfHEX ? HexStringToBuffer(blobValue, size) : MIME64StringToBuffer(blobValue, size);
-  } catch (const platform::Exception&) {
-    RaiseVDBError(11344, kMsgCannotConvertBLOB, {blobValue, static_cast<int>(format)});
-  }
+  int32_t size = 0;
+  void* buffer = DecodeBLOBValueText(blobValue, format, size);
   if (buffer == nullptr) return;
-  if (size > static_cast<size_t>(INT32_MAX)) {
-    EngineMemoryManager->FreeAndNilMem(buffer);
-    RaiseVDBError(11344, kMsgCannotConvertBLOB, {blobValue, static_cast<int>(format)});
-  }
-  Value->SetData(buffer, static_cast<int32_t>(size), bftBlob, false, true);
+  Value->SetData(buffer, size, bftBlob, false, true);
 }
 
 TVDBExprNode* TVDBExprNodeBLOBFunction::CreateInstance(TVDBExpression* parentExpr) {

@@ -2,8 +2,9 @@
 // the conditional functions (ISNULL, NULLIF, COALESCE, CASE), text functions, CAST, date functions
 // (with DATEADD and DATEDIFF), aggregates, LAST_AUTOINC and TOBLOB. Each holds its fields and
 // children and copies itself; the result type of a concatenation is worked out here because the
-// parser needs it. Evaluation of these classes is not part of this layer yet: GetDataValue raises
-// platform::EAbstractError, and their result types and sizes follow the base node's rules.
+// parser needs it. Evaluation, result types and sizes are defined per family in
+// VDBExprNodeArithmetic.cpp, VDBExprNodeConditional.cpp, VDBExprNodeString.cpp, VDBExprNodeDate.cpp,
+// VDBExprNodeAggregated.cpp and VDBExprNodeSystem.cpp.
 #pragma once
 
 #include <memory>
@@ -12,6 +13,9 @@
 #include "dbengine/sql/VDBExprNode.h"
 
 namespace vdb {
+
+class TVDBAggregateValueTable;
+class TVDBAutoincTable;
 
 enum TVDBTrimType : uint8_t { attLeading, attTrailing, attBoth };
 enum TVDBBLOBValueFormat : uint8_t { bvfMIME64, bvfHEX };
@@ -23,13 +27,13 @@ class TVDBExprNodeArithmetic : public TVDBExprNode {
   TVDBExprNode* CreateInstance(TVDBExpression* parentExpr) override;
   // A copy starts a new running total.
   void Assign(const TVDBExprNode* source) override;
-  // HEX declares text; the other operators the base node's promoted type.
-  TVDBAdvancedFieldType GetDataType() override {
-    return Operator == doHEX ? aftString : TVDBExprNode::GetDataType();
-  }
+  TVDBVariant* GetDataValue() override;
+  TVDBAdvancedFieldType GetDataType() override;
+  int32_t GetDataSize() override;
   TVDBVariant* GetPriorValue() const { return FPriorValue.get(); }
 
  private:
+  void EvaluateRunning();
   std::unique_ptr<TVDBVariant> FPriorValue;
 };
 
@@ -40,6 +44,10 @@ class TVDBExprNodeIsNullFunction : public TVDBExprNode {
   const char* ClassName() const override { return "TVDBExprNodeIsNullFunction"; }
   TVDBExprNode* CreateInstance(TVDBExpression* parentExpr) override;
   void Assign(const TVDBExprNode* source) override;
+  TVDBVariant* GetDataValue() override;
+  TVDBAdvancedFieldType GetDataType() override;
+  int32_t GetDataSize() override;
+  bool HasNullValues() override;
 
  private:
   TVDBAdvancedFieldType FType1 = aftUnknown;
@@ -52,6 +60,10 @@ class TVDBExprNodeNullIfFunction : public TVDBExprNode {
                              TVDBExprNodePtr node2);
   const char* ClassName() const override { return "TVDBExprNodeNullIfFunction"; }
   TVDBExprNode* CreateInstance(TVDBExpression* parentExpr) override;
+  TVDBVariant* GetDataValue() override;
+  TVDBAdvancedFieldType GetDataType() override;
+  int32_t GetDataSize() override;
+  bool HasNullValues() override;
 };
 
 class TVDBExprNodeVarcharResultFunction : public TVDBExprNode {
@@ -59,6 +71,11 @@ class TVDBExprNodeVarcharResultFunction : public TVDBExprNode {
   TVDBExprNodeVarcharResultFunction(TVDBExpression* parentExpr, TVDBExprNodeList nodeList);
   void Assign(const TVDBExprNode* source) override;
   virtual bool IgnoreChildInResultType(int32_t) { return false; }
+  // Works out the result type and size over the children that can deliver the result (once).
+  void DetectResultType();
+  TVDBAdvancedFieldType GetDataType() override;
+  int32_t GetDataSize() override;
+  bool HasNullValues() override;
 
  protected:
   TVDBBaseFieldType FBaseType = bftUnknown;
@@ -71,6 +88,7 @@ class TVDBExprNodeCoalesceFunction : public TVDBExprNodeVarcharResultFunction {
   TVDBExprNodeCoalesceFunction(TVDBExpression* parentExpr, TVDBExprNodeList nodeList);
   const char* ClassName() const override { return "TVDBExprNodeCoalesceFunction"; }
   TVDBExprNode* CreateInstance(TVDBExpression* parentExpr) override;
+  TVDBVariant* GetDataValue() override;
 };
 
 class TVDBExprNodeCase : public TVDBExprNodeVarcharResultFunction {
@@ -80,6 +98,7 @@ class TVDBExprNodeCase : public TVDBExprNodeVarcharResultFunction {
   TVDBExprNode* CreateInstance(TVDBExpression* parentExpr) override;
   void Assign(const TVDBExprNode* source) override;
   bool IgnoreChildInResultType(int32_t index) override;
+  TVDBVariant* GetDataValue() override;
   bool GetSimpleForm() const { return FSimpleForm; }
   int32_t GetNumWhen() const { return FNumWhen; }
 
@@ -102,8 +121,14 @@ class TVDBExprNodeStringFunction : public TVDBExprNode {
   // nodes to that type.
   void DetectConcatResultType(bool forceDetect);
   TVDBTrimType GetTrimType() const { return FTrimType; }
+  TVDBVariant* GetDataValue() override;
 
  private:
+  // The text operand into the node's value (converted to text when it is not); false for NULL.
+  bool LoadStringArgument();
+  TVDBAdvancedFieldType NonConcatDataType();
+  int32_t NonConcatDataSize();
+  void EvaluateTrimWithChar();
   TVDBTrimType FTrimType = attBoth;
   int32_t FConcatDataSize = 0;
   TVDBAdvancedFieldType FConcatDataType = aftUnknown;
@@ -117,6 +142,7 @@ class TVDBExprNodeCast : public TVDBExprNode {
   TVDBExprNode* CreateInstance(TVDBExpression* parentExpr) override;
   void Assign(const TVDBExprNode* source) override;
   TVDBAdvancedFieldType GetDataType() override { return FCastType; }
+  TVDBVariant* GetDataValue() override;
   TVDBAdvancedFieldType GetCastType() const { return FCastType; }
 
  private:
@@ -131,6 +157,9 @@ class TVDBExprNodeDateFunction : public TVDBExprNode {
   TVDBExprNode* CreateInstance(TVDBExpression* parentExpr) override;
   void Assign(const TVDBExprNode* source) override;
   const TDateFormater& GetDateFormater() const { return *DateFormater; }
+  TVDBVariant* GetDataValue() override;
+  TVDBAdvancedFieldType GetDataType() override;
+  int32_t GetDataSize() override;
 
  private:
   std::unique_ptr<TDateFormater> DateFormater;
@@ -146,6 +175,9 @@ class TVDBExprNodeDateAddFunction : public TVDBExprNode {
   TVDBDatePart GetDatePart() const { return FDatePart; }
   TVDBExprNode* GetNumber() const { return FNumber; }
   TVDBExprNode* GetDate() const { return FDate; }
+  TVDBVariant* GetDataValue() override;
+  TVDBAdvancedFieldType GetDataType() override;
+  int32_t GetDataSize() override { return 0; }
 
  private:
   TVDBDatePart FDatePart = dpUNDEFINED;
@@ -163,6 +195,9 @@ class TVDBExprNodeDateDiffFunction : public TVDBExprNode {
   TVDBDatePart GetDatePart() const { return FDatePart; }
   TVDBExprNode* GetStartDate() const { return FStartDate; }
   TVDBExprNode* GetEndDate() const { return FEndDate; }
+  TVDBVariant* GetDataValue() override;
+  TVDBAdvancedFieldType GetDataType() override { return aftInteger; }
+  int32_t GetDataSize() override { return 0; }
 
  private:
   TVDBDatePart FDatePart = dpUNDEFINED;
@@ -177,6 +212,7 @@ class TVDBExprNodeAggregated : public TVDBExprNode {
                          bool desc);
   TVDBExprNodeAggregated(TVDBExpression* parentExpr, TVDBDataOperator op, bool distinct, TVDBExprNodePtr node1,
                          TVDBExprNodePtr node2, bool desc);
+  ~TVDBExprNodeAggregated() override;
   const char* ClassName() const override { return "TVDBExprNodeAggregated"; }
   bool IsAggregated() override { return true; }
   bool IsCountAll() override { return Operator == doCOUNTALL; }
@@ -184,8 +220,18 @@ class TVDBExprNodeAggregated : public TVDBExprNode {
   void Assign(const TVDBExprNode* source) override;
   bool GetDistinct() const { return distinct; }
   bool GetDesc() const { return desc; }
+  void Init() override;
+  void Accumulate(int32_t increment) override;
+  TVDBVariant* GetDataValue() override;
+  TVDBAdvancedFieldType GetDataType() override;
 
  private:
+  // Whether v is not yet in the value table.
+  bool IsNewValue(const TVDBVariant& v);
+  void RebuildGroupConcat();
+  std::unique_ptr<TVDBAggregateValueTable> FTempTable;
+  // GROUP_CONCAT: the value table changed since the value was last rebuilt.
+  bool FConcatStale = false;
   int32_t count = 0;
   double xm = 0;
   bool distinct = false;
@@ -206,8 +252,15 @@ class TVDBExprNodeSystem : public TVDBExprNode {
   const String& GetTableName() const { return FTableName; }
   const String& GetColumnName() const { return FColumnName; }
   bool GetInMemory() const { return FInMemory; }
+  ~TVDBExprNodeSystem() override;
+  TVDBVariant* GetDataValue() override;
+  TVDBAdvancedFieldType GetDataType() override { return FFieldType; }
+  int32_t GetDataSize() override { return 0; }
 
  private:
+  // Opens the node's own read-only table and reads the field's type (30337 when it has none).
+  void OpenTable();
+  std::unique_ptr<TVDBAutoincTable> FTable;
   AnsiString FSessionName;
   AnsiString FDatabaseName;
   String FTableName;
@@ -225,6 +278,11 @@ class TVDBExprNodeBLOBFunction : public TVDBExprNode {
   TVDBExprNode* CreateInstance(TVDBExpression* parentExpr) override;
   TVDBAdvancedFieldType GetDataType() override { return aftBlob; }
   int32_t GetDataSize() override { return 0; }
+  TVDBVariant* GetDataValue() override;
 };
+
+// Decodes a TOBLOB text into a new engine memory block holding exactly the decoded bytes (nullptr
+// when there are none); 11344 when the text is not in its format.
+void* DecodeBLOBValueText(const String& text, TVDBBLOBValueFormat format, int32_t& size);
 
 }  // namespace vdb

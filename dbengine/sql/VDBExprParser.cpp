@@ -890,11 +890,10 @@ TVDBExprNodePtr TVDBExprParser::ParseAggregateFunction() {
   }
   TVDBExprNodePtr a = Argument(30079, name);
   TVDBExprNodePtr b;
-  if (S(u",") && (op == doGROUP_CONCAT || op == doSTDDEV)) {
+  // Only GROUP_CONCAT takes a second argument (its separator); STDDEV refuses one.
+  if (S(u",") && op == doGROUP_CONCAT) {
     Next();
     b = Argument(30081, name);
-    // STDDEV has no use for a second argument: it is read and not kept.
-    if (op == doSTDDEV) b.reset();
   }
   CloseParen(30074);
   return std::make_unique<TVDBExprNodeAggregated>(&E, op, distinct, std::move(a), std::move(b), desc);
