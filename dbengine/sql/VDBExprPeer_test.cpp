@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dbengine/sql/VDBExprTestUtil.h"
@@ -17,6 +18,13 @@
 
 namespace vdb {
 namespace {
+
+// Joins pieces by appending (GCC 12 misreads chains of string + in release builds).
+std::string Cat(std::initializer_list<std::string_view> pieces) {
+  std::string s;
+  for (std::string_view p : pieces) s.append(p);
+  return s;
+}
 
 struct Row {
   int id;
@@ -45,33 +53,42 @@ class ConditionMaker {
       const int k = Pick(escape ? 7 : 5);
       if (k == 0 && (p.empty() || p.back() != '%')) p += '%';
       else if (k == 1) p += '_';
-      else if (k >= 5) p += std::string("!") + "%_!"[Pick(3)];
+      else if (k >= 5) p.append(1, '!').append(1, "%_!"[Pick(3)]);
       else p += static_cast<char>('a' + Pick(3));
     }
     return p;
   }
   std::string Atom() {
     static const char* const ops[] = {"=", "<>", "<", ">", "<=", ">="};
-    const char* intCol = Pick(2) ? "a" : "b";
-    const char* textCol = Pick(2) ? "s" : "t";
+    const std::string intCol = Pick(2) ? "a" : "b";
+    const std::string textCol = Pick(2) ? "s" : "t";
     switch (Pick(9)) {
-      case 0: return std::string(intCol) + " " + ops[Pick(6)] + " " + Int();
-      case 1: return std::string("a ") + ops[Pick(6)] + " b";
-      case 2: return std::string(textCol) + " " + ops[Pick(6)] + " '" + Text() + "'";
-      case 3: return std::string(Pick(2) ? intCol : textCol) + (Pick(2) ? " IS NULL" : " IS NOT NULL");
+      case 0: return Cat({intCol, " ", ops[Pick(6)], " ", Int()});
+      case 1: return Cat({"a ", ops[Pick(6)], " b"});
+      case 2: return Cat({textCol, " ", ops[Pick(6)], " '", Text(), "'"});
+      case 3: return Cat({Pick(2) ? intCol : textCol, Pick(2) ? " IS NULL" : " IS NOT NULL"});
       case 4: {
-        std::string lo = Int(), hi = Int();
-        return std::string(intCol) + " BETWEEN " + lo + " AND " + hi;
+        const std::string lo = Int(), hi = Int();
+        return Cat({intCol, " BETWEEN ", lo, " AND ", hi});
       }
-      case 5: return std::string(textCol) + " BETWEEN '" + Text() + "' AND '" + Text() + "'";
-      case 6: return std::string(intCol) + " IN (" + Int() + ", " + Int() + ", " + Int() + ")";
-      case 7: return std::string(textCol) + " LIKE '" + Pattern(false) + "'";
-      default: return std::string(textCol) + " LIKE '" + Pattern(true) + "' ESCAPE '!'";
+      case 5: {
+        const std::string lo = Text(), hi = Text();
+        return Cat({textCol, " BETWEEN '", lo, "' AND '", hi, "'"});
+      }
+      case 6: {
+        const std::string x = Int(), y = Int(), z = Int();
+        return Cat({intCol, " IN (", x, ", ", y, ", ", z, ")"});
+      }
+      case 7: return Cat({textCol, " LIKE '", Pattern(false), "'"});
+      default: return Cat({textCol, " LIKE '", Pattern(true), "' ESCAPE '!'"});
     }
   }
   std::string Condition(int depth) {
-    if (depth == 0 || Pick(3) == 0) return "(" + Atom() + ")";
-    return "(" + Condition(depth - 1) + (Pick(2) ? " AND " : " OR ") + Condition(depth - 1) + ")";
+    if (depth == 0 || Pick(3) == 0) return Cat({"(", Atom(), ")"});
+    const std::string left = Condition(depth - 1);
+    const char* op = Pick(2) ? " AND " : " OR ";
+    const std::string right = Condition(depth - 1);
+    return Cat({"(", left, op, right, ")"});
   }
   std::mt19937 rng;
 };
@@ -109,14 +126,14 @@ TEST(ExprPeerTest, RandomConditionsSelectTheRowsSQLiteSelects) {
           maker.Pick(7) - 3, maker.Pick(7) - 3, maker.Text(), maker.Text()};
     rows.push_back(r);
     auto v = [](bool isNull, const std::string& s) { return isNull ? std::string("~") : s; };
-    input += "row|" + std::to_string(i) + "|" + v(r.aNull, std::to_string(r.a)) + "|" + v(r.bNull, std::to_string(r.b)) +
-             "|" + v(r.sNull, r.s) + "|" + v(r.tNull, r.t) + "\n";
+    input += Cat({"row|", std::to_string(i), "|", v(r.aNull, std::to_string(r.a)), "|", v(r.bNull, std::to_string(r.b)),
+                  "|", v(r.sNull, r.s), "|", v(r.tNull, r.t), "\n"});
   }
   std::vector<std::string> conditions;
   const int count = 150 * Scale();
   for (int i = 0; i < count; ++i) {
     conditions.push_back(maker.Condition(3));
-    input += "where|" + conditions.back() + "\n";
+    input += Cat({"where|", conditions.back(), "\n"});
   }
   const std::vector<std::string> expected = RunSqlite(input);
   ASSERT_EQ(expected.size(), conditions.size()) << "python3 with sqlite3 is needed";
@@ -129,7 +146,10 @@ TEST(ExprPeerTest, RandomConditionsSelectTheRowsSQLiteSelects) {
       if (r.bNull) cursor.SetNull(u"b"); else cursor.SetInt(u"b", r.b);
       if (r.sNull) cursor.SetNull(u"s"); else cursor.SetText(u"s", platform::Utf8ToUtf16(r.s));
       if (r.tNull) cursor.SetNull(u"t"); else cursor.SetText(u"t", platform::Utf8ToUtf16(r.t));
-      if (e.GetResult()) selected += (selected.empty() ? "" : ",") + std::to_string(r.id);
+      if (e.GetResult()) {
+        if (!selected.empty()) selected += ',';
+        selected += std::to_string(r.id);
+      }
     }
     EXPECT_EQ(selected, expected[c]) << conditions[c];
   }
@@ -139,17 +159,17 @@ TEST(ExprPeerTest, LogicalValuesAgreeWithSQLite) {
   const char* const values[] = {"TRUE", "FALSE", "NULL"};
   std::vector<std::string> texts;
   for (const char* x : values) {
-    texts.push_back(std::string("NOT ") + x);
-    texts.push_back(std::string(x) + " IS NULL");
-    texts.push_back(std::string(x) + " IS NOT NULL");
+    texts.push_back(Cat({"NOT ", x}));
+    texts.push_back(Cat({x, " IS NULL"}));
+    texts.push_back(Cat({x, " IS NOT NULL"}));
     for (const char* y : values) {
-      texts.push_back(std::string(x) + " AND " + y);
-      texts.push_back(std::string(x) + " OR " + y);
+      texts.push_back(Cat({x, " AND ", y}));
+      texts.push_back(Cat({x, " OR ", y}));
     }
   }
   for (const char* cmp : {"1 < 2", "2 < 1", "1 = 1", "1 <> 1", "3 >= 3", "4 <= 3", "2 > 0"}) texts.push_back(cmp);
   std::string input;
-  for (const std::string& t : texts) input += "value|" + t + "\n";
+  for (const std::string& t : texts) input += Cat({"value|", t, "\n"});
   const std::vector<std::string> expected = RunSqlite(input);
   ASSERT_EQ(expected.size(), texts.size()) << "python3 with sqlite3 is needed";
   for (size_t i = 0; i < texts.size(); ++i) {
