@@ -25,20 +25,6 @@ struct Fixture {
   SFTestSession s;
 };
 
-// Evaluation of arithmetic belongs to the numeric function nodes; the examples that need it wait
-// for them.
-bool ArithmeticAvailable() {
-  TVDBStoredFunctionManager m(nullptr);
-  SFTestSession s(&m);
-  try {
-    return Evaluate(&s, u"1 + 1")->GetAsInteger() == 2;
-  } catch (const platform::EAbstractError&) {
-    return false;
-  }
-}
-#define REQUIRE_ARITHMETIC() \
-  if (!ArithmeticAvailable()) GTEST_SKIP() << "arithmetic nodes are not evaluated in this build"
-
 struct Raised {
   int32_t code = 0;
   String text;
@@ -88,7 +74,6 @@ TEST(StoredFunctionExamples, ProcedureWithEmptyBodyAndDefaults) {
 }
 
 TEST(StoredFunctionExamples, ArithmeticBodies) {
-  REQUIRE_ARITHMETIC();
   Fixture f;
   RunScript(&f.s, u"create function twice(x : integer) : integer; begin result := x * 2; end;");
   EXPECT_EQ(Evaluate(&f.s, u"TWICE(21)")->GetAsInteger(), 42);
@@ -482,7 +467,6 @@ TEST(StoredFunctionLifetime, RecursionIsBoundedAndParsesAgainAfterAReload) {
 }
 
 TEST(StoredFunctionLifetime, RecursiveFactorialMatchesPython) {
-  REQUIRE_ARITHMETIC();
   const auto expected = PythonOutputLines("factorial.py", "20");
   ASSERT_EQ(expected.size(), 21u) << "python3 did not run";
   Fixture f;
