@@ -2,9 +2,11 @@
 // expression (else a filter), bit 1 turns three-valued logic off, bit 2 asks for case-insensitive
 // comparison, bit 3 reads the rest as UTF-16LE (else as Windows-1252 text). The text is parsed over
 // a cursor with one record (integer, text, wide text, logical and date fields, some NULL), then
-// evaluated as a value and as a condition, copied, and the copy evaluated again. Every failure must
-// be an exception of the platform family (EVDBException, EAbstractError for node kinds evaluated by
-// another layer, conversion errors).
+// evaluated as a value and as a condition (twice, and as a group of rows for aggregates), copied,
+// and the copy evaluated again. Every failure must be an exception of the platform family
+// (EVDBException, EAbstractError for node kinds evaluated by another layer, conversion errors).
+// The engine memory manager has a limit, so that texts such as REPEAT('x', 100000000) fail with the
+// memory-limit error instead of taking the machine's memory.
 #include <memory>
 #include <string>
 
@@ -67,6 +69,15 @@ void Evaluate(TVDBExpression& e) {
   vdbfuzz::Guard([&] { (void)e.GetResult(); });
   vdbfuzz::Guard([&] { (void)e.GetDataType(); });
   vdbfuzz::Guard([&] { (void)e.GetDataSize(); });
+  // Function nodes: a second evaluation (running totals go on), and a group of two rows for the
+  // aggregates.
+  vdbfuzz::Guard([&] { (void)e.GetValue(true); });
+  vdbfuzz::Guard([&] {
+    e.Init();
+    e.Accumulate(1);
+    e.Accumulate(2);
+    (void)e.GetValue(true);
+  });
 }
 
 }  // namespace
@@ -82,6 +93,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     text = platform::Win1252ToUtf16(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
   }
   static FuzzCursor cursor;
+  // Everything of this input (declared after the guard, so gone before it) uses the limited manager.
+  struct LimitedMemory {
+    TVDBMemoryManager* saved = EngineMemoryManager;
+    LimitedMemory() {
+      static TVDBMemoryManager limited(int64_t(64) << 20);
+      EngineMemoryManager = &limited;
+    }
+    ~LimitedMemory() { EngineMemoryManager = saved; }
+  } limitedMemory;
   TVDBExpression e(nullptr, nullptr);
   e.SetTrueFalseNullLogic((flags & 2) == 0);
   const bool parsed = vdbfuzz::Guard([&] {

@@ -7,6 +7,7 @@
 
 #include "dbengine/core/VDBMemory.h"
 #include "dbengine/sql/VDBExprNodeFunctions.h"
+#include "dbengine/sql/VDBExprFunctionTestUtil.h"
 #include "dbengine/sql/VDBExprTestUtil.h"
 #include "dbengine/sql/VDBFunctionTables.h"
 
@@ -25,14 +26,7 @@ class FunctionFixture : public ::testing::Test {
   }
   ~FunctionFixture() override { DoneEngineMemoryManager(); }
 
-  std::unique_ptr<TVDBExpression> Parse(const std::string& text) {
-    TVDBLexer lexer(platform::Utf8ToUtf16(text), nullptr);
-    EXPECT_TRUE(lexer.GetNextCommand());
-    auto e = std::make_unique<TVDBExpression>(nullptr, nullptr);
-    e->SetCursor(&cursor);
-    e->ParseForValueExpression(&lexer);
-    return e;
-  }
+  std::unique_ptr<TVDBExpression> Parse(const std::string& text) { return ParseValueOver(&cursor, text); }
   // The value as text ("NULL" for NULL).
   static std::string Text(TVDBVariant* v) {
     if (v == nullptr || v->IsNull()) return "NULL";
@@ -144,8 +138,12 @@ TEST_F(FunctionFixture, ValuesTypesAndSizes) {
     ASSERT_NO_THROW(got = Text(e->GetValue(true)));
     if (std::string(c.value).rfind("3.14159265358979", 0) == 0) got = got.substr(0, 16);
     EXPECT_EQ(got, c.value);
-    if (c.type != aftUnknown) EXPECT_EQ(e->GetDataType(), c.type);
-    if (c.size >= 0) EXPECT_EQ(e->GetDataSize(), c.size);
+    if (c.type != aftUnknown) {
+      EXPECT_EQ(e->GetDataType(), c.type);
+    }
+    if (c.size >= 0) {
+      EXPECT_EQ(e->GetDataSize(), c.size);
+    }
   }
 }
 
@@ -423,6 +421,24 @@ TEST_F(AggregateFixture, FloatAverageAndGroupsStartAfresh) {
   EXPECT_EQ(Text(copy.GetValue(true)), "1");
   g->Accumulate(1);
   EXPECT_EQ(Text(g->GetValue(true)), "1");
+}
+
+TEST_F(AggregateFixture, WithoutInitThereIsNoValueTable) {
+  // Accumulating before the first Init, or a copy read before its own Init, fails cleanly.
+  cursor.SetInt(u"X", 1);
+  for (const char* text : {"STDDEV(X)", "GROUP_CONCAT(X)", "COUNT(DISTINCT X)"}) {
+    SCOPED_TRACE(text);
+    auto e = Parse(text);
+    EXPECT_EQ(ExprErrorOf([&] { e->Accumulate(1); }), 11338);
+  }
+  auto e = Parse("STDDEV(X)");
+  e->Init();
+  e->Accumulate(1);
+  e->Accumulate(1);
+  TVDBExpression copy(nullptr, nullptr);
+  copy.Assign(e.get(), true);
+  EXPECT_EQ(ExprErrorOf([&] { copy.GetValue(true); }), 11338);
+  EXPECT_EQ(Text(e->GetValue(true)), "0");
 }
 
 }  // namespace

@@ -58,9 +58,15 @@ void TVDBExprNodeAggregated::Init() {
   }
 }
 
-bool TVDBExprNodeAggregated::IsNewValue(const TVDBVariant& v) {
+TVDBAggregateValueTable& TVDBExprNodeAggregated::ValueTable() {
+  // Made by Init; a node accumulated or read without one (no Init since it was made or copied) has
+  // no group to work on.
   if (!FTempTable) RaiseVDBError(11338, kMsgExprNoChildren);
-  return FTempTable->IsEmpty() || !FTempTable->Find(v);
+  return *FTempTable;
+}
+
+bool TVDBExprNodeAggregated::IsNewValue(const TVDBVariant& v) {
+  return ValueTable().IsEmpty() || !ValueTable().Find(v);
 }
 
 void TVDBExprNodeAggregated::Accumulate(int32_t increment) {
@@ -74,7 +80,7 @@ void TVDBExprNodeAggregated::Accumulate(int32_t increment) {
   auto counts = [&]() {
     if (!distinct) return true;
     if (!IsNewValue(v)) return false;
-    FTempTable->Add(v);
+    ValueTable().Add(v);
     return true;
   };
   switch (Operator) {
@@ -118,7 +124,7 @@ void TVDBExprNodeAggregated::Accumulate(int32_t increment) {
     case doGROUP_CONCAT:
       if (v.IsNull()) break;
       if (!distinct || IsNewValue(v)) {
-        FTempTable->Add(v);
+        ValueTable().Add(v);
         FConcatStale = true;
       }
       break;
@@ -126,7 +132,7 @@ void TVDBExprNodeAggregated::Accumulate(int32_t increment) {
       if (v.IsNull()) break;
       if (v.GetDataType() != bftDouble) v.Cast(bftDouble);
       if (!distinct || IsNewValue(v)) {
-        FTempTable->Add(v);
+        ValueTable().Add(v);
         xm += v.GetAsDouble();
         count += 1;
       }
@@ -196,7 +202,7 @@ TVDBVariant* TVDBExprNodeAggregated::GetDataValue() {
       if (count > 1) {
         xm = xm / count;
         double squares = 0;
-        FTempTable->Walk([&](const TVDBVariant& row) {
+        ValueTable().Walk([&](const TVDBVariant& row) {
           const double d = row.GetAsDouble() - xm;
           squares += d * d;
         });

@@ -228,6 +228,7 @@ class TVDBExprNodeAggregated : public TVDBExprNode {
  private:
   // Whether v is not yet in the value table.
   bool IsNewValue(const TVDBVariant& v);
+  TVDBAggregateValueTable& ValueTable();
   void RebuildGroupConcat();
   std::unique_ptr<TVDBAggregateValueTable> FTempTable;
   // GROUP_CONCAT: the value table changed since the value was last rebuilt.
