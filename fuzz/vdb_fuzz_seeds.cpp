@@ -27,6 +27,7 @@
 #include "dbengine/storage/VDBTableListFile.h"
 #include "dbengine/storage/VDBPageManager.h"
 #include "dbengine/table/VDBBufferCodecs.h"
+#include "dbengine/sql/VDBStoredFunctionManager.h"
 #include "platform/Bytes.h"
 #include "platform/System.h"
 #include "platform/Text.h"
@@ -486,6 +487,25 @@ void DiskDatabaseSeeds() {
   fs::remove_all(pattern, ignored);
 }
 
+// Stored-function streams with and without the manager header (byte 0 of vdb_storedfunc_fuzz).
+void StoredFunctionSeeds() {
+  TVDBStoredFunctionManager m(nullptr);
+  TVDBMemoryStream empty;
+  m.Save(empty, false);
+  Put("vdb_storedfunc_fuzz", "empty", Cat({0}, Contents(empty)));
+  m.CreateStoredFunction(static_cast<TVDBBaseSession*>(nullptr),
+                         u"CREATE FUNCTION Twice(x : INTEGER) : INTEGER; BEGIN RESULT := x; END;");
+  m.CreateStoredFunction(static_cast<TVDBBaseSession*>(nullptr),
+                         u"CREATE PROCEDURE p(a : INTEGER = 5; b : VARCHAR(10)); VAR c : INTEGER; BEGIN "
+                         u"IF a = 5 THEN BEGIN c := a; END ELSE @v := b; END;");
+  TVDBMemoryStream two;
+  m.Save(two, false);
+  Put("vdb_storedfunc_fuzz", "two", Cat({0}, Contents(two)));
+  TVDBMemoryStream headless;
+  m.Save(headless, true);
+  Put("vdb_storedfunc_fuzz", "two-headless", Cat({static_cast<uint8_t>(2 << 1 | 1)}, Contents(headless)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -505,6 +525,7 @@ int main(int argc, char** argv) {
   PageStoreSeeds();
   BufferCodecSeeds();
   DiskDatabaseSeeds();
+  StoredFunctionSeeds();
   DoneEngineMemoryManager();
   return 0;
 }

@@ -1,8 +1,8 @@
 // TVDBExprNodeVariable: a variable of an expression: a parameter, local variable or RESULT of the
 // running stored function, a session variable ("@name"), or a positional parameter of a Locate.
 // Its value is the variable's own value object (no copy). TVDBExprNodeStoredFunction: a call of a
-// stored function with its argument expressions; the call itself is made by the stored-function
-// layer, which overrides nothing here: evaluating it raises platform::EAbstractError until then.
+// stored function with its argument expressions; its evaluation (VDBProceduralStatements.cpp) looks
+// the function up through the session at every evaluation, holding a use while the call runs.
 //
 // Errors: EVDBException 12120, 12123, 12124, 12125, 12128 ("Nil pointer occured"), 12121, 12129
 // (64041, an index outside the parameters).
@@ -54,6 +54,11 @@ class TVDBExprNodeStoredFunction : public TVDBExprNode {
   ~TVDBExprNodeStoredFunction() override;
   const char* ClassName() const override { return "TVDBExprNodeStoredFunction"; }
 
+  // The call's result in the node's own value; 12122, 12472 (64032: no such function).
+  TVDBVariant* GetDataValue() override;
+  // 12473 / 12474 (64032) when the function does not exist.
+  TVDBAdvancedFieldType GetDataType() override;
+  int32_t GetDataSize() override;
   void AssignAO(TVDBAO* ao) override;
   void AssignCursor(TVDBCursor* cursor) override;
   void AssignCursorBuffer(void* buffer) override;

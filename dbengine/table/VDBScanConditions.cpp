@@ -118,7 +118,7 @@ bool MergeScanConditions(TVDBScanSearchCondition& kept, const TVDBScanSearchCond
 }
 
 void OptimizeScanConditions(TVDBScanSearchConditionArray& conditions, const TVDBIndexKeyCompare& compare,
-                            const std::function<bool(TVDBExpression*)>& isIncompatible, bool& empty) {
+                            const std::function<bool(TVDBExpressionServices*)>& isIncompatible, bool& empty) {
   empty = false;
   std::vector<const TVDBScanSearchCondition*> expressions;
   std::vector<int32_t> indexes;  // distinct index ids of the key conditions, by first appearance

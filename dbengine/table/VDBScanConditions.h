@@ -43,6 +43,6 @@ using TVDBIndexKeyCompare = std::function<int32_t(int32_t indexID, const void* a
 // set when the conditions can never all hold (a merge found a contradiction, or isIncompatible says
 // so of an expression condition); the array is then left as it was.
 void OptimizeScanConditions(TVDBScanSearchConditionArray& conditions, const TVDBIndexKeyCompare& compare,
-                            const std::function<bool(TVDBExpression*)>& isIncompatible, bool& empty);
+                            const std::function<bool(TVDBExpressionServices*)>& isIncompatible, bool& empty);
 
 }  // namespace vdb

@@ -157,8 +157,8 @@ TEST(ScanConditions, OptimizeKeepsTheAcceptedRecords) {
   std::mt19937 rng(seed);
   // Stand-ins for expressions, never dereferenced.
   int tokens[2] = {0, 0};
-  auto* marker = reinterpret_cast<TVDBExpression*>(&tokens[0]);
-  auto* impossible = reinterpret_cast<TVDBExpression*>(&tokens[1]);
+  auto* marker = reinterpret_cast<TVDBExpressionServices*>(&tokens[0]);
+  auto* impossible = reinterpret_cast<TVDBExpressionServices*>(&tokens[1]);
   std::vector<Key> records;
   for (int32_t x = 0; x <= 6; ++x)
     for (int32_t y = 0; y <= 6; ++y) records.push_back({x, y});
@@ -199,7 +199,7 @@ TEST(ScanConditions, OptimizeKeepsTheAcceptedRecords) {
       hasImpossible = hasImpossible || c->Expression == impossible;
     }
     bool empty = false;
-    OptimizeScanConditions(array, CompareByIndex, [&](TVDBExpression* e) { return e == impossible; }, empty);
+    OptimizeScanConditions(array, CompareByIndex, [&](TVDBExpressionServices* e) { return e == impossible; }, empty);
     if (empty) {
       ++emptied;
       if (!hasImpossible) {
