@@ -214,7 +214,9 @@ void TVDBDiskRecordManager::ReadDataItem(int32_t sessionID, const TVDBRecordID& 
     got += take;
     next = GetPageNextPageNo(p.Get());
   }
-  if (got != header.DataSize) RaiseVDBError(10538, kMsgInvalidDataSize, {got, header.DataSize, TableName(), pageNo});
+  // A chain that ends early, or goes on (or loops) after the item's bytes, is damaged.
+  if (got != header.DataSize || next != -1)
+    RaiseVDBError(10538, kMsgInvalidDataSize, {got, header.DataSize, TableName(), pageNo});
 }
 
 void TVDBDiskRecordManager::DeleteDataItem(int32_t sessionID, const TVDBFieldDef& fieldDef) {
