@@ -112,6 +112,11 @@ class TestDiskTable {
     FPageManager->CloseDatabase();
     FPageManager.reset();
   }
+  // Keeps the page map as it is now, for a later Open(true).
+  void KeepMap() {
+    FMap.SetSize(0);
+    Records().SaveTablePFSMapToStream(FMap);
+  }
   void Reopen() {
     Close(true);
     Open(true);
