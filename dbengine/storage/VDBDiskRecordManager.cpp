@@ -78,9 +78,10 @@ TVDBFieldDefs& TVDBDiskRecordManager::FieldDefs() const { return LTableData->Get
 uint32_t TVDBDiskRecordManager::State() const { return LTableData->GetTableState().TableState; }
 String TVDBDiskRecordManager::TableName() const { return LTableData->GetTableName(); }
 
-void TVDBDiskRecordManager::CheckFilePageNo(int32_t pageNo, int32_t code) const {
-  if (pageNo < 0 || pageNo >= LTableData->GetDatabaseData()->GetPageManager()->GetPageCount())
-    RaiseVDBError(code, kMsgInvalidPageNo, {pageNo});
+void TVDBDiskRecordManager::CheckFilePageNo(int32_t pageNo, int32_t code) {
+  // The file's page count is asked again only for a number at or past the count last seen.
+  if (pageNo >= FFilePageCount) FFilePageCount = LTableData->GetDatabaseData()->GetPageManager()->GetPageCount();
+  if (pageNo < 0 || pageNo >= FFilePageCount) RaiseVDBError(code, kMsgInvalidPageNo, {pageNo});
 }
 
 TVDBPage* TVDBDiskRecordManager::GetRowPage(int32_t sessionID, int32_t pageNo, bool update) {
@@ -455,20 +456,19 @@ TVDBGetRecordResult TVDBDiskRecordManager::GetNextOrPriorRecordID(int32_t sessio
   if (mode == grmCurrent) return grrOK;
   const bool forward = mode == grmNext;
   if (!FLargeRows && recordID.PageNo >= 0 && recordID.PageNo < FTablePageMapsManager->GetPageCount()) {
-    TVDBTablePageType t;
-    uint16_t count;
-    FTablePageMapsManager->GetPageTypeAndRecordCount(sessionID, recordID.PageNo, t, count);
-    if (t == tptRowStart && count >= 1 && count < PFSEntryNotUsed) {
-      uint16_t slot;
-      {
-        TVDBTablePageHolder page(LTableData, GetRowPage(sessionID, recordID.PageNo, false));
+    uint16_t slot = kNoSlot;
+    try {
+      TVDBTablePageHolder page(LTableData, GetRowPage(sessionID, recordID.PageNo, false));
+      // Only a row page of this table has slots to step through.
+      if (GetPageTypeID(page.Get()) == PageTypeIDTableRows && page->GetPageBuffer() != nullptr)
         slot = forward ? GetNextUsedSlot(page->GetPageData(), recordID.PageItemNo)
                        : GetPriorUsedSlot(page->GetPageData(), recordID.PageItemNo);
-      }
-      if (slot != kNoSlot) {
-        recordID.PageItemNo = slot;
-        return grrOK;
-      }
+    } catch (const EVDBException&) {
+      slot = kNoSlot;
+    }
+    if (slot != kNoSlot) {
+      recordID.PageItemNo = slot;
+      return grrOK;
     }
   }
   const int32_t pageNo = forward ? FTablePageMapsManager->GetNextRowBeginPageNo(sessionID, recordID.PageNo)

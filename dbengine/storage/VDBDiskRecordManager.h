@@ -85,7 +85,7 @@ class TVDBDiskRecordManager : public TVDBBaseRecordManager {
   uint32_t State() const;
   String TableName() const;
   // Raises code ("Invalid PageNo = %d") for a page number outside the database file.
-  void CheckFilePageNo(int32_t pageNo, int32_t code) const;
+  void CheckFilePageNo(int32_t pageNo, int32_t code);
   TVDBPage* GetRowPage(int32_t sessionID, int32_t pageNo, bool update);
 
   void PackRecord(int32_t sessionID, uint8_t* recordBuffer);
@@ -125,6 +125,7 @@ class TVDBDiskRecordManager : public TVDBBaseRecordManager {
   int32_t FRecordsPerPage = 1;
   uint16_t FPageDataSize = 0;
   int32_t FBitmapSize = 0;
+  int32_t FFilePageCount = 0;  // the file's page count when last asked
 };
 
 }  // namespace vdb

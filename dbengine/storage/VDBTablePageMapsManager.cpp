@@ -221,9 +221,22 @@ TVDBPage* TVDBTablePageMapsManager::GetPageForAddingNewData(int32_t sessionID, T
       bool found;
       {
         TVDBTablePageHolder pfs(LTableData, GetPFSPage(sessionID, k, false));
-        found = FindPageInPFSPage(pfs->GetPageData(), LastIndex(k), value, index, size, tablePageType);
+        const uint8_t* d = pfs->GetPageData();
+        // The page found last time is tried first: while it has room the scan is not needed.
+        const int32_t hint = FLastPageFound[tablePageType & 3];
+        if (hint >= 0 && hint / FPFSItemsPerPage == k && hint % FPFSItemsPerPage <= LastIndex(k)) {
+          const int32_t i = hint % FPFSItemsPerPage;
+          const uint16_t v = platform::GetLE16(d + 2 * i);
+          if (v < PFSEntryNotUsed && GetPageTypeFromPFSPage(d, i) == tablePageType &&
+              (tablePageType == tptRowStart ? v < size : v >= size)) {
+            value = v;
+            index = i;
+          }
+        }
+        found = index >= 0 || FindPageInPFSPage(d, LastIndex(k), value, index, size, tablePageType);
       }
       if (found) {
+        FLastPageFound[tablePageType & 3] = k * FPFSItemsPerPage + index;
         TVDBPage* page = LTableData->GetPage(sessionID, k * FPFSItemsPerPage + index,
                                              StateTypeOfTablePage(tablePageType), State(), true, true, true);
         pageRecordCount = value;
@@ -232,6 +245,7 @@ TVDBPage* TVDBTablePageMapsManager::GetPageForAddingNewData(int32_t sessionID, T
     }
   }
   TVDBPage* page = AddPage(sessionID, tablePageType);
+  FLastPageFound[tablePageType & 3] = page->GetPageNo();
   pageRecordCount = PFSEntryNotUsed;
   return page;
 }
@@ -359,6 +373,7 @@ void TVDBTablePageMapsManager::Empty(int32_t sessionID) {
   FTablePFSPageMapItems.clear();
   FTablePFSPageCount = 0;
   FPageCount = 0;
+  std::fill(std::begin(FLastPageFound), std::end(FLastPageFound), -1);
 }
 
 void TVDBTablePageMapsManager::LoadFileFromStream(TStream& stream) {
@@ -386,6 +401,7 @@ void TVDBTablePageMapsManager::LoadFileFromStream(TStream& stream) {
   FPageCount = pageCount;
   FTablePFSPageCount = count;
   FTablePFSPageMapItems = std::move(items);
+  std::fill(std::begin(FLastPageFound), std::end(FLastPageFound), -1);
 }
 
 void TVDBTablePageMapsManager::SaveFileToStream(TStream& stream) {

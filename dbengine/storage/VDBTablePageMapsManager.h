@@ -142,6 +142,7 @@ class TVDBTablePageMapsManager {
   int32_t FPageCount = 0;
   int32_t FTablePFSPageCount = 0;
   std::vector<TVDBTablePFSPageMapItem> FTablePFSPageMapItems;
+  int32_t FLastPageFound[4] = {-1, -1, -1, -1};  // per table page type: the page the last search gave
 };
 
 }  // namespace vdb
