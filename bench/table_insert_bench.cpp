@@ -86,7 +86,7 @@ void SqliteInserts() {
 
 void BM_Insert100k(benchmark::State& state) {
   InitEngineMemoryManager();
-  bench::RunAgainstPeer(state, OurInserts, "vs_sqlite", "insert", SqliteInserts);
+  bench::RunAgainstPeer(state, OurInserts, "vs_sqlite", SqliteInserts);
   bench::CountWork(state, 0, kRows);
   DoneEngineMemoryManager();
 }
