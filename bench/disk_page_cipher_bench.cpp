@@ -107,7 +107,7 @@ void BM_WritePage(benchmark::State& state) {
         db.page->SetPageNo(db.pageNos[static_cast<size_t>(i++ % kPages)]);
         db.manager.InternalWritePage(db.page.get());
       },
-      "vs_openssl", "write", [&] { db.PeerWrite(j++ % kPages); });
+      "vs_openssl", [&] { db.PeerWrite(j++ % kPages); });
   bench::CountWork(state, kPageSize);
 }
 BENCHMARK(BM_WritePage);
@@ -121,7 +121,7 @@ void BM_ReadPage(benchmark::State& state) {
         db.page->SetPageNo(db.pageNos[static_cast<size_t>(i++ % kPages)]);
         db.manager.InternalReadPage(db.page.get());
       },
-      "vs_openssl", "read", [&] { db.PeerRead(j++ % kPages); });
+      "vs_openssl", [&] { db.PeerRead(j++ % kPages); });
   bench::CountWork(state, kPageSize);
 }
 BENCHMARK(BM_ReadPage);

@@ -29,6 +29,7 @@
 #include "dbengine/table/VDBBufferCodecs.h"
 #include "dbengine/sql/VDBStoredFunctionManager.h"
 #include "platform/Bytes.h"
+#include "VdbFuzzDiskTable.h"
 #include "platform/System.h"
 #include "platform/Text.h"
 
@@ -435,6 +436,25 @@ void BufferCodecSeeds() {
       Cat({0x39, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F}, Seed(12, 0x78)));
 }
 
+// The page-map stream of the disk-record targets' table, its empty form, and pages of that table
+// in the layout of vdb_records_fuzz.cpp (selector, then the page's data area).
+void DiskRecordSeeds() {
+  vdbfuzz::FuzzDiskTable& f = vdbfuzz::DiskTable();
+  Put("vdb_pagemap_fuzz", "table", Contents(f.table->MapStream()));
+  Put("vdb_pagemap_fuzz", "empty", Seed(8, 0));
+  const int32_t pages[4] = {f.rows[0].PageNo, f.text.PageNo, f.blob.PageNo, f.pfs};
+  const TVDBDBStateType types[4] = {dbstRow, dbstVarchar, dbstBLOB, dbstTablePFS};
+  const char* const names[4] = {"rows", "strings", "blobs", "pfs"};
+  TVDBTableData& table = f.table->Table();
+  for (uint8_t k = 0; k < 4; ++k) {
+    TVDBPage* page = table.GetPage(TestDiskTable::kSession, pages[k], types[k], 0, true, false, false);
+    const Seed area(page->GetPageData(), page->GetPageData() + page->GetPageDataSize());
+    table.PutPage(page);
+    Put("vdb_records_fuzz", names[k], Cat({k}, area));
+  }
+  Put("vdb_records_fuzz", "chain-out", Cat({0x05}, Seed{0xFF, 0xFF, 0xFF, 0x7F}));
+}
+
 // Small disk databases (128-byte pages) made by the engine itself: directory, session list, a table
 // list of two tables and a view, a stored-function file and one metadata file; plain and enciphered
 // with the key of vdb_diskdatabase_fuzz.cpp.
@@ -526,6 +546,7 @@ int main(int argc, char** argv) {
   BufferCodecSeeds();
   DiskDatabaseSeeds();
   StoredFunctionSeeds();
+  DiskRecordSeeds();
   DoneEngineMemoryManager();
   return 0;
 }

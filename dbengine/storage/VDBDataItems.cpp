@@ -1,0 +1,378 @@
+#include "dbengine/storage/VDBDataItems.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dbengine/core/VDBExcept.h"
+#include "dbengine/core/VDBMemory.h"
+#include "dbengine/core/VDBTypes.h"
+#include "dbengine/core/compression/VDBCompression.h"
+#include "dbengine/storage/VDBDiskRecordManager.h"
+#include "dbengine/storage/VDBPage.h"
+#include "dbengine/storage/VDBPageManager.h"
+#include "dbengine/table/VDBBLOBBuffers.h"
+#include "dbengine/table/VDBDatabaseData.h"
+#include "dbengine/table/VDBFieldDefs.h"
+#include "dbengine/table/VDBTableData.h"
+#include "platform/Bytes.h"
+
+namespace vdb {
+
+namespace {
+constexpr int32_t kMsgNilPointer = 64160;
+constexpr int32_t kMsgInvalidItemCount = 64191;
+constexpr int32_t kMsgInvalidDataSize = 64209;
+constexpr int32_t kMsgInvalidPageType = 64210;
+constexpr int32_t kMsgErrorLoadingRecord = 64218;
+constexpr int32_t kMsgCannotDeleteBlobItem = 64239;
+
+bool IsStringField(const TVDBFieldDef& f) {
+  return f.GetBaseFieldType() == bftVarchar || f.GetBaseFieldType() == bftWideVarchar;
+}
+}  // namespace
+
+void TVDBDataItemHeader::Encode(uint8_t* out) const {
+  platform::PutLE32(out, static_cast<uint32_t>(NumBlocks));
+  platform::PutLE64(out + 4, static_cast<uint64_t>(UncompressedSize));
+  platform::PutLE64(out + 12, static_cast<uint64_t>(DataSize));
+}
+
+TVDBDataItemHeader TVDBDataItemHeader::Decode(const uint8_t* in) {
+  TVDBDataItemHeader h;
+  h.NumBlocks = static_cast<int32_t>(platform::GetLE32(in));
+  h.UncompressedSize = static_cast<int64_t>(platform::GetLE64(in + 4));
+  h.DataSize = static_cast<int64_t>(platform::GetLE64(in + 12));
+  return h;
+}
+
+void ReadDataItemsMap(int32_t errorCode, const uint8_t* pageData, int32_t pageDataSize, TVDBDataItemsMap& items,
+                      uint16_t& itemCount) {
+  itemCount = platform::GetLE16(pageData + pageDataSize - 2);
+  const int64_t directory = 2 + int64_t{4} * itemCount;
+  if (itemCount == 0 || directory > pageDataSize) RaiseVDBError(errorCode, kMsgInvalidItemCount, {int32_t{itemCount}});
+  items.resize(itemCount);
+  int64_t sum = 0;
+  const uint8_t* entry = pageData + pageDataSize - directory;
+  for (uint16_t j = 0; j < itemCount; ++j, entry += 4) {
+    items[j].ItemID = platform::GetLE16(entry);
+    items[j].DataSize = platform::GetLE16(entry + 2);
+    if (items[j].DataSize < DataItemHeaderSize) RaiseVDBError(errorCode, kMsgInvalidItemCount, {int32_t{itemCount}});
+    sum += items[j].DataSize;
+  }
+  if (sum + directory > pageDataSize) RaiseVDBError(errorCode, kMsgInvalidItemCount, {int32_t{itemCount}});
+}
+
+void WriteDataItemsMap(uint8_t* pageData, int32_t pageDataSize, const TVDBDataItemsMap& items, uint16_t itemCount) {
+  uint8_t* entry = pageData + pageDataSize - 2 - 4 * itemCount;
+  for (uint16_t j = 0; j < itemCount; ++j, entry += 4) {
+    platform::PutLE16(entry, items[j].ItemID);
+    platform::PutLE16(entry + 2, items[j].DataSize);
+  }
+  platform::PutLE16(pageData + pageDataSize - 2, itemCount);
+}
+
+int32_t SmallDataPageFreeRoom(int32_t pageDataSize, const TVDBDataItemsMap& items) {
+  int32_t used = 2 + 4 * static_cast<int32_t>(items.size());
+  for (const auto& item : items) used += item.DataSize;
+  return pageDataSize - used;
+}
+
+// ---- The record manager's item operations ----
+
+void TVDBDiskRecordManager::WriteSmallItem(int32_t sessionID, TVDBPage* page, bool newPage, uint16_t freeRoom,
+                                           const TVDBDataItemHeader& header, const uint8_t* data,
+                                           TVDBRecordID& recordID, TVDBTablePageType t) {
+  const int32_t d = FPageDataSize;
+  const int32_t s = static_cast<int32_t>(header.DataSize) + DataItemHeaderSize;
+  uint8_t* pd = page->GetPageData();
+  TVDBDataItemsMap items;
+  uint16_t count = 0;
+  int32_t offset = 0;
+  int32_t room;
+  if (newPage) {
+    SetTablePageHeader(page, LTableData->GetTableID(), PageTypeIDTableDataSmall, -1);
+    items.push_back({0, static_cast<uint16_t>(s)});
+    count = 1;
+    recordID.PageItemNo = 0;
+    room = d - 2 - 4 - s;
+  } else {
+    ReadDataItemsMap(10535, pd, d, items, count);
+    for (const auto& item : items) offset += item.DataSize;
+    // The page must still have the room the map promised.
+    if (SmallDataPageFreeRoom(d, items) < s + 4) RaiseVDBError(10535, kMsgInvalidItemCount, {int32_t{count}});
+    uint16_t id = 0;
+    while (std::any_of(items.begin(), items.end(), [id](const TVDBDataItem& e) { return e.ItemID == id; })) ++id;
+    items.push_back({id, static_cast<uint16_t>(s)});
+    ++count;
+    recordID.PageItemNo = id;
+    room = freeRoom - (s + 4);
+  }
+  header.Encode(pd + offset);
+  if (header.DataSize > 0) std::memcpy(pd + offset + DataItemHeaderSize, data, static_cast<size_t>(header.DataSize));
+  WriteDataItemsMap(pd, d, items, count);
+  FTablePageMapsManager->SetPageRecordCount(sessionID, page->GetPageNo(), t, static_cast<uint16_t>(room));
+}
+
+void TVDBDiskRecordManager::WriteDataItem(int32_t sessionID, const TVDBDataItemHeader& header, TVDBRecordID& recordID,
+                                          bool isVarchar, const uint8_t* data) {
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  const TVDBTablePageType t = isVarchar ? tptVarchar : tptBLOB;
+  const int32_t d = FPageDataSize;
+  if (header.DataSize < 0 || header.DataSize > INT32_MAX - DataItemHeaderSize)
+    RaiseVDBError(10538, kMsgInvalidDataSize, {header.DataSize, header.DataSize, TableName(), -1});
+  const int64_t s = header.DataSize + DataItemHeaderSize;
+  if (s < d - 6) {
+    uint16_t freeRoom = 0;
+    TVDBTablePageHolder page(LTableData, FTablePageMapsManager->GetPageForAddingNewData(
+                                             sessionID, t, static_cast<uint16_t>(s + 4), freeRoom));
+    if (page.Get() == nullptr) RaiseVDBError(11878, kMsgNilPointer);
+    recordID.PageNo = page->GetPageNo();
+    WriteSmallItem(sessionID, page.Get(), freeRoom == PFSEntryNotUsed, freeRoom, header, data, recordID, t);
+    return;
+  }
+  TVDBTablePageHolder page(LTableData, FTablePageMapsManager->AddPage(sessionID, t));
+  if (page.Get() == nullptr) RaiseVDBError(11878, kMsgNilPointer);
+  recordID.PageNo = page->GetPageNo();
+  recordID.PageItemNo = 0;
+  const int64_t pages = (s + d - 1) / d;
+  int64_t left = header.DataSize;
+  const uint8_t* src = data;
+  for (int64_t j = 1; j <= pages; ++j) {
+    uint8_t* pd = page->GetPageData();
+    SetTablePageHeader(page.Get(), LTableData->GetTableID(), PageTypeIDTableDataLarge, -1);
+    int64_t take;
+    if (j == 1) {
+      header.Encode(pd);
+      take = std::min<int64_t>(d - DataItemHeaderSize, left);
+      if (take > 0) std::memcpy(pd + DataItemHeaderSize, src, static_cast<size_t>(take));
+    } else {
+      take = std::min<int64_t>(d, left);
+      if (take > 0) std::memcpy(pd, src, static_cast<size_t>(take));
+    }
+    src += take;
+    left -= take;
+    FTablePageMapsManager->SetPageRecordCount(sessionID, page->GetPageNo(), t, 0);
+    if (j < pages) {
+      TVDBTablePageHolder next(LTableData, FTablePageMapsManager->AddPage(sessionID, t));
+      SetPageNextPageNo(page.Get(), next->GetPageNo());
+      page.Reset(next.Detach());
+    }
+  }
+}
+
+void TVDBDiskRecordManager::ReadDataItem(int32_t sessionID, const TVDBRecordID& recordID, platform::Bytes& data,
+                                         TVDBDataItemHeader& header, bool isVarchar) {
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  const TVDBDBStateType st = isVarchar ? dbstVarchar : dbstBLOB;
+  const int32_t d = FPageDataSize;
+  CheckFilePageNo(recordID.PageNo, 10248);
+  TVDBTablePageHolder page(LTableData, LTableData->GetPage(sessionID, recordID.PageNo, st, State(), true, false, false));
+  const uint16_t type = GetPageTypeID(page.Get());
+  if (type != PageTypeIDTableDataSmall && type != PageTypeIDTableDataLarge)
+    RaiseVDBError(10536, kMsgInvalidPageType, {int32_t{type}, TableName(), recordID.PageNo});
+  const uint8_t* pd = page->GetPageData();
+  if (type == PageTypeIDTableDataSmall) {
+    TVDBDataItemsMap items;
+    uint16_t count = 0;
+    ReadDataItemsMap(10537, pd, d, items, count);
+    int32_t offset = 0;
+    const TVDBDataItem* found = nullptr;
+    for (const auto& item : items) {
+      if (item.ItemID == recordID.PageItemNo) {
+        found = &item;
+        break;
+      }
+      offset += item.DataSize;
+    }
+    if (found == nullptr)
+      RaiseVDBError(10549, kMsgErrorLoadingRecord, {TableName(), sessionID, recordID.PageNo, int32_t{recordID.PageItemNo}});
+    header = TVDBDataItemHeader::Decode(pd + offset);
+    const int32_t size = found->DataSize - DataItemHeaderSize;
+    if (header.DataSize != size)
+      RaiseVDBError(10538, kMsgInvalidDataSize, {size, header.DataSize, TableName(), recordID.PageNo});
+    data.assign(pd + offset + DataItemHeaderSize, pd + offset + DataItemHeaderSize + size);
+    return;
+  }
+  header = TVDBDataItemHeader::Decode(pd);
+  // The announced size must fit the file's pages before anything is allocated.
+  const int64_t filePages = LTableData->GetDatabaseData()->GetPageManager()->GetPageCount();
+  if (header.DataSize < 0 || header.DataSize > INT32_MAX - DataItemHeaderSize ||
+      header.DataSize + DataItemHeaderSize > filePages * d)
+    RaiseVDBError(10538, kMsgInvalidDataSize, {int64_t{0}, header.DataSize, TableName(), recordID.PageNo});
+  data.resize(static_cast<size_t>(header.DataSize));
+  int64_t got = std::min<int64_t>(d - DataItemHeaderSize, header.DataSize);
+  if (got > 0) std::memcpy(data.data(), pd + DataItemHeaderSize, static_cast<size_t>(got));
+  int32_t pageNo = recordID.PageNo;
+  int32_t next = GetPageNextPageNo(page.Get());
+  page.Release();
+  while (got < header.DataSize && next != -1) {
+    CheckFilePageNo(next, 10247);
+    pageNo = next;
+    TVDBTablePageHolder p(LTableData, LTableData->GetPage(sessionID, pageNo, st, State(), true, false, false));
+    const int64_t take = std::min<int64_t>(d, header.DataSize - got);
+    std::memcpy(data.data() + got, p->GetPageData(), static_cast<size_t>(take));
+    got += take;
+    next = GetPageNextPageNo(p.Get());
+  }
+  // A chain that ends early, or goes on (or loops) after the item's bytes, is damaged.
+  if (got != header.DataSize || next != -1)
+    RaiseVDBError(10538, kMsgInvalidDataSize, {got, header.DataSize, TableName(), pageNo});
+}
+
+void TVDBDiskRecordManager::DeleteDataItem(int32_t sessionID, const TVDBFieldDef& fieldDef) {
+  const uint8_t* at = FDiskRecordBuffer.data() + fieldDef.GetDiskOffset();
+  const TVDBRecordID id{static_cast<int32_t>(platform::GetLE32(at)), platform::GetLE16(at + 4)};
+  DeleteDataItem(sessionID, id, IsStringField(fieldDef), fieldDef.GetName());
+}
+
+void TVDBDiskRecordManager::DeleteDataItem(int32_t sessionID, const TVDBRecordID& itemID, bool isVarchar,
+                                           const String& fieldName) {
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  const TVDBTablePageType t = isVarchar ? tptVarchar : tptBLOB;
+  const TVDBDBStateType st = StateTypeOfTablePage(t);
+  const int32_t d = FPageDataSize;
+  CheckFilePageNo(itemID.PageNo, 10248);
+  TVDBTablePageHolder page(LTableData, LTableData->GetPage(sessionID, itemID.PageNo, st, State(), true, true, true));
+  const uint16_t type = GetPageTypeID(page.Get());
+  if (type != PageTypeIDTableDataSmall && type != PageTypeIDTableDataLarge)
+    RaiseVDBError(10544, kMsgInvalidPageType, {int32_t{type}, TableName(), itemID.PageNo});
+  if (type == PageTypeIDTableDataLarge) {
+    // A chain has at most as many pages as the file; a loop ends at the second removal of a page.
+    int32_t pageNo = itemID.PageNo;
+    for (;;) {
+      FTablePageMapsManager->RemovePage(sessionID, pageNo, t);
+      const int32_t next = GetPageNextPageNo(page.Get());
+      page.Release();
+      LTableData->RemovePage(sessionID, pageNo, st, State());
+      if (next == -1) break;
+      CheckFilePageNo(next, 10247);
+      pageNo = next;
+      page.Reset(LTableData->GetPage(sessionID, pageNo, st, State(), true, true, true));
+      if (GetPageTypeID(page.Get()) != PageTypeIDTableDataLarge)
+        RaiseVDBError(10544, kMsgInvalidPageType, {int32_t{GetPageTypeID(page.Get())}, TableName(), pageNo});
+    }
+    return;
+  }
+  uint8_t* pd = page->GetPageData();
+  TVDBDataItemsMap items;
+  uint16_t count = 0;
+  ReadDataItemsMap(10545, pd, d, items, count);
+  int32_t offset = 0;
+  int32_t index = -1;
+  for (int32_t j = 0; j < count; ++j) {
+    if (items[static_cast<size_t>(j)].ItemID == itemID.PageItemNo) {
+      index = j;
+      break;
+    }
+    offset += items[static_cast<size_t>(j)].DataSize;
+  }
+  if (index < 0 || items[static_cast<size_t>(index)].DataSize == 0)
+    RaiseVDBError(10546, kMsgCannotDeleteBlobItem,
+                  {TableName(), fieldName, itemID.PageNo, int32_t{itemID.PageItemNo}, int32_t{count}});
+  if (count == 1) {
+    FTablePageMapsManager->RemovePage(sessionID, itemID.PageNo, t);
+    page.Release();
+    LTableData->RemovePage(sessionID, itemID.PageNo, st, State());
+    return;
+  }
+  const int32_t size = items[static_cast<size_t>(index)].DataSize;
+  int32_t end = 0;
+  for (const auto& item : items) end += item.DataSize;
+  std::memmove(pd + offset, pd + offset + size, static_cast<size_t>(end - offset - size));
+  items.erase(items.begin() + index);
+  --count;
+  // The directory shrinks by one entry: clear the old first entry's bytes.
+  std::memset(pd + d - 2 - 4 * (count + 1), 0, 4);
+  WriteDataItemsMap(pd, d, items, count);
+  LTableData->UpdatePage(sessionID, page.Get(), st, State(), true);
+  FTablePageMapsManager->SetPageRecordCount(sessionID, itemID.PageNo, t,
+                                            static_cast<uint16_t>(SmallDataPageFreeRoom(d, items)));
+}
+
+void TVDBDiskRecordManager::WriteVarField(int32_t sessionID, const TVDBFieldDef& fieldDef, uint8_t* recordBuffer) {
+  uint8_t* mem = recordBuffer + fieldDef.GetMemoryOffset();
+  uint8_t* disk = FDiskRecordBuffer.data() + fieldDef.GetDiskOffset();
+  TVDBRecordID id{-1, 0};
+  if (IsStringField(fieldDef)) {
+    const bool wide = fieldDef.GetBaseFieldType() == bftWideVarchar;
+    const int32_t term = wide ? 2 : 1;
+    const int32_t memSize = fieldDef.GetMemoryDataSize();
+    int32_t length = GetStringDataLength(mem, fieldDef.GetAdvancedFieldType(), static_cast<size_t>(memSize - term));
+    length += term;
+    // The stored value always ends with its terminator.
+    platform::Bytes value(mem, mem + length);
+    std::fill(value.end() - term, value.end(), uint8_t{0});
+    TVDBDataItemHeader header{-1, length, length};
+    platform::Bytes packed;
+    const uint8_t* data = value.data();
+    // A compressed form is kept only when it is smaller, so that size = length tells a plain value.
+    if (fieldDef.GetBLOBCompressionAlgorithm() != TVDBCompressionAlgorithm::acaNone &&
+        CompressBuffer(fieldDef.GetBLOBCompressionAlgorithm(), fieldDef.GetBLOBCompressionMode(), value.data(), length,
+                       packed) &&
+        static_cast<int64_t>(packed.size()) < length) {
+      header.DataSize = static_cast<int64_t>(packed.size());
+      data = packed.data();
+    }
+    WriteDataItem(sessionID, header, id, true, data);
+  } else if (!TVDBTableData::IsBLOBModified(recordBuffer, fieldDef)) {
+    std::memcpy(disk, mem, static_cast<size_t>(fieldDef.GetDiskDataSize()));
+    return;
+  } else {
+    const uint32_t handle = platform::GetLE32(mem);
+    void* block = nullptr;
+    int64_t size = 0;
+    if (!TVDBBLOBValueTable::Find(handle, block, size) || size < BLOBValueHeaderSize)
+      RaiseVDBError(10112, kMsgNilPointer);
+    const auto* b = static_cast<const uint8_t*>(block);
+    TVDBDataItemHeader header{static_cast<int32_t>(platform::GetLE32(b)), static_cast<int64_t>(platform::GetLE64(b + 4)),
+                              size - BLOBValueHeaderSize};
+    WriteDataItem(sessionID, header, id, false, b + BLOBValueHeaderSize);
+    if (void* taken = TVDBBLOBValueTable::Remove(handle)) EngineMemoryManager->FreeAndNilMem(taken);
+    platform::PutLE32(mem, static_cast<uint32_t>(id.PageNo));
+    platform::PutLE16(mem + 4, id.PageItemNo);
+    TVDBTableData::SetBLOBModified(false, recordBuffer, fieldDef);
+  }
+  platform::PutLE32(disk, static_cast<uint32_t>(id.PageNo));
+  platform::PutLE16(disk + 4, id.PageItemNo);
+}
+
+void TVDBDiskRecordManager::ReadVarField(int32_t sessionID, const TVDBFieldDef& fieldDef, uint8_t* recordBuffer) {
+  const uint8_t* disk = FDiskRecordBuffer.data() + fieldDef.GetDiskOffset();
+  const TVDBRecordID id{static_cast<int32_t>(platform::GetLE32(disk)), platform::GetLE16(disk + 4)};
+  uint8_t* mem = recordBuffer + fieldDef.GetMemoryOffset();
+  platform::Bytes data;
+  TVDBDataItemHeader header;
+  if (IsStringField(fieldDef)) {
+    ReadDataItem(sessionID, id, data, header, true);
+    const int32_t memSize = fieldDef.GetMemoryDataSize();
+    const int32_t term = fieldDef.GetBaseFieldType() == bftWideVarchar ? 2 : 1;
+    // Neither the stored length nor the data may pass the field.
+    if (header.NumBlocks != -1 || header.UncompressedSize < 1 || header.UncompressedSize > memSize)
+      RaiseVDBError(10538, kMsgInvalidDataSize, {header.UncompressedSize, header.DataSize, TableName(), id.PageNo});
+    std::memset(mem, 0, static_cast<size_t>(memSize));
+    if (fieldDef.GetBLOBCompressionAlgorithm() != TVDBCompressionAlgorithm::acaNone && header.DataSize != header.UncompressedSize) {
+      int32_t outSize = static_cast<int32_t>(header.UncompressedSize);
+      platform::Bytes out;
+      if (!DecompressBuffer(fieldDef.GetBLOBCompressionAlgorithm(), data.data(), static_cast<int32_t>(data.size()),
+                            outSize, out) ||
+          outSize != header.UncompressedSize)
+        RaiseVDBError(10538, kMsgInvalidDataSize, {outSize, header.DataSize, TableName(), id.PageNo});
+      std::memcpy(mem, out.data(), static_cast<size_t>(outSize));
+    } else {
+      if (header.DataSize != header.UncompressedSize)
+        RaiseVDBError(10538, kMsgInvalidDataSize, {header.UncompressedSize, header.DataSize, TableName(), id.PageNo});
+      std::memcpy(mem, data.data(), data.size());
+    }
+    std::memset(mem + memSize - term, 0, static_cast<size_t>(term));
+    return;
+  }
+  ReadDataItem(sessionID, id, data, header, false);
+  const int64_t size = static_cast<int64_t>(data.size()) + BLOBValueHeaderSize;
+  auto* block = static_cast<uint8_t*>(EngineMemoryManager->GetMem(size));
+  platform::PutLE32(block, static_cast<uint32_t>(header.NumBlocks));
+  platform::PutLE64(block + 4, static_cast<uint64_t>(header.UncompressedSize));
+  if (!data.empty()) std::memcpy(block + BLOBValueHeaderSize, data.data(), data.size());
+  platform::PutLE32(mem, TVDBBLOBValueTable::Add(block, size));
+}
+
+}  // namespace vdb

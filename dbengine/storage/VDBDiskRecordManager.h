@@ -1,0 +1,131 @@
+// TVDBDiskRecordManager: the record manager of a disk table. Records are kept in their disk form
+// (fixed size S: the null bitmap, fixed-size values as they are, a 6-byte item id for every string
+// and BLOB field) in the table's row pages (page type 12): with D = page data size, a record of at
+// most (D - 1) div 2 bytes is a small row sharing a page of R slots found by a bitmap (bit set =
+// slot free) at the start of the data area; a larger record fills a chain of ceil(S / D) pages of its
+// own. String and BLOB values are data items (VDBDataItems.h): a 20-byte header and the value,
+// packed into small data pages (type 10, directory at the page's end) or a chain of large data pages
+// (type 11).
+//
+// Ownership: owns its page map (TVDBTablePageMapsManager) and its disk record buffer; the table
+// object is a link. Every page got from the table is put back on every path; a failure leaves the
+// changes made so far pending in the table cache for the caller to cancel.
+// Thread safety: the callers hold the table's locks; readers under a shared lock may call at once,
+// so the manager serialises its own operations (the disk record buffer is shared).
+// Errors: EVDBException with the native codes given at each operation. Everything read from a page
+// (slots, chains, directories, sizes, page numbers) is checked before use.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "dbengine/core/VDBRecords.h"
+#include "dbengine/storage/VDBDataItems.h"
+#include "dbengine/storage/VDBTablePageMapsManager.h"
+#include "dbengine/table/VDBRecordManager.h"
+#include "platform/Types.h"
+
+namespace vdb {
+
+class TVDBTableData;
+class TVDBFieldDef;
+class TVDBFieldDefs;
+class TVDBPage;
+
+class TVDBDiskRecordManager : public TVDBBaseRecordManager {
+ public:
+  // 11876 without a table, 11877 when the table has no page manager; 10522 when fewer than two
+  // slots fit a page for a record that is not large (or the disk record is empty).
+  TVDBDiskRecordManager(int32_t recordBufferSize, int32_t diskRecordBufferSize, TVDBTableData* tableData,
+                        int32_t randomSearchRetryCount);
+  ~TVDBDiskRecordManager() override;
+
+  int64_t GetRecordCount() override;
+  void Empty(int32_t sessionID) override;
+  bool AddRecord(void* recordBuffer, TVDBRecordID& recordID, int32_t sessionID) override;
+  bool UpdateRecord(void* recordBuffer, const TVDBRecordID& recordID, int32_t sessionID) override;
+  bool DeleteRecord(TVDBRecordID& recordID, int32_t sessionID) override;
+  bool IsRecordExists(TVDBRecordID& recordID, int32_t sessionID) override;
+  void GetRecordBuffer(TVDBNavigationInfo& navigationInfo) override;
+  int64_t GetApproximateRecNo(const TVDBRecordID& recordID, int32_t sessionID) override;
+  // Record numbers count from 1.
+  int64_t GetRecNoByRecordID(const TVDBRecordID& recordID, int32_t sessionID);
+  TVDBRecordID GetRecordIDByRecNo(int64_t recNo, int32_t sessionID);
+  void LoadTablePFSMapFromStream(TStream& stream);
+  void SaveTablePFSMapToStream(TStream& stream);
+
+  // ---- Data items ----
+  // Stores header (20 bytes) and its data (header's size field bytes) as a new item; answers its id.
+  void WriteDataItem(int32_t sessionID, const TVDBDataItemHeader& header, TVDBRecordID& recordID, bool isVarchar,
+                     const uint8_t* data);
+  // Reads an item's header and data.
+  void ReadDataItem(int32_t sessionID, const TVDBRecordID& recordID, platform::Bytes& data,
+                    TVDBDataItemHeader& header, bool isVarchar);
+  // Deletes the item the field of the disk record buffer points to.
+  void DeleteDataItem(int32_t sessionID, const TVDBFieldDef& fieldDef);
+  void DeleteDataItem(int32_t sessionID, const TVDBRecordID& itemID, bool isVarchar, const String& fieldName);
+  // One string or BLOB field of a memory record to an item whose id goes to the disk record buffer.
+  void WriteVarField(int32_t sessionID, const TVDBFieldDef& fieldDef, uint8_t* recordBuffer);
+  // One string item into a memory record (or a BLOB item into a new in-memory value).
+  void ReadVarField(int32_t sessionID, const TVDBFieldDef& fieldDef, uint8_t* recordBuffer);
+
+  // The disk form of the last record read or packed (for tests and the disk table).
+  const uint8_t* GetDiskRecordBuffer() const { return FDiskRecordBuffer.data(); }
+  TVDBTablePageMapsManager& GetTablePageMapsManager() { return *FTablePageMapsManager; }
+  int32_t GetRecordsPerPage() const { return FRecordsPerPage; }
+  int32_t GetDiskRecordBufferSize() const { return FDiskRecordBufferSize; }
+  bool GetLargeRows() const { return FLargeRows; }
+  uint16_t GetPageDataSize() const { return FPageDataSize; }
+  int32_t GetBitmapSize() const { return FBitmapSize; }
+
+ private:
+  TVDBFieldDefs& FieldDefs() const;
+  uint32_t State() const;
+  String TableName() const;
+  // Raises code ("Invalid PageNo = %d") for a page number outside the database file.
+  void CheckFilePageNo(int32_t pageNo, int32_t code);
+  TVDBPage* GetRowPage(int32_t sessionID, int32_t pageNo, bool update);
+
+  void PackRecord(int32_t sessionID, uint8_t* recordBuffer);
+  void UnpackRecord(int32_t sessionID, uint8_t* recordBuffer);
+  void LoadDiskRecord(int32_t sessionID, const TVDBRecordID& recordID, uint8_t* buffer);
+  void AddSmallRecord(int32_t sessionID, TVDBRecordID& recordID, uint8_t* recordBuffer);
+  void AddLargeRecord(int32_t sessionID, TVDBRecordID& recordID, uint8_t* recordBuffer);
+  void UpdateSmallRecord(int32_t sessionID, const TVDBRecordID& recordID, uint8_t* recordBuffer);
+  void UpdateLargeRecord(int32_t sessionID, const TVDBRecordID& recordID, uint8_t* recordBuffer);
+  void DeleteSmallRecord(int32_t sessionID, const TVDBRecordID& recordID);
+  void DeleteLargeRecord(int32_t sessionID, const TVDBRecordID& recordID);
+  bool IsSmallRecordExists(int32_t sessionID, const TVDBRecordID& recordID);
+  bool IsLargeRecordExists(int32_t sessionID, const TVDBRecordID& recordID);
+  TVDBGetRecordResult GetFirstRecordID(int32_t sessionID, TVDBGetRecordMode mode, TVDBRecordID& recordID);
+  TVDBGetRecordResult GetLastRecordID(int32_t sessionID, TVDBGetRecordMode mode, TVDBRecordID& recordID);
+  TVDBGetRecordResult GetNextOrPriorRecordID(int32_t sessionID, TVDBGetRecordMode mode, TVDBRecordID& recordID);
+  // Slot scans over a row page's bitmap; 65535 when there is none.
+  uint16_t GetFirstUsedSlot(const uint8_t* pageData) const;
+  uint16_t GetLastUsedSlot(const uint8_t* pageData) const;
+  uint16_t GetNextUsedSlot(const uint8_t* pageData, uint16_t slot) const;
+  uint16_t GetPriorUsedSlot(const uint8_t* pageData, uint16_t slot) const;
+  // The used slot of a page in the given direction, or 65535 when the page cannot be read.
+  uint16_t UsedSlotOfPage(int32_t sessionID, int32_t pageNo, bool last);
+  // The item ids of the stored record's string and BLOB fields are deleted (BLOBs only when the new
+  // record changes them or is NULL there); newRecord nullptr deletes every item.
+  void DeleteRecordItems(int32_t sessionID, const TVDBRecordID& recordID, const uint8_t* newRecord);
+  // Small data page helpers.
+  void WriteSmallItem(int32_t sessionID, TVDBPage* page, bool newPage, uint16_t freeRoom, const TVDBDataItemHeader& header,
+                      const uint8_t* data, TVDBRecordID& recordID, TVDBTablePageType t);
+
+  std::recursive_mutex FLock;
+  std::vector<uint8_t> FDiskRecordBuffer;
+  std::unique_ptr<TVDBTablePageMapsManager> FTablePageMapsManager;
+  TVDBTableData* LTableData;
+  int32_t FDiskRecordBufferSize;
+  bool FLargeRows = false;
+  int32_t FRecordsPerPage = 1;
+  uint16_t FPageDataSize = 0;
+  int32_t FBitmapSize = 0;
+  int32_t FFilePageCount = 0;  // the file's page count when last asked
+};
+
+}  // namespace vdb

@@ -1,0 +1,148 @@
+// TVDBTablePageMapsManager: which pages of the database file belong to one table, what each holds
+// and how full it is.
+//
+// The map lives in the table's PFS pages (page type 13), each describing N = PageDataSize * 8 / 18
+// consecutive database pages: N u16 entries (65535 = not the table's; a row-start page's record
+// count; 0 for a row-continue page; the free bytes of a data page) followed by the 2-bit page types,
+// four to a byte, lowest bits first. The list of PFS pages with a record count per PFS page is kept
+// in memory and written to / read from the table's most-updated data stream (the page-map stream:
+// page count i32, PFS page count i32, then PageNo i32 and PageRecordCount i32 per PFS page).
+//
+// Ownership: the map belongs to the table's disk record manager; the table object is a link. Every
+// page access goes through the table's cache under the table's TableState; each page got is put back
+// on every path. Thread safety: none of its own; the record manager serialises its callers.
+// Errors: EVDBException with the native codes given at each operation.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "dbengine/core/VDBRecords.h"
+#include "dbengine/core/VDBStreams.h"
+#include "dbengine/storage/VDBFileFormat.h"
+
+namespace vdb {
+
+class TVDBTableData;
+class TVDBPage;
+
+enum TVDBTablePageType : uint8_t { tptRowStart = 0, tptRowContinue = 1, tptVarchar = 2, tptBLOB = 3 };
+
+struct TVDBTablePFSPageMapItem {
+  int32_t PageNo = -1;
+  int32_t PageRecordCount = 0;
+};
+
+constexpr uint16_t PFSEntryNotUsed = 65535;
+
+// The page-state type of pages of a table page type.
+TVDBDBStateType StateTypeOfTablePage(TVDBTablePageType t);
+
+// Page header fields of table pages (the signature stays as the page manager set it).
+void SetTablePageHeader(TVDBPage* page, int32_t objectID, uint16_t pageType, int32_t nextPageNo);
+int32_t GetPageNextPageNo(const TVDBPage* page);
+void SetPageNextPageNo(TVDBPage* page, int32_t nextPageNo);
+uint16_t GetPageTypeID(const TVDBPage* page);
+
+// Holds a page got from a table and puts it back when it goes out of scope.
+class TVDBTablePageHolder {
+ public:
+  TVDBTablePageHolder(TVDBTableData* table, TVDBPage* page) : LTable(table), LPage(page) {}
+  ~TVDBTablePageHolder();
+  TVDBTablePageHolder(const TVDBTablePageHolder&) = delete;
+  TVDBTablePageHolder& operator=(const TVDBTablePageHolder&) = delete;
+  TVDBPage* Get() const { return LPage; }
+  TVDBPage* operator->() const { return LPage; }
+  // Puts the page back now.
+  void Release();
+  // Puts the page back and holds another one.
+  void Reset(TVDBPage* page) {
+    Release();
+    LPage = page;
+  }
+  // The caller takes the page over.
+  TVDBPage* Detach() {
+    TVDBPage* p = LPage;
+    LPage = nullptr;
+    return p;
+  }
+
+ private:
+  TVDBTableData* LTable;
+  TVDBPage* LPage;
+};
+
+class TVDBTablePageMapsManager {
+ public:
+  // N and the type offset from the table's page manager. 10500 without a table, 10501 without its
+  // database object, 10502 without a page manager.
+  TVDBTablePageMapsManager(TVDBTableData* tableData, int32_t randomSearchRetryCount);
+
+  // A new page for the table, marked with its type; the PFS pages it needs are added at once. The
+  // caller fills the page, sets its entry and puts it back.
+  TVDBPage* AddPage(int32_t sessionID, TVDBTablePageType tablePageType);
+  // The page is no longer the table's (entry 65535); the caller frees it.
+  void RemovePage(int32_t sessionID, int32_t pageNo, TVDBTablePageType tablePageType);
+  // A page of that type with room (for rows fewer than size records, else at least size free
+  // bytes), got for updating, or a new page with pageRecordCount 65535.
+  TVDBPage* GetPageForAddingNewData(int32_t sessionID, TVDBTablePageType tablePageType, uint16_t size,
+                                    uint16_t& pageRecordCount);
+  // Row-start pages in page order; -1 for none.
+  int32_t GetFirstRowBeginPageNo(int32_t sessionID);
+  int32_t GetLastRowBeginPageNo(int32_t sessionID);
+  int32_t GetNextRowBeginPageNo(int32_t sessionID, int32_t pageNo);
+  int32_t GetPriorRowBeginPageNo(int32_t sessionID, int32_t pageNo);
+  // The records of the row-start pages before the record's page; -1 for a page beyond the map.
+  int64_t GetRecNoByRecordID(int32_t sessionID, const TVDBRecordID& recordID);
+  // recNo counts from 0: the page holding that record and the record's position in it; PageNo -1
+  // when there is no such record.
+  TVDBRecordID GetRecordIDByRecNo(int32_t sessionID, int64_t recNo);
+  int64_t GetRecordCount() const;
+  // Frees every page of the table and every PFS page.
+  void Empty(int32_t sessionID);
+  // The page-map stream. Reading checks both counts against each other, the items against the
+  // file's pages and the bytes left (11773 short page count, 11774 bad PFS page count, 11775 bad
+  // items); the map is unchanged after a refused stream. Writing: 11770..11772.
+  void LoadFileFromStream(TStream& stream);
+  void SaveFileToStream(TStream& stream);
+
+  // One entry: 10512 (SetPageType), 10513 (SetPageRecordCount), 10515 (the getters) for a page
+  // beyond the PFS pages.
+  void GetPageTypeAndRecordCount(int32_t sessionID, int32_t pageNo, TVDBTablePageType& tablePageType,
+                                 uint16_t& pageRecordCount);
+  void SetPageType(int32_t sessionID, int32_t pageNo, TVDBTablePageType tablePageType);
+  void SetPageRecordCount(int32_t sessionID, int32_t pageNo, TVDBTablePageType tablePageType, uint16_t value);
+  uint16_t GetPageRecordCount(int32_t sessionID, int32_t pageNo);
+  TVDBTablePageType GetPageTypeFromPFSPage(const uint8_t* pfsData, int32_t i) const;
+  // First entry 0..lastIndex below 65535 of type t with room for size; false when none.
+  bool FindPageInPFSPage(const uint8_t* pfsData, int32_t lastIndex, uint16_t& value, int32_t& index, uint16_t size,
+                         TVDBTablePageType t) const;
+  void AddPFSPageMapItem(int32_t pageNo);
+  void InitPFSPage(TVDBPage* page);
+
+  uint16_t GetPFSItemsPerPage() const { return FPFSItemsPerPage; }
+  uint16_t GetPageTypeOffset() const { return FPageTypeOffset; }
+  int32_t GetRandomSearchRetryCount() const { return FRandomSearchRetryCount; }
+  void SetRandomSearchRetryCount(int32_t value) { FRandomSearchRetryCount = value; }
+  int32_t GetPageCount() const { return FPageCount; }
+  int32_t GetTablePFSPageCount() const { return FTablePFSPageCount; }
+  const std::vector<TVDBTablePFSPageMapItem>& GetItems() const { return FTablePFSPageMapItems; }
+
+ private:
+  int32_t LastIndex(int32_t k) const;
+  uint32_t State() const;
+  TVDBPage* GetPFSPage(int32_t sessionID, int32_t k, bool update);
+  // k for page p; raises code when p is outside the PFS pages.
+  int32_t ItemOf(int32_t pageNo, int32_t code) const;
+
+  TVDBTableData* LTableData;
+  uint16_t FPFSItemsPerPage = 0;
+  uint16_t FPageTypeOffset = 0;
+  int32_t FRandomSearchRetryCount = 0;
+  int32_t FPageCount = 0;
+  int32_t FTablePFSPageCount = 0;
+  std::vector<TVDBTablePFSPageMapItem> FTablePFSPageMapItems;
+  int32_t FLastPageFound[4] = {-1, -1, -1, -1};  // per table page type: the page the last search gave
+};
+
+}  // namespace vdb
