@@ -1,5 +1,7 @@
 #include "dbengine/storage/VDBMemoryRecordManager.h"
 
+#include "dbengine/storage/VDBRecordNavigation.h"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -188,28 +190,11 @@ void TVDBMemoryRecordManager::GetRecordBuffer(TVDBNavigationInfo& info) {
     return;
   }
   int32_t found = -1;
-  if (info.FirstPosition) {
-    if (info.GetRecordMode == grmCurrent) {
-      info.GetRecordResult = grrError;
-      return;
-    }
-    if (info.GetRecordMode == grmPrior) {
-      info.GetRecordResult = grrBOF;
-      return;
-    }
-    found = FFirstRecordID;
-    info.FirstPosition = false;
-  } else if (info.LastPosition) {
-    if (info.GetRecordMode == grmCurrent) {
-      info.GetRecordResult = grrError;
-      return;
-    }
-    if (info.GetRecordMode == grmNext) {
-      info.GetRecordResult = grrEOF;
-      return;
-    }
-    found = FLastRecordID;
-    info.LastPosition = false;
+  int64_t edge = 0;
+  const TVDBEdgeAnswer answer = ResolveEdgeRequest(info, FFirstRecordID, FLastRecordID, edge);
+  if (answer == TVDBEdgeAnswer::Answered) return;
+  if (answer == TVDBEdgeAnswer::Chosen) {
+    found = static_cast<int32_t>(edge);
   } else {
     const int32_t id = info.RecordID.PageNo;
     switch (info.GetRecordMode) {

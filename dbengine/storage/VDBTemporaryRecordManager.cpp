@@ -1,5 +1,7 @@
 #include "dbengine/storage/VDBTemporaryRecordManager.h"
 
+#include "dbengine/storage/VDBRecordNavigation.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -82,29 +84,9 @@ void TVDBTemporaryRecordManager::GetRecordBuffer(TVDBNavigationInfo& info) {
     return;
   }
   int64_t n = 0;
-  if (info.FirstPosition) {
-    if (info.GetRecordMode == grmCurrent) {
-      info.GetRecordResult = grrError;
-      return;
-    }
-    if (info.GetRecordMode == grmPrior) {
-      info.GetRecordResult = grrBOF;
-      return;
-    }
-    n = 0;
-    info.FirstPosition = false;
-  } else if (info.LastPosition) {
-    if (info.GetRecordMode == grmCurrent) {
-      info.GetRecordResult = grrError;
-      return;
-    }
-    if (info.GetRecordMode == grmNext) {
-      info.GetRecordResult = grrEOF;
-      return;
-    }
-    n = FRecordCount - 1;
-    info.LastPosition = false;
-  } else {
+  const TVDBEdgeAnswer answer = ResolveEdgeRequest(info, 0, FRecordCount - 1, n);
+  if (answer == TVDBEdgeAnswer::Answered) return;
+  if (answer == TVDBEdgeAnswer::NotAtEdge) {
     n = RecordNumberOf(info.RecordID);
     if (info.GetRecordMode == grmCurrent) {
       if (n >= FRecordCount) {
