@@ -91,8 +91,10 @@ void TVDBMemoryRecordManager::EnsureRecordRoom(int32_t position) {
   if (CryptoInUse.load() && wanted > FRecordBuffer.capacity()) {
     // Moving to a larger block: the old one is wiped after the copy.
     std::vector<uint8_t> grown(wanted, 0);
-    if (!FRecordBuffer.empty()) std::memcpy(grown.data(), FRecordBuffer.data(), FRecordBuffer.size());
-    std::memset(FRecordBuffer.data(), 0, FRecordBuffer.size());
+    if (!FRecordBuffer.empty()) {
+      std::memcpy(grown.data(), FRecordBuffer.data(), FRecordBuffer.size());
+      std::memset(FRecordBuffer.data(), 0, FRecordBuffer.size());
+    }
     FRecordBuffer.swap(grown);
   } else {
     FRecordBuffer.resize(wanted, 0);
