@@ -8,6 +8,7 @@
 #include "dbengine/storage/VDBCache.h"
 #include "dbengine/storage/VDBMemoryTableStream.h"
 #include "dbengine/storage/VDBPageManager.h"
+#include "dbengine/storage/VDBStorageTableBuild.h"
 #include "dbengine/table/VDBBaseSession.h"
 #include "dbengine/table/VDBConstraintManager.h"
 #include "dbengine/table/VDBCursor.h"
@@ -24,7 +25,6 @@ namespace vdb {
 
 namespace {
 constexpr int32_t kMsgNoFields = 64169;
-constexpr int32_t kMsgBLOBBlockSize = 64196;
 }  // namespace
 
 TVDBMemoryTableData::TVDBMemoryTableData(TVDBDatabaseData* databaseData, int32_t allocRecordsBy)
@@ -60,14 +60,7 @@ void TVDBMemoryTableData::CreateTable(TVDBCursor* cursor, TVDBFieldDefs* fieldDe
   if (fieldDefs == nullptr) RaiseVDBError(12401, kMsgTblNilPointer);
   if (fieldDefs->GetCount() < 1) RaiseVDBError(11989, kMsgNoFields);
   SetTableName(cursor->GetTableName());
-  CreateSequenceManager();
-  CreateFieldManager(*fieldDefs);
-  CreateAutoincSequences();
-  TVDBIndexDefs noIndexes;
-  CreateIndexManager(indexDefs != nullptr ? *indexDefs : noIndexes);
-  TVDBConstraintDefs noConstraints;
-  CreateConstraintManager(constraintDefs != nullptr ? *constraintDefs : noConstraints);
-  CreateRecordManager();
+  BuildTableManagers(*this, *fieldDefs, indexDefs, constraintDefs);
   InitCursorRecordLayout(cursor);
   FCreationDate = platform::Now();
 }
@@ -168,16 +161,7 @@ void TVDBMemoryTableData::LoadTableFromStream(TVDBCursor* cursor, TStream& strea
     LoadSequencesFromStream(*data);
     FFieldManager = std::make_unique<TVDBBaseFieldManager>(this, FSequenceManager.get());
     FFieldManager->LoadFromStream(*data);
-    TVDBFieldDefs& fields = FFieldManager->GetFieldDefs();
-    if (fields.GetCount() < 1) RaiseVDBError(11989, kMsgNoFields);
-    fields.RecalcFieldOffsets();
-    FBLOBFieldsPresent = false;
-    for (int32_t i = 0; i < fields.GetCount(); ++i) {
-      const TVDBFieldDef* field = fields.GetDef(i);
-      if (!IsBLOBBaseFieldType(field->GetBaseFieldType())) continue;
-      FBLOBFieldsPresent = true;
-      if (field->GetBLOBBlockSize() == 0) RaiseVDBError(10421, kMsgBLOBBlockSize, {field->GetName()});
-    }
+    FBLOBFieldsPresent = CheckLoadedFields(FFieldManager->GetFieldDefs(), 11989, 10421);
     FConstraintManager = std::make_unique<TVDBBaseConstraintManager>(this);
     FConstraintManager->LoadFromStream(*data);
     FIndexManager = std::make_unique<TVDBBaseIndexManager>(this);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dbengine/core/VDBMemory.h"
+#include "dbengine/core/VDBTestUtil.h"
 #include "dbengine/storage/VDBMemoryTableStream.h"
 #include "dbengine/table/VDBBLOBBuffers.h"
 #include "dbengine/table/VDBDatabaseData.h"
@@ -48,15 +49,6 @@ void Load(TVDBMemoryStream& s, const std::vector<uint8_t>& bytes) {
   s.SetSize(0);
   if (!bytes.empty()) WriteBufferToStream(bytes.data(), static_cast<int32_t>(bytes.size()), s, 1);
   s.SetPosition(0);
-}
-
-int32_t NativeErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EVDBException& e) {
-    return e.NativeError;
-  }
-  return 0;
 }
 
 // A memory table T (ID integer, NAME string, DATA zlib BLOB) with a cursor of session 1.

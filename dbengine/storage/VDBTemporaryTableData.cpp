@@ -8,6 +8,7 @@
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/storage/VDBCache.h"
 #include "dbengine/storage/VDBPageManager.h"
+#include "dbengine/storage/VDBStorageTableBuild.h"
 #include "dbengine/storage/VDBTemporaryDatabaseData.h"
 #include "dbengine/table/VDBBLOBBuffers.h"
 #include "dbengine/table/VDBBaseSession.h"
@@ -27,7 +28,6 @@ namespace vdb {
 namespace {
 
 constexpr int32_t kMsgNoFields = 64169;
-constexpr int32_t kMsgBLOBBlockSize = 64196;
 constexpr int32_t kMsgNotSupported = 64264;
 constexpr int32_t kMsgNoForeignKeys = 64319;
 constexpr int32_t kMsgSetPosition = 64151;
@@ -78,14 +78,7 @@ void TVDBTemporaryTableData::CreateTable(TVDBCursor* cursor, TVDBFieldDefs* fiel
   FCreatingCursor = cursor;
   try {
     SetTableName(cursor->GetTableName());
-    CreateSequenceManager();
-    CreateFieldManager(*fieldDefs);
-    CreateAutoincSequences();
-    TVDBIndexDefs noIndexes;
-    CreateIndexManager(indexDefs != nullptr ? *indexDefs : noIndexes);
-    TVDBConstraintDefs noConstraints;
-    CreateConstraintManager(constraintDefs != nullptr ? *constraintDefs : noConstraints);
-    CreateRecordManager();
+    BuildTableManagers(*this, *fieldDefs, indexDefs, constraintDefs);
     InitCursorRecordLayout(cursor);
     FBLOBFile.reset();
     if (FBLOBFieldsPresent) FBLOBFile = std::make_unique<TVDBTemporaryStream>();
@@ -271,16 +264,7 @@ void TVDBTemporaryTableData::LoadTableFromStream(TVDBCursor* cursor, TStream& st
   FBLOBFile.reset();
   FFieldManager = std::make_unique<TVDBBaseFieldManager>(this, FSequenceManager.get());
   FFieldManager->LoadFromStream(stream);
-  TVDBFieldDefs& fields = FFieldManager->GetFieldDefs();
-  if (fields.GetCount() < 1) RaiseVDBError(10132, kMsgNoFields);
-  fields.RecalcFieldOffsets();
-  FBLOBFieldsPresent = false;
-  for (int32_t i = 0; i < fields.GetCount(); ++i) {
-    const TVDBFieldDef* field = fields.GetDef(i);
-    if (!IsBLOBBaseFieldType(field->GetBaseFieldType())) continue;
-    FBLOBFieldsPresent = true;
-    if (field->GetBLOBBlockSize() <= 0) RaiseVDBError(11333, kMsgBLOBBlockSize, {field->GetName()});
-  }
+  FBLOBFieldsPresent = CheckLoadedFields(FFieldManager->GetFieldDefs(), 10132, 11333);
   FConstraintManager = std::make_unique<TVDBBaseConstraintManager>(this);
   FIndexManager = std::make_unique<TVDBBaseIndexManager>(this);
   FIndexManager->LoadFromStream(stream);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dbengine/core/VDBMemory.h"
+#include "dbengine/core/VDBTestUtil.h"
 #include "dbengine/storage/VDBTemporaryDatabaseData.h"
 #include "dbengine/table/VDBConstraintDefs.h"
 #include "dbengine/table/VDBFieldManager.h"
@@ -20,15 +21,6 @@ namespace {
 
 constexpr int32_t kId = 0;
 constexpr int32_t kData = 1;
-
-int32_t NativeErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EVDBException& e) {
-    return e.NativeError;
-  }
-  return 0;
-}
 
 // Closes a test cursor as the storage engine's own callers do: CloseTable takes its locks itself, so
 // the table may free itself inside it.
