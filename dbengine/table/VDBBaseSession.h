@@ -121,6 +121,9 @@ class TVDBBaseSession {
   virtual void GetStoredFunctions(TVDBWideStringList* functionNames, TVDBWideStringList* functionSQLScripts,
                                   bool sortNamesByAlphabet);
   virtual void ExportStoredFunctionsToSQL(String& sql);
+  // The function with its use count raised in the same step (nullptr when there is none); the
+  // caller lowers it with DecUseCount when its call ends.
+  virtual TVDBStoredFunction* AcquireStoredFunction(const String& functionName);
   virtual void CreateView(const String& viewName, const String& selectStatement, const String& columns,
                           bool withCheckOption, const String& comment);
   virtual void DropView(const String& viewName, bool cascade);

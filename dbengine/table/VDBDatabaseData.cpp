@@ -296,6 +296,10 @@ void TVDBDatabaseData::ExportStoredFunctionsToSQL(String& sql) {
   RequireStoredFunctionsManager(12138).ExportStoredFunctionsToSQL(sql);
 }
 
+TVDBStoredFunction* TVDBDatabaseData::AcquireStoredFunction(const String& functionName, TVDBBaseSession* session) {
+  return RequireStoredFunctionsManager(12476).AcquireStoredFunction(functionName, session);
+}
+
 // ---- Look-up ----
 
 TVDBDatabaseData* FindDatabaseData(bool inMemory, bool temporary, const AnsiString& databaseName,

@@ -140,6 +140,8 @@ class TVDBDatabaseData {
   void GetStoredFunctions(TVDBWideStringList* functionNames, TVDBWideStringList* functionSQLScripts,
                           bool sortNamesByAlphabet);                                               // 12011
   void ExportStoredFunctionsToSQL(String& sql);                                                    // 12138
+  // The function with its use count raised, or nullptr.
+  TVDBStoredFunction* AcquireStoredFunction(const String& functionName, TVDBBaseSession* session);  // 12476
 
   // ---- Properties ----
   const AnsiString& GetDatabaseName() const { return FDatabaseName; }

@@ -13,6 +13,7 @@
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBTestUtil.h"
 #include "dbengine/table/VDBTableTestUtil.h"
+#include "dbengine/sql/VDBStoredFunction.h"
 #include "dbengine/sql/VDBStoredFunctionManager.h"
 #include "dbengine/storage/VDBCache.h"
 #include "dbengine/storage/VDBPageManager.h"
@@ -264,12 +265,12 @@ TEST(DatabaseDataTest, StoredFunctionCallsWithoutManagerNameTheDatabase) {
 class RecordingManager : public TVDBStoredFunctionManager {
  public:
   using TVDBStoredFunctionManager::TVDBStoredFunctionManager;
-  void CreateStoredFunction(TVDBBaseSession*, const String& sqlScript) override { calls.push_back(sqlScript); }
-  void CreateStoredFunction(TVDBStoredFunction*, const String&) override {}
-  void ParseStoredFunction(TVDBBaseSession*, TVDBLexer*, TToken*&, TVDBStoredFunction*&, String&) override {}
-  void DropStoredFunction(TVDBBaseSession*, const String& name) override { calls.push_back(u"drop " + name); }
-  void AlterStoredFunction(TVDBBaseSession*, const String&, const String&) override {}
-  void AlterStoredFunctionRename(TVDBBaseSession*, const String&, const String&) override {}
+  // Create and Drop reach the manager's changing operations under its write lock.
+  void AddStoredFunction(TVDBStoredFunction* function, const String& sqlScript) override {
+    delete function;
+    calls.push_back(sqlScript);
+  }
+  void RemoveStoredFunction(const String& name) override { calls.push_back(u"drop " + name); }
   bool ExecuteStoredFunction(TVDBBaseSession* session, const String&, TVDBVariant* result, TVDBSQLParams*) override {
     lastSession = session;
     result->SetAsInteger(42);
