@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
+
 #include "dbengine/core/compression/VDBCompression.h"
 #include "dbengine/core/VDBContainers.h"
 #include "dbengine/core/cipher/VDBCrypto.h"
@@ -18,10 +20,16 @@
 #include "dbengine/core/cipher/VDBRng.h"
 #include "dbengine/core/values/VDBVariant.h"
 #include "dbengine/table/VDBBase.h"
+#include "dbengine/storage/VDBActiveSessionFile.h"
+#include "dbengine/storage/VDBDiskPageManager.h"
 #include "dbengine/storage/VDBFileFormat.h"
+#include "dbengine/storage/VDBInternalDBFile.h"
+#include "dbengine/storage/VDBTableListFile.h"
 #include "dbengine/storage/VDBPageManager.h"
 #include "dbengine/table/VDBBufferCodecs.h"
 #include "platform/Bytes.h"
+#include "platform/System.h"
+#include "platform/Text.h"
 
 using namespace vdb;
 using Seed = std::vector<uint8_t>;
@@ -426,6 +434,58 @@ void BufferCodecSeeds() {
       Cat({0x39, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F}, Seed(12, 0x78)));
 }
 
+// Small disk databases (128-byte pages) made by the engine itself: directory, session list, a table
+// list of two tables and a view, a stored-function file and one metadata file; plain and enciphered
+// with the key of vdb_diskdatabase_fuzz.cpp.
+void DiskDatabaseSeeds() {
+  std::string pattern = platform::TempDirectory() + "/vdb_fuzz_seeds-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return;
+  const std::string path = pattern + "/seed.db";
+  for (const bool encrypted : {false, true}) {
+    {
+      TVDBDiskPageManager m(TVDBLockParams{});
+      if (encrypted) {
+        m.CryptoInfo().CryptoAlgorithm = craRijndael_128;
+        m.CryptoInfo().CryptoMode = acmCBC;
+        for (uint16_t i = 0; i < 16; ++i) m.CryptoInfo().KeyInfo.Key[i] = static_cast<uint8_t>(0x40 + 5 * i);
+        m.CryptoInfo().KeyInfo.KeySize = 16;
+      }
+      m.CreateAndOpenDatabase("", platform::Utf8ToUtf16(path), 4, 128, 8, true);
+      TVDBSystemDirectory dir(&m);
+      dir.CreateDirectory();
+      TVDBActiveSessionFile sessions(&m, TVDBLockParams{});
+      dir.CreateFile(dbftActiveSessionsList, sessions.CreateFile(4));
+      TVDBTableListFile tables(&m);
+      dir.CreateFile(dbftTablesList, tables.CreateFile());
+      TVDBInternalDBFile functions(&m, StoredFunctionsPageTypeID, -1, false, true, nullptr);
+      functions.CreateFile(0, -1, dbstNone, 0);
+      dir.CreateFile(dbftStoredFunctionManager, functions.GetStartPageNo());
+      dir.SaveDirectory();
+      for (const char16_t* name : {u"Tracks", u"tblSetting"}) {
+        TVDBInternalDBFile metadata(&m, VDBPageTypeIDTableMetadata, 7, false, false, nullptr);
+        metadata.CreateFile(0, -1, dbstNone, 0);
+        metadata.GetDataStream()->WriteBuffer(kText.data(), 150);
+        metadata.WriteFile(-1, dbstNone, 0);
+        TVDBTableListItem item;
+        item.TableID = 7;
+        item.MetaDataFilePageNo = metadata.GetStartPageNo();
+        TVDBTableState state;
+        tables.CreateTable(item, state, name, u"c");
+        tables.SaveTableState(item, state);
+      }
+      tables.CreateView(u"V", std::make_unique<TVDBViewDef>(u"V", u"SELECT * FROM Tracks",
+                                                           std::vector<String>{u"Tracks"}, nullptr, false, u""));
+      tables.Save();
+      m.CloseDatabase();
+    }
+    std::ifstream in(path, std::ios::binary);
+    const Seed bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Put("vdb_diskdatabase_fuzz", encrypted ? "encrypted" : "plain", bytes);
+  }
+  std::error_code ignored;
+  fs::remove_all(pattern, ignored);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -444,6 +504,7 @@ int main(int argc, char** argv) {
   FileFormatSeeds();
   PageStoreSeeds();
   BufferCodecSeeds();
+  DiskDatabaseSeeds();
   DoneEngineMemoryManager();
   return 0;
 }

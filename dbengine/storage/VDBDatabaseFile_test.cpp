@@ -14,6 +14,7 @@
 
 #include "dbengine/core/VDBTestUtil.h"
 #include "dbengine/storage/VDBFileFormat.h"
+#include "dbengine/storage/VDBStorageTestUtil.h"
 
 extern char** environ;
 
@@ -322,63 +323,6 @@ TEST_F(DatabaseFileTest, InjectedFaultsRaiseTheCallersCode) {
 }
 
 // ---- Byte locks -----------------------------------------------------------------------------------
-
-// A Python process that holds an open-file-description lock on one byte until it is let go.
-class LockHolder {
- public:
-  LockHolder(const std::string& path, int64_t offset) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string off = std::to_string(offset);
-    std::vector<std::string> args = {"python3", "testdata/ofd_lock.py", "hold", path, off};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    toChild_ = in[1];
-    fromChild_ = out[0];
-    if (rc != 0) {
-      pid_ = 0;
-      return;
-    }
-    char word[8] = {};
-    ready_ = ::read(fromChild_, word, 6) == 6 && std::string(word, 6) == "locked";
-  }
-  ~LockHolder() { Release(); }
-  bool Ready() const { return ready_; }
-  void Release() {
-    if (toChild_ >= 0) ::close(toChild_);
-    if (fromChild_ >= 0) ::close(fromChild_);
-    toChild_ = fromChild_ = -1;
-    if (pid_ > 0) {
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      pid_ = 0;
-    }
-  }
-
- private:
-  pid_t pid_ = 0;
-  int toChild_ = -1, fromChild_ = -1;
-  bool ready_ = false;
-};
-
-// Exit code of ofd_lock.py try/probe: 0 granted / unlocked, 1 refused / locked.
-int OtherProcess(const char* command, const std::string& path, int64_t offset) {
-  const std::string cmd =
-      std::string("python3 testdata/ofd_lock.py ") + command + " '" + path + "' " + std::to_string(offset);
-  const int status = std::system(cmd.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST_F(DatabaseFileTest, SecondLockInOneProcessIsRefused) {
   WriteWholeFile(Path("l"), HeaderBytes(6.0));

@@ -1,0 +1,92 @@
+// A whole disk database read from outside bytes: the input is a database file. It is opened
+// read-only through the disk page manager (header checks, region offsets, the key check with the
+// target's test key, the free-space header), then its system directory, active-session list, table
+// list with the table states and views, the stored-function file and every table's metadata,
+// most-updated data and lock files are read. Every failure must be an engine error; nothing is
+// written to the file.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "VdbFuzzCommon.h"
+#include "dbengine/storage/VDBActiveSessionFile.h"
+#include "dbengine/storage/VDBDiskPageManager.h"
+#include "dbengine/storage/VDBInternalDBFile.h"
+#include "dbengine/storage/VDBTableListFile.h"
+#include "platform/System.h"
+#include "platform/Text.h"
+
+using namespace vdb;
+using vdbfuzz::Guard;
+
+namespace {
+
+// The key of the encrypted seeds (vdb_fuzz_seeds.cpp).
+void SetFuzzKey(TVDBCryptoInfo& info) {
+  info.CryptoMode = acmCBC;
+  for (uint16_t i = 0; i < 16; ++i) info.KeyInfo.Key[i] = static_cast<uint8_t>(0x40 + 5 * i);
+  info.KeyInfo.KeySize = 16;
+}
+
+const std::string& ScratchFile() {
+  static const std::string path = [] {
+    std::string pattern = platform::TempDirectory() + "/vdb_diskdatabase_fuzz-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern + "/input.db";
+  }();
+  return path;
+}
+
+void ReadInternalFile(TVDBDiskPageManager& m, uint16_t type, int32_t objectID, int32_t startPage) {
+  Guard([&] {
+    TVDBInternalDBFile f(&m, type, objectID, false, true, nullptr);
+    f.OpenFile(startPage);
+    f.ReadFile(-1, dbstNone, 0);
+  });
+}
+
+void ReadDatabase(TVDBDiskPageManager& m) {
+  TVDBSystemDirectory dir(&m);
+  dir.LoadDirectory();
+  const int32_t sessions = dir.GetFileFirstPageNo(dbftActiveSessionsList);
+  Guard([&] {
+    TVDBActiveSessionFile s(&m, m.GetLockParams());
+    s.OpenFile(sessions);
+    const int32_t id = s.Connect();
+    s.IsAnySessionConnected();
+    s.Disconnect(id);
+  });
+  ReadInternalFile(m, StoredFunctionsPageTypeID, -1, dir.GetFileFirstPageNo(dbftStoredFunctionManager));
+  TVDBTableListFile tables(&m);
+  tables.OpenFile(dir.GetFileFirstPageNo(dbftTablesList));
+  tables.Load();
+  tables.GetTablesInfo(true);
+  for (int32_t i = 0; i < tables.GetTableCount(); ++i) {
+    const TVDBTableListItem& item = tables.GetItem(i);
+    ReadInternalFile(m, VDBPageTypeIDTableMetadata, item.TableID, item.MetaDataFilePageNo);
+    ReadInternalFile(m, VDBPageTypeIDTableMostUpdated, item.TableID, item.MostUpdatedDataFilePageNo);
+    ReadInternalFile(m, PageTypeIDTableLocks, item.TableID, item.LockFilePageNo);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  vdbfuzz::EnsureEngine();
+  {
+    std::ofstream out(ScratchFile(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  TVDBDiskPageManager m(TVDBLockParams{});
+  SetFuzzKey(m.CryptoInfo());
+  Guard([&] {
+    bool readOnly = true;
+    m.OpenDatabase("", platform::Utf8ToUtf16(ScratchFile()), readOnly, true, false);
+    ReadDatabase(m);
+  });
+  Guard([&] { m.CloseDatabase(); });
+  return 0;
+}
