@@ -30,7 +30,7 @@ constexpr int32_t kMsgInvalidPosition = 63978;
 constexpr int32_t kMsgEntryNotFound = 63979;
 constexpr int32_t kMsgPointerIsNil = 63987;
 constexpr int32_t kMsgNilPointerOccured = 64160;
-constexpr int32_t kMsgCircularLinks = 63952;
+constexpr int32_t kMsgInvalidLeafLink = 63953;
 
 // A leaf reference: the record id as stored, PageNo (i32) then PageItemNo (u16).
 struct Reference {
@@ -327,6 +327,14 @@ bool TVDBBTreeIndex::GetLastPath(int32_t sessionID, TVDBKeyPath& keyPath) {
   return root->GetLastPosition(sessionID, keyPath);
 }
 
+void TVDBBTreeIndex::CheckSibling(int32_t sessionID, const TVDBKeyPathItem& parent, int32_t siblingPageNo,
+                                  int32_t nativeCode) {
+  TVDBBTreePageHandle page = GetBTreePage(sessionID, parent.PageNo);
+  if (page->GetIsLeaf() || parent.EntryNo < 0 || parent.EntryNo >= page->GetEntryCount() ||
+      page->GetChildPageNo(parent.EntryNo) != siblingPageNo)
+    RaiseVDBError(nativeCode, kMsgInvalidLeafLink, {parent.PageNo, parent.EntryNo});
+}
+
 bool TVDBBTreeIndex::MoveNext(int32_t sessionID, TVDBKeyPath& keyPath) {
   if (keyPath.Count == 0) RaiseVDBError(20069, kMsgInvalidPosition);
   int32_t level = keyPath.Count - 1;
@@ -341,7 +349,7 @@ bool TVDBBTreeIndex::MoveNext(int32_t sessionID, TVDBKeyPath& keyPath) {
       right = page->GetRightPageNo();
     }
     if (right < 0) RaiseVDBError(20070, kMsgInvalidPageNumber);
-    if (right == item.PageNo) RaiseVDBError(20032, kMsgCircularLinks, {item.PageNo, item.EntryNo});
+    CheckSibling(sessionID, keyPath.Items[below - 1], right, 20034);
     TVDBBTreePageHandle next = GetBTreePage(sessionID, right);
     item = {right, 0, next->GetEntryCount()};
   }
@@ -362,7 +370,7 @@ bool TVDBBTreeIndex::MovePrior(int32_t sessionID, TVDBKeyPath& keyPath) {
       left = page->GetLeftPageNo();
     }
     if (left < 0) RaiseVDBError(20071, kMsgInvalidPageNumber);
-    if (left == item.PageNo) RaiseVDBError(20032, kMsgCircularLinks, {item.PageNo, item.EntryNo});
+    CheckSibling(sessionID, keyPath.Items[below - 1], left, 20033);
     TVDBBTreePageHandle prior = GetBTreePage(sessionID, left);
     item = {left, prior->GetEntryCount() - 1, prior->GetEntryCount()};
   }

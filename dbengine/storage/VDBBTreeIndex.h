@@ -102,7 +102,8 @@ class TVDBBTreeIndex : public TVDBIndex {
   bool GetFirstPath(int32_t sessionID, TVDBKeyPath& keyPath);
   bool GetLastPath(int32_t sessionID, TVDBKeyPath& keyPath);
   // One entry on in key order; false at the end. 20069 for an empty path, 20070 for a missing
-  // right neighbour (MovePrior: 20071 for a missing left one).
+  // right neighbour (MovePrior: 20071 for a missing left one); a neighbour that is not the
+  // parent's next (prior) child raises 20034 (20033) "Index integrity violated. Invlaid leaf link".
   bool MoveNext(int32_t sessionID, TVDBKeyPath& keyPath);
   bool MovePrior(int32_t sessionID, TVDBKeyPath& keyPath);
   // The record id at the path's leaf entry; 20068 "Index error: invalid position" for an empty
@@ -132,6 +133,8 @@ class TVDBBTreeIndex : public TVDBIndex {
   bool PrepareSearchEnd(int32_t sessionID, bool goForward, TVDBScanSearchCondition* startCondition,
                         TVDBScanSearchCondition* endCondition, TVDBBTreeSearchInfo& info);
   bool IsUniqueIndex() const;
+  // The page a level moves to must be the parent's child at the parent's new entry.
+  void CheckSibling(int32_t sessionID, const TVDBKeyPathItem& parent, int32_t siblingPageNo, int32_t nativeCode);
 
   TVDBBTreeKeyRef FKeyRef;
   TVDBReadWriteThreadSyncBySingleCriticalSection FThreadSync;
