@@ -127,7 +127,7 @@ void TVDBBTreeIndex::CreateIndex(int32_t sessionID, int32_t pageNo, const TVDBIn
 void TVDBBTreeIndex::DropIndex(int32_t sessionID, bool emptyOnly) {
   const int32_t rootPageNo = GetRootPageNo();
   if (rootPageNo < 0) return;
-  TVDBBTreeWalk walk{0, GetPageWalkLimit()};
+  TVDBBTreeWalk walk(GetPageWalkLimit());
   TVDBKeyPath path;
   TVDBBTreePageHandle root = GetBTreePage(sessionID, rootPageNo);
   if (emptyOnly) {
@@ -236,7 +236,7 @@ void TVDBBTreeIndex::UpdateRecord(TVDBCursor* cursor) {
 
 void TVDBBTreeIndex::CheckIntegrity(int32_t sessionID) {
   if (GetRootPageNo() < 0) return;
-  TVDBBTreeWalk walk{0, GetPageWalkLimit()};
+  TVDBBTreeWalk walk(GetPageWalkLimit());
   TVDBKeyPath path;
   TVDBBTreePageHandle root = GetBTreePage(sessionID, GetRootPageNo());
   root->CheckIntegrity(sessionID, path, walk);
@@ -447,7 +447,7 @@ int64_t TVDBBTreeIndex::GetRecNoByRecordID(int32_t sessionID, const TVDBRecordID
   TVDBKeyPath path;
   if (!FindRecordPath(sessionID, recordID, recordBuffer, path)) return -1;
   const TVDBKeyPathItem& item = path.Items[path.Count - 1];
-  TVDBBTreeWalk walk{0, GetPageWalkLimit()};
+  TVDBBTreeWalk walk(GetPageWalkLimit());
   int64_t recNo;
   int32_t left;
   {
@@ -469,7 +469,7 @@ TVDBRecordID TVDBBTreeIndex::GetRecordIDByRecNo(int32_t sessionID, int64_t recNo
   TVDBKeyPath path;
   if (!GetFirstPath(sessionID, path)) RaiseVDBError(20074, kMsgEmptyIndex);
   if (recNo < 1) RaiseVDBError(20075, kMsgRecNoTooLarge);
-  TVDBBTreeWalk walk{0, GetPageWalkLimit()};
+  TVDBBTreeWalk walk(GetPageWalkLimit());
   int64_t counted = 0;
   int32_t pageNo = path.Items[path.Count - 1].PageNo;
   while (pageNo >= 0) {

@@ -25,7 +25,8 @@ void EncodePageNo(int32_t pageNo, uint8_t out[BTreeNodeReferenceSize]) {
 }  // namespace
 
 void TVDBBTreeWalk::Visit(int32_t pageNo, int32_t entryNo) {
-  if (++Visited > Limit) RaiseVDBError(20032, kMsgCircularLinks, {pageNo, entryNo});
+  if (static_cast<int64_t>(Visited.size()) >= Limit || !Visited.insert(pageNo).second)
+    RaiseVDBError(20032, kMsgCircularLinks, {pageNo, entryNo});
 }
 
 // ---- TVDBBTreePage -------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 
 #include "dbengine/core/VDBContainers.h"
 #include "dbengine/storage/VDBBTreeKeyPath.h"
@@ -38,12 +39,13 @@ constexpr int32_t BTreeSuffixPtrSize = 6;
 // Which of several equal entries FindKeyPosition answers.
 enum TVDBBTreeFindMode : uint8_t { bfmFirst, bfmLast, bfmAny };
 
-// Bounds a walk over many pages by the number of pages in the store: a walk that visits more
-// pages than exist goes round a cycle (20032).
+// Bounds a walk over many pages: a page met twice, or more pages than the store has, mean a cycle
+// (20032 "Index integrity violated. Circular links. PageNo=%d EntryNo=%d").
 struct TVDBBTreeWalk {
-  int64_t Visited = 0;
-  int64_t Limit = 0;
+  explicit TVDBBTreeWalk(int64_t limit) : Limit(limit) {}
   void Visit(int32_t pageNo, int32_t entryNo);
+  int64_t Limit;
+  std::unordered_set<int32_t> Visited;
 };
 
 class TVDBBTreePageController {
