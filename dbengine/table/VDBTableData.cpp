@@ -210,9 +210,10 @@ bool TVDBTableData::CheckCannotOpenExclusive(TVDBCursor* cursor) {
 }
 
 void TVDBTableData::OpenTable(TVDBCursor* cursor) {
-  FCursorList.push_back(cursor);
+  // The caches first, so that a failure leaves the cursor out of the list.
   if (FRecordBufferCache == nullptr) FRecordBufferCache = std::make_unique<TVDBRecordBufferCache>(GetMemoryRecordSize());
   if (FFindRecordCache == nullptr) CreateFindRecordCache();
+  FCursorList.push_back(cursor);
   cursor->SetIsOpen(true);
   cursor->UpdateTableDefinitions();
   cursor->SetComment(FComment);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 
 #include "dbengine/core/VDBMemory.h"
@@ -109,6 +110,10 @@ TEST_F(TableFixture, SequenceStreamHoldsEachAutoincSequenceOnce) {
     expected.insert(expected.end(), one.begin(), one.end());
   }
   EXPECT_EQ(saved, expected);
+  // An independent reader (Python's struct) finds the count and both sequences, every byte used.
+  const std::string file = ::testing::TempDir() + "sequence_section.bin";
+  WriteBytesFile(file, saved);
+  EXPECT_EQ(std::system(("python3 testdata/sequence_section.py " + file + " '$S_Autoinc$T$ID' '$S_Autoinc$T$SERIAL' >/dev/null").c_str()), 0);
   // Read back into another table and written again: the same bytes.
   TVDBTestTableData copy(&db, u"C");
   copy.CreateSequenceManager();
@@ -249,6 +254,26 @@ TEST_F(TableFixture, IndexManagerKeepsDefinitionsAndOpenIndexes) {
   EXPECT_EQ(m->GetIndexDefs().GetIndexDef(3)->GetObjectID(), id);
   EXPECT_EQ(m->GetIndexDefs().GetIndexDef(3)->GetRootPageNo(), 0);
   EXPECT_EQ(static_cast<TVDBTestIndex*>(m->OpenIndex(id))->EntryCount(), 3);
+  // Navigation through an index: CODE order is 8, 9, 10 (slots 2, 1, 0).
+  TVDBNavigationInfo info;
+  info.SessionID = 1;
+  info.IndexID = a;
+  info.RecordBuffer = c->Record();
+  info.FirstPosition = true;
+  info.GetRecordMode = grmNext;
+  std::vector<int32_t> order;
+  for (m->GetRecordBuffer(1, info); info.GetRecordResult == grrOK; m->GetRecordBuffer(1, info))
+    order.push_back(info.RecordID.PageNo);
+  EXPECT_EQ(order, (std::vector<int32_t>{2, 1, 0}));
+  EXPECT_EQ(info.GetRecordResult, grrEOF);
+  // A current record that is gone stops the navigation before the index is asked.
+  info.RecordID = {57, 0};
+  info.GetRecordMode = grmPrior;
+  m->GetRecordBuffer(1, info);
+  EXPECT_EQ(info.GetRecordResult, grrEOF);
+  // Root pages come from the table object, one per index.
+  EXPECT_EQ(m->GetIndexDefs().GetIndexDef(0)->GetRootPageNo(), 0);
+  EXPECT_EQ(m->GetIndexDefs().GetIndexDef(2)->GetRootPageNo(), 2);
   // Deleting a record takes it out of every index.
   c->CurrentRecordID = {1, 0};
   ASSERT_TRUE(table->DeleteRecord(c));

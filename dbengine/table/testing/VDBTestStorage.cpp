@@ -1,6 +1,7 @@
 #include "dbengine/table/testing/VDBTestStorage.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "dbengine/core/VDBMemory.h"
 #include "platform/Bytes.h"
@@ -213,6 +214,47 @@ void TVDBTestIndex::OpenIndex(const TVDBIndexDef& indexDef) {
 void TVDBTestIndex::DropIndex(int32_t, bool emptyOnly) {
   FEntries->Entries.clear();
   if (!emptyOnly) Table()->DropIndexEntries(FIndexDef->GetObjectID());
+}
+
+void TVDBTestIndex::GetRecordBuffer(int32_t, TVDBNavigationInfo& info) {
+  auto& entries = FEntries->Entries;
+  auto it = entries.end();
+  if (info.FirstPosition || info.LastPosition) {
+    const bool forward = info.GetRecordMode == grmNext;
+    if (info.GetRecordMode == grmCurrent || forward == info.LastPosition || entries.empty()) {
+      info.GetRecordResult = info.GetRecordMode == grmCurrent ? grrError : (forward ? grrEOF : grrBOF);
+      return;
+    }
+    it = forward ? entries.begin() : std::prev(entries.end());
+  } else {
+    for (auto e = entries.begin(); e != entries.end(); ++e)
+      if (e->second.PageNo == info.RecordID.PageNo && e->second.PageItemNo == info.RecordID.PageItemNo) it = e;
+    if (it == entries.end()) {
+      info.GetRecordResult = grrError;
+      return;
+    }
+    if (info.GetRecordMode == grmNext && ++it == entries.end()) {
+      info.GetRecordResult = grrEOF;
+      return;
+    }
+    if (info.GetRecordMode == grmPrior) {
+      if (it == entries.begin()) {
+        info.GetRecordResult = grrBOF;
+        return;
+      }
+      --it;
+    }
+  }
+  TVDBNavigationInfo read = info;
+  read.GetRecordMode = grmCurrent;
+  read.FirstPosition = read.LastPosition = false;
+  read.RecordID = it->second;
+  LTableData->ReadStoredRecord(read);
+  info.GetRecordResult = read.GetRecordResult;
+  if (read.GetRecordResult == grrOK) {
+    info.RecordID = it->second;
+    info.FirstPosition = info.LastPosition = false;
+  }
 }
 
 int32_t TVDBTestIndex::CompareRecordBuffersByIndex(const void* buffer1, const void* buffer2, int32_t indexFieldCount) {

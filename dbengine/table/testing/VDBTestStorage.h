@@ -85,6 +85,8 @@ class TVDBTestIndex : public TVDBIndex {
   void CreateIndex(int32_t sessionID, int32_t pageNo, const TVDBIndexDef& indexDef) override;
   void DropIndex(int32_t sessionID, bool emptyOnly) override;
   void OpenIndex(const TVDBIndexDef& indexDef) override;
+  // Key order over the entries; the record is read through the record manager.
+  void GetRecordBuffer(int32_t sessionID, TVDBNavigationInfo& navigationInfo) override;
   int32_t CompareRecordBuffersByIndex(const void* buffer1, const void* buffer2, int32_t indexFieldCount) override;
   bool CanInsertRecord(int32_t sessionID, const void* recordBuffer) override;
   bool CanUpdateRecord(int32_t sessionID, const void* oldRecordBuffer, const void* newRecordBuffer) override;
