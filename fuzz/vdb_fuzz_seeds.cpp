@@ -26,6 +26,7 @@
 #include "dbengine/storage/VDBInternalDBFile.h"
 #include "dbengine/storage/VDBTableListFile.h"
 #include "dbengine/storage/VDBPageManager.h"
+#include "VdbBTreeFuzz.h"
 #include "dbengine/table/VDBBufferCodecs.h"
 #include "dbengine/sql/VDBStoredFunctionManager.h"
 #include "platform/Bytes.h"
@@ -587,6 +588,30 @@ void StoredFunctionSeeds() {
   TVDBMemoryStream headless;
   m.Save(headless, true);
   Put("vdb_storedfunc_fuzz", "two-headless", Cat({static_cast<uint8_t>(2 << 1 | 1)}, Contents(headless)));
+// B-tree indexes of the three layouts of vdb_btree_fuzz.cpp made by the engine: a full leaf split
+// under a root, two levels of text keys, and a deep tree of long keys after deletes that merged.
+void BTreeSeeds() {
+  const struct {
+    uint8_t layout;
+    uint32_t inserts, deletes;
+    const char* name;
+  } trees[] = {{0, 800, 0, "integer-two-levels"}, {1, 450, 100, "text-integer-merged"}, {2, 30, 8, "long-text-deep"}};
+  for (const auto& tree : trees) {
+    vdbfuzz::BTreeFuzzTable t(tree.layout);
+    t.Create();
+    for (uint32_t n = 0; n < tree.inserts; ++n) t.Index->InsertKey(1, t.Record(n).data(), TVDBRecordID{static_cast<int32_t>(n), 0});
+    for (uint32_t n = 0; n < tree.deletes; ++n) t.Index->DeleteKey(1, t.Record(n * 3).data(), TVDBRecordID{static_cast<int32_t>(n * 3), 0});
+    t.Apply();
+    const int32_t pages = std::min(t.Store().GetLastAllocatedPageNo() + 1, 16);
+    Seed bytes = {tree.layout, static_cast<uint8_t>(pages - 1)};
+    for (int32_t no = 0; no < pages; ++no) {
+      TVDBPage page(&t.Store(), nullptr);
+      page.SetPageNo(no);
+      t.Store().InitPage(&page);
+      bytes.insert(bytes.end(), page.GetPageBuffer(), page.GetPageBuffer() + t.PageSize());
+    }
+    Put("vdb_btree_fuzz", tree.name, bytes);
+  }
 }
 
 }  // namespace
@@ -610,6 +635,8 @@ int main(int argc, char** argv) {
   MemTableSeeds();
   DiskDatabaseSeeds();
   StoredFunctionSeeds();
+  DiskDatabaseSeeds();
+  BTreeSeeds();
   DoneEngineMemoryManager();
   return 0;
 }
