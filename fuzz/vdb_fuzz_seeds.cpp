@@ -519,6 +519,8 @@ void MemTableSeeds() {
     temporary.SaveToStream(s);
     Put("vdb_memtable_fuzz", "temporary-records", Cat({0x01, 8}, Contents(s)));
   }
+}
+
 // Small disk databases (128-byte pages) made by the engine itself: directory, session list, a table
 // list of two tables and a view, a stored-function file and one metadata file; plain and enciphered
 // with the key of vdb_diskdatabase_fuzz.cpp.
@@ -588,6 +590,8 @@ void StoredFunctionSeeds() {
   TVDBMemoryStream headless;
   m.Save(headless, true);
   Put("vdb_storedfunc_fuzz", "two-headless", Cat({static_cast<uint8_t>(2 << 1 | 1)}, Contents(headless)));
+}
+
 // B-tree indexes of the three layouts of vdb_btree_fuzz.cpp made by the engine: a full leaf split
 // under a root, two levels of text keys, and a deep tree of long keys after deletes that merged.
 void BTreeSeeds() {
@@ -635,7 +639,6 @@ int main(int argc, char** argv) {
   MemTableSeeds();
   DiskDatabaseSeeds();
   StoredFunctionSeeds();
-  DiskDatabaseSeeds();
   BTreeSeeds();
   DoneEngineMemoryManager();
   return 0;
