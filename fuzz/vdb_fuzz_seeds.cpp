@@ -26,10 +26,19 @@
 #include "dbengine/storage/VDBInternalDBFile.h"
 #include "dbengine/storage/VDBTableListFile.h"
 #include "dbengine/storage/VDBPageManager.h"
+#include "VdbBTreeFuzz.h"
 #include "dbengine/table/VDBBufferCodecs.h"
 #include "dbengine/sql/VDBStoredFunctionManager.h"
 #include "platform/Bytes.h"
 #include "VdbFuzzDiskTable.h"
+#include <algorithm>
+#include "dbengine/storage/VDBMemoryRecordManager.h"
+#include "dbengine/storage/VDBMemoryTableData.h"
+#include "dbengine/storage/VDBTemporaryRecordManager.h"
+#include "dbengine/table/VDBBLOBBuffers.h"
+#include "dbengine/table/VDBCursor.h"
+#include "dbengine/table/VDBDatabaseData.h"
+#include "dbengine/table/VDBFieldManager.h"
 #include "platform/System.h"
 #include "platform/Text.h"
 
@@ -455,6 +464,83 @@ void DiskRecordSeeds() {
   Put("vdb_records_fuzz", "chain-out", Cat({0x05}, Seed{0xFF, 0xFF, 0xFF, 0x7F}));
 }
 
+// Memory-table streams (a table without records, one with deleted records and BLOB values, a
+// compressed one) and the two record managers' streams.
+void MemTableSeeds() {
+  TVDBDatabaseData db;
+  TVDBCursor cursor;
+  cursor.SetTableName(u"SEED");
+  TVDBFieldDefs fields;
+  auto add = [&](const String& name, TVDBAdvancedFieldType type, int32_t size) {
+    TVDBFieldDef* field = fields.AddCreated();
+    field->SetName(name);
+    field->SetFieldDefDataType(type, size);
+    fields.RecalcFieldOffsets();
+    return field;
+  };
+  add(u"ID", aftInteger, 0);
+  add(u"NAME", aftString, 12);
+  add(u"DATA", aftBlob, 0)->SetBLOBBlockSize(64);
+  TVDBMemoryTableData table(&db, 4);
+  table.CreateTable(&cursor, &fields, nullptr, nullptr);
+  auto save = [&](const std::string& name, TVDBCompressionAlgorithm algorithm) {
+    TVDBMemoryStream s;
+    table.SaveTableToStream(s, algorithm, 6, 0, false);
+    Put("vdb_memtable_fuzz", name, Cat({0x00}, Contents(s)));
+  };
+  save("table-empty", TVDBCompressionAlgorithm::acaNone);
+  TVDBMemoryRecordManager& records = *table.MemoryRecords();
+  const TVDBFieldDef& data = *table.GetFieldManager()->GetFieldDefs().GetDef(2);
+  Seed record(static_cast<size_t>(records.GetRecordBufferSize()), 0);
+  for (int i = 0; i < 6; ++i) {
+    std::fill(record.begin(), record.end(), 0);
+    record[GetNullBitmapSize(3)] = static_cast<uint8_t>(i);
+    if (i % 2 == 0) {
+      record[0] = 0x04;  // DATA is NULL
+    } else {
+      // A value block: NumBlocks 1, UncompressedSize 3, then its bytes.
+      auto* block = static_cast<uint8_t*>(EngineMemoryManager->GetMem(15));
+      const uint8_t value[15] = {1, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 'a', 'b', static_cast<uint8_t>('0' + i)};
+      std::memcpy(block, value, sizeof value);
+      platform::PutLE32(record.data() + data.GetMemoryOffset(), TVDBBLOBValueTable::Add(block, 15));
+      TVDBTableData::SetBLOBModified(false, record.data(), data);
+    }
+    TVDBRecordID id{};
+    records.AddRecord(record.data(), id, 0);
+  }
+  for (int32_t gone : {0, 3}) {
+    TVDBRecordID id{gone, 0};
+    if (const uint8_t* stored = records.GetRecordAddress(gone)) {
+      Seed copy(stored, stored + records.GetRecordBufferSize());
+      records.DeleteRecord(id, 0);
+      table.ClearBLOBFieldsInRecordBuffer(copy.data());
+    }
+  }
+  save("table-blobs", TVDBCompressionAlgorithm::acaNone);
+  save("table-zlib", TVDBCompressionAlgorithm::acaZLIB);
+  {
+    TVDBMemoryStream s;
+    records.SaveToStream(s);
+    Seed stream = Contents(s);
+    for (int32_t id = records.GetFirstRecordID(); id <= records.GetLastRecordID(); ++id)
+      if (const uint8_t* stored = records.GetRecordAddress(id))
+        stream.insert(stream.end(), stored, stored + records.GetRecordBufferSize());
+    Put("vdb_memtable_fuzz", "memory-records", Cat({0x02, static_cast<uint8_t>(records.GetRecordBufferSize() - 1)}, stream));
+  }
+  {
+    TVDBTemporaryRecordManager temporary(9, 10, 3);
+    Seed row(9, 0);
+    for (int i = 0; i < 7; ++i) {
+      row[0] = static_cast<uint8_t>(i);
+      TVDBRecordID id{};
+      temporary.AddRecord(row.data(), id, 0);
+    }
+    TVDBMemoryStream s;
+    temporary.SaveToStream(s);
+    Put("vdb_memtable_fuzz", "temporary-records", Cat({0x01, 8}, Contents(s)));
+  }
+}
+
 // Small disk databases (128-byte pages) made by the engine itself: directory, session list, a table
 // list of two tables and a view, a stored-function file and one metadata file; plain and enciphered
 // with the key of vdb_diskdatabase_fuzz.cpp.
@@ -526,6 +612,32 @@ void StoredFunctionSeeds() {
   Put("vdb_storedfunc_fuzz", "two-headless", Cat({static_cast<uint8_t>(2 << 1 | 1)}, Contents(headless)));
 }
 
+// B-tree indexes of the three layouts of vdb_btree_fuzz.cpp made by the engine: a full leaf split
+// under a root, two levels of text keys, and a deep tree of long keys after deletes that merged.
+void BTreeSeeds() {
+  const struct {
+    uint8_t layout;
+    uint32_t inserts, deletes;
+    const char* name;
+  } trees[] = {{0, 800, 0, "integer-two-levels"}, {1, 450, 100, "text-integer-merged"}, {2, 30, 8, "long-text-deep"}};
+  for (const auto& tree : trees) {
+    vdbfuzz::BTreeFuzzTable t(tree.layout);
+    t.Create();
+    for (uint32_t n = 0; n < tree.inserts; ++n) t.Index->InsertKey(1, t.Record(n).data(), TVDBRecordID{static_cast<int32_t>(n), 0});
+    for (uint32_t n = 0; n < tree.deletes; ++n) t.Index->DeleteKey(1, t.Record(n * 3).data(), TVDBRecordID{static_cast<int32_t>(n * 3), 0});
+    t.Apply();
+    const int32_t pages = std::min(t.Store().GetLastAllocatedPageNo() + 1, 16);
+    Seed bytes = {tree.layout, static_cast<uint8_t>(pages - 1)};
+    for (int32_t no = 0; no < pages; ++no) {
+      TVDBPage page(&t.Store(), nullptr);
+      page.SetPageNo(no);
+      t.Store().InitPage(&page);
+      bytes.insert(bytes.end(), page.GetPageBuffer(), page.GetPageBuffer() + t.PageSize());
+    }
+    Put("vdb_btree_fuzz", tree.name, bytes);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -544,9 +656,11 @@ int main(int argc, char** argv) {
   FileFormatSeeds();
   PageStoreSeeds();
   BufferCodecSeeds();
+  MemTableSeeds();
   DiskDatabaseSeeds();
   StoredFunctionSeeds();
   DiskRecordSeeds();
+  BTreeSeeds();
   DoneEngineMemoryManager();
   return 0;
 }

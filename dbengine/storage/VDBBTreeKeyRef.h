@@ -1,0 +1,94 @@
+// TVDBBTreeKeyRef: the key layout of one B-tree index and the order of its keys.
+//
+// A key is one part per index column, in column order, without padding: a flag byte (1 = NULL,
+// then the value bytes are not significant and never compared; 0 = value) followed by the field's
+// value in its in-memory form (its memory data size). KeySize is the sum of (memory data size + 1).
+//
+// CompareKeys orders keys part by part: NULL before every value, then by the field type; a
+// descending part negates its result. Texts compare through platform/Collation within the part's
+// bytes (a missing terminator ends the text at the part's end). Floating-point NaNs equal each
+// other and sort above every number, so that the order stays strict and such entries stay
+// findable. Types without an order (BLOB, bytes, unknown) raise 30047 "Unknown DataType: '%s'".
+//
+// The layout is plain data owned by its index; CompareKeys may run on several threads at once.
+// Errors are EVDBException with the native codes given at each operation.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "dbengine/core/VDBTypes.h"
+
+namespace vdb {
+
+class TVDBIndexDef;
+class TVDBTableData;
+
+// One column of a key.
+struct TVDBBTreeKeyPart {
+  int32_t KeyOffset = 0;     // offset of the part's flag byte in the key
+  int32_t RecordOffset = 0;  // the field's memory offset in a record buffer
+  int32_t FieldNo = 0;       // the field's number, also its bit in the null bitmap
+  int32_t Size = 0;          // memory data size + 1
+  TVDBBaseFieldType FieldType = bftUnknown;
+  bool Descending = false;
+  bool CaseInsensitive = false;
+};
+
+class TVDBBTreeKeyRef {
+ public:
+  // One part per column of the index, found by name among the table's field definitions. 20044
+  // for a table without field manager, 20045 for a field manager without definitions (both
+  // "Pointer is nil"); 20043 "Cannot find index field '%s'" for an unknown column.
+  void Assign(const TVDBIndexDef& indexDef, TVDBTableData* tableData);
+
+  // A zeroed KeySize buffer from the engine memory manager; FreeAndNilKeyBuffer gives it back.
+  uint8_t* AllocKeyBuffer() const;
+  static void FreeAndNilKeyBuffer(uint8_t*& buffer);
+
+  // Builds the key of a record buffer: NULL fields get flag 1 (value bytes left as they are),
+  // others flag 0 and their Size - 1 value bytes.
+  void MakeKeyFromRecordBuffer(const void* recordBuffer, uint8_t* keyBuffer) const;
+
+  // -1, 0 or 1 over the first CompareFieldCount parts.
+  int32_t CompareKeys(const uint8_t* key1, const uint8_t* key2) const { return CompareKeys(key1, key2, FCompareFieldCount); }
+  // The same over the first fieldCount parts (at most PartCount).
+  int32_t CompareKeys(const uint8_t* key1, const uint8_t* key2, int32_t fieldCount) const;
+  // True when the size bytes are equal (true for size 0).
+  static bool CompareReferences(const void* reference1, const void* reference2, int32_t size);
+
+  // The first part whose type has no stored order that an index may rely on (CLOB parts hold a
+  // reference, not their text), or -1.
+  int32_t FindUnorderedPart() const;
+
+  int32_t GetKeySize() const { return FKeySize; }
+  uint16_t GetReferenceSize() const { return FReferenceSize; }
+  void SetReferenceSize(uint16_t size) { FReferenceSize = size; }
+  bool GetKeyIsReference() const { return FKeyIsReference; }
+  int32_t GetCompareFieldCount() const { return FCompareFieldCount; }
+  void SetCompareFieldCount(int32_t count) { FCompareFieldCount = count; }
+  int32_t GetPartCount() const { return static_cast<int32_t>(Parts.size()); }
+
+  std::vector<TVDBBTreeKeyPart> Parts;
+
+ private:
+  int32_t FKeySize = 0;
+  uint16_t FReferenceSize = 0;
+  bool FKeyIsReference = false;
+  int32_t FCompareFieldCount = 0;
+};
+
+// A key buffer of one layout for the length of a scope (AllocKeyBuffer / FreeAndNilKeyBuffer).
+class TVDBBTreeKeyBuffer {
+ public:
+  explicit TVDBBTreeKeyBuffer(const TVDBBTreeKeyRef& keyRef) : FBuffer(keyRef.AllocKeyBuffer()) {}
+  ~TVDBBTreeKeyBuffer();
+  TVDBBTreeKeyBuffer(const TVDBBTreeKeyBuffer&) = delete;
+  TVDBBTreeKeyBuffer& operator=(const TVDBBTreeKeyBuffer&) = delete;
+  uint8_t* Get() const { return FBuffer; }
+
+ private:
+  uint8_t* FBuffer;
+};
+
+}  // namespace vdb

@@ -1,0 +1,23 @@
+// Steps the storage engine's table objects share when they build or load a table's managers.
+#pragma once
+
+#include <cstdint>
+
+namespace vdb {
+
+class TVDBTableData;
+class TVDBFieldDefs;
+class TVDBIndexDefs;
+class TVDBConstraintDefs;
+
+// Sequence, field (with autoinc sequences), index and constraint managers from the definitions
+// (nullptr for none), then the table's record manager.
+void BuildTableManagers(TVDBTableData& table, TVDBFieldDefs& fieldDefs, TVDBIndexDefs* indexDefs,
+                        TVDBConstraintDefs* constraintDefs);
+// After a field manager has read its definitions: fields is not empty (noFieldsCode "Error creating
+// table - no fields were specified"), the offsets are recomputed, and a BLOB field of block size 0
+// or less raises blockSizeCode "BLOB block size should be > 0 for field %s". Answers whether the
+// table has BLOB fields.
+bool CheckLoadedFields(TVDBFieldDefs& fields, int32_t noFieldsCode, int32_t blockSizeCode);
+
+}  // namespace vdb
