@@ -24,4 +24,4 @@ cmake --build "$BUILD" -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd "$BUILD"
-ctest --output-on-failure -j "$(nproc)"
+ctest --output-on-failure --timeout 900 -j "$(nproc)"

@@ -117,7 +117,7 @@ TEST_F(DiskStoredFunctionTest, ChangesOfOneOpenerReachTheOther) {
 TEST_F(DiskStoredFunctionTest, AnotherProcessAddsAndThisOneFindsIt) {
   Opener b(Name());
   EXPECT_TRUE(b.functions->FindStoredFunction(u"one").empty());
-  const pid_t child = ::fork();
+  const pid_t child = ForkWithoutEngineThreads();
   ASSERT_GE(child, 0);
   if (child == 0) {
     int code = 1;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dbengine/core/VDBConst.h"
+#include "dbengine/storage/VDBCache.h"
 
 extern char** environ;
 
@@ -89,5 +90,13 @@ class FastTicks {
  private:
   uint32_t now_ = 1;
 };
+
+// fork() for tests with a second process. The cache-manager thread is stopped first: a child forked
+// while another thread holds the allocator's or a cache's lock would wait for it forever (the child
+// has no such thread). The next cache made starts the thread again.
+inline pid_t ForkWithoutEngineThreads() {
+  ShutdownCacheManagerThread();
+  return ::fork();
+}
 
 }  // namespace vdb

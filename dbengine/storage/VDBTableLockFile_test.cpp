@@ -13,6 +13,7 @@
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/core/VDBTestUtil.h"
+#include "dbengine/storage/VDBStorageTestUtil.h"
 #include "dbengine/table/VDBAdvancedTableData.h"
 #include "dbengine/table/VDBDatabaseData.h"
 #include "dbengine/table/VDBTableLockManager.h"
@@ -304,7 +305,7 @@ TEST_F(LockFileTest, TwoProcessesIncrementingUnderRWLoseNoUpdate) {
   CreateLockFile(path, 4);
   const int rounds = 150 * RandomScale();
   // Each process opens the file after the fork: a shared open file description would share locks.
-  const pid_t child = ::fork();
+  const pid_t child = ForkWithoutEngineThreads();
   ASSERT_GE(child, 0);
   if (child == 0) ::_exit(IncrementUnderRW(path, 1, rounds) == 0 ? 0 : 1);
   EXPECT_EQ(IncrementUnderRW(path, 0, rounds), 0);

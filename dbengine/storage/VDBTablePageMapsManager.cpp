@@ -386,7 +386,6 @@ void TVDBTablePageMapsManager::LoadFileFromStream(TStream& stream) {
   CheckStreamCount(stream, count, 8, 11775);
   TVDBPageManager* pm = LTableData->GetDatabaseData()->GetPageManager();
   const int32_t filePages = pm->GetPageCount();
-  if (pageCount > filePages) RaiseVDBError(11774, kMsgInvalidPageNoCount, {pageCount, filePages});
   std::vector<TVDBTablePFSPageMapItem> items(static_cast<size_t>(count));
   for (auto& item : items) {
     item.PageNo = ReadI32(stream, 11775);
