@@ -60,6 +60,12 @@ inline double RunAgainstPeer(benchmark::State& state, const std::function<void()
   return ourSeconds;
 }
 
+// As above, with the peer's name for the reader of the source (the counter carries the ratio).
+inline double RunAgainstPeer(benchmark::State& state, const std::function<void()>& ours, const char* name,
+                             const char* /*peerName*/, const std::function<void()>& peer) {
+  return RunAgainstPeer(state, ours, name, peer);
+}
+
 // Bytes (when any) and items processed per iteration.
 inline void CountWork(benchmark::State& state, int64_t bytesPerCall, int64_t itemsPerCall = 1) {
   if (bytesPerCall > 0) state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytesPerCall);

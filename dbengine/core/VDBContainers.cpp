@@ -917,7 +917,7 @@ TVDBScanSearchCondition* TVDBScanSearchConditionArray::GetItem(int32_t index) co
   return Items[static_cast<size_t>(index)].get();
 }
 
-void TVDBScanSearchConditionArray::AddExpression(TVDBExpression* expression) {
+void TVDBScanSearchConditionArray::AddExpression(TVDBExpressionServices* expression) {
   auto c = std::make_unique<TVDBScanSearchCondition>();
   c->Expression = expression;
   Items.push_back(std::move(c));
@@ -939,10 +939,10 @@ void TVDBScanSearchConditionArray::Delete(int32_t itemNo) {
 }
 
 void TVDBScanSearchConditionArray::ExtractConditionsFromExpressions(TVDBIndexDefs* indexDefs, TVDBList& extracted) {
-  std::vector<TVDBExpression*> expressions;
+  std::vector<TVDBExpressionServices*> expressions;
   for (const auto& c : Items)
     if (c && c->Expression) expressions.push_back(c->Expression);
-  for (TVDBExpression* e : expressions) e->ExtractIndexScanConditions(indexDefs, *this, extracted);
+  for (TVDBExpressionServices* e : expressions) e->ExtractIndexScanConditions(indexDefs, *this, extracted);
 }
 
 void TVDBScanSearchConditionArray::ReturnConditionsToExpressions(TVDBList& extracted) {

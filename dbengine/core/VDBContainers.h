@@ -313,14 +313,14 @@ class TVDBScanSearchCondition {
   void* KeyRecordBuffer = nullptr;  // not owned
   int32_t KeyFieldCount = 0;
   int32_t IndexID = -1;
-  TVDBExpression* Expression = nullptr;  // not owned
+  TVDBExpressionServices* Expression = nullptr;  // not owned
 };
 
 class TVDBScanSearchConditionArray {
  public:
   int32_t GetCount() const { return static_cast<int32_t>(Items.size()); }
   TVDBScanSearchCondition* GetItem(int32_t index) const;  // 10413 outside the range
-  void AddExpression(TVDBExpression* expression);
+  void AddExpression(TVDBExpressionServices* expression);
   // No expression and IndexID -1 raises 10388.
   void AddCondition(const TVDBScanSearchCondition& condition);
   void Delete(int32_t itemNo);  // 10413, 10414

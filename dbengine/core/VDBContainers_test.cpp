@@ -443,7 +443,7 @@ TEST(VDBContainersTest, BitsArrayLoadsEveryStoredCount) {
   }
 }
 
-struct FakeExpression : TVDBExpression {
+struct FakeExpression : TVDBExpressionServices {
   std::vector<void*> given;
   void* node = reinterpret_cast<void*>(0x10);
   void ExtractIndexScanConditions(TVDBIndexDefs*, TVDBScanSearchConditionArray& conditions, TVDBList& info) override {

@@ -1,5 +1,5 @@
 // The two services of the expression evaluator that the scan-condition array calls. The expression
-// layer implements TVDBExpression; the engine core sees only this interface.
+// layer's TVDBExpression implements TVDBExpressionServices; the engine core sees only this interface.
 //
 // ExtractIndexScanConditions moves the index-usable comparisons at the top level of the expression
 // into `conditions` and appends one TVDBExtractedConditionInfo (allocated with new) per moved node to
@@ -11,19 +11,19 @@ namespace vdb {
 class TVDBIndexDefs;
 class TVDBList;
 class TVDBScanSearchConditionArray;
-class TVDBExpression;
+class TVDBExpressionServices;
 
 // One moved node: Block is an engine memory block owned by the record, Node the extracted node,
 // Expression the expression it came from.
 struct TVDBExtractedConditionInfo {
   void* Block = nullptr;
   void* Node = nullptr;
-  TVDBExpression* Expression = nullptr;
+  TVDBExpressionServices* Expression = nullptr;
 };
 
-class TVDBExpression {
+class TVDBExpressionServices {
  public:
-  virtual ~TVDBExpression() = default;
+  virtual ~TVDBExpressionServices() = default;
   virtual void ExtractIndexScanConditions(TVDBIndexDefs* indexDefs, TVDBScanSearchConditionArray& conditions,
                                           TVDBList& extractedConditionsInfo) = 0;
   virtual void AddNode(void* node) = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dbengine/core/VDBConst.h"
+#include "dbengine/sql/VDBFindRecordCache.h"
 #include "dbengine/storage/VDBCache.h"
 #include "dbengine/storage/VDBPageManager.h"
 #include "dbengine/table/VDBBaseSession.h"
@@ -245,8 +246,12 @@ void TVDBTableData::CloseTable(TVDBCursor* cursor) {
 
 // The find-record cache of Locate expressions comes with the expression layer; until then a table
 // keeps none.
-void TVDBTableData::CreateFindRecordCache() {}
-void TVDBTableData::FreeFindRecordCache() noexcept { FFindRecordCache = nullptr; }
+void TVDBTableData::CreateFindRecordCache() { FFindRecordCache = new TVDBFindRecordCache(this); }
+
+void TVDBTableData::FreeFindRecordCache() noexcept {
+  delete FFindRecordCache;
+  FFindRecordCache = nullptr;
+}
 
 int64_t TVDBTableData::InternalGetRecordCount() {
   return FRecordManager != nullptr ? FRecordManager->GetRecordCount() : 0;

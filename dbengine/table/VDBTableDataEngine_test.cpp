@@ -154,6 +154,7 @@ TEST_F(TableFixture, RecordCachesLiveFromFirstOpenToLastClose) {
   TVDBTestCursor* a = Open(&session);
   TVDBRecordBufferCache* pool = table->GetRecordBufferCache();
   ASSERT_NE(pool, nullptr);
+  EXPECT_NE(table->GetFindRecordCache(), nullptr);
   EXPECT_EQ(pool->GetBufferSize(), table->GetMemoryRecordSize());
   EXPECT_TRUE(a->GetIsOpen());
   EXPECT_EQ(a->GetRecordSize(), table->GetMemoryRecordSize());
@@ -164,6 +165,7 @@ TEST_F(TableFixture, RecordCachesLiveFromFirstOpenToLastClose) {
   EXPECT_EQ(table->GetRecordBufferCache(), pool);
   b->Close();
   EXPECT_EQ(table->GetRecordBufferCache(), nullptr);
+  EXPECT_EQ(table->GetFindRecordCache(), nullptr);
   EXPECT_TRUE(table->GetCursorList().empty());
   a->Open();
   EXPECT_NE(table->GetRecordBufferCache(), nullptr);
