@@ -62,7 +62,11 @@ TEST_F(TableListFileTest, TablesAndTheirStateSlots) {
   EXPECT_EQ(first.TableNameCRC, 0xD34B867Bu);
   EXPECT_EQ(first.TableStateAddress.PageItemNo, 0);
   EXPECT_EQ(p.tables->GetHeader().StatePageCount, 1u);
-  for (int i = 1; i < 256; ++i) p.Create(u"t" + platform::Utf8ToUtf16(std::to_string(i)));
+  for (int i = 1; i < 256; ++i) {
+    String name = u"t";
+    name += platform::Utf8ToUtf16(std::to_string(i));
+    p.Create(name);
+  }
   EXPECT_EQ(p.tables->GetHeader().StatePageCount, 1u);
   const TVDBTableListItem t257 = p.Create(u"t257");
   EXPECT_EQ(p.tables->GetHeader().StatePageCount, 2u);
