@@ -61,17 +61,22 @@ void WidePart(const uint8_t* p, int32_t size, std::u16string& out) {
   }
 }
 
-int32_t CompareValues(const TVDBBTreeKeyPart& part, const uint8_t* a, const uint8_t* b) {
+// Texts within the part's value bytes, through the engine collation.
+[[gnu::noinline]] int32_t CompareTexts(const TVDBBTreeKeyPart& part, const uint8_t* a, const uint8_t* b) {
   const int32_t size = part.Size - 1;
+  if (part.FieldType == bftChar || part.FieldType == bftVarchar || part.FieldType == bftClob)
+    return Sign(platform::CollateAnsi(AnsiPart(a, size), AnsiPart(b, size), part.CaseInsensitive));
+  thread_local std::u16string textA, textB;
+  WidePart(a, size, textA);
+  WidePart(b, size, textB);
+  return Sign(platform::CollateWide(textA, textB, part.CaseInsensitive));
+}
+
+inline int32_t CompareValues(const TVDBBTreeKeyPart& part, const uint8_t* a, const uint8_t* b) {
   switch (part.FieldType) {
     case bftChar: case bftVarchar: case bftClob:
-      return Sign(platform::CollateAnsi(AnsiPart(a, size), AnsiPart(b, size), part.CaseInsensitive));
-    case bftWideChar: case bftWideVarchar: case bftWideClob: {
-      thread_local std::u16string textA, textB;
-      WidePart(a, size, textA);
-      WidePart(b, size, textB);
-      return Sign(platform::CollateWide(textA, textB, part.CaseInsensitive));
-    }
+    case bftWideChar: case bftWideVarchar: case bftWideClob:
+      return CompareTexts(part, a, b);
     case bftSignedInt8: return Order(static_cast<int8_t>(a[0]), static_cast<int8_t>(b[0]));
     case bftSignedInt16: return Order(static_cast<int16_t>(platform::GetLE16(a)), static_cast<int16_t>(platform::GetLE16(b)));
     case bftSignedInt32: case bftDate: case bftTime:
@@ -137,12 +142,12 @@ void TVDBBTreeKeyRef::FreeAndNilKeyBuffer(uint8_t*& buffer) {
   buffer = nullptr;
 }
 
-TVDBBTreeKeyBuffer::~TVDBBTreeKeyBuffer() {
-  try {
-    TVDBBTreeKeyRef::FreeAndNilKeyBuffer(FBuffer);
-  } catch (...) {
-    // A block the memory manager refuses to take back is left to it.
-  }
+TVDBBTreeKeyBuffer::TVDBBTreeKeyBuffer(const TVDBBTreeKeyRef& keyRef) {
+  const size_t size = static_cast<size_t>(keyRef.GetKeySize());
+  if (size > sizeof FInline)
+    FHeap.assign(size, 0);
+  else
+    std::memset(FInline, 0, sizeof FInline);
 }
 
 void TVDBBTreeKeyRef::MakeKeyFromRecordBuffer(const void* recordBuffer, uint8_t* keyBuffer) const {

@@ -78,17 +78,19 @@ class TVDBBTreeKeyRef {
   int32_t FCompareFieldCount = 0;
 };
 
-// A key buffer of one layout for the length of a scope (AllocKeyBuffer / FreeAndNilKeyBuffer).
+// A zeroed key buffer of one layout for the length of a scope: short keys in the object itself,
+// longer ones on the heap (the working keys of one operation; AllocKeyBuffer serves callers that
+// keep a key).
 class TVDBBTreeKeyBuffer {
  public:
-  explicit TVDBBTreeKeyBuffer(const TVDBBTreeKeyRef& keyRef) : FBuffer(keyRef.AllocKeyBuffer()) {}
-  ~TVDBBTreeKeyBuffer();
+  explicit TVDBBTreeKeyBuffer(const TVDBBTreeKeyRef& keyRef);
   TVDBBTreeKeyBuffer(const TVDBBTreeKeyBuffer&) = delete;
   TVDBBTreeKeyBuffer& operator=(const TVDBBTreeKeyBuffer&) = delete;
-  uint8_t* Get() const { return FBuffer; }
+  uint8_t* Get() { return FHeap.empty() ? FInline : FHeap.data(); }
 
  private:
-  uint8_t* FBuffer;
+  uint8_t FInline[128];
+  std::vector<uint8_t> FHeap;
 };
 
 }  // namespace vdb

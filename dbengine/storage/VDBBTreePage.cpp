@@ -1,6 +1,7 @@
 #include "dbengine/storage/VDBBTreePage.h"
 
 #include <cstring>
+#include <vector>
 
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/storage/VDBBTreeIndex.h"
@@ -39,23 +40,38 @@ TVDBBTreePage::TVDBBTreePage(TVDBBTreeIndex* btreeIndex, TVDBPage* page, int32_t
       LBTreeIndex(btreeIndex),
       FSessionID(sessionID) {}
 
-int32_t TVDBBTreePage::GetLeftPageNo() const { return static_cast<int32_t>(platform::GetLE32(GetPageBuffer() + 2)); }
-void TVDBBTreePage::SetLeftPageNo(int32_t pageNo) { platform::PutLE32(GetPageBuffer() + 2, static_cast<uint32_t>(pageNo)); }
-int32_t TVDBBTreePage::GetRightPageNo() const { return static_cast<int32_t>(platform::GetLE32(GetPageBuffer() + 6)); }
-void TVDBBTreePage::SetRightPageNo(int32_t pageNo) { platform::PutLE32(GetPageBuffer() + 6, static_cast<uint32_t>(pageNo)); }
-int32_t TVDBBTreePage::GetKeyPrefixSize() const { return platform::GetLE16(GetPageBuffer() + 12); }
-void TVDBBTreePage::SetKeyPrefixSize(int32_t size) { platform::PutLE16(GetPageBuffer() + 12, static_cast<uint16_t>(size)); }
-int32_t TVDBBTreePage::GetEntryCount() const { return platform::GetLE16(GetPageBuffer() + 14); }
-void TVDBBTreePage::SetEntryCount(int32_t count) { platform::PutLE16(GetPageBuffer() + 14, static_cast<uint16_t>(count)); }
-int32_t TVDBBTreePage::GetPagePrefixSize() const { return platform::GetLE16(GetPageBuffer() + 16); }
-void TVDBBTreePage::SetPagePrefixSize(int32_t size) { platform::PutLE16(GetPageBuffer() + 16, static_cast<uint16_t>(size)); }
+namespace {
 
-int32_t TVDBBTreePage::GetReferenceSize() const {
-  return GetIsLeaf() ? FKeyRef->GetReferenceSize() : BTreeNodeReferenceSize;
+// Freed wrapper blocks of this thread, handed out again before new memory.
+struct WrapperPool {
+  std::vector<void*> Blocks;
+  ~WrapperPool() {
+    for (void* b : Blocks) ::operator delete(b);
+  }
+};
+thread_local WrapperPool gWrapperPool;
+
+}  // namespace
+
+void* TVDBBTreePage::operator new(size_t size) {
+  if (size == sizeof(TVDBBTreePage) && !gWrapperPool.Blocks.empty()) {
+    void* block = gWrapperPool.Blocks.back();
+    gWrapperPool.Blocks.pop_back();
+    return block;
+  }
+  return ::operator new(size);
 }
 
-int32_t TVDBBTreePage::GetEntrySize() const {
-  return GetKeyPrefixSize() + GetReferenceSize() + (GetHasSuffixes() ? BTreeSuffixPtrSize : 0);
+void TVDBBTreePage::operator delete(void* block) noexcept {
+  if (block == nullptr) return;
+  if (gWrapperPool.Blocks.size() < 64) {
+    try {
+      gWrapperPool.Blocks.push_back(block);
+      return;
+    } catch (...) {
+    }
+  }
+  ::operator delete(block);
 }
 
 void TVDBBTreePage::Init() {
@@ -154,10 +170,14 @@ uint16_t TVDBBTreePageController::FindKeyPosition(const uint8_t* key, int32_t st
     positionType = kppEOF;
     return 0;
   }
+  const TVDBBTreeKeyRef& keyRef = GetKeyRef();
+  const int32_t parts = fieldCount < 0 ? keyRef.GetCompareFieldCount() : fieldCount;
+  const uint8_t* entries = FPage->GetPKey(0);
+  const int32_t entrySize = FPage->GetEntrySize();
   int32_t low = startNo, high = n - 1, found = -1;
   while (low <= high) {
     const int32_t mid = (low + high) / 2;
-    const int32_t c = CompareKeyAt(key, mid, fieldCount);
+    const int32_t c = keyRef.CompareKeys(key, entries + mid * entrySize, parts);
     if (c < 0) {
       high = mid - 1;
     } else if (c > 0) {
@@ -177,14 +197,14 @@ uint16_t TVDBBTreePageController::FindKeyPosition(const uint8_t* key, int32_t st
     int32_t lo = startNo, hi = found;
     while (lo < hi) {
       const int32_t mid = (lo + hi) / 2;
-      if (CompareKeyAt(key, mid, fieldCount) > 0) lo = mid + 1; else hi = mid;
+      if (keyRef.CompareKeys(key, entries + mid * entrySize, parts) > 0) lo = mid + 1; else hi = mid;
     }
     found = lo;
   } else if (mode == bfmLast) {
     int32_t lo = found, hi = n - 1;
     while (lo < hi) {
       const int32_t mid = (lo + hi + 1) / 2;
-      if (CompareKeyAt(key, mid, fieldCount) < 0) hi = mid - 1; else lo = mid;
+      if (keyRef.CompareKeys(key, entries + mid * entrySize, parts) < 0) hi = mid - 1; else lo = mid;
     }
     found = lo;
   }

@@ -25,6 +25,7 @@
 #include "dbengine/storage/VDBBTreeKeyPath.h"
 #include "dbengine/storage/VDBBTreeKeyRef.h"
 #include "dbengine/storage/VDBPage.h"
+#include "platform/Bytes.h"
 
 namespace vdb {
 
@@ -231,24 +232,30 @@ class TVDBBTreePage : public TVDBPageController {
   void SetIsRoot(bool value) { GetPageBuffer()[0] = value ? 1 : 0; }
   bool GetIsLeaf() const { return GetPageBuffer()[1] != 0; }
   void SetIsLeaf(bool value) { GetPageBuffer()[1] = value ? 1 : 0; }
-  int32_t GetLeftPageNo() const;
-  void SetLeftPageNo(int32_t pageNo);
-  int32_t GetRightPageNo() const;
-  void SetRightPageNo(int32_t pageNo);
+  int32_t GetLeftPageNo() const { return static_cast<int32_t>(platform::GetLE32(GetPageBuffer() + 2)); }
+  void SetLeftPageNo(int32_t pageNo) { platform::PutLE32(GetPageBuffer() + 2, static_cast<uint32_t>(pageNo)); }
+  int32_t GetRightPageNo() const { return static_cast<int32_t>(platform::GetLE32(GetPageBuffer() + 6)); }
+  void SetRightPageNo(int32_t pageNo) { platform::PutLE32(GetPageBuffer() + 6, static_cast<uint32_t>(pageNo)); }
   bool GetHasKeys() const { return GetPageBuffer()[10] != 0; }
   void SetHasKeys(bool value) { GetPageBuffer()[10] = value ? 1 : 0; }
   bool GetHasSuffixes() const { return GetPageBuffer()[11] != 0; }
   void SetHasSuffixes(bool value) { GetPageBuffer()[11] = value ? 1 : 0; }
-  int32_t GetKeyPrefixSize() const;
-  void SetKeyPrefixSize(int32_t size);
-  int32_t GetEntryCount() const;
-  void SetEntryCount(int32_t count);
-  int32_t GetPagePrefixSize() const;
-  void SetPagePrefixSize(int32_t size);
+  int32_t GetKeyPrefixSize() const { return platform::GetLE16(GetPageBuffer() + 12); }
+  void SetKeyPrefixSize(int32_t size) { platform::PutLE16(GetPageBuffer() + 12, static_cast<uint16_t>(size)); }
+  int32_t GetEntryCount() const { return platform::GetLE16(GetPageBuffer() + 14); }
+  void SetEntryCount(int32_t count) { platform::PutLE16(GetPageBuffer() + 14, static_cast<uint16_t>(count)); }
+  int32_t GetPagePrefixSize() const { return platform::GetLE16(GetPageBuffer() + 16); }
+  void SetPagePrefixSize(int32_t size) { platform::PutLE16(GetPageBuffer() + 16, static_cast<uint16_t>(size)); }
 
   int32_t GetEntriesOffset() const { return GetPagePrefixSize() + BTreeNodeHeaderSize; }
-  int32_t GetReferenceSize() const;
-  int32_t GetEntrySize() const;
+  int32_t GetReferenceSize() const { return GetIsLeaf() ? FKeyRef->GetReferenceSize() : BTreeNodeReferenceSize; }
+  int32_t GetEntrySize() const {
+    return GetKeyPrefixSize() + GetReferenceSize() + (GetHasSuffixes() ? BTreeSuffixPtrSize : 0);
+  }
+
+  // Wrappers come and go with every page access: their memory is kept per thread for reuse.
+  static void* operator new(size_t size);
+  static void operator delete(void* block) noexcept;
 
   const TVDBBTreeKeyRef& GetKeyRef() const { return *FKeyRef; }
   TVDBBTreeIndex* GetBTreeIndex() const { return LBTreeIndex; }
