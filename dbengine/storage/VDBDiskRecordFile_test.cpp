@@ -336,9 +336,9 @@ TEST(DiskRecordFile, BadPageMapStreamsAreRefused) {
       {"short page count", {}, 11773},
       {"negative page count", {-5, 0}, 11773},
       {"count not matching the pages", {10, 2, pfs, 0, pfs + 1, 0}, 11774},
-      // A map may reach past a file that shrank after the table freed its last pages; its size is
-      // bounded by the PFS items it must carry.
-      {"pages without their PFS items", {1 << 30, 592925}, 11775},
+      // A map may reach past a file that shrank after the table freed its last pages; a huge page
+      // count still needs its PFS items.
+      {"a huge page count", {1 << 30, 592925}, 11774},
       {"items missing", {3, 1}, 11775},
       {"PFS page beyond the file", {3, 1, 1 << 24, 0}, 11775},
       {"negative record count", {3, 1, pfs, -1}, 11775},
