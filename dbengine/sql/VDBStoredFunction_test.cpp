@@ -306,9 +306,9 @@ TEST(StoredFunctionStream, MalformedStreams) {
   // Empty arrays: total 8, count 0.
   const std::vector<uint8_t> emptyArrays = {8, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0};
   auto withHeader = [](int32_t count, std::vector<uint8_t> rest) {
-    std::vector<uint8_t> b(8);
+    std::vector<uint8_t> b(8 + rest.size());
     platform::PutLE32(b.data(), static_cast<uint32_t>(count));
-    b.insert(b.end(), rest.begin(), rest.end());
+    std::copy(rest.begin(), rest.end(), b.begin() + 8);
     return b;
   };
   std::vector<uint8_t> oneHeader(24, 0);
