@@ -483,10 +483,18 @@ void TVDBStoredFunctionManager::Save(TVDBMemoryStream& ms, bool skipSFMHeader) {
                        FFunctionSQL.SaveToStream(ms, true) + (skipSFMHeader ? 0 : int64_t(TVDBSFMHeader::StoredSize));
   ms.SetSize(size);
   ms.SetPosition(0);
-  if (!skipSFMHeader) {
+  WriteStoredForm(ms, !skipSFMHeader, {11991, 11992, 11994});
+}
+
+void TVDBStoredFunctionManager::Save(TStream& stream) { WriteStoredForm(stream, true, {12017, 12018, 12019}); }
+
+// The stored form: the header (when asked), the function headers, then the name and text lists; each
+// part raises its own code when the stream refuses it.
+void TVDBStoredFunctionManager::WriteStoredForm(TStream& stream, bool withHeader, const StoredFormCodes& codes) {
+  if (withHeader) {
     uint8_t raw[TVDBSFMHeader::StoredSize];
     FHeader.Encode(raw);
-    WriteBufferToStream(raw, sizeof raw, ms, 11991);
+    WriteBufferToStream(raw, sizeof raw, stream, codes.Header);
   }
   for (const auto& h : FFunctionHeaders) {
     uint8_t raw[StoredFunctionHeaderSize];
@@ -494,33 +502,13 @@ void TVDBStoredFunctionManager::Save(TVDBMemoryStream& ms, bool skipSFMHeader) {
     platform::PutLEDouble(raw + 8, h.LastModificationDate);
     platform::PutLE32(raw + 16, h.NameCRC);
     platform::PutLE32(raw + 20, h.SQLCRC);
-    WriteBufferToStream(raw, sizeof raw, ms, 11992);
-  }
-  try {
-    FFunctionNames.SaveToStream(ms, false);
-    FFunctionSQL.SaveToStream(ms, false);
-  } catch (const std::exception& e) {
-    RaiseVDBError(11994, kMsgLoadError, {ErrorText(e)});
-  }
-}
-
-void TVDBStoredFunctionManager::Save(TStream& stream) {
-  uint8_t raw[TVDBSFMHeader::StoredSize];
-  FHeader.Encode(raw);
-  WriteBufferToStream(raw, sizeof raw, stream, 12017);
-  for (const auto& h : FFunctionHeaders) {
-    uint8_t hr[StoredFunctionHeaderSize];
-    platform::PutLEDouble(hr, h.CreationDate);
-    platform::PutLEDouble(hr + 8, h.LastModificationDate);
-    platform::PutLE32(hr + 16, h.NameCRC);
-    platform::PutLE32(hr + 20, h.SQLCRC);
-    WriteBufferToStream(hr, sizeof hr, stream, 12018);
+    WriteBufferToStream(raw, sizeof raw, stream, codes.Item);
   }
   try {
     FFunctionNames.SaveToStream(stream, false);
     FFunctionSQL.SaveToStream(stream, false);
   } catch (const std::exception& e) {
-    RaiseVDBError(12019, kMsgLoadError, {ErrorText(e)});
+    RaiseVDBError(codes.Lists, kMsgLoadError, {ErrorText(e)});
   }
 }
 

@@ -100,6 +100,11 @@ class TVDBStoredFunctionManager {
   TVDBStoredFunction* GetParsedFunction(int32_t index);
 
  protected:
+  // Native codes of the stored form's three parts (header, function headers, name and text lists).
+  struct StoredFormCodes {
+    int32_t Header, Item, Lists;
+  };
+  void WriteStoredForm(TStream& stream, bool withHeader, const StoredFormCodes& codes);
   // The function parsed from a definition text; nativeCode is the caller's code for 64049.
   TVDBStoredFunction* ParseStoredFunctionText(TVDBBaseSession* session, const String& sqlScript, int32_t nativeCode);
   // Index of the first function whose NameCRC matches, or -1.
