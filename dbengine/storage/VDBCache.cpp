@@ -330,9 +330,11 @@ TVDBPage* TVDBCache::GetPageForUpdate(int32_t sessionID, int32_t pageNo, TVDBDBS
         std::unique_ptr<TVDBPage> copy(CreatePage(pageNo, stateType, state, FUpdatedPages.get()));
         CopyPage(shared, copy.get());
         copy->SetSessionID(sessionID);
+        BumpUpdatedPagesVersion();
         FUpdatedPages->Insert(pageNo, copy.get());
         page = copy.release();
       } else {
+        BumpUpdatedPagesVersion();
         FUpdatedPages->Insert(pageNo, shared);
         FSharedPages.DeleteByPosition(sharedPos);
         shared->SetParent(FUpdatedPages.get());
@@ -344,6 +346,7 @@ TVDBPage* TVDBCache::GetPageForUpdate(int32_t sessionID, int32_t pageNo, TVDBDBS
       std::unique_ptr<TVDBPage> fresh(CreatePage(pageNo, stateType, state, FUpdatedPages.get()));
       if (readPage) LPageManager->DirectReadPage(fresh.get());
       fresh->SetSessionID(sessionID);
+      BumpUpdatedPagesVersion();
       FUpdatedPages->Insert(pageNo, fresh.get());
       page = fresh.release();
       if (makeCopy) {
@@ -391,6 +394,7 @@ void TVDBCache::UpdatePage(int32_t sessionID, TVDBPage* page, TVDBDBStateType st
     if (listed == nullptr || listed == page) {
       std::unique_ptr<TVDBPage> copy(CreatePage(pageNo, page->GetStateType(), page->GetState(), &FSharedPages));
       CopyPage(page, copy.get());
+      BumpUpdatedPagesVersion();
       FUpdatedPages->Insert(pageNo, page);
       if (listed == page) {
         copy->SetUseCount(std::max(0, page->GetUseCount() - 1));
@@ -400,9 +404,11 @@ void TVDBCache::UpdatePage(int32_t sessionID, TVDBPage* page, TVDBDBStateType st
         copy.release();
       }
     } else {
+      BumpUpdatedPagesVersion();
       FUpdatedPages->Insert(pageNo, page);
     }
   } else {
+    BumpUpdatedPagesVersion();
     FUpdatedPages->Insert(pageNo, page);
     // A different page object in use stays listed until ApplyChanges replaces it.
     if (listed == page) {
@@ -423,6 +429,7 @@ TVDBPage* TVDBCache::RegisterNewPage(int32_t pageNo, int32_t sessionID, TVDBDBSt
   page->SetUseCount(doNotUse ? 0 : 1);
   page->SetSessionID(sessionID);
   page->SetUpdated(true);
+  BumpUpdatedPagesVersion();
   FUpdatedPages->Insert(pageNo, page.get());
   return page.release();
 }
@@ -547,6 +554,7 @@ bool TVDBCache::CanFreePage(const TVDBPage* page) {
 
 void TVDBCache::ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32_t state2) {
   if (FActiveSessionID.load() == -1) return;
+  BumpResetVersion();
   ActiveLock activeLock(*this, true);
   TVDBLockGuard sharedLock(FSharedSync, true);
   // 1. The session's pages reach the store and become the shared version.
@@ -592,6 +600,7 @@ void TVDBCache::ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32
 
 void TVDBCache::CancelChanges() {
   if (FActiveSessionID.load() == -1) return;
+  BumpResetVersion();
   ActiveLock activeLock(*this, true);
   TVDBLockGuard sharedLock(FSharedSync, true);
   std::exception_ptr failure;
@@ -609,6 +618,7 @@ void TVDBCache::CancelChanges() {
 }
 
 void TVDBCache::ClearAllSharedPages() {
+  BumpResetVersion();
   TVDBLockGuard guard(FSharedSync, true);
   FreeSharedPages();
 }
@@ -719,6 +729,7 @@ void TVDBTableCache::ImportPagesFromParent() {
 
 void TVDBTableCache::ExportPagesToParent() {
   if (LParentCache == nullptr || FTableID == -1) return;
+  BumpResetVersion();
   if (FAddedToParentCache) {
     if (auto* database = dynamic_cast<TVDBDatabaseCache*>(LParentCache)) database->DeleteChildren(this);
     FAddedToParentCache = false;

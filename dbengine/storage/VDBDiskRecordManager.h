@@ -87,6 +87,18 @@ class TVDBDiskRecordManager : public TVDBBaseRecordManager {
   // Raises code ("Invalid PageNo = %d") for a page number outside the database file.
   void CheckFilePageNo(int32_t pageNo, int32_t code);
   TVDBPage* GetRowPage(int32_t sessionID, int32_t pageNo, bool update);
+  // A small-row page through the kept row page (never put back by the caller).
+  TVDBPage* KeptRowPage(int32_t sessionID, int32_t pageNo, bool update);
+  // Puts back every page kept between calls: before pages are removed.
+  void ReleaseKeptPages() noexcept;
+  // A small data page's item: its offset in the page data and its size with the header, from the
+  // directory (checked against the page, errorCode otherwise); false when the page has no such item.
+  bool FindSmallItem(int32_t errorCode, const uint8_t* pageData, bool kept, uint16_t itemID, int32_t& offset,
+                     int32_t& size);
+  // ReadDataItem without the lock. For an item of a small data page, view points into the kept page
+  // (valid until the next page access) and data stays empty; for a chain the bytes go to data.
+  void ReadDataItemView(int32_t sessionID, const TVDBRecordID& recordID, platform::Bytes& data,
+                        TVDBDataItemHeader& header, bool isVarchar, const uint8_t*& view);
 
   void PackRecord(int32_t sessionID, uint8_t* recordBuffer);
   void UnpackRecord(int32_t sessionID, uint8_t* recordBuffer);
@@ -116,6 +128,16 @@ class TVDBDiskRecordManager : public TVDBBaseRecordManager {
   void WriteSmallItem(int32_t sessionID, TVDBPage* page, bool newPage, uint16_t freeRoom, const TVDBDataItemHeader& header,
                       const uint8_t* data, TVDBRecordID& recordID, TVDBTablePageType t);
 
+  // Pages kept in use between calls (see TVDBKeptPage): the last small-row page and small data page.
+  TVDBKeptPage FKeptRowPage;
+  TVDBKeptPage FKeptDataPage;
+  // Item id -> offset << 16 | size of the kept data page's directory, checked once per page while
+  // the page stays kept and unchanged; FDirectorySerial 0 when there is none.
+  std::vector<uint32_t> FDirectoryIndex;
+  uint64_t FDirectorySerial = 0;
+  TVDBDataItemsMap FItems;            // scratch directory for writes
+  std::vector<uint64_t> FUsedItemIDs;  // scratch bitmap of the ids in use on a page
+  std::vector<uint8_t> FStoredRecord;  // scratch copy of a stored disk record
   std::recursive_mutex FLock;
   std::vector<uint8_t> FDiskRecordBuffer;
   std::unique_ptr<TVDBTablePageMapsManager> FTablePageMapsManager;
