@@ -85,48 +85,55 @@ void TVDBDiskRecordManager::WriteSmallItem(int32_t sessionID, TVDBPage* page, bo
   const int32_t d = FPageDataSize;
   const int32_t s = static_cast<int32_t>(header.DataSize) + DataItemHeaderSize;
   uint8_t* pd = page->GetPageData();
-  TVDBDataItemsMap& items = FItems;
-  items.clear();
   uint16_t count = 0;
   int32_t offset = 0;
   int32_t room;
+  uint16_t id = 0;
   // The page changes: what was derived from its directory goes.
   FDirectorySerial = 0;
   if (newPage) {
     SetTablePageHeader(page, LTableData->GetTableID(), PageTypeIDTableDataSmall, -1);
-    items.push_back({0, static_cast<uint16_t>(s)});
-    count = 1;
-    recordID.PageItemNo = 0;
     room = d - 2 - 4 - s;
   } else {
-    ReadDataItemsMap(10535, pd, d, items, count);
-    for (const auto& item : items) offset += item.DataSize;
-    // The page must still have the room the map promised.
-    if (SmallDataPageFreeRoom(d, items) < s + 4) RaiseVDBError(10535, kMsgInvalidItemCount, {int32_t{count}});
-    // The lowest id not in use: one of 0..count, so larger ids need no bit.
+    // One pass over the directory: the checks of ReadDataItemsMap, the bytes in use (the new item
+    // goes after them) and the ids in use (the lowest free one is one of 0..count).
+    count = platform::GetLE16(pd + d - 2);
+    const int64_t directory = 2 + int64_t{4} * count;
+    if (count == 0 || directory > d) RaiseVDBError(10535, kMsgInvalidItemCount, {int32_t{count}});
+    const uint8_t* entries = pd + d - directory;
     FUsedItemIDs.assign(static_cast<size_t>(count / 64 + 1), 0);
-    for (const auto& item : items)
-      if (item.ItemID <= count) FUsedItemIDs[item.ItemID / 64] |= uint64_t{1} << (item.ItemID % 64);
-    uint16_t id = 0;
+    for (uint16_t j = 0; j < count; ++j) {
+      const uint16_t used = platform::GetLE16(entries + 4 * j);
+      const uint16_t size = platform::GetLE16(entries + 4 * j + 2);
+      if (size < DataItemHeaderSize) RaiseVDBError(10535, kMsgInvalidItemCount, {int32_t{count}});
+      offset += size;
+      if (used <= count) FUsedItemIDs[used / 64] |= uint64_t{1} << (used % 64);
+    }
+    // The page must still have the room the map promised.
+    if (offset + directory > d || d - directory - offset < s + 4)
+      RaiseVDBError(10535, kMsgInvalidItemCount, {int32_t{count}});
     for (size_t w = 0; w < FUsedItemIDs.size(); ++w)
       if (~FUsedItemIDs[w] != 0) {
         id = static_cast<uint16_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(~FUsedItemIDs[w])));
         break;
       }
-    items.push_back({id, static_cast<uint16_t>(s)});
-    ++count;
-    recordID.PageItemNo = id;
     room = freeRoom - (s + 4);
   }
   header.Encode(pd + offset);
   if (header.DataSize > 0) std::memcpy(pd + offset + DataItemHeaderSize, data, static_cast<size_t>(header.DataSize));
-  WriteDataItemsMap(pd, d, items, count);
+  // The directory grows downwards by one entry; the new entry is the last, just below the count.
+  uint8_t* entries = pd + d - 2 - 4 * count;
+  if (count > 0) std::memmove(entries - 4, entries, static_cast<size_t>(4 * count));
+  platform::PutLE16(pd + d - 6, id);
+  platform::PutLE16(pd + d - 4, static_cast<uint16_t>(s));
+  platform::PutLE16(pd + d - 2, static_cast<uint16_t>(count + 1));
+  recordID.PageItemNo = id;
   FTablePageMapsManager->SetPageRecordCount(sessionID, page->GetPageNo(), t, static_cast<uint16_t>(room));
 }
 
 void TVDBDiskRecordManager::WriteDataItem(int32_t sessionID, const TVDBDataItemHeader& header, TVDBRecordID& recordID,
                                           bool isVarchar, const uint8_t* data) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   const TVDBTablePageType t = isVarchar ? tptVarchar : tptBLOB;
   const int32_t d = FPageDataSize;
   if (header.DataSize < 0 || header.DataSize > INT32_MAX - DataItemHeaderSize)
@@ -228,7 +235,7 @@ bool TVDBDiskRecordManager::FindSmallItem(int32_t errorCode, const uint8_t* page
 
 void TVDBDiskRecordManager::ReadDataItem(int32_t sessionID, const TVDBRecordID& recordID, platform::Bytes& data,
                                          TVDBDataItemHeader& header, bool isVarchar) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   const uint8_t* view = nullptr;
   ReadDataItemView(sessionID, recordID, data, header, isVarchar, view);
   if (view != nullptr) data.assign(view, view + header.DataSize);
@@ -241,14 +248,12 @@ void TVDBDiskRecordManager::ReadDataItemView(int32_t sessionID, const TVDBRecord
   view = nullptr;
   CheckFilePageNo(recordID.PageNo, 10248);
   // The first page through the kept data page: consecutive items of one page cost one look-up.
-  const bool wasKept = FKeptDataPage.IsKeptFor(LTableData, sessionID, recordID.PageNo, st, State());
   TVDBPage* first = FKeptDataPage.Get(LTableData, sessionID, recordID.PageNo, st, State(), false);
   const uint16_t type = GetPageTypeID(first);
   if (type != PageTypeIDTableDataSmall && type != PageTypeIDTableDataLarge)
     RaiseVDBError(10536, kMsgInvalidPageType, {int32_t{type}, TableName(), recordID.PageNo});
   const uint8_t* pd = first->GetPageData();
   if (type == PageTypeIDTableDataSmall) {
-    if (!wasKept) FDirectorySerial = 0;
     int32_t offset = 0, size = 0;
     if (!FindSmallItem(10537, pd, true, recordID.PageItemNo, offset, size))
       RaiseVDBError(10549, kMsgErrorLoadingRecord, {TableName(), sessionID, recordID.PageNo, int32_t{recordID.PageItemNo}});
@@ -292,7 +297,7 @@ void TVDBDiskRecordManager::DeleteDataItem(int32_t sessionID, const TVDBFieldDef
 
 void TVDBDiskRecordManager::DeleteDataItem(int32_t sessionID, const TVDBRecordID& itemID, bool isVarchar,
                                            const String& fieldName) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   const TVDBTablePageType t = isVarchar ? tptVarchar : tptBLOB;
   const TVDBDBStateType st = StateTypeOfTablePage(t);
   const int32_t d = FPageDataSize;
@@ -369,7 +374,8 @@ void TVDBDiskRecordManager::WriteVarField(int32_t sessionID, const TVDBFieldDef&
     int32_t length = GetStringDataLength(mem, fieldDef.GetAdvancedFieldType(), static_cast<size_t>(memSize - term));
     length += term;
     // The stored value always ends with its terminator.
-    platform::Bytes value(mem, mem + length);
+    platform::Bytes& value = FValue;
+    value.assign(mem, mem + length);
     std::fill(value.end() - term, value.end(), uint8_t{0});
     TVDBDataItemHeader header{-1, length, length};
     platform::Bytes packed;

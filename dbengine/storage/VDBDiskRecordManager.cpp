@@ -210,7 +210,7 @@ void TVDBDiskRecordManager::LoadDiskRecord(int32_t sessionID, const TVDBRecordID
 // ---- Adding ----
 
 bool TVDBDiskRecordManager::AddRecord(void* recordBuffer, TVDBRecordID& recordID, int32_t sessionID) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   if (FLargeRows)
     AddLargeRecord(sessionID, recordID, static_cast<uint8_t*>(recordBuffer));
   else
@@ -301,7 +301,7 @@ void TVDBDiskRecordManager::DeleteRecordItems(int32_t sessionID, const TVDBRecor
 }
 
 bool TVDBDiskRecordManager::UpdateRecord(void* recordBuffer, const TVDBRecordID& recordID, int32_t sessionID) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   auto* record = static_cast<uint8_t*>(recordBuffer);
   DeleteRecordItems(sessionID, recordID, record);
   if (FLargeRows)
@@ -344,7 +344,7 @@ void TVDBDiskRecordManager::UpdateLargeRecord(int32_t sessionID, const TVDBRecor
 // ---- Deleting ----
 
 bool TVDBDiskRecordManager::DeleteRecord(TVDBRecordID& recordID, int32_t sessionID) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   DeleteRecordItems(sessionID, recordID, nullptr);
   if (FLargeRows)
     DeleteLargeRecord(sessionID, recordID);
@@ -411,7 +411,7 @@ void TVDBDiskRecordManager::DeleteLargeRecord(int32_t sessionID, const TVDBRecor
 // ---- Existence ----
 
 bool TVDBDiskRecordManager::IsRecordExists(TVDBRecordID& recordID, int32_t sessionID) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   if (FTablePageMapsManager->GetRecordCount() <= 0) return false;
   if (recordID.PageNo < 0 || recordID.PageNo >= FTablePageMapsManager->GetPageCount()) return false;
   return FLargeRows ? IsLargeRecordExists(sessionID, recordID) : IsSmallRecordExists(sessionID, recordID);
@@ -516,7 +516,7 @@ TVDBGetRecordResult TVDBDiskRecordManager::GetNextOrPriorRecordID(int32_t sessio
 }
 
 void TVDBDiskRecordManager::GetRecordBuffer(TVDBNavigationInfo& navigationInfo) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   const int32_t sessionID = navigationInfo.SessionID;
   TVDBGetRecordResult result;
   if (navigationInfo.FirstPosition) {
@@ -547,23 +547,23 @@ void TVDBDiskRecordManager::GetRecordBuffer(TVDBNavigationInfo& navigationInfo) 
 // ---- Counts and record numbers ----
 
 int64_t TVDBDiskRecordManager::GetRecordCount() {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   return FTablePageMapsManager->GetRecordCount();
 }
 
 void TVDBDiskRecordManager::Empty(int32_t sessionID) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   ReleaseKeptPages();
   FTablePageMapsManager->Empty(sessionID);
 }
 
 int64_t TVDBDiskRecordManager::GetApproximateRecNo(const TVDBRecordID& recordID, int32_t sessionID) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   return FTablePageMapsManager->GetRecNoByRecordID(sessionID, recordID) + 1;
 }
 
 int64_t TVDBDiskRecordManager::GetRecNoByRecordID(const TVDBRecordID& recordID, int32_t sessionID) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   const int64_t base = FTablePageMapsManager->GetRecNoByRecordID(sessionID, recordID);
   if (base < 0) return base;
   if (FLargeRows) return base + 1;
@@ -578,7 +578,7 @@ int64_t TVDBDiskRecordManager::GetRecNoByRecordID(const TVDBRecordID& recordID, 
 }
 
 TVDBRecordID TVDBDiskRecordManager::GetRecordIDByRecNo(int64_t recNo, int32_t sessionID) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   TVDBRecordID id = FTablePageMapsManager->GetRecordIDByRecNo(sessionID, recNo - 1);
   if (id.PageNo < 0) return id;
   if (FLargeRows) {
@@ -599,13 +599,13 @@ TVDBRecordID TVDBDiskRecordManager::GetRecordIDByRecNo(int64_t recNo, int32_t se
 }
 
 void TVDBDiskRecordManager::LoadTablePFSMapFromStream(TStream& stream) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   ReleaseKeptPages();
   FTablePageMapsManager->LoadFileFromStream(stream);
 }
 
 void TVDBDiskRecordManager::SaveTablePFSMapToStream(TStream& stream) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   FTablePageMapsManager->SaveFileToStream(stream);
 }
 

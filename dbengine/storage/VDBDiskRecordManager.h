@@ -16,9 +16,11 @@
 // (slots, chains, directories, sizes, page numbers) is checked before use.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "dbengine/core/VDBRecords.h"
@@ -33,6 +35,33 @@ class TVDBTableData;
 class TVDBFieldDef;
 class TVDBFieldDefs;
 class TVDBPage;
+
+// The record manager's own lock: re-entrant, held for one operation at a time (a few hundred
+// nanoseconds), so a waiter spins briefly and then yields instead of sleeping in the kernel; an
+// uncontended lock and unlock cost two atomic operations.
+class TVDBRecordManagerLock {
+ public:
+  void lock() {
+    const std::thread::id me = std::this_thread::get_id();
+    if (FOwner.load(std::memory_order_relaxed) == me) {
+      ++FDepth;
+      return;
+    }
+    for (int spins = 0;; ++spins) {
+      std::thread::id none;
+      if (FOwner.compare_exchange_weak(none, me, std::memory_order_acquire, std::memory_order_relaxed)) break;
+      if (spins >= 64) std::this_thread::yield();
+    }
+    FDepth = 1;
+  }
+  void unlock() {
+    if (--FDepth == 0) FOwner.store(std::thread::id(), std::memory_order_release);
+  }
+
+ private:
+  std::atomic<std::thread::id> FOwner{std::thread::id()};
+  int32_t FDepth = 0;  // only the owner touches it
+};
 
 class TVDBDiskRecordManager : public TVDBBaseRecordManager {
  public:
@@ -135,10 +164,11 @@ class TVDBDiskRecordManager : public TVDBBaseRecordManager {
   // the page stays kept and unchanged; FDirectorySerial 0 when there is none.
   std::vector<uint32_t> FDirectoryIndex;
   uint64_t FDirectorySerial = 0;
-  TVDBDataItemsMap FItems;            // scratch directory for writes
+  TVDBDataItemsMap FItems;            // scratch directory for deletes
+  platform::Bytes FValue;              // scratch string value for writes
   std::vector<uint64_t> FUsedItemIDs;  // scratch bitmap of the ids in use on a page
   std::vector<uint8_t> FStoredRecord;  // scratch copy of a stored disk record
-  std::recursive_mutex FLock;
+  TVDBRecordManagerLock FLock;
   std::vector<uint8_t> FDiskRecordBuffer;
   std::unique_ptr<TVDBTablePageMapsManager> FTablePageMapsManager;
   TVDBTableData* LTableData;

@@ -59,25 +59,20 @@ void TVDBTablePageHolder::Release() {
 
 // ---- TVDBKeptPage ----
 
-bool TVDBKeptPage::Valid(TVDBTableData* table) {
+bool TVDBKeptPage::Valid() {
   if (FPage == nullptr) return false;
   // The cache took every use back: the page may be gone; forget it without touching it.
-  if (table->GetCache()->GetResetVersion() != FResetVersion) {
+  if (LCache->GetResetVersion() != FResetVersion) {
     FPage = nullptr;
     return false;
   }
   return true;
 }
 
-bool TVDBKeptPage::IsKeptFor(TVDBTableData* table, int32_t sessionID, int32_t pageNo, TVDBDBStateType stateType,
-                             uint32_t state) {
-  return Valid(table) && pageNo == FPageNo && sessionID == FSessionID && stateType == FStateType && state == FState &&
-         (FUpdate || table->GetCache()->GetUpdatedPagesVersion() == FUpdatedVersion);
-}
-
 void TVDBKeptPage::Keep(TVDBTableData* table, TVDBPage* page, int32_t sessionID, int32_t pageNo,
                         TVDBDBStateType stateType, uint32_t state, bool update, uint64_t updatedVersion) {
   FPage = page;
+  LCache = table->GetCache();
   FPageNo = pageNo;
   FSessionID = sessionID;
   FStateType = stateType;
@@ -88,9 +83,8 @@ void TVDBKeptPage::Keep(TVDBTableData* table, TVDBPage* page, int32_t sessionID,
   ++FSerial;
 }
 
-TVDBPage* TVDBKeptPage::Get(TVDBTableData* table, int32_t sessionID, int32_t pageNo, TVDBDBStateType stateType,
-                            uint32_t state, bool update) {
-  if (IsKeptFor(table, sessionID, pageNo, stateType, state) && (FUpdate || !update)) return FPage;
+TVDBPage* TVDBKeptPage::GetAgain(TVDBTableData* table, int32_t sessionID, int32_t pageNo, TVDBDBStateType stateType,
+                                 uint32_t state, bool update) {
   Release(table);
   // Read before the get: a page joining the updated pages meanwhile makes the next call get again.
   const uint64_t updatedVersion = table->GetCache()->GetUpdatedPagesVersion();
@@ -107,7 +101,7 @@ TVDBPage* TVDBKeptPage::Adopt(TVDBTableData* table, TVDBPage* page, int32_t sess
 }
 
 void TVDBKeptPage::Release(TVDBTableData* table) noexcept {
-  if (!Valid(table)) return;
+  if (!Valid()) return;
   TVDBPage* page = FPage;
   FPage = nullptr;
   try {

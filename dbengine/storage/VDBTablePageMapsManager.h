@@ -19,6 +19,7 @@
 
 #include "dbengine/core/VDBRecords.h"
 #include "dbengine/core/VDBStreams.h"
+#include "dbengine/storage/VDBCache.h"
 #include "dbengine/storage/VDBFileFormat.h"
 
 namespace vdb {
@@ -88,23 +89,30 @@ class TVDBKeptPage {
   // The page, got from the table with readPage true (and makeCopy = update) unless kept already.
   // The caller never puts it back.
   TVDBPage* Get(TVDBTableData* table, int32_t sessionID, int32_t pageNo, TVDBDBStateType stateType, uint32_t state,
-                bool update);
+                bool update) {
+    if (FPage != nullptr && pageNo == FPageNo && sessionID == FSessionID && stateType == FStateType &&
+        state == FState && LCache->GetResetVersion() == FResetVersion &&
+        (FUpdate || (!update && LCache->GetUpdatedPagesVersion() == FUpdatedVersion)))
+      return FPage;
+    return GetAgain(table, sessionID, pageNo, stateType, state, update);
+  }
   // Takes over a page the caller got (with one use) for updating, putting back the kept one.
   TVDBPage* Adopt(TVDBTableData* table, TVDBPage* page, int32_t sessionID, TVDBDBStateType stateType, uint32_t state);
   // Puts the kept page back (when the cache still counts its use).
   void Release(TVDBTableData* table) noexcept;
-  // Whether the kept page is still the page a plain read of the table would give; the validated
-  // directory of a small data page may be reused while it is.
-  bool IsKeptFor(TVDBTableData* table, int32_t sessionID, int32_t pageNo, TVDBDBStateType stateType, uint32_t state);
   // Grows each time another page object is kept: callers key what they derived from the page on it.
   uint64_t GetSerial() const { return FSerial; }
 
  private:
-  bool Valid(TVDBTableData* table);
+  // False (and the page forgotten) once the cache took every use back.
+  bool Valid();
+  TVDBPage* GetAgain(TVDBTableData* table, int32_t sessionID, int32_t pageNo, TVDBDBStateType stateType,
+                     uint32_t state, bool update);
   void Keep(TVDBTableData* table, TVDBPage* page, int32_t sessionID, int32_t pageNo, TVDBDBStateType stateType,
             uint32_t state, bool update, uint64_t updatedVersion);
 
   TVDBPage* FPage = nullptr;
+  TVDBCache* LCache = nullptr;  // the table's cache when the page was kept
   int32_t FPageNo = -1;
   int32_t FSessionID = -1;
   TVDBDBStateType FStateType = dbstNone;
