@@ -31,19 +31,6 @@ bool IsStringField(const TVDBFieldDef& f) {
 }
 }  // namespace
 
-void TVDBDataItemHeader::Encode(uint8_t* out) const {
-  platform::PutLE32(out, static_cast<uint32_t>(NumBlocks));
-  platform::PutLE64(out + 4, static_cast<uint64_t>(UncompressedSize));
-  platform::PutLE64(out + 12, static_cast<uint64_t>(DataSize));
-}
-
-TVDBDataItemHeader TVDBDataItemHeader::Decode(const uint8_t* in) {
-  TVDBDataItemHeader h;
-  h.NumBlocks = static_cast<int32_t>(platform::GetLE32(in));
-  h.UncompressedSize = static_cast<int64_t>(platform::GetLE64(in + 4));
-  h.DataSize = static_cast<int64_t>(platform::GetLE64(in + 12));
-  return h;
-}
 
 void ReadDataItemsMap(int32_t errorCode, const uint8_t* pageData, int32_t pageDataSize, TVDBDataItemsMap& items,
                       uint16_t& itemCount) {
@@ -187,16 +174,9 @@ void TVDBDiskRecordManager::WriteDataItem(int32_t sessionID, const TVDBDataItemH
   }
 }
 
-bool TVDBDiskRecordManager::FindSmallItem(int32_t errorCode, const uint8_t* pageData, bool kept, uint16_t itemID,
-                                          int32_t& offset, int32_t& size) {
+bool TVDBDiskRecordManager::FindSmallItemInDirectory(int32_t errorCode, const uint8_t* pageData, bool kept,
+                                                     uint16_t itemID, int32_t& offset, int32_t& size) {
   const int32_t d = FPageDataSize;
-  if (kept && FDirectorySerial == FKeptDataPage.GetSerial()) {
-    const uint32_t v = itemID < FDirectoryIndex.size() ? FDirectoryIndex[itemID] : 0;
-    if (v == 0) return false;
-    offset = static_cast<int32_t>(v >> 16);
-    size = static_cast<int32_t>(v & 0xFFFF);
-    return true;
-  }
   // The directory is checked whole (count, entry sizes, their sum) as ReadDataItemsMap does.
   const uint16_t count = platform::GetLE16(pageData + d - 2);
   const int64_t directory = 2 + int64_t{4} * count;

@@ -75,8 +75,9 @@ int32_t LastUsedSlotFrom(const uint8_t* pageData, int32_t from) {
 
 TVDBDiskRecordManager::TVDBDiskRecordManager(int32_t recordBufferSize, int32_t diskRecordBufferSize,
                                              TVDBTableData* tableData, int32_t randomSearchRetryCount)
-    : LTableData(tableData), FDiskRecordBufferSize(diskRecordBufferSize) {
+    : LTableData(tableData), LTableState(nullptr), FDiskRecordBufferSize(diskRecordBufferSize) {
   if (tableData == nullptr) RaiseVDBError(11876, kMsgNilPointer);
+  LTableState = &tableData->GetTableState();
   if (tableData->GetDatabaseData() == nullptr || tableData->GetDatabaseData()->GetPageManager() == nullptr)
     RaiseVDBError(11877, kMsgNilPointer);
   FRecordBufferSize = recordBufferSize;
@@ -112,10 +113,9 @@ TVDBPage* TVDBDiskRecordManager::KeptRowPage(int32_t sessionID, int32_t pageNo, 
 }
 
 TVDBFieldDefs& TVDBDiskRecordManager::FieldDefs() const { return LTableData->GetFieldManager()->GetFieldDefs(); }
-uint32_t TVDBDiskRecordManager::State() const { return LTableData->GetTableState().TableState; }
 String TVDBDiskRecordManager::TableName() const { return LTableData->GetTableName(); }
 
-void TVDBDiskRecordManager::CheckFilePageNo(int32_t pageNo, int32_t code) {
+void TVDBDiskRecordManager::CheckFilePageNoAgain(int32_t pageNo, int32_t code) {
   // The file's page count is asked again only for a number at or past the count last seen.
   if (pageNo >= FFilePageCount) FFilePageCount = LTableData->GetDatabaseData()->GetPageManager()->GetPageCount();
   if (pageNo < 0 || pageNo >= FFilePageCount) RaiseVDBError(code, kMsgInvalidPageNo, {pageNo});
@@ -127,49 +127,71 @@ TVDBPage* TVDBDiskRecordManager::GetRowPage(int32_t sessionID, int32_t pageNo, b
 
 // ---- Pack and unpack ----
 
-void TVDBDiskRecordManager::PackRecord(int32_t sessionID, uint8_t* recordBuffer) {
+const std::vector<TVDBDiskRecordManager::FieldStep>& TVDBDiskRecordManager::FieldPlan() {
   TVDBFieldDefs& defs = FieldDefs();
-  const int32_t n = defs.GetCount();
-  std::memcpy(FDiskRecordBuffer.data(), recordBuffer, static_cast<size_t>(GetNullBitmapSize(n)));
-  for (int32_t i = 0; i < n; ++i) {
-    if (IsNull(recordBuffer, i)) continue;
+  if (&defs == FFieldPlanDefs && static_cast<int32_t>(FFieldPlan.size()) == defs.GetCount()) return FFieldPlan;
+  FFieldPlan.clear();
+  FFieldPlanDefs = nullptr;
+  for (int32_t i = 0, n = defs.GetCount(); i < n; ++i) {
     const TVDBFieldDef& f = *defs.GetDef(i);
-    if (IsVarField(f)) {
-      WriteVarField(sessionID, f, recordBuffer);
-      continue;
+    uint8_t kind = kFixedStep;
+    if (IsBLOBField(f))
+      kind = kBLOBStep;
+    else if (IsVarField(f))
+      kind = kStringStep;
+    else if (f.GetMemoryDataSize() != f.GetDiskDataSize())
+      kind = kSizeMismatchStep;
+    FFieldPlan.push_back({&f, i, f.GetMemoryOffset(), f.GetDiskOffset(), f.GetDiskDataSize(), kind});
+  }
+  FFieldPlanDefs = &defs;
+  return FFieldPlan;
+}
+
+void TVDBDiskRecordManager::PackRecord(int32_t sessionID, uint8_t* recordBuffer) {
+  const std::vector<FieldStep>& plan = FieldPlan();
+  std::memcpy(FDiskRecordBuffer.data(), recordBuffer, static_cast<size_t>(GetNullBitmapSize(static_cast<int32_t>(plan.size()))));
+  for (const FieldStep& step : plan) {
+    if (IsNull(recordBuffer, step.FieldNo)) continue;
+    const TVDBFieldDef& f = *step.Def;
+    switch (step.Kind) {
+      case kStringStep:
+      case kBLOBStep:
+        WriteVarField(sessionID, f, recordBuffer);
+        break;
+      case kSizeMismatchStep:
+        RaiseVDBError(10517, kMsgInvalidFieldDataSize,
+                      {f.GetName(), int32_t{f.GetBaseFieldType()}, int32_t{f.GetAdvancedFieldType()}, f.GetMemoryDataSize(),
+                       f.GetDiskDataSize()});
+      default:
+        std::memcpy(FDiskRecordBuffer.data() + step.DiskOffset, recordBuffer + step.MemoryOffset,
+                    static_cast<size_t>(step.Size));
     }
-    if (f.GetMemoryDataSize() != f.GetDiskDataSize())
-      RaiseVDBError(10517, kMsgInvalidFieldDataSize,
-                    {f.GetName(), int32_t{f.GetBaseFieldType()}, int32_t{f.GetAdvancedFieldType()}, f.GetMemoryDataSize(),
-                     f.GetDiskDataSize()});
-    std::memcpy(FDiskRecordBuffer.data() + f.GetDiskOffset(), recordBuffer + f.GetMemoryOffset(),
-                static_cast<size_t>(f.GetDiskDataSize()));
   }
 }
 
 void TVDBDiskRecordManager::UnpackRecord(int32_t sessionID, uint8_t* recordBuffer) {
-  TVDBFieldDefs& defs = FieldDefs();
-  const int32_t n = defs.GetCount();
-  std::memcpy(recordBuffer, FDiskRecordBuffer.data(), static_cast<size_t>(GetNullBitmapSize(n)));
-  for (int32_t i = 0; i < n; ++i) {
-    if (IsNull(recordBuffer, i)) continue;
-    const TVDBFieldDef& f = *defs.GetDef(i);
-    if (IsBLOBField(f)) {
-      TVDBTableData::SetBLOBModified(false, recordBuffer, f);
-      std::memcpy(recordBuffer + f.GetMemoryOffset(), FDiskRecordBuffer.data() + f.GetDiskOffset(),
-                  static_cast<size_t>(f.GetDiskDataSize()));
-      continue;
+  const std::vector<FieldStep>& plan = FieldPlan();
+  std::memcpy(recordBuffer, FDiskRecordBuffer.data(), static_cast<size_t>(GetNullBitmapSize(static_cast<int32_t>(plan.size()))));
+  for (const FieldStep& step : plan) {
+    if (IsNull(recordBuffer, step.FieldNo)) continue;
+    const TVDBFieldDef& f = *step.Def;
+    switch (step.Kind) {
+      case kBLOBStep:
+        TVDBTableData::SetBLOBModified(false, recordBuffer, f);
+        std::memcpy(recordBuffer + step.MemoryOffset, FDiskRecordBuffer.data() + step.DiskOffset,
+                    static_cast<size_t>(step.Size));
+        break;
+      case kStringStep:
+        ReadVarField(sessionID, f, recordBuffer);
+        break;
+      case kSizeMismatchStep:
+        RaiseVDBError(10520, kMsgInvalidFieldDataSize,
+                      {f.GetName(), int32_t{f.GetBaseFieldType()}, int32_t{f.GetAdvancedFieldType()}, f.GetMemoryDataSize(),
+                       f.GetDiskDataSize()});
+      default:
+        std::memcpy(recordBuffer + step.MemoryOffset, FDiskRecordBuffer.data() + step.DiskOffset,
+                    static_cast<size_t>(step.Size));
     }
-    if (IsVarField(f)) {
-      ReadVarField(sessionID, f, recordBuffer);
-      continue;
-    }
-    if (f.GetMemoryDataSize() != f.GetDiskDataSize())
-      RaiseVDBError(10520, kMsgInvalidFieldDataSize,
-                    {f.GetName(), int32_t{f.GetBaseFieldType()}, int32_t{f.GetAdvancedFieldType()}, f.GetMemoryDataSize(),
-                     f.GetDiskDataSize()});
-    std::memcpy(recordBuffer + f.GetMemoryOffset(), FDiskRecordBuffer.data() + f.GetDiskOffset(),
-                static_cast<size_t>(f.GetDiskDataSize()));
   }
 }
 

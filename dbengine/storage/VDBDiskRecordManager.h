@@ -111,10 +111,27 @@ class TVDBDiskRecordManager : public TVDBBaseRecordManager {
 
  private:
   TVDBFieldDefs& FieldDefs() const;
-  uint32_t State() const;
+  // How each field moves between the memory and the disk form. The layout is fixed for the
+  // manager's life (the table makes a new manager for new definitions); the plan is made on first
+  // use and again should the definitions object or its field count change.
+  struct FieldStep {
+    const TVDBFieldDef* Def;
+    int32_t FieldNo;
+    int32_t MemoryOffset;
+    int32_t DiskOffset;
+    int32_t Size;
+    uint8_t Kind;  // kFixedStep, kSizeMismatchStep, kStringStep, kBLOBStep
+  };
+  static constexpr uint8_t kFixedStep = 0, kSizeMismatchStep = 1, kStringStep = 2, kBLOBStep = 3;
+  const std::vector<FieldStep>& FieldPlan();
+  uint32_t State() const { return LTableState->TableState; }
   String TableName() const;
   // Raises code ("Invalid PageNo = %d") for a page number outside the database file.
-  void CheckFilePageNo(int32_t pageNo, int32_t code);
+  void CheckFilePageNo(int32_t pageNo, int32_t code) {
+    if (pageNo < 0 || pageNo >= FFilePageCount) CheckFilePageNoAgain(pageNo, code);
+  }
+  // The page count asked of the file again, then the check.
+  void CheckFilePageNoAgain(int32_t pageNo, int32_t code);
   TVDBPage* GetRowPage(int32_t sessionID, int32_t pageNo, bool update);
   // A small-row page through the kept row page (never put back by the caller).
   TVDBPage* KeptRowPage(int32_t sessionID, int32_t pageNo, bool update);
@@ -123,7 +140,17 @@ class TVDBDiskRecordManager : public TVDBBaseRecordManager {
   // A small data page's item: its offset in the page data and its size with the header, from the
   // directory (checked against the page, errorCode otherwise); false when the page has no such item.
   bool FindSmallItem(int32_t errorCode, const uint8_t* pageData, bool kept, uint16_t itemID, int32_t& offset,
-                     int32_t& size);
+                     int32_t& size) {
+    if (kept && FDirectorySerial == FKeptDataPage.GetSerial()) {
+      const uint32_t v = itemID < FDirectoryIndex.size() ? FDirectoryIndex[itemID] : 0;
+      offset = static_cast<int32_t>(v >> 16);
+      size = static_cast<int32_t>(v & 0xFFFF);
+      return v != 0;
+    }
+    return FindSmallItemInDirectory(errorCode, pageData, kept, itemID, offset, size);
+  }
+  bool FindSmallItemInDirectory(int32_t errorCode, const uint8_t* pageData, bool kept, uint16_t itemID,
+                                int32_t& offset, int32_t& size);
   // ReadDataItem without the lock. For an item of a small data page, view points into the kept page
   // (valid until the next page access) and data stays empty; for a chain the bytes go to data.
   void ReadDataItemView(int32_t sessionID, const TVDBRecordID& recordID, platform::Bytes& data,
@@ -169,9 +196,12 @@ class TVDBDiskRecordManager : public TVDBBaseRecordManager {
   std::vector<uint64_t> FUsedItemIDs;  // scratch bitmap of the ids in use on a page
   std::vector<uint8_t> FStoredRecord;  // scratch copy of a stored disk record
   TVDBRecordManagerLock FLock;
+  std::vector<FieldStep> FFieldPlan;
+  const TVDBFieldDefs* FFieldPlanDefs = nullptr;
   std::vector<uint8_t> FDiskRecordBuffer;
   std::unique_ptr<TVDBTablePageMapsManager> FTablePageMapsManager;
   TVDBTableData* LTableData;
+  const TVDBTableState* LTableState;  // the table's state, read at every page access
   int32_t FDiskRecordBufferSize;
   bool FLargeRows = false;
   int32_t FRecordsPerPage = 1;

@@ -33,13 +33,9 @@ void SetTablePageHeader(TVDBPage* page, int32_t objectID, uint16_t pageType, int
   platform::PutLE32(h + 8, static_cast<uint32_t>(objectID));
   platform::PutLE16(h + 16, pageType);
 }
-int32_t GetPageNextPageNo(const TVDBPage* page) {
-  return static_cast<int32_t>(platform::GetLE32(page->GetPageBuffer() + 4));
-}
 void SetPageNextPageNo(TVDBPage* page, int32_t nextPageNo) {
   platform::PutLE32(page->GetPageBuffer() + 4, static_cast<uint32_t>(nextPageNo));
 }
-uint16_t GetPageTypeID(const TVDBPage* page) { return platform::GetLE16(page->GetPageBuffer() + 16); }
 
 TVDBTablePageHolder::~TVDBTablePageHolder() {
   try {

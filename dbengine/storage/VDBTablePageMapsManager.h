@@ -21,6 +21,8 @@
 #include "dbengine/core/VDBStreams.h"
 #include "dbengine/storage/VDBCache.h"
 #include "dbengine/storage/VDBFileFormat.h"
+#include "dbengine/storage/VDBPage.h"
+#include "platform/Bytes.h"
 
 namespace vdb {
 
@@ -41,9 +43,11 @@ TVDBDBStateType StateTypeOfTablePage(TVDBTablePageType t);
 
 // Page header fields of table pages (the signature stays as the page manager set it).
 void SetTablePageHeader(TVDBPage* page, int32_t objectID, uint16_t pageType, int32_t nextPageNo);
-int32_t GetPageNextPageNo(const TVDBPage* page);
+inline int32_t GetPageNextPageNo(const TVDBPage* page) {
+  return static_cast<int32_t>(platform::GetLE32(page->GetPageBuffer() + 4));
+}
 void SetPageNextPageNo(TVDBPage* page, int32_t nextPageNo);
-uint16_t GetPageTypeID(const TVDBPage* page);
+inline uint16_t GetPageTypeID(const TVDBPage* page) { return platform::GetLE16(page->GetPageBuffer() + 16); }
 
 // Holds a page got from a table and puts it back when it goes out of scope.
 class TVDBTablePageHolder {
