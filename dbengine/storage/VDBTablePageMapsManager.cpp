@@ -154,9 +154,10 @@ TVDBTablePageType TVDBTablePageMapsManager::GetPageTypeFromPFSPage(const uint8_t
 
 bool TVDBTablePageMapsManager::FindPageInPFSPage(const uint8_t* pfsData, int32_t lastIndex, uint16_t& value,
                                                  int32_t& index, uint16_t size, TVDBTablePageType t) const {
+  const uint8_t* types = pfsData + FPageTypeOffset;
   for (int32_t i = 0; i <= lastIndex; ++i) {
     const uint16_t v = platform::GetLE16(pfsData + 2 * i);
-    if (v >= PFSEntryNotUsed || GetPageTypeFromPFSPage(pfsData, i) != t) continue;
+    if (v >= PFSEntryNotUsed || ((types[i >> 2] >> ((i & 3) * 2)) & 3) != t) continue;
     if (t == tptRowStart ? v < size : v >= size) {
       value = v;
       index = i;
