@@ -704,7 +704,7 @@ class KeptPagesTest : public ::testing::Test {
 
 TEST_F(KeptPagesTest, EachSessionSeesItsOwnChangesAndTheCommittedOnes) {
   const int32_t me = TestDiskTable::kSession, other = 2;
-  ASSERT_NE(ids_[5].PageNo, ids_[100].PageNo);
+  ASSERT_NE(+ids_[5].PageNo, +ids_[100].PageNo);
   EXPECT_EQ(Text(other, ids_[5]), "v 5");
   EXPECT_EQ(Text(me, ids_[5]), "v 5");
   // Changes pending for one session stay invisible to the other, whose pages are kept.
@@ -751,7 +751,7 @@ TEST_F(KeptPagesTest, APageChangedOutsideTheManagerIsReadAgain) {
 
 TEST_F(KeptPagesTest, AKeptPageIsPutBackWhenAnotherIsRead) {
   const int32_t other = 2;
-  ASSERT_NE(ids_[0].PageNo, ids_[100].PageNo);
+  ASSERT_NE(+ids_[0].PageNo, +ids_[100].PageNo);
   EXPECT_EQ(Text(other, ids_[0]), "v 0");
   EXPECT_EQ(UseCount(ids_[0].PageNo), 1);
   EXPECT_EQ(Text(other, ids_[100]), "v 100");
