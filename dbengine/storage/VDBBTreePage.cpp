@@ -163,18 +163,13 @@ bool TVDBBTreePageController::CompareReferenceAt(const void* reference, int32_t 
   return TVDBBTreeKeyRef::CompareReferences(reference, FPage->GetPReference(position), FPage->GetReferenceSize());
 }
 
-uint16_t TVDBBTreePageController::FindKeyPosition(const uint8_t* key, int32_t startNo, TVDBBTreeFindMode mode,
-                                                  TVDBKeyPathPosition& positionType, int32_t fieldCount) const {
-  const int32_t n = FPage->GetEntryCount();
-  if (n == 0) {
-    positionType = kppEOF;
-    return 0;
-  }
-  const TVDBBTreeKeyRef& keyRef = GetKeyRef();
-  const int32_t parts = fieldCount < 0 ? keyRef.GetCompareFieldCount() : fieldCount;
-  const uint8_t* entries = FPage->GetPKey(0);
-  const int32_t entrySize = FPage->GetEntrySize();
-  auto compareAt = [&](int32_t i) { return keyRef.CompareKeys(key, entries + i * entrySize, parts); };
+namespace {
+
+// The position of a key among n entries from startNo by compareAt(i) (the key against entry i):
+// the contract of TVDBBTreePageController::FindKeyPosition.
+template <typename CompareAt>
+uint16_t KeyPosition(CompareAt compareAt, int32_t n, int32_t startNo, TVDBBTreeFindMode mode,
+                     TVDBKeyPathPosition& positionType) {
   if (mode != bfmAny) {
     // One bisection: the first entry not below the key (bfmFirst) or above it (bfmLast). Without
     // an equal entry both are the insertion point.
@@ -210,6 +205,27 @@ uint16_t TVDBBTreePageController::FindKeyPosition(const uint8_t* key, int32_t st
   }
   positionType = kppBeforeKey;
   return static_cast<uint16_t>(low);
+}
+
+}  // namespace
+
+uint16_t TVDBBTreePageController::FindKeyPosition(const uint8_t* key, int32_t startNo, TVDBBTreeFindMode mode,
+                                                  TVDBKeyPathPosition& positionType, int32_t fieldCount) const {
+  const int32_t n = FPage->GetEntryCount();
+  if (n == 0) {
+    positionType = kppEOF;
+    return 0;
+  }
+  const TVDBBTreeKeyRef& keyRef = GetKeyRef();
+  const int32_t parts = fieldCount < 0 ? keyRef.GetCompareFieldCount() : fieldCount;
+  const uint8_t* entries = FPage->GetPKey(0);
+  const int32_t entrySize = FPage->GetEntrySize();
+  // The common one-integer key is compared inline.
+  if (keyRef.IsSingleInt32Key(parts))
+    return KeyPosition([&](int32_t i) { return keyRef.CompareSingleInt32Keys(key, entries + i * entrySize); }, n,
+                       startNo, mode, positionType);
+  return KeyPosition([&](int32_t i) { return keyRef.CompareKeys(key, entries + i * entrySize, parts); }, n, startNo,
+                     mode, positionType);
 }
 
 void TVDBBTreePageController::InsertEntry(const uint8_t* key, const void* reference, int32_t position) {
