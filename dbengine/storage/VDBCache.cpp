@@ -195,7 +195,9 @@ void TVDBCache::CopyPage(TVDBPage* source, TVDBPage* dest) {
   dest->SetStateType(source->GetStateType());
 }
 
-void TVDBCache::TouchPage(TVDBPage* page) { page->SetLastAccessTime(GetCurrentTickCount()); }
+// Every page access stamps the page: the coarse tick is cheap there, and its few milliseconds of
+// lag do not matter against ages of PageCacheMaxAge.
+void TVDBCache::TouchPage(TVDBPage* page) { page->SetLastAccessTime(GetCoarseTickCount()); }
 
 void TVDBCache::MakePageShared(TVDBPage* page) {
   page->SetUseCount(0);
