@@ -44,6 +44,25 @@ bool IsBLOBField(const TVDBFieldDef& f) {
   return f.GetBaseFieldType() == bftBlob || f.GetBaseFieldType() == bftClob || f.GetBaseFieldType() == bftWideClob;
 }
 bool IsNull(const uint8_t* buffer, int32_t fieldNo) { return (buffer[fieldNo >> 3] >> (fieldNo & 7)) & 1; }
+// Copies a field's bytes; the common sizes as fixed-size copies the compiler inlines.
+inline void CopyFieldBytes(uint8_t* to, const uint8_t* from, int32_t size) {
+  switch (size) {
+    case 1:
+      *to = *from;
+      break;
+    case 2:
+      std::memcpy(to, from, 2);
+      break;
+    case 4:
+      std::memcpy(to, from, 4);
+      break;
+    case 8:
+      std::memcpy(to, from, 8);
+      break;
+    default:
+      std::memcpy(to, from, static_cast<size_t>(size));
+  }
+}
 bool SlotFree(const uint8_t* pageData, int32_t slot) { return (pageData[slot >> 3] >> (slot & 7)) & 1; }
 // The first slot from `from` up to r - 1 whose bit equals `free`, or -1.
 int32_t FirstSlotFrom(const uint8_t* pageData, int32_t from, int32_t r, bool free) {
@@ -163,15 +182,14 @@ void TVDBDiskRecordManager::PackRecord(int32_t sessionID, uint8_t* recordBuffer)
                       {f.GetName(), int32_t{f.GetBaseFieldType()}, int32_t{f.GetAdvancedFieldType()}, f.GetMemoryDataSize(),
                        f.GetDiskDataSize()});
       default:
-        std::memcpy(FDiskRecordBuffer.data() + step.DiskOffset, recordBuffer + step.MemoryOffset,
-                    static_cast<size_t>(step.Size));
+        CopyFieldBytes(FDiskRecordBuffer.data() + step.DiskOffset, recordBuffer + step.MemoryOffset, step.Size);
     }
   }
 }
 
 void TVDBDiskRecordManager::UnpackRecord(int32_t sessionID, uint8_t* recordBuffer) {
   const std::vector<FieldStep>& plan = FieldPlan();
-  std::memcpy(recordBuffer, FDiskRecordBuffer.data(), static_cast<size_t>(GetNullBitmapSize(static_cast<int32_t>(plan.size()))));
+  CopyFieldBytes(recordBuffer, FDiskRecordBuffer.data(), GetNullBitmapSize(static_cast<int32_t>(plan.size())));
   for (const FieldStep& step : plan) {
     if (IsNull(recordBuffer, step.FieldNo)) continue;
     const TVDBFieldDef& f = *step.Def;
@@ -189,8 +207,7 @@ void TVDBDiskRecordManager::UnpackRecord(int32_t sessionID, uint8_t* recordBuffe
                       {f.GetName(), int32_t{f.GetBaseFieldType()}, int32_t{f.GetAdvancedFieldType()}, f.GetMemoryDataSize(),
                        f.GetDiskDataSize()});
       default:
-        std::memcpy(recordBuffer + step.MemoryOffset, FDiskRecordBuffer.data() + step.DiskOffset,
-                    static_cast<size_t>(step.Size));
+        CopyFieldBytes(recordBuffer + step.MemoryOffset, FDiskRecordBuffer.data() + step.DiskOffset, step.Size);
     }
   }
 }
