@@ -66,6 +66,18 @@ int32_t SmallDataPageFreeRoom(int32_t pageDataSize, const TVDBDataItemsMap& item
 
 // ---- The record manager's item operations ----
 
+uint16_t TVDBDiskRecordManager::LowestFreeItemID(const uint8_t* entries, uint16_t count) {
+  // count entries leave one of 0..count free: larger ids need no bit.
+  FUsedItemIDs.assign(static_cast<size_t>(count / 64 + 1), 0);
+  for (uint16_t j = 0; j < count; ++j) {
+    const uint16_t used = platform::GetLE16(entries + 4 * j);
+    if (used <= count) FUsedItemIDs[used / 64] |= uint64_t{1} << (used % 64);
+  }
+  for (size_t w = 0; w < FUsedItemIDs.size(); ++w)
+    if (~FUsedItemIDs[w] != 0) return static_cast<uint16_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(~FUsedItemIDs[w])));
+  return count;
+}
+
 void TVDBDiskRecordManager::WriteSmallItem(int32_t sessionID, TVDBPage* page, bool newPage, uint16_t freeRoom,
                                            const TVDBDataItemHeader& header, const uint8_t* data,
                                            TVDBRecordID& recordID, TVDBTablePageType t) {
@@ -78,34 +90,38 @@ void TVDBDiskRecordManager::WriteSmallItem(int32_t sessionID, TVDBPage* page, bo
   uint16_t id = 0;
   // The page changes: what was derived from its directory goes.
   FDirectorySerial = 0;
+  const bool kept = FKeptDataPage.Holds(page);
   if (newPage) {
     SetTablePageHeader(page, LTableData->GetTableID(), PageTypeIDTableDataSmall, -1);
     room = d - 2 - 4 - s;
+  } else if (kept && FWriteSerial == FKeptDataPage.GetSerial() && platform::GetLE16(pd + d - 2) == FWriteCount) {
+    // The kept page as this manager last wrote it: its directory was checked then.
+    count = FWriteCount;
+    offset = FWriteUsed;
+    const int64_t directory = 2 + int64_t{4} * count;
+    if (d - directory - offset < s + 4) RaiseVDBError(10535, kMsgInvalidItemCount, {int32_t{count}});
+    // Deleted items may have left gaps: then the directory tells the lowest id not in use.
+    id = FWriteDense ? count : LowestFreeItemID(pd + d - directory, count);
+    room = freeRoom - (s + 4);
   } else {
-    // One pass over the directory: the checks of ReadDataItemsMap, the bytes in use (the new item
-    // goes after them) and the ids in use (the lowest free one is one of 0..count).
+    // The checks of ReadDataItemsMap and the bytes in use (the new item goes after them).
     count = platform::GetLE16(pd + d - 2);
     const int64_t directory = 2 + int64_t{4} * count;
     if (count == 0 || directory > d) RaiseVDBError(10535, kMsgInvalidItemCount, {int32_t{count}});
     const uint8_t* entries = pd + d - directory;
-    FUsedItemIDs.assign(static_cast<size_t>(count / 64 + 1), 0);
     for (uint16_t j = 0; j < count; ++j) {
-      const uint16_t used = platform::GetLE16(entries + 4 * j);
       const uint16_t size = platform::GetLE16(entries + 4 * j + 2);
       if (size < DataItemHeaderSize) RaiseVDBError(10535, kMsgInvalidItemCount, {int32_t{count}});
       offset += size;
-      if (used <= count) FUsedItemIDs[used / 64] |= uint64_t{1} << (used % 64);
     }
     // The page must still have the room the map promised.
     if (offset + directory > d || d - directory - offset < s + 4)
       RaiseVDBError(10535, kMsgInvalidItemCount, {int32_t{count}});
-    for (size_t w = 0; w < FUsedItemIDs.size(); ++w)
-      if (~FUsedItemIDs[w] != 0) {
-        id = static_cast<uint16_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(~FUsedItemIDs[w])));
-        break;
-      }
+    id = LowestFreeItemID(entries, count);
     room = freeRoom - (s + 4);
   }
+  // The lowest free id is count exactly when the ids in use are 0..count-1.
+  const bool dense = id == count;
   header.Encode(pd + offset);
   if (header.DataSize > 0) std::memcpy(pd + offset + DataItemHeaderSize, data, static_cast<size_t>(header.DataSize));
   // The directory grows downwards by one entry; the new entry is the last, just below the count.
@@ -115,6 +131,10 @@ void TVDBDiskRecordManager::WriteSmallItem(int32_t sessionID, TVDBPage* page, bo
   platform::PutLE16(pd + d - 4, static_cast<uint16_t>(s));
   platform::PutLE16(pd + d - 2, static_cast<uint16_t>(count + 1));
   recordID.PageItemNo = id;
+  FWriteSerial = kept ? FKeptDataPage.GetSerial() : 0;
+  FWriteCount = static_cast<uint16_t>(count + 1);
+  FWriteUsed = offset + s;
+  FWriteDense = dense;
   FTablePageMapsManager->SetPageRecordCount(sessionID, page->GetPageNo(), t, static_cast<uint16_t>(room));
 }
 
@@ -283,6 +303,7 @@ void TVDBDiskRecordManager::DeleteDataItem(int32_t sessionID, const TVDBRecordID
   const int32_t d = FPageDataSize;
   CheckFilePageNo(itemID.PageNo, 10248);
   FDirectorySerial = 0;
+  FWriteSerial = 0;
   TVDBPage* kept = FKeptDataPage.Get(LTableData, sessionID, itemID.PageNo, st, State(), true);
   const uint16_t type = GetPageTypeID(kept);
   if (type != PageTypeIDTableDataSmall && type != PageTypeIDTableDataLarge)

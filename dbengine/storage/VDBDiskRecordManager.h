@@ -180,6 +180,8 @@ class TVDBDiskRecordManager : public TVDBBaseRecordManager {
   // The item ids of the stored record's string and BLOB fields are deleted (BLOBs only when the new
   // record changes them or is NULL there); newRecord nullptr deletes every item.
   void DeleteRecordItems(int32_t sessionID, const TVDBRecordID& recordID, const uint8_t* newRecord);
+  // The lowest item id not used by the count directory entries at entries.
+  uint16_t LowestFreeItemID(const uint8_t* entries, uint16_t count);
   // Small data page helpers.
   void WriteSmallItem(int32_t sessionID, TVDBPage* page, bool newPage, uint16_t freeRoom, const TVDBDataItemHeader& header,
                       const uint8_t* data, TVDBRecordID& recordID, TVDBTablePageType t);
@@ -191,6 +193,12 @@ class TVDBDiskRecordManager : public TVDBBaseRecordManager {
   // the page stays kept and unchanged; FDirectorySerial 0 when there is none.
   std::vector<uint32_t> FDirectoryIndex;
   uint64_t FDirectorySerial = 0;
+  // The kept data page as this manager last added an item to it (FWriteSerial 0: not known): its
+  // item count, bytes in use and whether its ids are 0..count-1.
+  uint64_t FWriteSerial = 0;
+  uint16_t FWriteCount = 0;
+  int32_t FWriteUsed = 0;
+  bool FWriteDense = false;
   TVDBDataItemsMap FItems;            // scratch directory for deletes
   platform::Bytes FValue;              // scratch string value for writes
   std::vector<uint64_t> FUsedItemIDs;  // scratch bitmap of the ids in use on a page

@@ -104,6 +104,10 @@ class TVDBKeptPage {
   TVDBPage* Adopt(TVDBTableData* table, TVDBPage* page, int32_t sessionID, TVDBDBStateType stateType, uint32_t state);
   // Puts the kept page back (when the cache still counts its use).
   void Release(TVDBTableData* table) noexcept;
+  // Whether page is the kept page (and still counted as in use).
+  bool Holds(const TVDBPage* page) const {
+    return FPage != nullptr && FPage == page && LCache->GetResetVersion() == FResetVersion;
+  }
   // Grows each time another page object is kept: callers key what they derived from the page on it.
   uint64_t GetSerial() const { return FSerial; }
 
