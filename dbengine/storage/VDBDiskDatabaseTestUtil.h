@@ -18,6 +18,9 @@
 #include "dbengine/storage/VDBDiskDatabaseData.h"
 #include "dbengine/storage/VDBDiskTableData.h"
 #include "dbengine/table/VDBAdvancedTableData.h"
+#include "dbengine/table/VDBConstraintDefs.h"
+#include "dbengine/table/VDBConstraintManager.h"
+#include "dbengine/table/VDBIndexDefs.h"
 #include "dbengine/table/VDBFieldDefs.h"
 #include "dbengine/table/VDBFieldManager.h"
 #include "dbengine/table/VDBRecordManager.h"
@@ -62,11 +65,11 @@ class TVDBDiskTestSession : public TVDBTestSession, public TVDBTransactionHolder
   std::unique_ptr<TVDBTransaction> FTransaction;
 };
 
-// The disk table object of name in db (made and listed by the database object).
+// The disk table object of name in db (found, or made and listed by the database object).
 inline TVDBDiskTableData* DiskTableObject(TVDBDatabaseData& db, const String& name) {
   TVDBCursor named;
   named.SetTableName(name);
-  return static_cast<TVDBDiskTableData*>(db.CreateTableData(&named));
+  return static_cast<TVDBDiskTableData*>(db.FindOrCreateTableData(&named));
 }
 
 // The native code and text (UTF-8) of the EVDBException fn raises; code 0 when it raises none.
@@ -104,8 +107,12 @@ inline TVDBDiskTableData* CreateDiskTestTable(TVDBDatabaseData& db, TVDBBaseSess
   TVDBDiskTableData* table = DiskTableObject(db, name);
   TVDBFieldDefs standard;
   AddDiskTestFields(standard);
+  // Primary and unique indexes come with their constraints, as the data-access layer adds them.
+  TVDBConstraintDefs constraints;
+  if (indexes != nullptr)
+    for (int32_t i = 0; i < indexes->GetCount(); ++i) AddConstraintFromIndexDef(*indexes->GetIndexDef(i), constraints);
   TVDBTestCursor cursor(table, &session);
-  table->CreateTable(&cursor, fields != nullptr ? fields : &standard, indexes, nullptr);
+  table->CreateTable(&cursor, fields != nullptr ? fields : &standard, indexes, &constraints);
   return table;
 }
 
