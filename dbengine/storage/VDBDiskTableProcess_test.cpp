@@ -26,6 +26,28 @@ int32_t Rounds() {
   return s > 0 ? 10 * s : 25;
 }
 
+// A process's own database object with a connected session and a cursor open on "Counter".
+struct CounterOpener {
+  CounterOpener(const std::string& path, TVDBLockParams lockParams) : Session(&Db, path, 16, lockParams) {
+    Session.Connect();
+    Table = DiskTableObject(Db, u"Counter");
+    Cursor = std::make_unique<TVDBTestCursor>(Table, &Session);
+    Cursor->Open();
+  }
+  ~CounterOpener() {
+    try {
+      if (Session.GetInTransaction()) Session.RollbackTx();
+      Cursor.reset();
+      Session.Disconnect();
+    } catch (...) {
+    }
+  }
+  TVDBDiskDatabaseData Db;
+  TVDBDiskTestSession Session;
+  TVDBDiskTableData* Table = nullptr;
+  std::unique_ptr<TVDBTestCursor> Cursor;
+};
+
 class TwoProcessFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,19 +80,9 @@ class TwoProcessFixture : public ::testing::Test {
   }
   // The N of the one record, read by a new database object.
   int32_t StoredCount() {
-    TVDBDiskDatabaseData db;
-    TVDBDiskTestSession s(&db, path);
-    s.Connect();
-    TVDBDiskTableData* t = DiskTableObject(db, u"Counter");
-    int32_t n = INT32_MIN;
-    {
-      TVDBTestCursor c(t, &s);
-      c.Open();
-      const auto rows = ReadAllRecords(*t, s.GetSessionID());
-      if (rows.size() == 1) n = IntOf(*t, rows[0], kCount);
-    }
-    s.Disconnect();
-    return n;
+    CounterOpener o(path, TVDBLockParams{});
+    const auto rows = ReadAllRecords(*o.Table, o.Session.GetSessionID());
+    return rows.size() == 1 ? IntOf(*o.Table, rows[0], kCount) : INT32_MIN;
   }
   static int ExitCodeOf(pid_t pid) {
     int status = 0;
@@ -87,12 +99,10 @@ class TwoProcessFixture : public ::testing::Test {
 [[noreturn]] void IncrementRounds(const std::string& path, TVDBRecordID record, int32_t rounds) {
   int code = 0;
   try {
-    TVDBDiskDatabaseData db;
-    TVDBDiskTestSession s(&db, path, 16, TVDBLockParams{500, 10});
-    s.Connect();
-    TVDBDiskTableData* t = DiskTableObject(db, u"Counter");
-    TVDBTestCursor c(t, &s);
-    c.Open();
+    CounterOpener o(path, TVDBLockParams{500, 10});
+    TVDBDiskTestSession& s = o.Session;
+    TVDBDiskTableData* t = o.Table;
+    TVDBTestCursor& c = *o.Cursor;
     std::vector<uint8_t> old(static_cast<size_t>(c.GetRecordBufferSize()));
     for (int32_t done = 0, attempts = 0; done < rounds; ++attempts) {
       if (attempts > rounds * 20) ::_exit(3);
@@ -124,8 +134,6 @@ class TwoProcessFixture : public ::testing::Test {
       }
       c.SetEditRecordBuffer(nullptr);
     }
-    c.Close();
-    s.Disconnect();
   } catch (...) {
     code = 2;
   }
@@ -155,22 +163,16 @@ TEST_F(TwoProcessFixture, InsertWaitsOutAnotherProcessTransaction) {
     // Holds the table in a transaction with one insert until told to roll back.
     int code = 0;
     try {
-      TVDBDiskDatabaseData db;
-      TVDBDiskTestSession s(&db, path, 16, TVDBLockParams{30, 10});
-      s.Connect();
-      TVDBDiskTableData* t = DiskTableObject(db, u"Counter");
-      TVDBTestCursor c(t, &s);
-      c.Open();
-      s.Start();
+      CounterOpener o(path, TVDBLockParams{30, 10});
+      TVDBTestCursor& c = *o.Cursor;
+      o.Session.Start();
       c.NewRecord();
       c.SetInt(kKey, 2);
       c.Post();
       char go = 'h';
       if (::write(fromHolder[1], &go, 1) != 1) code = 6;
       if (::read(toHolder[0], &go, 1) != 1) code = 7;
-      s.RollbackTx();
-      c.Close();
-      s.Disconnect();
+      o.Session.RollbackTx();
     } catch (...) {
       code = 2;
     }
@@ -183,19 +185,13 @@ TEST_F(TwoProcessFixture, InsertWaitsOutAnotherProcessTransaction) {
   if (writer == 0) {
     int code = 1;
     try {
-      TVDBDiskDatabaseData db;
-      TVDBDiskTestSession s(&db, path, 16, TVDBLockParams{30, 10});
-      s.Connect();
-      TVDBDiskTableData* t = DiskTableObject(db, u"Counter");
-      TVDBTestCursor c(t, &s);
-      c.Open();
+      CounterOpener o(path, TVDBLockParams{30, 10});
+      TVDBTestCursor& c = *o.Cursor;
       c.NewRecord();
       c.SetInt(kKey, 3);
       const TVDBRaised r = RaisedBy([&] { c.Post(); });
       if (r.Code == 11897 && r.Text.rfind("Error - cannot lock table in 'RW' mode, table name = 'Counter'", 0) == 0)
         code = 0;
-      c.Close();
-      s.Disconnect();
     } catch (...) {
       code = 2;
     }
