@@ -33,8 +33,8 @@ String NameText(const AnsiString& name, const String& nameUnicode) {
 
 // A page manager opened read-only on the session's file for one question, closed when it goes.
 struct TemporaryPageManager {
-  TemporaryPageManager(const TVDBLockParams& lockParams, TVDBBaseSession& session)
-      : Manager(std::make_unique<TVDBDiskPageManager>(lockParams)) {
+  TemporaryPageManager(const TVDBLockParams& lockParams, TVDBBaseSession& session, platform::DbFileSystem* fs)
+      : Manager(std::make_unique<TVDBDiskPageManager>(lockParams, fs)) {
     Manager->CryptoInfo() = session.GetCryptoParams();
     bool readOnly = true;
     Manager->OpenDatabase(session.GetDatabaseFileName(), session.GetDatabaseFileNameUnicode(), readOnly, false, true);
@@ -71,7 +71,7 @@ void TVDBDiskDatabaseData::OpenDatabase(TVDBBaseSession* session) {
   FCryptoParams = session->GetCryptoParams();
   if (FDiskPageManager)
     throw EVDBException(10498, u"Error - database file %s is in use.", {NameText(FDatabaseName, FDatabaseNameUnicode)});
-  auto manager = std::make_unique<TVDBDiskPageManager>(FLockParams);
+  auto manager = std::make_unique<TVDBDiskPageManager>(FLockParams, FFileSystem);
   manager->CryptoInfo() = FCryptoParams;
   bool readOnly = session->GetReadOnly();
   manager->OpenDatabase(FDatabaseName, FDatabaseNameUnicode, readOnly, session->GetExclusive(), false);
@@ -210,7 +210,7 @@ void TVDBDiskDatabaseData::CreateDatabase(TVDBBaseSession* session) {
   FDatabaseNameUnicode = session->GetDatabaseFileNameUnicode();
   if (FOptions.PageSize > 0xFFFF)
     throw EVDBException(10476, u"Invalid page size = %d", {static_cast<long long>(FOptions.PageSize)});
-  auto manager = std::make_unique<TVDBDiskPageManager>(FLockParams);
+  auto manager = std::make_unique<TVDBDiskPageManager>(FLockParams, FFileSystem);
   manager->CryptoInfo() = FCryptoParams;
   manager->CreateAndOpenDatabase(FDatabaseName, FDatabaseNameUnicode, FOptions.MaxSessionCount,
                                  static_cast<uint16_t>(FOptions.PageSize), FOptions.ExtentPageCount, true);
@@ -248,7 +248,7 @@ Result TVDBDiskDatabaseData::AskFile(TVDBBaseSession* session, bool useFallback,
   if (FDiskPageManager) return question(*FDiskPageManager);
   std::unique_ptr<TemporaryPageManager> temporary;
   try {
-    temporary = std::make_unique<TemporaryPageManager>(FLockParams, *session);
+    temporary = std::make_unique<TemporaryPageManager>(FLockParams, *session, FFileSystem);
   } catch (const EVDBException&) {
     if (useFallback) return fallback;
     throw;
@@ -311,7 +311,7 @@ bool TVDBDiskDatabaseData::IsCryptoParamsValid(TVDBBaseSession* session) {
 bool TVDBDiskDatabaseData::IsVerovuredDatabaseFile(TVDBBaseSession* session) {
   if (!FileExistsEx(session->GetDatabaseFileName(), session->GetDatabaseFileNameUnicode())) return false;
   if (FDiskPageManager) return true;
-  TVDBDiskPageManager manager(FLockParams);
+  TVDBDiskPageManager manager(FLockParams, FFileSystem);
   return manager.IsVerovuredDatabaseFile(session->GetDatabaseFileName(), session->GetDatabaseFileNameUnicode());
 }
 
@@ -320,7 +320,7 @@ void TVDBDiskDatabaseData::RemoveDatabaseFromExe(TVDBBaseSession* session) {
     FDiskPageManager->RemoveDatabaseFromExe(session->GetDatabaseFileName(), session->GetDatabaseFileNameUnicode());
     return;
   }
-  TVDBDiskPageManager manager(FLockParams);
+  TVDBDiskPageManager manager(FLockParams, FFileSystem);
   manager.RemoveDatabaseFromExe(session->GetDatabaseFileName(), session->GetDatabaseFileNameUnicode());
 }
 
@@ -335,7 +335,7 @@ void TVDBDiskDatabaseData::MakeExeDatabase(TVDBBaseSession* session, const Strin
   };
   // Every session slot is held for reading while the database is copied: a writer of any process
   // holds its slot exclusively (refusing the hold), and no writer can connect until the copy is done.
-  TVDBDiskPageManager guard(FLockParams);
+  TVDBDiskPageManager guard(FLockParams, FFileSystem);
   guard.CryptoInfo() = session->GetCryptoParams();
   bool readOnly = true;
   try {

@@ -22,6 +22,7 @@
 #include "dbengine/core/cipher/VDBCrypto.h"
 #include "dbengine/storage/VDBFileFormat.h"
 #include "dbengine/table/VDBDatabaseData.h"
+#include "platform/DbFile.h"
 
 namespace vdb {
 
@@ -97,6 +98,9 @@ class TVDBDiskDatabaseData : public TVDBDatabaseData {
   bool InternalUnlockTableList();
 
   // ---- Properties ----
+  // Where the object's page managers open the file (the POSIX file system when nullptr); not owned.
+  // Set while the file is closed.
+  void SetFileSystem(platform::DbFileSystem* fileSystem) { FFileSystem = fileSystem; }
   const TVDBOptions& GetOptions() const { return FOptions; }
   const TVDBCryptoInfo& GetCryptoParams() const { return FCryptoParams; }
   TVDBDiskPageManager* GetDiskPageManager() const { return FDiskPageManager.get(); }
@@ -125,6 +129,7 @@ class TVDBDiskDatabaseData : public TVDBDatabaseData {
   std::unique_ptr<TVDBTableListFile> FTableListFile;
   TVDBOptions FOptions;
   TVDBCryptoInfo FCryptoParams;
+  platform::DbFileSystem* FFileSystem = nullptr;
 };
 
 }  // namespace vdb

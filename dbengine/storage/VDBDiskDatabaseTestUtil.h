@@ -27,6 +27,7 @@
 #include "dbengine/table/VDBTransaction.h"
 #include "dbengine/table/testing/VDBTestStorage.h"
 #include "platform/Bytes.h"
+#include "platform/System.h"
 #include "platform/Text.h"
 
 namespace vdb {
@@ -88,7 +89,7 @@ TVDBRaised RaisedBy(Fn fn) {
 }
 
 inline std::string DiskTestPath(const std::string& name) {
-  return ::testing::TempDir() + "disktable_" + std::to_string(::getpid()) + "_" + name;
+  return platform::TempDirectory() + "/disktable_" + std::to_string(::getpid()) + "_" + name;
 }
 
 // Fields ID integer, NAME string(20), DATA BLOB (zlib, 64-byte blocks).
