@@ -351,6 +351,13 @@ TEST_F(NavFixture, RestrictedNavigationSelectsWhatSQLiteSelects) {
         SCOPED_TRACE(where + (indexed ? " indexed" : " physical") + (withBitmap ? "" : " without bitmap"));
         EXPECT_EQ(Walk(c, true), expected);
         EXPECT_EQ(Walk(c, false), Reversed(expected));
+        // Past either end nothing lies further on: no wrap to the other end.
+        if (!expected.empty()) {
+          c->InternalLast();
+          EXPECT_EQ(table->GetRecordBuffer(c, grmNext), grrEOF);
+          c->InternalFirst();
+          EXPECT_EQ(table->GetRecordBuffer(c, grmPrior), grrBOF);
+        }
         if (!withBitmap) continue;
         const int64_t n = static_cast<int64_t>(expected.size());
         c->InternalFirst();
@@ -416,7 +423,29 @@ TEST_F(NavFixture, InsertFailingTheFilterMovesNeitherCountNorPosition) {
     EXPECT_EQ(Field(c, kID), nextID - 1);
     EXPECT_EQ(BitmapIds(c->GetRecordBitmap()), peer.Ids("SELECT id FROM t WHERE v >= 5" + order));
     EXPECT_EQ(Walk(c, true), peer.Ids("SELECT id FROM t WHERE v >= 5" + order));
+
+    // The same while the bitmap waits to be filled again.
+    Seek(c, visible[2]);
+    c->GetRecordBitmap()->SetActive(false);
+    ASSERT_TRUE(Insert(c, nextID++, 3, 0));
+    EXPECT_EQ(Field(c, kID), visible[2]);
+    ASSERT_EQ(table->GetRecordBuffer(c, grmNext), grrOK);
+    EXPECT_EQ(Field(c, kID), visible[3]);
   }
+}
+
+// The only visible record leaves the view: the cursor goes before the first record.
+TEST_F(NavFixture, UpdateOfTheOnlyVisibleRecordOutOfTheViewLeavesTheCursorBeforeTheFirst) {
+  MakeTable();
+  Fill(37, 20);
+  TVDBTestCursor* c = Open(true);
+  Insert(c, 100, 5, 50);
+  Filter(c, "V = 50");
+  ASSERT_EQ(table->GetRecordBuffer(c, grmNext), grrOK);
+  Update(c, 5, 1);
+  EXPECT_TRUE(c->FirstPosition);
+  EXPECT_EQ(table->GetRecordCount(c, false), 0);
+  EXPECT_EQ(table->GetRecordBuffer(c, grmNext), grrEOF);
 }
 
 TEST_F(NavFixture, KeyUpdateMovesTheBitmapEntry) {
