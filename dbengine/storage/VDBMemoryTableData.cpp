@@ -1,5 +1,6 @@
 #include "dbengine/storage/VDBMemoryTableData.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -60,8 +61,14 @@ void TVDBMemoryTableData::CreateTable(TVDBCursor* cursor, TVDBFieldDefs* fieldDe
   if (fieldDefs == nullptr) RaiseVDBError(12401, kMsgTblNilPointer);
   if (fieldDefs->GetCount() < 1) RaiseVDBError(11989, kMsgNoFields);
   SetTableName(cursor->GetTableName());
+  // Every definition error comes before anything of the table is built.
+  CheckFieldDefs(*fieldDefs);
+  if (indexDefs != nullptr) CheckIndexDefs(*indexDefs);
+  if (constraintDefs != nullptr) CheckConstraintDefs(*constraintDefs);
   BuildTableManagers(*this, *fieldDefs, indexDefs, constraintDefs);
   InitCursorRecordLayout(cursor);
+  if (constraintDefs != nullptr && constraintDefs->GetForeignKeysExists())
+    CheckForeignKeyDefs(cursor, GetConstraintManager()->GetConstraintDefs());
   FCreationDate = platform::Now();
 }
 
@@ -208,8 +215,10 @@ bool TVDBMemoryTableData::UpdateRecord(TVDBCursor* cursor) {
   auto* record = static_cast<uint8_t*>(cursor->GetCurrentRecordBuffer());
   CheckConstraints(cursor, sessionID, record, static_cast<const uint8_t*>(cursor->GetEditRecordBuffer()), false,
                    cursor->CurrentRecordID, false);
+  CheckForeignKeyActions(cursor, true);
   if (!FRecordManager->UpdateRecord(record, cursor->CurrentRecordID, sessionID)) return false;
   FIndexManager->UpdateRecord(cursor);
+  ExecuteForeignKeyActions(cursor, true);
   IncTableState(TVDBLastTableOperation::ltoUpdate);
   return true;
 }
@@ -219,9 +228,26 @@ bool TVDBMemoryTableData::DeleteRecord(TVDBCursor* cursor) {
   const uint8_t* stored = records->GetRecordAddress(cursor->CurrentRecordID.PageNo);
   if (stored == nullptr) return false;
   std::vector<uint8_t> copy(stored, stored + records->GetRecordBufferSize());
+  // A refusal by a foreign key comes before any record, index entry or BLOB value changes.
+  CheckForeignKeyActions(cursor, false);
   FIndexManager->DeleteRecord(cursor);
   TVDBRecordID id = cursor->CurrentRecordID;
   if (!records->DeleteRecord(id, cursor->GetSession()->GetSessionID())) return false;
+  if (GetConstraintManager()->GetConstraintDefs().GetForeignKeysActionsDeleteExists()) {
+    // The actions read the deleted record's key from the cursor.
+    std::vector<uint8_t> key(copy);
+    key.resize(std::max(key.size(), static_cast<size_t>(cursor->GetRecordBufferSize())));
+    void* saved = cursor->GetCurrentRecordBuffer();
+    cursor->SetCurrentRecordBuffer(key.data());
+    try {
+      ExecuteForeignKeyActions(cursor, false);
+    } catch (...) {
+      cursor->SetCurrentRecordBuffer(saved);
+      ClearBLOBFieldsInRecordBuffer(copy.data());
+      throw;
+    }
+    cursor->SetCurrentRecordBuffer(saved);
+  }
   // The values go only once the record is gone.
   ClearBLOBFieldsInRecordBuffer(copy.data());
   IncTableState(TVDBLastTableOperation::ltoDelete);

@@ -519,8 +519,10 @@ bool TVDBAdvancedTableData::UpdateRecord(TVDBCursor* cursor) {
     CheckConstraints(cursor, id, buffer, static_cast<const uint8_t*>(cursor->GetEditRecordBuffer()), false, recordID,
                      false);
     CheckViewRecord(cursor, false);
+    CheckForeignKeyActions(cursor, true);
     if (FIndexManager && FIndexManager->GetIndexDefs().GetCount() > 0) FIndexManager->UpdateRecord(cursor);
     if (!FRecordManager->UpdateRecord(buffer, recordID, id)) return false;
+    ExecuteForeignKeyActions(cursor, true);
     if (FInMemory) SetBLOBValuesModified(false, cursor);
     SaveMostUpdatedData(id);
     if (!session->GetInTransaction()) ApplyOperation(TVDBLastTableOperation::ltoUpdate);
@@ -551,12 +553,15 @@ bool TVDBAdvancedTableData::DeleteRecord(TVDBCursor* cursor) {
   TOperationLock lock(*this, true, session, 11898);
   if (!FRecordManager->IsRecordExists(recordID, id)) RaiseRecordMissing(11923, FTableName, FInMemory, recordID, id);
   return RunChange(*this, id, [&] {
+    // A refusal by a foreign key comes before any record, index entry or BLOB value changes.
+    CheckForeignKeyActions(cursor, false);
     ClearBLOBFieldsInRecordBuffer(static_cast<uint8_t*>(cursor->GetCurrentRecordBuffer()));
     // The record the cursor moves to: the next one it sees, or the prior one when this was the last.
     TVDBRecordID neighbourID{0, 0};
     const bool neighbour = FindNeighbourRecord(cursor, neighbourID);
     if (FIndexManager && FIndexManager->GetIndexDefs().GetCount() > 0) FIndexManager->DeleteRecord(cursor);
     if (!FRecordManager->DeleteRecord(recordID, id)) return false;
+    ExecuteForeignKeyActions(cursor, false);
     SaveMostUpdatedData(id);
     if (!session->GetInTransaction()) ApplyOperation(TVDBLastTableOperation::ltoDelete);
     TVDBRecordBitmap* bitmap = cursor->GetRecordBitmap();
