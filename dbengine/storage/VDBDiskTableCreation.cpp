@@ -6,6 +6,7 @@
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/storage/VDBCache.h"
+#include "dbengine/storage/VDBCommitJournalScope.h"
 #include "dbengine/storage/VDBDiskDatabaseData.h"
 #include "dbengine/storage/VDBDiskPageManager.h"
 #include "dbengine/storage/VDBDiskRecordManager.h"
@@ -24,50 +25,26 @@
 #include "dbengine/table/VDBIndexManager.h"
 #include "dbengine/table/VDBSequenceManager.h"
 #include "dbengine/table/VDBTableLockManager.h"
-#include "platform/Exceptions.h"
 #include "platform/System.h"
 
 namespace vdb {
 
 namespace {
 
+// Plays a failed operation's writes back before its pending pages are dropped; a failing playback
+// leaves the original error to pass on.
+void AbortCommit(TVDBCommitJournalScope& commit) noexcept {
+  try {
+    commit.Abort();
+  } catch (...) {
+  }
+}
+
 int32_t SessionOf(TVDBCursor* cursor) {
   return cursor != nullptr && cursor->GetSession() != nullptr ? cursor->GetSession()->GetSessionID() : -1;
 }
 
 }  // namespace
-
-// ---- The definition layer's shared part ----------------------------------------------------------
-
-void TVDBDiskTableData::InheritedDeleteTable(TVDBBaseSession* session, bool cascade) {
-  try {
-    TVDBAdvancedTableData::DeleteTable(session, cascade, false);
-  } catch (const platform::EAbstractError&) {
-    // Without the definition layer: a table without foreign keys has nothing to undo elsewhere.
-    if (!cascade && FConstraintManager &&
-        (FConstraintManager->GetConstraintDefs().GetForeignKeysExists() ||
-         FConstraintManager->GetConstraintDefs().GetForeignKeysActionsExists()))
-      throw EVDBException(11481, u"Cannot delete table '%s' - foreign key constraint(s) violated", {FTableName});
-  }
-}
-
-void TVDBDiskTableData::InheritedRenameTable(TVDBCursor* cursor, const String& newTableName) {
-  try {
-    TVDBAdvancedTableData::RenameTable(cursor, newTableName);
-  } catch (const platform::EAbstractError&) {
-    SetTableName(newTableName);
-    IncTableMetaDataState(TVDBLastTableOperation::ltoCreateTable);
-    FTableState.LastTableOperation = TVDBLastTableOperation::ltoRename;
-  }
-}
-
-void TVDBDiskTableData::InheritedEmptyAllIndexes(int32_t sessionID) {
-  try {
-    TVDBAdvancedTableData::EmptyAllIndexes(sessionID);
-  } catch (const platform::EAbstractError&) {
-    if (FIndexManager) FIndexManager->EmptyAllIndexes(sessionID);
-  }
-}
 
 // ---- Creating ------------------------------------------------------------------------------------
 
@@ -82,6 +59,8 @@ void TVDBDiskTableData::BuildManagers(TVDBCursor* cursor, TVDBFieldDefs* fieldDe
   CreateAutoincSequences();
   CreateRecordManager();
   InitCursorRecordLayout(cursor);
+  if (FConstraintManager->GetConstraintDefs().GetForeignKeysExists())
+    CheckForeignKeyDefs(cursor, FConstraintManager->GetConstraintDefs());
   FIndexManager->CreateAllIndexes(SessionOf(cursor));
 }
 
@@ -91,11 +70,18 @@ void TVDBDiskTableData::CreateTable(TVDBCursor* cursor, TVDBFieldDefs* fieldDefs
   FExclusive = true;
   if (fieldDefs == nullptr || fieldDefs->GetCount() < 1)
     throw EVDBException(10025, u"Error creating table - no fields were specified");
+  SetTableName(cursor->GetTableName());
+  CheckFieldDefs(*fieldDefs);
+  if (indexDefs != nullptr) CheckIndexDefs(*indexDefs);
+  if (constraintDefs != nullptr) CheckConstraintDefs(*constraintDefs);
   CheckNotOpened(10779);
   const int32_t sessionID = SessionOf(cursor);
   const String name = cursor->GetTableName();
   const uint32_t nameCRC = HashNameWide(name, true);
   TVDBTableListFile& list = *LDiskDatabaseData->GetTableListFile();
+  // Everything the creation writes is one atomic commit on the file.
+  TVDBCommitJournalScope commit(LPageManager, false);
+  commit.AddCache(FCache.get());
   try {
     bool exists = false;
     int32_t newTableID = 0;
@@ -155,10 +141,12 @@ void TVDBDiskTableData::CreateTable(TVDBCursor* cursor, TVDBFieldDefs* fieldDefs
         SaveTableState();
       });
     }
+    commit.Commit();
     FCache->ExportPagesToParent();
   } catch (...) {
-    // Nothing of the new table reaches the file: its pending pages are dropped and the list is
-    // read again on its next use.
+    // Nothing of the new table reaches the file: what was written is played back, its pending pages
+    // are dropped and the list is read again on its next use.
+    AbortCommit(commit);
     CancelChanges();
     list.MarkNotLoaded();
     FRecordManager.reset();
@@ -177,7 +165,7 @@ void TVDBDiskTableData::RecreateTable(TVDBCursor* cursor, TVDBFieldDefs* fieldDe
   FExclusive = true;
   const int32_t sessionID = SessionOf(cursor);
   LoadTable(sessionID);
-  InheritedDeleteTable(cursor->GetSession(), true);
+  TVDBAdvancedTableData::DeleteTable(cursor->GetSession(), true, false);
   // The old indexes go with their pages: the new definitions get indexes of their own below.
   if (FIndexManager->GetIndexDefs().GetCount() > 0) FIndexManager->DropAllIndexes(sessionID);
   FRecordManager->Empty(sessionID);
@@ -205,6 +193,8 @@ void TVDBDiskTableData::DeleteTable(TVDBBaseSession* session, bool cascade, bool
   const String name = FTableName;
   TVDBTableListFile& list = *LDiskDatabaseData->GetTableListFile();
   bool viewOnly = false;
+  TVDBCommitJournalScope commit(LPageManager, false);
+  commit.AddCache(FCache.get());
   try {
     WithTableList(true, 12171, 12171, [&] {
       if (!LDiskDatabaseData->GetTableItemIfExists(HashNameWide(name, true), name, FTableItem)) {
@@ -230,13 +220,17 @@ void TVDBDiskTableData::DeleteTable(TVDBBaseSession* session, bool cascade, bool
       TryToUnlockTableX(sessionID);
     });
   } catch (...) {
+    AbortCommit(commit);
     list.MarkNotLoaded();
     throw;
   }
-  if (viewOnly) return;
+  if (viewOnly) {
+    commit.Commit();
+    return;
+  }
   try {
     LoadTable(sessionID);
-    InheritedDeleteTable(session, cascade);
+    TVDBAdvancedTableData::DeleteTable(session, cascade, false);
     if (FIndexManager->GetIndexDefs().GetCount() > 0) FIndexManager->DropAllIndexes(sessionID);
     FreeTableManagers(sessionID);
     CreateInternalFiles();
@@ -258,8 +252,11 @@ void TVDBDiskTableData::DeleteTable(TVDBBaseSession* session, bool cascade, bool
                         FTableState.TableState);
     ApplyChanges(FTableState.TableState, dbstTableMetaData, FTableState.TableMetaDataState);
     FreeInternalFiles();
+    commit.Commit();
     FCache->ClearSharedCache();
   } catch (...) {
+    AbortCommit(commit);
+    list.MarkNotLoaded();
     CancelChanges();
     FreeTableManagers(sessionID);
     FreeInternalFiles();
@@ -277,18 +274,22 @@ void TVDBDiskTableData::EmptyTable(TVDBCursor* cursor, bool skipFKCheck) {
     throw EVDBException(10836, u"Cannot perform this operation inside a transaction");
   const int32_t sessionID = SessionOf(cursor);
   OpenTable(cursor);
+  TVDBCommitJournalScope commit(LPageManager, false);
+  commit.AddCache(FCache.get());
   try {
     if (!skipFKCheck && FConstraintManager->GetConstraintDefs().GetForeignKeysActionsDeleteExists())
       throw EVDBException(11493,
                           u"Cannot empty table '%s' - foreign key(s) with delete action referencing this table exists",
                           {FTableName});
-    InheritedEmptyAllIndexes(sessionID);
+    EmptyAllIndexes(sessionID);
     FRecordManager->Empty(sessionID);
     IncTableState(TVDBLastTableOperation::ltoEmpty);
     SaveMostUpdatedData(sessionID);
     ApplyChanges(FTableState.TableState, dbstNone, 0);
     SaveTableState();
+    commit.Commit();
   } catch (...) {
+    AbortCommit(commit);
     CancelChanges();
     try {
       CloseTable(cursor);
@@ -324,8 +325,10 @@ void TVDBDiskTableData::RenameTable(TVDBCursor* cursor, const String& newTableNa
                           {oldName, DatabaseFileNameText()});
     LoadTable(sessionID);
   });
+  TVDBCommitJournalScope commit(LPageManager, false);
+  commit.AddCache(FCache.get());
   try {
-    InheritedRenameTable(cursor, newTableName);
+    TVDBAdvancedTableData::RenameTable(cursor, newTableName);
     WithTableList(true, 12169, 12170, [&] {
       // Another process may have taken the name since the shared look-up.
       checkNewName();
@@ -335,7 +338,9 @@ void TVDBDiskTableData::RenameTable(TVDBCursor* cursor, const String& newTableNa
       list.Save();
       SaveTableState();
     });
+    commit.Commit();
   } catch (...) {
+    AbortCommit(commit);
     CancelChanges();
     list.MarkNotLoaded();
     SetTableName(oldName);

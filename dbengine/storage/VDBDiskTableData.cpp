@@ -8,6 +8,7 @@
 #include "dbengine/core/VDBMemory.h"
 #include "dbengine/core/VDBStreams.h"
 #include "dbengine/storage/VDBCache.h"
+#include "dbengine/storage/VDBCommitJournalScope.h"
 #include "dbengine/storage/VDBDiskDatabaseData.h"
 #include "dbengine/storage/VDBDiskPageManager.h"
 #include "dbengine/storage/VDBDiskRecordManager.h"
@@ -67,6 +68,7 @@ TVDBDiskTableData::TVDBDiskTableData(TVDBDiskDatabaseData* diskDatabaseData)
 }
 
 TVDBDiskTableData::~TVDBDiskTableData() {
+  AbortStateCommit();
   // The lock manager reports its last releases to the lock file: it goes first.
   FLockManager.reset();
   FSequenceManager.reset();
@@ -123,7 +125,46 @@ TVDBTableState TVDBDiskTableData::LoadTableState() {
 
 void TVDBDiskTableData::SaveTableState() {
   if (FTableItem.TableStateAddress.PageNo < 0 || LDiskDatabaseData->GetTableListFile() == nullptr) return;
-  LDiskDatabaseData->SaveTableState(FTableItem, FTableState);
+  const bool unfinished = (FTableState.TableFailureFlags & 1) != 0;
+  if (unfinished && !FStateCommit) {
+    FStateCommit = std::make_unique<TVDBCommitJournalScope>(LPageManager, false);
+    FStateCommit->AddCache(FCache.get());
+  }
+  try {
+    LDiskDatabaseData->SaveTableState(FTableItem, FTableState);
+  } catch (...) {
+    AbortStateCommit();
+    throw;
+  }
+  if (!unfinished && FStateCommit) {
+    std::unique_ptr<TVDBCommitJournalScope> commit = std::move(FStateCommit);
+    commit->Commit();
+  }
+}
+
+void TVDBDiskTableData::AbortStateCommit() noexcept {
+  std::unique_ptr<TVDBCommitJournalScope> commit = std::move(FStateCommit);
+  if (!commit) return;
+  try {
+    commit->Abort();
+  } catch (...) {
+  }
+}
+
+void TVDBDiskTableData::ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32_t state2) {
+  TVDBCommitJournalScope scope(LPageManager, false);
+  scope.AddCache(FCache.get());
+  try {
+    TVDBAdvancedTableData::ApplyChanges(state1, stateType2, state2);
+  } catch (...) {
+    try {
+      scope.Abort();
+    } catch (...) {
+    }
+    AbortStateCommit();
+    throw;
+  }
+  scope.Commit();
 }
 
 int32_t TVDBDiskTableData::GetRecordSize() {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "dbengine/core/VDBExcept.h"
+#include "dbengine/storage/VDBCommitJournal.h"
 #include "dbengine/storage/VDBDiskPageManager.h"
 #include "dbengine/storage/VDBFileFormat.h"
 
@@ -28,6 +29,8 @@ void TVDBInternalFileLockContent::ReadContent(void* buffer, int32_t count, int32
 }
 
 void TVDBInternalFileLockContent::WriteContent(const void* buffer, int32_t count, int32_t position) {
+  // Lock-file bytes belong to no commit: a playback must never bring old ones back.
+  TVDBCommitJournalBypass bypass;
   FFile->DirectWriteBuffer(buffer, count, position, true);
 }
 
