@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +91,19 @@ TVDBRaised RaisedBy(Fn fn) {
 
 inline std::string DiskTestPath(const std::string& name) {
   return platform::TempDirectory() + "/disktable_" + std::to_string(::getpid()) + "_" + name;
+}
+
+// Starts a disk test: the engine memory manager (released with DoneEngineMemoryManager), the B-tree
+// index factory and a new empty database file for name; answers the file's path.
+inline std::string NewDiskTestDatabase(const std::string& name, uint32_t maxSessions = 16) {
+  InitEngineMemoryManager();
+  InstallBTreeIndexFactory();
+  const std::string path = DiskTestPath(name);
+  std::remove(path.c_str());
+  TVDBDiskDatabaseData db;
+  TVDBDiskTestSession creator(&db, path, maxSessions);
+  db.CreateDatabase(&creator);
+  return path;
 }
 
 // Fields ID integer, NAME string(20), DATA BLOB (zlib, 64-byte blocks).

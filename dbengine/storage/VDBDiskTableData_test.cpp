@@ -20,12 +20,7 @@ namespace {
 class DiskTableFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    InitEngineMemoryManager();
-    InstallBTreeIndexFactory();
-    path = DiskTestPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::remove(path.c_str());
-    TVDBDiskTestSession creator(db.get(), path);
-    db->CreateDatabase(&creator);
+    path = NewDiskTestDatabase(::testing::UnitTest::GetInstance()->current_test_info()->name());
     session = std::make_unique<TVDBDiskTestSession>(db.get(), path);
     session->Connect();
   }

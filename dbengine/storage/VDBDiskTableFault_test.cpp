@@ -31,13 +31,9 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 class DiskFaultFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    InitEngineMemoryManager();
-    InstallBTreeIndexFactory();
-    path = DiskTestPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::remove(path.c_str());
+    path = NewDiskTestDatabase(::testing::UnitTest::GetInstance()->current_test_info()->name());
     TVDBDiskDatabaseData db;
     TVDBDiskTestSession s(&db, path);
-    db.CreateDatabase(&s);
     s.Connect();
     TVDBFieldDefs fields;
     AddDiskTestFields(fields);

@@ -51,13 +51,9 @@ struct CounterOpener {
 class TwoProcessFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    InitEngineMemoryManager();
-    InstallBTreeIndexFactory();
-    path = DiskTestPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::remove(path.c_str());
+    path = NewDiskTestDatabase(::testing::UnitTest::GetInstance()->current_test_info()->name());
     TVDBDiskDatabaseData db;
     TVDBDiskTestSession s(&db, path);
-    db.CreateDatabase(&s);
     s.Connect();
     TVDBFieldDefs fields;
     AddTestField(fields, u"K", aftInteger);
