@@ -265,5 +265,49 @@ TEST_F(DiskDatabaseFixture, DatabaseBehindAProgramOpensThroughItsName) {
   std::remove(target.c_str());
 }
 
+TEST_F(DiskDatabaseFixture, NoCopyWhileAnotherProcessWritesTheDatabase) {
+  Create();
+  db.reset();
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(fromChild), 0);
+  const pid_t pid = ForkWithoutEngineThreads();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int code = 0;
+    try {
+      TVDBDiskDatabaseData writerDb;
+      TVDBDiskTestSession writer(&writerDb, path);
+      writer.Connect();
+      char c = 'c';
+      if (::write(fromChild[1], &c, 1) != 1 || ::read(toChild[0], &c, 1) != 1) code = 1;
+      writer.Disconnect();
+    } catch (...) {
+      code = 2;
+    }
+    ::_exit(code);
+  }
+  char connected = 0;
+  ASSERT_EQ(::read(fromChild[0], &connected, 1), 1);
+  const std::string exe = path + ".exe", target = path + ".bundle";
+  std::ofstream(exe, std::ios::binary) << "program";
+  TVDBDiskDatabaseData copier;
+  TVDBDiskTestSession s(&copier, path);
+  EXPECT_EQ(RaisedBy([&] { copier.MakeExeDatabase(&s, platform::Utf8ToUtf16(exe), platform::Utf8ToUtf16(target)); }).Code,
+            10105);
+  EXPECT_FALSE(FileExistsEx("", platform::Utf8ToUtf16(target)));
+  char go = 'g';
+  ASSERT_EQ(::write(toChild[1], &go, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
+  // With the writer gone the copy is made.
+  copier.MakeExeDatabase(&s, platform::Utf8ToUtf16(exe), platform::Utf8ToUtf16(target));
+  EXPECT_EQ(FileBytes(target).size(), FileBytes(path).size() + 7);
+  std::remove(exe.c_str());
+  std::remove(target.c_str());
+}
+
 }  // namespace
 }  // namespace vdb

@@ -273,6 +273,73 @@ TEST_F(DiskTableFixture, StoredBLOBIsServedFromItsDataItem) {
   c->SetCurrentRecordBuffer(nullptr);
 }
 
+TEST_F(DiskTableFixture, DefinitionChangesAreSavedWithTheirState) {
+  TVDBDiskTableData* t = CreateDiskTestTable(*db, *session, u"T");
+  InsertDiskTestRows(*Open(t), 1, 30);
+  cursors.clear();
+  TVDBIndexDefs defs;
+  AddTestIndex(defs, u"ByID", {u"ID"}, true);
+  AddTestIndex(defs, u"ByName", {u"NAME"}, false);
+  AddTestIndex(defs, u"ByBoth", {u"NAME", u"ID"}, false);
+  {
+    TVDBTestCursor* shared = Open(t);
+    EXPECT_EQ(RaisedBy([&] { t->AddIndex(defs.GetIndexDef(0), shared); }).Code, 10609);
+    cursors.clear();
+  }
+  TVDBTestCursor* x = Open(t, true);
+  for (int32_t i = 0; i < 3; ++i) t->AddIndex(defs.GetIndexDef(i), x);
+  EXPECT_EQ(RaisedBy([&] { t->RenameField(x, u"NAME", u"NAME"); }).Code, 30344);
+  EXPECT_EQ(RaisedBy([&] { t->RenameField(x, u"NAME", u"TITLE"); }).Code, 11489);
+  const TVDBTableState saved = t->GetTableState();
+  Reopen();
+  t = DiskTableObject(*db, u"T");
+  x = Open(t, true);
+  ASSERT_EQ(t->GetIndexManager()->GetIndexDefs().GetCount(), 3);
+  EXPECT_EQ(t->GetIndexManager()->GetIndexDefs().GetIndexDef(2)->GetName(), u"ByBoth");
+  EXPECT_EQ(t->GetTableState().TableMetaDataState, saved.TableMetaDataState);
+  EXPECT_EQ(t->GetTableState().TableState, saved.TableState);
+  // The rebuilt unique index refuses a stored key.
+  x->NewRecord();
+  x->SetInt(0, 4);
+  EXPECT_NE(RaisedBy([&] { x->Post(); }).Code, 0);
+
+  const uint8_t metaBefore = t->GetTableState().TableMetaDataState;
+  t->DeleteAllIndexes(x);
+  EXPECT_EQ(t->GetTableState().LastTableOperation, TVDBLastTableOperation::ltoDeleteIndex);
+  EXPECT_EQ(static_cast<uint8_t>(t->GetTableState().TableMetaDataState - metaBefore), 3);
+  t->RenameField(x, u"NAME", u"TITLE");
+  Reopen();
+  t = DiskTableObject(*db, u"T");
+  Open(t);
+  EXPECT_EQ(t->GetIndexManager()->GetIndexDefs().GetCount(), 0);
+  EXPECT_EQ(t->GetFieldManager()->GetFieldDefs().GetDef(1)->GetName(), u"TITLE");
+  EXPECT_EQ(ReadAllRecords(*t, SessionID()).size(), 30u);
+}
+
+TEST_F(DiskTableFixture, DefinitionsAreCheckedBeforeStorageIsTouched) {
+  const int32_t totalBefore = db->GetTotalPageCount(session.get());
+  const int32_t freeBefore = db->GetFreePageCount(session.get());
+  TVDBFieldDefs fields;
+  AddDiskTestFields(fields);
+  TVDBIndexDefs twoPrimary;
+  AddTestIndex(twoPrimary, u"P1", {u"ID"}, true, true);
+  AddTestIndex(twoPrimary, u"P2", {u"NAME"}, true, true);
+  TVDBFieldDefs none;
+  struct Case {
+    TVDBFieldDefs* fields;
+    TVDBIndexDefs* indexes;
+    int32_t code;
+  };
+  for (const Case& k : {Case{&fields, &twoPrimary, 11427}, Case{&none, nullptr, 10025}}) {
+    TVDBDiskTableData* t = DiskTableObject(*db, u"Bad");
+    TVDBTestCursor c(t, session.get());
+    EXPECT_EQ(RaisedBy([&] { t->CreateTable(&c, k.fields, k.indexes, nullptr); }).Code, k.code);
+  }
+  EXPECT_FALSE(db->TableExists(session.get(), u"Bad"));
+  EXPECT_EQ(db->GetTotalPageCount(session.get()), totalBefore);
+  EXPECT_EQ(db->GetFreePageCount(session.get()), freeBefore);
+}
+
 TEST_F(DiskTableFixture, StreamsOfDiskTablesAreRefused) {
   TVDBDiskTableData* t = CreateDiskTestTable(*db, *session, u"T");
   TVDBMemoryStream s;
