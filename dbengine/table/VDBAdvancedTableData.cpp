@@ -324,6 +324,18 @@ bool TVDBAdvancedTableData::IsRecordExists(TVDBCursor* cursor) {
   return TVDBTableData::IsRecordExists(cursor);
 }
 
+bool TVDBAdvancedTableData::FindRecord(TVDBCursor* cursor, TVDBExpression* searchExpression,
+                                       TVDBScanSearchCondition* keyCondition, bool restart, bool goForward,
+                                       TVDBRecordID* resultRecordID, TVDBRecordBitmap* recordBitmap,
+                                       bool internalCall, bool stopAtFirstFoundRecord) {
+  if (internalCall)
+    return TVDBTableData::FindRecord(cursor, searchExpression, keyCondition, restart, goForward, resultRecordID,
+                                     recordBitmap, internalCall, stopAtFirstFoundRecord);
+  TOperationLock lock(*this, false, cursor->GetSession(), 11894);
+  return TVDBTableData::FindRecord(cursor, searchExpression, keyCondition, restart, goForward, resultRecordID,
+                                   recordBitmap, internalCall, stopAtFirstFoundRecord);
+}
+
 int64_t TVDBAdvancedTableData::GetRecordCount(TVDBCursor* cursor, bool internalCall) {
   if (internalCall) return TVDBTableData::GetRecordCount(cursor, true);
   TOperationLock lock(*this, false, cursor->GetSession(), 11902);

@@ -349,10 +349,6 @@ TVDBConstraintDefForeignKeyAction* TVDBTableData::AddForeignKeyAction(TVDBCursor
 }
 int64_t TVDBTableData::GetBitmapRecNoByRecordID(const TVDBRecordID&) { RaiseAbstractError(); }
 TVDBRecordID TVDBTableData::GetRecordIDByBitmapRecNo(int64_t) { RaiseAbstractError(); }
-bool TVDBTableData::FindRecord(TVDBCursor*, TVDBExpression*, TVDBExpression*, bool, bool, TVDBRecordID&,
-                               TVDBRecordBitmap*, bool, bool) {
-  RaiseAbstractError();
-}
 int32_t TVDBTableData::CompareRecordID(const TVDBRecordID&, const TVDBRecordID&) { RaiseAbstractError(); }
 bool TVDBTableData::InsertRecord(TVDBCursor*&) { RaiseAbstractError(); }
 bool TVDBTableData::DeleteRecord(TVDBCursor*) { RaiseAbstractError(); }

@@ -82,35 +82,6 @@ class NavTable : public TVDBAdvancedTableData {
       if (Records().Record(slot) != nullptr) ++n;
     return n;
   }
-  // The finding layer's search, record by record in the cursor's order (a stand-in).
-  bool FindRecord(TVDBCursor* cursor, TVDBExpression*, TVDBExpression*, bool restart, bool goForward,
-                  TVDBRecordID& resultRecordID, TVDBRecordBitmap* recordBitmap, bool, bool) override {
-    if (InternalGetRecordCount() == 0) return false;
-    std::vector<uint8_t> saved(static_cast<const uint8_t*>(cursor->GetCurrentRecordBuffer()),
-                               static_cast<const uint8_t*>(cursor->GetCurrentRecordBuffer()) + GetMemoryRecordSize());
-    TVDBNavigationInfo info;
-    info.IndexID = cursor->GetIndexID();
-    info.RecordBuffer = cursor->GetCurrentRecordBuffer();
-    info.RecordID = cursor->CurrentRecordID;
-    info.FirstPosition = restart ? goForward : cursor->FirstPosition;
-    info.LastPosition = restart ? !goForward : cursor->LastPosition;
-    bool found = false;
-    for (;;) {
-      info.GetRecordMode = goForward ? grmNext : grmPrior;
-      FetchRecord(cursor->GetSession()->GetSessionID(), info);
-      if (info.GetRecordResult != grrOK) break;
-      if (!IsRecordVisibleInCursor(cursor)) continue;
-      if (recordBitmap != nullptr) {
-        recordBitmap->ShowRecord(info.RecordID);
-        continue;
-      }
-      resultRecordID = info.RecordID;
-      found = true;
-      break;
-    }
-    std::memcpy(cursor->GetCurrentRecordBuffer(), saved.data(), saved.size());
-    return found;
-  }
   TVDBTestRecordManager& Records() const { return *static_cast<TVDBTestRecordManager*>(GetRecordManager()); }
 };
 
