@@ -26,7 +26,6 @@
 #include "dbengine/table/VDBFieldManager.h"
 #include "dbengine/table/VDBIndexManager.h"
 #include "dbengine/table/VDBRecordBitmap.h"
-#include "dbengine/table/VDBTableLockManager.h"
 #include "dbengine/table/VDBTableTestUtil.h"
 #include "dbengine/table/testing/VDBTestStorage.h"
 #include "platform/Bytes.h"
@@ -56,9 +55,7 @@ class NavTable : public TVDBAdvancedTableData {
     CreateRecordManager();
     GetIndexManager()->CreateAllIndexes(1);
     ApplyChanges(GetTableState().TableState, dbstNone, 0);
-    auto manager = std::make_unique<TVDBTableLockManager>(this, false);
-    manager->SetMaxWaitLockTime(20);
-    SetLockManager(std::move(manager));
+    SetTestLockManager(*this, 20);
   }
   void CreateRecordManager() override {
     FRecordManager = std::make_unique<TVDBTestRecordManager>();
@@ -83,13 +80,6 @@ class NavTable : public TVDBAdvancedTableData {
     return n;
   }
   TVDBTestRecordManager& Records() const { return *static_cast<TVDBTestRecordManager*>(GetRecordManager()); }
-};
-
-// A session outside any transaction.
-class NavSession : public TVDBTestSession {
- public:
-  using TVDBTestSession::TVDBTestSession;
-  bool GetInTransaction() override { return false; }
 };
 
 struct Row {
@@ -142,7 +132,7 @@ class NavFixture : public ::testing::Test {
   } memory;
   TVDBMemoryPageManager store;
   TVDBDatabaseData db;
-  NavSession s1{1}, s2{2};
+  TVDBTestPlainSession s1{1}, s2{2};
   std::unique_ptr<NavTable> table;
   std::vector<std::unique_ptr<TVDBRecordBitmap>> bitmaps;
   std::vector<std::unique_ptr<TVDBExpression>> expressions;

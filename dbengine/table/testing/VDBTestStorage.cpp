@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "dbengine/core/VDBMemory.h"
+#include "dbengine/table/VDBTableLockManager.h"
 #include "platform/Bytes.h"
 #include "platform/Collation.h"
 
@@ -463,6 +464,14 @@ void TVDBTestCursor::SetText(int32_t fieldNo, const String& value) {
 void TVDBTestCursor::Post() {
   TVDBCursor* self = this;
   FTableData->InsertRecord(self);
+}
+
+// ---- Transactional tables ----
+
+void SetTestLockManager(TVDBAdvancedTableData& table, uint32_t maxWaitLockTime) {
+  auto manager = std::make_unique<TVDBTableLockManager>(&table, false);
+  manager->SetMaxWaitLockTime(maxWaitLockTime);
+  table.SetLockManager(std::move(manager));
 }
 
 // ---- Definitions ----
