@@ -574,6 +574,41 @@ TEST_F(NavFixture, ViewCheckOptionRefusesRecordsOutsideTheView) {
   EXPECT_EQ(Walk(c, true), peer.Ids("SELECT id FROM t WHERE v > 5 ORDER BY k, id"));
 }
 
+// The dataset owning a cursor: its filter callback reads the record under test through the handle.
+class EvenValues : public TVDBDataSetLink {
+ public:
+  explicit EvenValues(TVDBTestCursor* cursor) : FCursor(cursor) {}
+  void ClearAndGetCalcFields(void*) override {}
+  void ActivateFilters() override {}
+  void UpdateIndexDefinitions(TVDBCursor*) override {}
+  TVDBCursor* GetHandle() override { return FCursor; }
+  bool Accept() {
+    const auto* record = static_cast<const uint8_t*>(FCursor->GetCurrentRecordBuffer());
+    return platform::GetLE32(record + FCursor->GetFieldDefs()->GetDef(kV)->GetMemoryOffset()) % 2 == 0;
+  }
+
+ private:
+  TVDBTestCursor* FCursor;
+};
+
+TEST_F(NavFixture, FilterCallbackRestrictsLikeAFilter) {
+  MakeTable();
+  Fill(41, 60);
+  TVDBTestCursor* c = Open(true);
+  EvenValues dataset(c);
+  c->Dataset = &dataset;
+  c->FilterRecord = [&dataset] { return dataset.Accept(); };
+  const std::string query = "SELECT id FROM t WHERE v % 2 = 0 ORDER BY k, id";
+  EXPECT_EQ(Walk(c, true), peer.Ids(query));
+  EXPECT_EQ(table->GetRecordCount(c, false), static_cast<int64_t>(peer.Ids(query).size()));
+  const int64_t count = table->GetRecordCount(c, false);
+  ASSERT_TRUE(Insert(c, 700, 3, 3));
+  EXPECT_EQ(table->GetRecordCount(c, false), count);
+  ASSERT_TRUE(Insert(c, 701, 3, 4));
+  EXPECT_EQ(table->GetRecordCount(c, false), count + 1);
+  EXPECT_EQ(BitmapIds(c->GetRecordBitmap()), peer.Ids(query));
+}
+
 // Each operation takes the table lock with its own code: held by another session it is refused.
 TEST_F(NavFixture, OperationsRaiseTheirCodeWhileAnotherSessionHoldsTheTable) {
   MakeTable();
