@@ -200,14 +200,14 @@ class TVDBTableData {
   // Moves the cursor to the first record whose key on the cursor's index meets the condition against
   // the cursor's key buffer (its KeyFieldCount fields); the record is not read.
   bool FindKey(TVDBCursor* cursor, TVDBSearchCondition searchCondition);
-  // Reads one record for the navigation info: along the info's index when it names one and the mode
-  // moves, else through the record manager. 10015 without record manager, 10380 without index
-  // manager, 10016 without record buffer.
-  void FetchRecord(int32_t sessionID, TVDBNavigationInfo& navigationInfo);
   // A physical read of the record the info names (the record manager, with Repair copied first).
   void ReadStoredRecord(TVDBNavigationInfo& navigationInfo);
 
   // ---- Navigation and visible records (VDBTableNavigation.cpp; none takes a lock) ----
+  // Reads one record for the info: along the info's index for grmNext/grmPrior, else through the
+  // record manager. 10015 / 10380 / 10016 "Nil pointer occured" without record manager, index
+  // manager or record buffer.
+  void FetchRecord(int32_t sessionID, TVDBNavigationInfo& navigationInfo);
   // Moves the cursor one record (a restricted cursor through FindRecord, filling recordBitmap when
   // given) or re-reads its current one.
   TVDBGetRecordResult NavigateRecord(TVDBCursor* cursor, TVDBGetRecordMode getRecordMode,

@@ -1,5 +1,4 @@
-// The table object's finding operations: FindRecord (through TVDBRecordFinder), Locate, FindKey and
-// the one-record read every record walk uses.
+// The table object's finding operations: FindRecord (through TVDBRecordFinder), Locate and FindKey.
 #include "dbengine/core/VDBMemory.h"
 #include "dbengine/table/VDBCursor.h"
 #include "dbengine/table/VDBIndexManager.h"
@@ -44,20 +43,6 @@ bool MoveToFirstMatch(TVDBTableData& table, TVDBCursor* cursor, TVDBExpression* 
 }
 
 }  // namespace
-
-void TVDBTableData::FetchRecord(int32_t sessionID, TVDBNavigationInfo& navigationInfo) {
-  if (!FRecordManager) RaiseVDBError(10015, kMsgTblNilPointer);
-  if (!FIndexManager) RaiseVDBError(10380, kMsgTblNilPointer);
-  if (navigationInfo.RecordBuffer == nullptr) RaiseVDBError(10016, kMsgTblNilPointer);
-  navigationInfo.SessionID = sessionID;
-  if (navigationInfo.IndexID != -1 && navigationInfo.GetRecordMode != grmCurrent) {
-    // The index manager answers nothing when the current record cannot be read again.
-    navigationInfo.GetRecordResult = grrError;
-    FIndexManager->GetRecordBuffer(sessionID, navigationInfo);
-  } else {
-    ReadStoredRecord(navigationInfo);
-  }
-}
 
 bool TVDBTableData::FindRecord(TVDBCursor* cursor, TVDBExpression* searchExpression,
                                TVDBScanSearchCondition* keyCondition, bool restart, bool goForward,

@@ -90,6 +90,20 @@ bool ExpressionAccepts(TVDBExpression* expression, void* buffer) {
 
 // ---- Reading records ------------------------------------------------------------------------------
 
+void TVDBTableData::FetchRecord(int32_t sessionID, TVDBNavigationInfo& info) {
+  if (!FRecordManager) RaiseVDBError(10015, kMsgTblNilPointer);
+  if (!FIndexManager) RaiseVDBError(10380, kMsgTblNilPointer);
+  if (info.RecordBuffer == nullptr) RaiseVDBError(10016, kMsgTblNilPointer);
+  info.SessionID = sessionID;
+  if (info.IndexID != -1 && info.GetRecordMode != grmCurrent) {
+    // The index manager answers nothing when the current record cannot be read again.
+    info.GetRecordResult = grrError;
+    FIndexManager->GetRecordBuffer(sessionID, info);
+  } else {
+    ReadStoredRecord(info);
+  }
+}
+
 bool TVDBTableData::IsRecordInRange(TVDBCursor* cursor) {
   const void* record = cursor->GetCurrentRecordBuffer();
   const int32_t indexID = cursor->GetIndexID();
