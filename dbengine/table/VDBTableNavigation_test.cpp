@@ -26,7 +26,6 @@
 #include "dbengine/table/VDBFieldManager.h"
 #include "dbengine/table/VDBIndexManager.h"
 #include "dbengine/table/VDBRecordBitmap.h"
-#include "dbengine/table/VDBTableLockManager.h"
 #include "dbengine/table/VDBTableTestUtil.h"
 #include "dbengine/table/testing/VDBTestStorage.h"
 #include "platform/Bytes.h"
@@ -56,9 +55,7 @@ class NavTable : public TVDBAdvancedTableData {
     CreateRecordManager();
     GetIndexManager()->CreateAllIndexes(1);
     ApplyChanges(GetTableState().TableState, dbstNone, 0);
-    auto manager = std::make_unique<TVDBTableLockManager>(this, false);
-    manager->SetMaxWaitLockTime(20);
-    SetLockManager(std::move(manager));
+    SetTestLockManager(*this, 20);
   }
   void CreateRecordManager() override {
     FRecordManager = std::make_unique<TVDBTestRecordManager>();
@@ -83,13 +80,6 @@ class NavTable : public TVDBAdvancedTableData {
     return n;
   }
   TVDBTestRecordManager& Records() const { return *static_cast<TVDBTestRecordManager*>(GetRecordManager()); }
-};
-
-// A session outside any transaction.
-class NavSession : public TVDBTestSession {
- public:
-  using TVDBTestSession::TVDBTestSession;
-  bool GetInTransaction() override { return false; }
 };
 
 struct Row {
@@ -142,7 +132,7 @@ class NavFixture : public ::testing::Test {
   } memory;
   TVDBMemoryPageManager store;
   TVDBDatabaseData db;
-  NavSession s1{1}, s2{2};
+  TVDBTestPlainSession s1{1}, s2{2};
   std::unique_ptr<NavTable> table;
   std::vector<std::unique_ptr<TVDBRecordBitmap>> bitmaps;
   std::vector<std::unique_ptr<TVDBExpression>> expressions;
@@ -582,6 +572,41 @@ TEST_F(NavFixture, ViewCheckOptionRefusesRecordsOutsideTheView) {
             "Error - cannot update record in table 'T' from view 'VW' with CHECK OPTION. Record with such field values "
             "does not belong to this view. - Native error: 12608");
   EXPECT_EQ(Walk(c, true), peer.Ids("SELECT id FROM t WHERE v > 5 ORDER BY k, id"));
+}
+
+// The dataset owning a cursor: its filter callback reads the record under test through the handle.
+class EvenValues : public TVDBDataSetLink {
+ public:
+  explicit EvenValues(TVDBTestCursor* cursor) : FCursor(cursor) {}
+  void ClearAndGetCalcFields(void*) override {}
+  void ActivateFilters() override {}
+  void UpdateIndexDefinitions(TVDBCursor*) override {}
+  TVDBCursor* GetHandle() override { return FCursor; }
+  bool Accept() {
+    const auto* record = static_cast<const uint8_t*>(FCursor->GetCurrentRecordBuffer());
+    return platform::GetLE32(record + FCursor->GetFieldDefs()->GetDef(kV)->GetMemoryOffset()) % 2 == 0;
+  }
+
+ private:
+  TVDBTestCursor* FCursor;
+};
+
+TEST_F(NavFixture, FilterCallbackRestrictsLikeAFilter) {
+  MakeTable();
+  Fill(41, 60);
+  TVDBTestCursor* c = Open(true);
+  EvenValues dataset(c);
+  c->Dataset = &dataset;
+  c->FilterRecord = [&dataset] { return dataset.Accept(); };
+  const std::string query = "SELECT id FROM t WHERE v % 2 = 0 ORDER BY k, id";
+  EXPECT_EQ(Walk(c, true), peer.Ids(query));
+  EXPECT_EQ(table->GetRecordCount(c, false), static_cast<int64_t>(peer.Ids(query).size()));
+  const int64_t count = table->GetRecordCount(c, false);
+  ASSERT_TRUE(Insert(c, 700, 3, 3));
+  EXPECT_EQ(table->GetRecordCount(c, false), count);
+  ASSERT_TRUE(Insert(c, 701, 3, 4));
+  EXPECT_EQ(table->GetRecordCount(c, false), count + 1);
+  EXPECT_EQ(BitmapIds(c->GetRecordBitmap()), peer.Ids(query));
 }
 
 // Each operation takes the table lock with its own code: held by another session it is refused.

@@ -6,6 +6,7 @@
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/core/VDBMemory.h"
 #include "dbengine/table/VDBDatabaseData.h"
+#include "dbengine/table/VDBTableLockManager.h"
 #include "platform/Bytes.h"
 #include "platform/Collation.h"
 
@@ -481,6 +482,14 @@ void TVDBTestCursor::SetText(int32_t fieldNo, const String& value) {
 void TVDBTestCursor::Post() {
   TVDBCursor* self = this;
   FTableData->InsertRecord(self);
+}
+
+// ---- Transactional tables ----
+
+void SetTestLockManager(TVDBAdvancedTableData& table, uint32_t maxWaitLockTime) {
+  auto manager = std::make_unique<TVDBTableLockManager>(&table, false);
+  manager->SetMaxWaitLockTime(maxWaitLockTime);
+  table.SetLockManager(std::move(manager));
 }
 
 // ---- Definitions ----
