@@ -655,7 +655,7 @@ void TVDBCache::ClearAllSharedPages() {
 void TVDBCache::DropSharedPages(const std::set<int32_t>& pageNos) noexcept {
   if (pageNos.empty()) return;
   try {
-    TVDBLockGuard guard(FSharedSync, true);
+    SharedWriteLock guard(*this);
     for (int32_t pageNo : pageNos) {
       TVDBPage* page = nullptr;
       const int32_t pos = FSharedPages.Find(pageNo, page);
