@@ -110,6 +110,20 @@ void TVDBCache::ActiveLockFor(bool write) {
   FActiveSync->Lock(write);
 }
 
+// ---- Shared lock for writing -----------------------------------------------------------------------
+
+TVDBCache::SharedWriteLock::SharedWriteLock(TVDBCache& cache) : FCache(cache) {
+  FCache.FSharedSync.Lock(true);
+  // Readers that saw no writer finish their few steps; later ones see this one and take the lock.
+  FCache.FSharedWriters.fetch_add(1);
+  while (FCache.FHitReaders.load() != 0) std::this_thread::yield();
+}
+
+TVDBCache::SharedWriteLock::~SharedWriteLock() {
+  FCache.FSharedWriters.fetch_sub(1);
+  FCache.FSharedSync.Unlock();
+}
+
 // ---- TVDBCache ----------------------------------------------------------------------------------
 
 TVDBCache::TVDBCache(TVDBPageManager* pageManager) : TVDBCache(pageManager, nullptr, false) {}
@@ -195,7 +209,9 @@ void TVDBCache::CopyPage(TVDBPage* source, TVDBPage* dest) {
   dest->SetStateType(source->GetStateType());
 }
 
-void TVDBCache::TouchPage(TVDBPage* page) { page->SetLastAccessTime(GetCurrentTickCount()); }
+// Every page access stamps the page: the coarse tick is cheap there, and its few milliseconds of
+// lag do not matter against ages of PageCacheMaxAge.
+void TVDBCache::TouchPage(TVDBPage* page) { page->SetLastAccessTime(GetCoarseTickCount()); }
 
 void TVDBCache::MakePageShared(TVDBPage* page) {
   page->SetUseCount(0);
@@ -234,6 +250,25 @@ void TVDBCache::FilterSharedPages(Keep keep) {
   FSharedPages.SetSize(kept);
 }
 
+TVDBPage* TVDBCache::TryUseSharedPage(int32_t pageNo, TVDBDBStateType stateType, uint32_t state,
+                                      bool readPage) noexcept {
+  TVDBPage* found = nullptr;
+  // Counted before looking for writers, as a writer announces itself before looking for readers:
+  // one of the two always sees the other.
+  FHitReaders.fetch_add(1);
+  if (FSharedWriters.load() == 0) {
+    TVDBPage* page = FSharedPages.Find(pageNo);
+    if (page != nullptr && page->GetParent() == &FSharedPages &&
+        (!readPage || (page->GetState() == state && page->GetStateType() == stateType))) {
+      page->IncUseCount();
+      TouchPage(page);
+      found = page;
+    }
+  }
+  FHitReaders.fetch_sub(1);
+  return found;
+}
+
 void TVDBCache::UseSharedPage(TVDBPage* page, bool readPage, TVDBDBStateType stateType, uint32_t state) {
   if (page->GetParent() != &FSharedPages) page->SetParent(&FSharedPages);
   if (readPage && (page->GetState() != state || page->GetStateType() != stateType)) ReloadPage(page);
@@ -244,7 +279,7 @@ void TVDBCache::UseSharedPage(TVDBPage* page, bool readPage, TVDBDBStateType sta
 
 void TVDBCache::DropSharedPage(TVDBPage* page) noexcept {
   try {
-    TVDBLockGuard guard(FSharedSync, true);
+    SharedWriteLock guard(*this);
     TVDBPage* listed;
     const int32_t pos = FSharedPages.Find(page->GetPageNo(), listed);
     if (pos < 0 || listed != page || page->GetUseCount() > 0) return;
@@ -271,6 +306,7 @@ TVDBPage* TVDBCache::GetPage(int32_t sessionID, int32_t pageNo, TVDBDBStateType 
     }
   }
 
+  if (TVDBPage* page = TryUseSharedPage(pageNo, stateType, state, readPage)) return page;
   TVDBPage* stale = nullptr;
   std::exception_ptr failure;
   {
@@ -293,7 +329,7 @@ TVDBPage* TVDBCache::GetPage(int32_t sessionID, int32_t pageNo, TVDBDBStateType 
   // Read outside the lock; another thread may enter the same page meanwhile.
   std::unique_ptr<TVDBPage> fresh(CreatePage(pageNo, stateType, state, &FSharedPages));
   if (readPage) LPageManager->DirectReadPage(fresh.get());
-  TVDBLockGuard guard(FSharedSync, true);
+  SharedWriteLock guard(*this);
   if (TVDBPage* listed = FSharedPages.Find(pageNo)) {
     UseSharedPage(listed, readPage, stateType, state);
     return listed;
@@ -310,7 +346,7 @@ TVDBPage* TVDBCache::GetPageForUpdate(int32_t sessionID, int32_t pageNo, TVDBDBS
   ActiveLock activeLock(*this, true);
   TVDBPage* page = FUpdatedPages->Find(pageNo);
   if (page == nullptr) {
-    TVDBLockGuard sharedLock(FSharedSync, true);
+    SharedWriteLock sharedLock(*this);
     TVDBPage* shared;
     const int32_t sharedPos = FSharedPages.Find(pageNo, shared);
     if (shared != nullptr) {
@@ -368,8 +404,11 @@ TVDBPage* TVDBCache::GetPageForUpdate(int32_t sessionID, int32_t pageNo, TVDBDBS
 void TVDBCache::PutPage(TVDBPage* page) {
   if (page == nullptr) return;
   TouchPage(page);
-  // Only the call that takes the count from 1 to 0 may free a removed page.
-  if (page->DecUseCount() != 0 || !page->GetDeleted()) return;
+  // Only the call that takes the count from 1 to 0 may free a removed page. The flag is read while
+  // this use still holds the page: once the count is 0, the sweeper may free an unused shared page
+  // at any moment.
+  const bool deleted = page->GetDeleted();
+  if (page->DecUseCount() != 0 || !deleted) return;
   ActiveLock lock(*this, true);
   TVDBPage* listed;
   const int32_t pos = FUpdatedPages->Find(page->GetPageNo(), listed);
@@ -383,7 +422,7 @@ void TVDBCache::UpdatePage(int32_t sessionID, TVDBPage* page, TVDBDBStateType st
   ActiveLock activeLock(*this, true);
   const int32_t pageNo = page->GetPageNo();
   if (FUpdatedPages->Find(pageNo) != nullptr) return;
-  TVDBLockGuard sharedLock(FSharedSync, true);
+  SharedWriteLock sharedLock(*this);
   TVDBPage* listed;
   const int32_t pos = FSharedPages.Find(pageNo, listed);
   if (makeCopy) {
@@ -548,7 +587,7 @@ bool TVDBCache::CanFreePage(const TVDBPage* page) {
 void TVDBCache::ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32_t state2) {
   if (FActiveSessionID.load() == -1) return;
   ActiveLock activeLock(*this, true);
-  TVDBLockGuard sharedLock(FSharedSync, true);
+  SharedWriteLock sharedLock(*this);
   // 1. The session's pages reach the store and become the shared version.
   int32_t done = 0;
   try {
@@ -593,7 +632,7 @@ void TVDBCache::ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32
 void TVDBCache::CancelChanges() {
   if (FActiveSessionID.load() == -1) return;
   ActiveLock activeLock(*this, true);
-  TVDBLockGuard sharedLock(FSharedSync, true);
+  SharedWriteLock sharedLock(*this);
   std::exception_ptr failure;
   try {
     LPageManager->InternalRemovePages(*FAddedPages, 0);
@@ -609,14 +648,14 @@ void TVDBCache::CancelChanges() {
 }
 
 void TVDBCache::ClearAllSharedPages() {
-  TVDBLockGuard guard(FSharedSync, true);
+  SharedWriteLock guard(*this);
   FreeSharedPages();
 }
 
 void TVDBCache::DropSharedPages(const std::set<int32_t>& pageNos) noexcept {
   if (pageNos.empty()) return;
   try {
-    TVDBLockGuard guard(FSharedSync, true);
+    SharedWriteLock guard(*this);
     for (int32_t pageNo : pageNos) {
       TVDBPage* page = nullptr;
       const int32_t pos = FSharedPages.Find(pageNo, page);
@@ -637,7 +676,7 @@ void TVDBCache::DropSharedPages(const std::set<int32_t>& pageNos) noexcept {
 }
 
 void TVDBCache::ClearSharedCache() {
-  TVDBLockGuard guard(FSharedSync, true);
+  SharedWriteLock guard(*this);
   FilterSharedPages([](TVDBPage* page) { return !CanFreePage(page); });
 }
 
@@ -720,12 +759,12 @@ TVDBPage* TVDBTableCache::CreatePage(int32_t pageNo, TVDBDBStateType stateType, 
 void TVDBTableCache::ImportPagesFromParent() {
   if (LParentCache == nullptr) return;
   if (FTableID == -1) RaiseVDBError(11865, kMsgInvalidTableID, {FTableID});
-  TVDBLockGuard ownLock(FSharedSync, true);
+  SharedWriteLock ownLock(*this);
   if (auto* database = dynamic_cast<TVDBDatabaseCache*>(LParentCache); database != nullptr && !FAddedToParentCache) {
     database->AddChildren(this);
     FAddedToParentCache = true;
   }
-  TVDBLockGuard parentLock(LParentCache->FSharedSync, true);
+  SharedWriteLock parentLock(*LParentCache);
   TVDBSortedPageArray& theirs = LParentCache->FSharedPages;
   int32_t kept = 0;
   const int32_t count = theirs.GetCount();
@@ -751,8 +790,8 @@ void TVDBTableCache::ExportPagesToParent() {
     if (auto* database = dynamic_cast<TVDBDatabaseCache*>(LParentCache)) database->DeleteChildren(this);
     FAddedToParentCache = false;
   }
-  TVDBLockGuard ownLock(FSharedSync, true);
-  TVDBLockGuard parentLock(LParentCache->FSharedSync, true);
+  SharedWriteLock ownLock(*this);
+  SharedWriteLock parentLock(*LParentCache);
   for (int32_t i = 0; i < FSharedPages.GetCount(); ++i) {
     TVDBPage* page = FSharedPages.GetValue(i);
     if (page == nullptr) continue;

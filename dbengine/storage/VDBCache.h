@@ -16,6 +16,10 @@
 // active lock before the shared lock; a table cache's shared lock before its parent's; the thread's
 // list lock before a cache's shared lock. GetPage raises the use count of a shared page while it
 // still holds the shared lock, so the sweeper can never free a page that was just found.
+// A shared page that needs no re-read is found without the shared lock: such a reader counts
+// itself in FHitReaders and goes on only while no thread holds the shared write lock; a writer,
+// once it holds that lock, announces itself in FSharedWriters and waits until the counted readers
+// are gone. Every change of the shared list is made under the write lock (SharedWriteLock).
 //
 // TVDBDatabaseCache belongs to a page manager; TVDBTableCache to a table object, with the database
 // cache of its database as parent (none for temporary tables); its pages move to the parent when
@@ -134,6 +138,19 @@ class TVDBCache {
   // number. The caller holds the shared write lock.
   void AdoptSharedPage(TVDBPage* page);
 
+  // The shared lock for writing, with the hand-shake that keeps lock-free readers of the shared
+  // list out.
+  class SharedWriteLock {
+   public:
+    explicit SharedWriteLock(TVDBCache& cache);
+    ~SharedWriteLock();
+    SharedWriteLock(const SharedWriteLock&) = delete;
+    SharedWriteLock& operator=(const SharedWriteLock&) = delete;
+
+   private:
+    TVDBCache& FCache;
+  };
+
   TVDBSortedPageArray FSharedPages;
   TVDBReadWriteThreadSyncByCriticalSections FSharedSync;
   TVDBPageManager* LPageManager;
@@ -145,6 +162,9 @@ class TVDBCache {
 
   // 11804 when no modification ever created the lock.
   void ActiveLockFor(bool write);
+  // A shared page that needs no re-read, counted as used, found without the shared lock; nullptr
+  // when there is none or a writer is at work.
+  TVDBPage* TryUseSharedPage(int32_t pageNo, TVDBDBStateType stateType, uint32_t state, bool readPage) noexcept;
   // The shared page found by GetPage: re-read when stale, counted as used.
   void UseSharedPage(TVDBPage* page, bool readPage, TVDBDBStateType stateType, uint32_t state);
   // After a failed re-read: the page leaves the shared list and is freed unless someone uses it.
@@ -166,6 +186,8 @@ class TVDBCache {
   void FreeSharedPages() noexcept;
 
   std::atomic<int32_t> FActiveSessionID{-1};
+  std::atomic<int32_t> FHitReaders{0};
+  std::atomic<int32_t> FSharedWriters{0};
   std::unique_ptr<TVDBPageArray> FAddedPages;
   std::unique_ptr<TVDBPageArray> FDeletedPages;
   std::unique_ptr<TVDBSortedPageArray> FUpdatedPages;

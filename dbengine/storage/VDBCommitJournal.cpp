@@ -128,11 +128,7 @@ void TVDBCommitJournal::AppendRecord(int64_t pos, int64_t count) {
 
 void TVDBCommitJournal::BeforeWrite(int64_t pos, int64_t count) {
   if (!IsActive() || count <= 0 || pos < 0) return;
-  if (FPageSize > 0 && pos >= FFirstPageOffset) {
-    const int64_t first = (pos - FFirstPageOffset) / FPageSize;
-    const int64_t last = (pos + count - 1 - FFirstPageOffset) / FPageSize;
-    for (int64_t p = first; p <= last && p <= INT32_MAX; ++p) FTouchedPages.insert(static_cast<int32_t>(p));
-  }
+  AddPages(FTouchedPages, FFirstPageOffset, FPageSize, pos, count);
   // The gaps of [pos, end) within the original length that no record holds yet.
   const int64_t end = std::min(pos + count, FOriginalLength);
   int64_t at = pos;
@@ -162,6 +158,17 @@ void TVDBCommitJournal::BeforeWrite(int64_t pos, int64_t count) {
     if (rc != 0) RaiseJournalError(kCodeSync, u"sync", FPath, rc);
     FUnsynced = false;
   }
+}
+
+void TVDBCommitJournal::AddPages(std::set<int32_t>& pages, int64_t firstPageOffset, int32_t pageSize, int64_t pos,
+                                 int64_t count) {
+  if (pageSize <= 0 || count <= 0) return;
+  const int64_t from = std::max(pos, firstPageOffset);
+  const int64_t end = pos + count;
+  if (from >= end) return;
+  const int64_t first = (from - firstPageOffset) / pageSize;
+  const int64_t last = (end - 1 - firstPageOffset) / pageSize;
+  for (int64_t p = first; p <= last && p <= INT32_MAX; ++p) pages.insert(static_cast<int32_t>(p));
 }
 
 void TVDBCommitJournal::BeforeTruncate(int64_t newSize) {
@@ -217,7 +224,8 @@ bool TVDBCommitJournal::Exists(platform::DbFileSystem& fileSystem, const std::st
 }
 
 bool TVDBCommitJournal::Recover(platform::DbFileSystem& fileSystem, const std::string& journalPath,
-                                TVDBDatabaseFile& db) {
+                                TVDBDatabaseFile& db, std::set<int32_t>* pages, int64_t firstPageOffset,
+                                int32_t pageSize) {
   std::unique_ptr<platform::DbFile> file;
   int rc = fileSystem.Open(journalPath, platform::DbFileAccess::ReadWrite, platform::DbFileShare::Shared, false, file);
   if (rc == ENOENT) return false;
@@ -247,9 +255,14 @@ bool TVDBCommitJournal::Recover(platform::DbFileSystem& fileSystem, const std::s
     if (!ReadAll(*file, at + RecordHeaderSize, data.data(), data.size())) break;
     if (RecordCRC(h.Salt, rec, data.data(), count) != platform::GetLE32(rec + 12)) break;
     db.WriteBuffer(data.data(), count, pos, kCodeWrite, false);
+    if (pages != nullptr) AddPages(*pages, firstPageOffset, pageSize, pos, count);
     at += RecordHeaderSize + count;
   }
-  if (db.GetSize() > h.OriginalLength) db.SetSize(h.OriginalLength);
+  const int64_t dbSize = db.GetSize();
+  if (dbSize > h.OriginalLength) {
+    if (pages != nullptr) AddPages(*pages, firstPageOffset, pageSize, h.OriginalLength, dbSize - h.OriginalLength);
+    db.SetSize(h.OriginalLength);
+  }
   db.FlushFileBuffers();
   file->Close();
   fileSystem.Delete(journalPath);

@@ -89,12 +89,16 @@ class TVDBCommitJournal {
 
   // Plays back a journal found at journalPath into db (open read-write, no other writer) and
   // deletes it. True when one was played back; a journal whose header fails its checks is deleted
-  // and false answered; no journal: false.
-  static bool Recover(platform::DbFileSystem& fileSystem, const std::string& journalPath, TVDBDatabaseFile& db);
+  // and false answered; no journal: false. With pages, the numbers of the pages played back or cut
+  // off are added to it (pages of pageSize bytes from firstPageOffset).
+  static bool Recover(platform::DbFileSystem& fileSystem, const std::string& journalPath, TVDBDatabaseFile& db,
+                      std::set<int32_t>* pages = nullptr, int64_t firstPageOffset = 0, int32_t pageSize = 0);
   // Whether a journal file exists at journalPath.
   static bool Exists(platform::DbFileSystem& fileSystem, const std::string& journalPath);
 
  private:
+  // Adds the numbers of the pages that [pos, pos + count) touches.
+  static void AddPages(std::set<int32_t>& pages, int64_t firstPageOffset, int32_t pageSize, int64_t pos, int64_t count);
   void OpenJournal();
   void AppendRecord(int64_t pos, int64_t count);
   void Reset() noexcept;

@@ -20,6 +20,7 @@ class TVDBCommitJournalScope {
       : LDisk(dynamic_cast<TVDBDiskPageManager*>(pageManager)) {
     if (LDisk != nullptr && !LDisk->IsOpened()) LDisk = nullptr;
     if (LDisk != nullptr) LDisk->BeginCommitJournal(flush);
+    FJournaled = LDisk != nullptr;
   }
   ~TVDBCommitJournalScope() {
     try {
@@ -45,10 +46,12 @@ class TVDBCommitJournalScope {
     LDisk = nullptr;
     if (disk != nullptr) disk->AbortCommitJournal();
   }
-  bool Journaled() const { return LDisk != nullptr; }
+  // Whether the commit runs with a journal (also after Commit or Abort).
+  bool Journaled() const { return FJournaled; }
 
  private:
   TVDBDiskPageManager* LDisk;
+  bool FJournaled = false;
 };
 
 }  // namespace vdb

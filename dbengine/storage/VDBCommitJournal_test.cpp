@@ -20,6 +20,7 @@
 #include "dbengine/storage/VDBCommitJournal.h"
 #include "dbengine/storage/VDBCommitJournalScope.h"
 #include "dbengine/storage/VDBDiskTestUtil.h"
+#include "dbengine/storage/VDBStorageTestUtil.h"
 #include "platform/Bytes.h"
 #include "platform/Text.h"
 
@@ -231,7 +232,7 @@ TEST(CommitJournal, DeadProcessJournalIsPlayedBackAtTheNextOpen) {
     db.pm->GetCache()->ClearAllSharedPages();
     before = FileBytes(db.path);
     std::fflush(nullptr);
-    const pid_t child = ::fork();
+    const pid_t child = ForkWithoutEngineThreads();
     if (child == 0) {
       // Dies after the pages are written, before the journal goes.
       db.pm->BeginCommitJournal(true);

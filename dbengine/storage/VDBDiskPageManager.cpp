@@ -684,15 +684,14 @@ void TVDBDiskPageManager::RecoverDeadJournal() {
   const std::string journal = GetJournalPath();
   if (!TVDBCommitJournal::Exists(fs, journal)) return;
   bool played = false;
+  std::set<int32_t> pages;
   {
     TVDBLockGuard guard(FDatabaseFileThreadSync, true);
-    played = TVDBCommitJournal::Recover(fs, journal, *FDatabaseFile);
+    played = TVDBCommitJournal::Recover(fs, journal, *FDatabaseFile, &pages, FOffsets.OffsetToFirstPage, FPageSize);
   }
   if (!played) return;
-  // Anything cached may be a page of the dead commit.
-  if (FCache) FCache->ClearAllSharedPages();
-  if (auto* db = dynamic_cast<TVDBDatabaseCache*>(FCache.get()))
-    db->ForEachChild([](TVDBCache& child) { child.ClearAllSharedPages(); });
+  // Cached copies of the pages the dead commit wrote are stale.
+  DropCommittedPages(pages);
   if (FDatabaseFreeSpaceManager && FExclusive) ReadFSMHeader();
 }
 
@@ -726,7 +725,8 @@ void TVDBDiskPageManager::AddCommitJournalCache(TVDBCache* cache) {
 }
 
 void TVDBDiskPageManager::DropCommittedPages(const std::set<int32_t>& pages) noexcept {
-  if (FCache) FCache->ClearAllSharedPages();
+  // Pages in use stay and are read again: other threads may hold them.
+  if (FCache) FCache->DropSharedPages(pages);
   for (TVDBCache* cache : FJournalCaches) cache->DropSharedPages(pages);
   if (auto* db = dynamic_cast<TVDBDatabaseCache*>(FCache.get()))
     db->ForEachChild([&](TVDBCache& child) { child.DropSharedPages(pages); });

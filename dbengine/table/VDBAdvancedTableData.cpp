@@ -8,6 +8,7 @@
 
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/storage/VDBCache.h"
+#include "dbengine/storage/VDBCommitJournalScope.h"
 #include "dbengine/storage/VDBPageManager.h"
 #include "dbengine/table/VDBBaseSession.h"
 #include "dbengine/table/VDBConstraintManager.h"
@@ -241,13 +242,41 @@ void TVDBAdvancedTableData::LoadMostUpdatedData(int32_t /*sessionID*/) {
 
 void TVDBAdvancedTableData::DeleteAllRecords(int32_t /*sessionID*/) { RaiseAbstractError(); }
 
+TVDBPageManager* TVDBAdvancedTableData::JournalPageManager() const {
+  return FDatabaseData != nullptr ? FDatabaseData->GetPageManager() : nullptr;
+}
+
+void TVDBAdvancedTableData::ReloadAfterPlayback() noexcept {
+  try {
+    TVDBLockGuard guard(FLockSync, true);
+    FTableState = LoadTableState();
+    FMUDLoaded = false;
+  } catch (...) {
+    // The state is read again at the next lock of a shared database.
+  }
+}
+
 void TVDBAdvancedTableData::ApplyOperation(TVDBLastTableOperation operation) {
-  IncTableState(operation);
-  SetTableFailureFlag(true, 0);
-  SaveTableState();
-  ApplyChanges(FTableState.TableState, dbstNone, 0);
-  SetTableFailureFlag(false, 0);
-  SaveTableState();
+  // One commit in the file: a failure plays it back before the caller drops the changes.
+  TVDBCommitJournalScope journal(JournalPageManager(), false);
+  try {
+    journal.AddCache(FCache.get());
+    IncTableState(operation);
+    SetTableFailureFlag(true, 0);
+    SaveTableState();
+    ApplyChanges(FTableState.TableState, dbstNone, 0);
+    SetTableFailureFlag(false, 0);
+    SaveTableState();
+    journal.Commit();
+  } catch (...) {
+    try {
+      journal.Abort();
+    } catch (...) {
+      // The operation's own error is the one reported.
+    }
+    if (journal.Journaled()) ReloadAfterPlayback();
+    throw;
+  }
 }
 
 void TVDBAdvancedTableData::CancelChangesOutsideTransaction(int32_t sessionID) {
@@ -267,6 +296,9 @@ bool TVDBAdvancedTableData::AddToSessionTransaction(TVDBBaseSession* session) {
 
 void TVDBAdvancedTableData::Commit(int32_t sessionID) {
   if (sessionID == FTransactionSessionID) {
+    // Joins the transaction's commit when it runs one.
+    TVDBCommitJournalScope journal(JournalPageManager(), false);
+    journal.AddCache(FCache.get());
     if (!FTransactionMUD && FIsTableOpened) LoadMostUpdatedData(sessionID);
     SetTableFailureFlag(true, 0);
     IncTableState(TVDBLastTableOperation::ltoCommit);
@@ -277,6 +309,7 @@ void TVDBAdvancedTableData::Commit(int32_t sessionID) {
     FMUDState = FTableState.TableState;
     FMUDLoaded = true;
     FTransactionMUD = false;
+    journal.Commit();
   }
   if (!FInMemory && !FIsTableOpened && FCache) FCache->ExportPagesToParent();
   {

@@ -92,6 +92,9 @@ class TVDBAdvancedTableData : public TVDBTableData {
   // runs no transactions: 11909.
   bool AddToSessionTransaction(TVDBBaseSession* session);
   void CancelChangesOutsideTransaction(int32_t sessionID);
+  // After a failed commit was played back in the file: the stored table state is read again and
+  // the most-updated data is reloaded at the next lock.
+  void ReloadAfterPlayback() noexcept;
 
   // ---- Properties ----
   // The session whose transaction writes the table; -1 for none.
@@ -113,6 +116,8 @@ class TVDBAdvancedTableData : public TVDBTableData {
   void ApplyOperation(TVDBLastTableOperation operation);
   // The lock manager or 11944.
   TVDBTableLockManager& LockManager() const;
+  // The database's page store, whose commits the journal makes atomic (nullptr for none).
+  TVDBPageManager* JournalPageManager() const;
 
   TVDBReadWriteThreadSyncBySingleCriticalSection FLockSync;
   uint32_t FLockCount = 0;
