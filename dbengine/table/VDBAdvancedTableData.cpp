@@ -309,6 +309,18 @@ bool TVDBAdvancedTableData::IsRecordExists(TVDBCursor* cursor) {
   return TVDBTableData::IsRecordExists(cursor);
 }
 
+bool TVDBAdvancedTableData::FindRecord(TVDBCursor* cursor, TVDBExpression* searchExpression,
+                                       TVDBScanSearchCondition* keyCondition, bool restart, bool goForward,
+                                       TVDBRecordID* resultRecordID, TVDBRecordBitmap* recordBitmap,
+                                       bool internalCall, bool stopAtFirstFoundRecord) {
+  if (internalCall)
+    return TVDBTableData::FindRecord(cursor, searchExpression, keyCondition, restart, goForward, resultRecordID,
+                                     recordBitmap, internalCall, stopAtFirstFoundRecord);
+  TOperationLock lock(*this, false, cursor->GetSession(), 11894);
+  return TVDBTableData::FindRecord(cursor, searchExpression, keyCondition, restart, goForward, resultRecordID,
+                                   recordBitmap, internalCall, stopAtFirstFoundRecord);
+}
+
 int64_t TVDBAdvancedTableData::GetRecordCount(TVDBCursor* cursor, bool internalCall) {
   // Counting a filtered or ranged cursor's records needs its record bitmap, which this class does
   // not fill yet: such a count is refused rather than answered with the table's total.

@@ -39,6 +39,10 @@ class TVDBAdvancedTableData : public TVDBTableData {
   void LockTable(bool writeMode, TVDBBaseSession* session, int32_t errorCode, bool doNotLockThread) override;
   void UnlockTable(bool writeMode, TVDBBaseSession* session, bool doNotLockThread) override;
   bool IsRecordExists(TVDBCursor* cursor) override;
+  // The base search under the table read lock (11894 when refused); an internal call takes none.
+  bool FindRecord(TVDBCursor* cursor, TVDBExpression* searchExpression, TVDBScanSearchCondition* keyCondition,
+                  bool restart, bool goForward, TVDBRecordID* resultRecordID, TVDBRecordBitmap* recordBitmap,
+                  bool internalCall, bool stopAtFirstFoundRecord) override;
   bool InsertRecord(TVDBCursor*& cursor) override;
   bool DeleteRecord(TVDBCursor* cursor) override;
   bool UpdateRecord(TVDBCursor* cursor) override;

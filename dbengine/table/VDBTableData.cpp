@@ -331,10 +331,6 @@ void TVDBTableData::CreateRecordManager() { RaiseAbstractError(); }
 void TVDBTableData::CreateTable(TVDBCursor*, TVDBFieldDefs*, TVDBIndexDefs*, TVDBConstraintDefs*) { RaiseAbstractError(); }
 int64_t TVDBTableData::GetBitmapRecNoByRecordID(const TVDBRecordID&) { RaiseAbstractError(); }
 TVDBRecordID TVDBTableData::GetRecordIDByBitmapRecNo(int64_t) { RaiseAbstractError(); }
-bool TVDBTableData::FindRecord(TVDBCursor*, TVDBExpression*, TVDBExpression*, bool, bool, TVDBRecordID&,
-                               TVDBRecordBitmap*, bool, bool) {
-  RaiseAbstractError();
-}
 int32_t TVDBTableData::CompareRecordID(const TVDBRecordID&, const TVDBRecordID&) { RaiseAbstractError(); }
 TVDBGetRecordResult TVDBTableData::GetRecordBuffer(TVDBCursor*, TVDBGetRecordMode) { RaiseAbstractError(); }
 bool TVDBTableData::InsertRecord(TVDBCursor*&) { RaiseAbstractError(); }

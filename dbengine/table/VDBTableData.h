@@ -122,8 +122,15 @@ class TVDBTableData {
                                                                  int32_t referencedTableObjectID);
   virtual int64_t GetBitmapRecNoByRecordID(const TVDBRecordID& recordID);   // abstract
   virtual TVDBRecordID GetRecordIDByBitmapRecNo(int64_t recNo);             // abstract
-  virtual bool FindRecord(TVDBCursor* cursor, TVDBExpression* searchExpression, TVDBExpression* keyCondition,
-                          bool restart, bool goForward, TVDBRecordID& resultRecordID, TVDBRecordBitmap* recordBitmap,
+  // Finds for the cursor the next (goForward) or prior record that meets the key condition, the search
+  // expression, the cursor's filters, its filter callback and its range: from the cursor's current
+  // record, or from the first (last) record with restart. resultRecordID (may be nullptr) receives the
+  // record found. With a recordBitmap every matching record is shown in it instead and the answer is
+  // false. internalCall runs without the transactional table's read lock. stopAtFirstFoundRecord: in
+  // a physical-order scan of an index range, take the first match in index order. Errors: 10382,
+  // 10388, 20058, 20059, 11330, 10386, 10387, 10415, 10432, 11331, 11635, 11636 (VDBRecordFinder.h).
+  virtual bool FindRecord(TVDBCursor* cursor, TVDBExpression* searchExpression, TVDBScanSearchCondition* keyCondition,
+                          bool restart, bool goForward, TVDBRecordID* resultRecordID, TVDBRecordBitmap* recordBitmap,
                           bool internalCall, bool stopAtFirstFoundRecord);
   // Whether the cursor's current record id exists for its session.
   virtual bool IsRecordExists(TVDBCursor* cursor);
@@ -180,6 +187,16 @@ class TVDBTableData {
   bool CheckCannotOpenExclusive(TVDBCursor* cursor);
   // The record manager's count, 0 without one.
   int64_t InternalGetRecordCount();
+  // Moves the cursor to the first record that meets the expression and reads it (GetRecordBuffer,
+  // grmCurrent); a cursor that finds none stays where it was. 11375 for a nil expression.
+  bool Locate(TVDBCursor* cursor, TVDBExpression* searchExpression);
+  // Moves the cursor to the first record whose key on the cursor's index meets the condition against
+  // the cursor's key buffer (its KeyFieldCount fields); the record is not read.
+  bool FindKey(TVDBCursor* cursor, TVDBSearchCondition searchCondition);
+  // Reads one record for the navigation info: along the info's index when it names one and the mode
+  // moves, else through the record manager. 10015 without record manager, 10380 without index
+  // manager, 10016 without record buffer.
+  void FetchRecord(int32_t sessionID, TVDBNavigationInfo& navigationInfo);
   // A physical read of the record the info names (the record manager, with Repair copied first).
   void ReadStoredRecord(TVDBNavigationInfo& navigationInfo);
 

@@ -314,19 +314,24 @@ std::unique_ptr<TVDBTestTableData> TVDBTestTableData::Create(TVDBDatabaseData* d
                                                              TVDBFieldDefs& fieldDefs, TVDBIndexDefs* indexDefs,
                                                              TVDBConstraintDefs* constraintDefs) {
   auto table = std::make_unique<TVDBTestTableData>(databaseData, tableName);
-  table->CreateSequenceManager();
-  table->CreateFieldManager(fieldDefs);
-  table->CreateAutoincSequences();
-  TVDBIndexDefs noIndexes;
-  table->CreateIndexManager(indexDefs != nullptr ? *indexDefs : noIndexes);
-  TVDBConstraintDefs noConstraints;
-  table->CreateConstraintManager(constraintDefs != nullptr ? *constraintDefs : noConstraints);
-  TVDBIndexDefs& indexes = table->GetIndexManager()->GetIndexDefs();
-  for (int32_t i = 0; i < indexes.GetCount(); ++i)
-    table->GetConstraintManager()->AddConstraintFromIndex(*indexes.GetIndexDef(i));
-  table->CreateRecordManager();
-  table->GetIndexManager()->CreateAllIndexes(1);
+  Build(*table, fieldDefs, indexDefs, constraintDefs);
   return table;
+}
+
+void TVDBTestTableData::Build(TVDBTestTableData& table, TVDBFieldDefs& fieldDefs, TVDBIndexDefs* indexDefs,
+                              TVDBConstraintDefs* constraintDefs) {
+  table.CreateSequenceManager();
+  table.CreateFieldManager(fieldDefs);
+  table.CreateAutoincSequences();
+  TVDBIndexDefs noIndexes;
+  table.CreateIndexManager(indexDefs != nullptr ? *indexDefs : noIndexes);
+  TVDBConstraintDefs noConstraints;
+  table.CreateConstraintManager(constraintDefs != nullptr ? *constraintDefs : noConstraints);
+  TVDBIndexDefs& indexes = table.GetIndexManager()->GetIndexDefs();
+  for (int32_t i = 0; i < indexes.GetCount(); ++i)
+    table.GetConstraintManager()->AddConstraintFromIndex(*indexes.GetIndexDef(i));
+  table.CreateRecordManager();
+  table.GetIndexManager()->CreateAllIndexes(1);
 }
 
 void TVDBTestTableData::CreateRecordManager() {

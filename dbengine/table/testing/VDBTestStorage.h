@@ -128,6 +128,9 @@ class TVDBTestTableData : public TVDBTableData {
   static std::unique_ptr<TVDBTestTableData> Create(TVDBDatabaseData* databaseData, const String& tableName,
                                                    TVDBFieldDefs& fieldDefs, TVDBIndexDefs* indexDefs = nullptr,
                                                    TVDBConstraintDefs* constraintDefs = nullptr);
+  // The same steps on a table object made by the caller (of a class derived from this one).
+  static void Build(TVDBTestTableData& table, TVDBFieldDefs& fieldDefs, TVDBIndexDefs* indexDefs = nullptr,
+                    TVDBConstraintDefs* constraintDefs = nullptr);
 
   void CreateRecordManager() override;
   std::unique_ptr<TVDBIndex> CreateIndexObject(TVDBBaseIndexManager* indexManager) override;
