@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "dbengine/core/VDBCriticalSection.h"
 #include "dbengine/table/VDBTableData.h"
@@ -48,7 +49,18 @@ class TVDBAdvancedTableData : public TVDBTableData {
   bool UpdateRecord(TVDBCursor* cursor) override;
   void EditRecord(TVDBCursor* cursor) override;
   void CancelRecord(TVDBCursor* cursor, bool toInsert) override;
+  // Reads under the table's read lock (11896, 11902 unless internal, 11903, 11904).
   int64_t GetRecordCount(TVDBCursor* cursor, bool internalCall) override;
+  TVDBGetRecordResult GetRecordBuffer(TVDBCursor* cursor, TVDBGetRecordMode getRecordMode) override;
+  void SetRecNo(TVDBCursor* cursor, int64_t recNo) override;
+  int64_t GetRecNo(TVDBCursor* cursor) override;
+  // Under the write lock (11900, 11901); the cursor's visible records only (a restricted cursor's
+  // bitmap is filled first). Deleting every record of a table without delete actions empties it at
+  // once (11311 when more records are visible than stored); the cursor ends before the first record.
+  // A failure drops the changes outside a transaction.
+  void DeleteVisibleRecords(TVDBCursor* cursor) override;
+  void UpdateVisibleRecords(TVDBCursor* cursor, TVDBWideStringList& fieldNames, const std::vector<TVDBVariant*>& values,
+                            bool skipFKCheck) override;
   void ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32_t state2) override;
   // Base: notes that the most-updated data is loaded at the current state.
   virtual void LoadMostUpdatedData(int32_t sessionID);
