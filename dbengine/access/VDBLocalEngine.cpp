@@ -10,6 +10,9 @@
 #include "dbengine/storage/VDBMemoryTableStream.h"
 #include "dbengine/storage/VDBTemporaryDatabaseData.h"
 #include "dbengine/table/VDBAccessServices.h"
+#include "dbengine/table/VDBConstraintDefs.h"
+#include "dbengine/table/VDBConstraintManager.h"
+#include "dbengine/table/VDBIndexDefs.h"
 #include "dbengine/table/VDBDatabaseData.h"
 #include "dbengine/table/VDBFieldManager.h"
 #include "dbengine/table/VDBTableData.h"
@@ -256,10 +259,18 @@ void TVDBLocalCursor::UpdateTableDefinitions() { TakeTableRecordLayout(*this, *F
 void TVDBLocalCursor::CreateTable(TVDBFieldDefs* fieldDefs, TVDBIndexDefs* indexDefs,
                                   TVDBConstraintDefs* constraintDefs) {
   TVDBDatabaseData& database = Database();
+  // Primary and unique indexes bring their constraints, as the session layer builds them.
+  TVDBConstraintDefs constraints;
+  if (constraintDefs != nullptr) constraints.Assign(*constraintDefs);
+  if (indexDefs != nullptr)
+    for (int32_t i = 0; i < indexDefs->GetCount(); ++i) {
+      const TVDBIndexDef& index = *indexDefs->GetIndexDef(i);
+      if (constraints.GetDefByName(index.GetName()) == nullptr) AddConstraintFromIndexDef(index, constraints);
+    }
   FTableData = database.FindOrCreateTableData(this);
   SetCreateTableStarted(true);
   try {
-    FTableData->CreateTable(this, fieldDefs, indexDefs, constraintDefs);
+    FTableData->CreateTable(this, fieldDefs, indexDefs, &constraints);
   } catch (...) {
     SetCreateTableStarted(false);
     FTableData = nullptr;
