@@ -314,8 +314,10 @@ void TVDBLocalCursor::RenameTable(const String& newTableName) {
 }
 
 void TVDBLocalCursor::LoadTableFromStream(TStream& stream) {
-  SetTableName(GetTableNameFromStream(stream));
-  FTableData = Database().FindOrCreateTableData(this);
+  TVDBDatabaseData& database = Database();
+  // A temporary table takes a new unique name; a memory table the name its stream holds.
+  if (!database.GetTemporary()) SetTableName(GetTableNameFromStream(stream));
+  FTableData = database.FindOrCreateTableData(this);
   FTableData->LoadTableFromStream(this, stream);
 }
 

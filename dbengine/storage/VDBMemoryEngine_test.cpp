@@ -112,47 +112,58 @@ class MemoryEngine : public ::testing::Test {
 
   static TVDBMemoryTableData& Table(TVDBLocalCursor& c) { return static_cast<TVDBMemoryTableData&>(*c.GetTableData()); }
 
-  // Every live record by record id, read from the record manager and through BLOB streams.
+  // Calls fn(record id, stored record) for every record in physical order.
+  template <class Fn>
+  static void ForEachRecord(TVDBLocalCursor& c, Fn fn) {
+    TVDBBaseRecordManager& m = *c.GetTableData()->GetRecordManager();
+    std::vector<uint8_t> record(static_cast<size_t>(m.GetRecordBufferSize()));
+    TVDBNavigationInfo nav;
+    nav.SessionID = c.GetSession()->GetSessionID();
+    nav.RecordBuffer = record.data();
+    nav.GetRecordMode = grmNext;
+    nav.FirstPosition = true;
+    for (m.GetRecordBuffer(nav); nav.GetRecordResult == grrOK; m.GetRecordBuffer(nav)) {
+      nav.FirstPosition = false;
+      fn(nav.RecordID, record);
+    }
+  }
+
+  // Every record by record id, read from the record manager and through BLOB streams.
   static std::map<int32_t, Row> Rows(TVDBLocalCursor& c) {
     std::map<int32_t, Row> rows;
-    TVDBMemoryTableData& t = Table(c);
-    TVDBMemoryRecordManager& m = *t.MemoryRecords();
+    TVDBTableData& t = *c.GetTableData();
     c.NewRecord();
-    for (int32_t id = m.GetFirstRecordID(); m.GetRecordCount() > 0 && id <= m.GetLastRecordID(); ++id) {
-      const uint8_t* stored = m.GetRecordAddress(id);
-      if (stored == nullptr) continue;
-      std::memcpy(c.Record(), stored, static_cast<size_t>(m.GetRecordBufferSize()));
+    ForEachRecord(c, [&](const TVDBRecordID& id, const std::vector<uint8_t>& stored) {
+      std::memcpy(c.Record(), stored.data(), stored.size());
       TVDBVariant idValue, nameValue;
       c.GetFieldValue(idValue, kId, true, true);
       c.GetFieldValue(nameValue, kName, true, true);
       std::unique_ptr<TVDBStream> s(t.InternalCreateBlobStream(&c, false, kData, bomRead));
       std::string blob(static_cast<size_t>(s->GetSize()), '\0');
       if (!blob.empty()) s->ReadBuffer(blob.data(), static_cast<int32_t>(blob.size()));
-      rows[id] = Row{idValue.GetAsInt64(), nameValue.GetAsWideString(), blob};
-    }
+      rows[id.PageNo] = Row{idValue.GetAsInt64(), nameValue.GetAsWideString(), blob};
+    });
     return rows;
   }
 
-  // Every index passes the tree check and holds exactly the live records, numbered 1..count.
+  // Every index passes the tree check and holds exactly the records, numbered 1..count.
   static void ExpectIndexesWhole(TVDBLocalCursor& c) {
-    TVDBMemoryTableData& t = Table(c);
-    TVDBMemoryRecordManager& m = *t.MemoryRecords();
+    TVDBTableData& t = *c.GetTableData();
     TVDBBaseIndexManager& indexes = *t.GetIndexManager();
     const int32_t session = c.GetSession()->GetSessionID();
+    const int64_t count = t.InternalGetRecordCount();
+    ASSERT_GT(indexes.GetIndexDefs().GetCount(), 0);
     for (int32_t i = 0; i < indexes.GetIndexDefs().GetCount(); ++i) {
       auto* index = static_cast<TVDBBTreeIndex*>(indexes.OpenIndex(indexes.GetIndexDefs().GetIndexDef(i)->GetObjectID()));
       ASSERT_NO_THROW(index->CheckIntegrity(session)) << i;
       std::set<int64_t> numbers;
-      for (int32_t id = m.GetFirstRecordID(); m.GetRecordCount() > 0 && id <= m.GetLastRecordID(); ++id) {
-        const uint8_t* stored = m.GetRecordAddress(id);
-        if (stored == nullptr) continue;
-        std::vector<uint8_t> record(stored, stored + m.GetRecordBufferSize());
-        numbers.insert(index->GetRecNoByRecordID(session, {id, 0}, record.data(), nullptr));
-      }
-      EXPECT_EQ(static_cast<int64_t>(numbers.size()), m.GetRecordCount()) << i;
+      ForEachRecord(c, [&](const TVDBRecordID& id, std::vector<uint8_t>& record) {
+        numbers.insert(index->GetRecNoByRecordID(session, id, record.data(), nullptr));
+      });
+      EXPECT_EQ(static_cast<int64_t>(numbers.size()), count) << i;
       if (!numbers.empty()) {
         EXPECT_EQ(*numbers.begin(), 1) << i;
-        EXPECT_EQ(*numbers.rbegin(), m.GetRecordCount()) << i;
+        EXPECT_EQ(*numbers.rbegin(), count) << i;
       }
     }
   }
@@ -385,6 +396,47 @@ TEST_F(MemoryEngine, RenameAndEmptyRefusals) {
   ExpectIndexesWhole(a);
   ASSERT_TRUE(Insert(a, 1, u"fresh", ""));
   ExpectIndexesWhole(a);
+}
+
+TEST_F(MemoryEngine, TemporaryTablesKeepBTreeIndexesThroughTheirStream) {
+  TVDBLocalSession temp;
+  temp.SetTemporary(true);
+  temp.SetDatabaseName("TEMP");
+  temp.SetConnected(true);
+  {
+    TVDBLocalCursor& c = CreateTable(temp, u"");
+    EXPECT_EQ(c.GetTableData()->GetTableName().rfind(u"TEMPORARY_TABLE_", 0), 0u);
+    EXPECT_TRUE(c.IsTemporaryTable());
+    for (int i = 0; i < 1200; ++i)  // two record blocks, several index pages
+      ASSERT_TRUE(Insert(c, 5000 - i, platform::Utf8ToUtf16(std::to_string(i * 37 % 1200)),
+                         i % 100 == 0 ? std::string(90, static_cast<char>('a' + i / 100)) : ""));
+    ExpectIndexesWhole(c);
+    const auto rows = Rows(c);
+    EXPECT_EQ(rows.size(), 1200u);
+
+    TVDBMemoryStream stream;
+    c.SaveTableToStream(stream, TVDBCompressionAlgorithm::acaNone, 0, 0, true, false);
+    stream.SetPosition(0);
+    TVDBLocalCursor& loaded = Cursor(temp, u"");
+    loaded.LoadTableFromStream(stream);
+    EXPECT_NE(loaded.GetTableData(), c.GetTableData());
+    loaded.OpenTable();
+    EXPECT_EQ(Rows(loaded), rows);
+    ExpectIndexesWhole(loaded);
+    ASSERT_TRUE(Insert(loaded, 1, u"one more", ""));
+    ExpectIndexesWhole(loaded);
+    EXPECT_EQ(TemporaryDatabase()->GetTableDataCount(), 2);
+
+    // An emptied table has empty indexes that take new keys.
+    loaded.EmptyTable();
+    EXPECT_EQ(loaded.GetTableData()->InternalGetRecordCount(), 0);
+    ASSERT_TRUE(Insert(loaded, 2, u"after empty", "blob"));
+    ExpectIndexesWhole(loaded);
+  }
+  // Their last cursors closing deletes both tables.
+  cursors.clear();
+  EXPECT_EQ(TemporaryDatabase()->GetTableDataCount(), 0);
+  EXPECT_EQ(TVDBBLOBValueTable::Count(), valuesBefore);
 }
 
 }  // namespace

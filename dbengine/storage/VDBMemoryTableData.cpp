@@ -174,36 +174,6 @@ void TVDBMemoryTableData::CreateTable(TVDBCursor* cursor, TVDBFieldDefs* fieldDe
   FCreationDate = platform::Now();
 }
 
-void TVDBMemoryTableData::RebuildIndexes(TVDBCursor* cursor) {
-  if (FIndexManager->GetIndexDefs().GetCount() == 0) return;
-  const int32_t sessionID = SessionIDOf(cursor);
-  FIndexManager->CreateAllIndexes(sessionID);
-  TVDBMemoryRecordManager& records = *MemoryRecords();
-  if (records.GetRecordCount() > 0) {
-    // The cursor's record and position are borrowed for the index upkeep and given back after.
-    std::vector<uint8_t> record(static_cast<size_t>(records.GetRecordBufferSize()));
-    void* const savedBuffer = cursor->GetCurrentRecordBuffer();
-    const TVDBRecordID savedID = cursor->CurrentRecordID;
-    cursor->SetCurrentRecordBuffer(record.data());
-    try {
-      for (int32_t id = records.GetFirstRecordID(); id <= records.GetLastRecordID(); ++id) {
-        const uint8_t* stored = records.GetRecordAddress(id);
-        if (stored == nullptr) continue;
-        std::memcpy(record.data(), stored, record.size());
-        cursor->CurrentRecordID = TVDBRecordID{id, 0};
-        FIndexManager->InsertRecord(cursor);
-      }
-    } catch (...) {
-      cursor->SetCurrentRecordBuffer(savedBuffer);
-      cursor->CurrentRecordID = savedID;
-      throw;
-    }
-    cursor->SetCurrentRecordBuffer(savedBuffer);
-    cursor->CurrentRecordID = savedID;
-  }
-  ApplyChanges(FTableState.TableState, dbstNone, 0);
-}
-
 void TVDBMemoryTableData::DeleteAllRecords(int32_t sessionID) {
   TVDBMemoryRecordManager* records = MemoryRecords();
   if (records == nullptr) return;
@@ -318,7 +288,7 @@ void TVDBMemoryTableData::LoadTableFromStream(TVDBCursor* cursor, TStream& strea
     FCache.reset();
     FPageManager = std::make_unique<TVDBMemoryPageManager>();
     FCache = std::make_unique<TVDBTableCache>(FPageManager.get(), nullptr);
-    RebuildIndexes(cursor);
+    RebuildIndexesFromRecords(*this, cursor, SessionIDOf(cursor));
     if (header.Version >= 5.0) {
       FCreationDate = header.CreationDate;
       FTableState = header.TableState;

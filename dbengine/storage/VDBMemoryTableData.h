@@ -79,8 +79,6 @@ class TVDBMemoryTableData : public TVDBAdvancedTableData {
 
  private:
   void WriteDataPart(TStream& stream);
-  // Builds every index anew on fresh pages from the stored records (after a load).
-  void RebuildIndexes(TVDBCursor* cursor);
   // Closes every cursor still on the table and deletes it through a temporary local session.
   void DestroyThroughLocalSession() noexcept;
 
