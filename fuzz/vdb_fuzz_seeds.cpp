@@ -45,6 +45,10 @@
 #include "dbengine/storage/VDBDiskTableData.h"
 #include "dbengine/table/VDBBaseSession.h"
 #include "dbengine/table/VDBFieldDefs.h"
+#include <tuple>
+#include "dbengine/access/VDBLocalEngine.h"
+#include "dbengine/storage/VDBMemoryDatabaseData.h"
+#include "dbengine/storage/VDBBTreeIndex.h"
 
 using namespace vdb;
 using Seed = std::vector<uint8_t>;
@@ -729,6 +733,51 @@ void ContainerSeeds() {
   }
   std::error_code ignored;
   fs::remove_all(pattern, ignored);
+// Memory-database streams: two tables (one with indexes, a deleted record and BLOB values, one
+// empty) and a stored function, plain and with zlib-compressed tables.
+void MemoryDatabaseSeeds() {
+  InstallBTreeIndexFactory();
+  TVDBMemoryDatabaseData db;
+  TVDBLocalSession session;
+  session.ConnectTo(&db);
+  TVDBFieldDefs fields;
+  for (auto [name, type, size] : {std::tuple<const char16_t*, TVDBAdvancedFieldType, int32_t>{u"ID", aftInteger, 0},
+                                  {u"NAME", aftString, 12},
+                                  {u"DATA", aftBlob, 0}}) {
+    TVDBFieldDef* field = fields.AddCreated();
+    field->SetName(name);
+    field->SetFieldDefDataType(type, size);
+    field->SetBLOBBlockSize(64);
+    fields.RecalcFieldOffsets();
+  }
+  TVDBIndexDefs indexes;
+  TVDBIndexDef* primary = indexes.AddCreated();
+  primary->SetName(u"PK");
+  primary->AssignByNames({u"ID"}, {u"ASC"}, {u"CASE"});
+  primary->SetUnique(true);
+  primary->SetPrimary(true);
+  TVDBLocalCursor rows(&session, u"ROWS");
+  rows.CreateTable(&fields, &indexes, nullptr);
+  rows.OpenTable();
+  for (int i = 0; i < 4; ++i) {
+    rows.NewRecord();
+    TVDBVariant id(bftSignedInt64);
+    id.SetAsInt64(10 - i);
+    rows.SetFieldValue(id, 0, true);
+    if (i % 2 == 1) rows.SetBLOBBytes(2, "value", 5);
+    rows.Post();
+  }
+  rows.CurrentRecordID = {1, 0};
+  rows.GetTableData()->DeleteRecord(&rows);
+  TVDBLocalCursor none(&session, u"NONE");
+  none.CreateTable(&fields, nullptr, nullptr);
+  session.CreateStoredFunction(u"CREATE FUNCTION twice(a : INTEGER) : INTEGER; BEGIN RESULT := a * 2; END;");
+  for (auto [name, algorithm] : {std::pair<const char*, TVDBCompressionAlgorithm>{"database-plain", TVDBCompressionAlgorithm::acaNone},
+                                 {"database-zlib", TVDBCompressionAlgorithm::acaZLIB}}) {
+    TVDBMemoryStream s;
+    session.SaveDatabaseToStream(s, algorithm, 6, 0);
+    Put("vdb_memtable_fuzz", name, Cat({0x03}, Contents(s)));
+  }
 }
 
 }  // namespace
@@ -755,6 +804,7 @@ int main(int argc, char** argv) {
   DiskRecordSeeds();
   BTreeSeeds();
   ContainerSeeds();
+  MemoryDatabaseSeeds();
   DoneEngineMemoryManager();
   return 0;
 }

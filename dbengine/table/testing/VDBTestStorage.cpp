@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "dbengine/access/VDBLocalEngine.h"
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/core/VDBMemory.h"
 #include "dbengine/table/VDBDatabaseData.h"
@@ -425,14 +426,7 @@ TVDBTestCursor::~TVDBTestCursor() {
   if (FRecord != nullptr) FreeRecordBuffer(FRecord);
 }
 
-void TVDBTestCursor::UpdateTableDefinitions() {
-  GetFieldDefs()->Assign(FTableData->GetFieldManager()->GetFieldDefs());
-  GetFieldDefs()->RecalcFieldOffsets();
-  FTableData->InitCursorRecordLayout(this);
-  SetCalculatedFieldsOffset(GetRecordSize());
-  SetBookmarkOffset(GetRecordSize());
-  SetRecordBufferSize(GetRecordSize() + CursorBookmarkSize);
-}
+void TVDBTestCursor::UpdateTableDefinitions() { TakeTableRecordLayout(*this, *FTableData); }
 
 void TVDBTestCursor::Open() {
   if (GetIsOpen()) return;
@@ -459,13 +453,7 @@ void TVDBTestCursor::Close() {
   FTableData->UnlockCursorList();
 }
 
-uint8_t* TVDBTestCursor::NewRecord() {
-  if (FRecord == nullptr) FRecord = AllocateRecordBuffer();
-  std::memset(FRecord, 0, static_cast<size_t>(GetRecordBufferSize()));
-  InternalInitRecord(FRecord, true);
-  SetCurrentRecordBuffer(FRecord);
-  return Record();
-}
+uint8_t* TVDBTestCursor::NewRecord() { return ResetInsertRecordBuffer(*this, FRecord); }
 
 void TVDBTestCursor::SetInt(int32_t fieldNo, int64_t value) {
   TVDBVariant v(bftSignedInt64);
