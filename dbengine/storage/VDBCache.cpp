@@ -366,9 +366,11 @@ TVDBPage* TVDBCache::GetPageForUpdate(int32_t sessionID, int32_t pageNo, TVDBDBS
         std::unique_ptr<TVDBPage> copy(CreatePage(pageNo, stateType, state, FUpdatedPages.get()));
         CopyPage(shared, copy.get());
         copy->SetSessionID(sessionID);
+        BumpUpdatedPagesVersion();
         FUpdatedPages->Insert(pageNo, copy.get());
         page = copy.release();
       } else {
+        BumpUpdatedPagesVersion();
         FUpdatedPages->Insert(pageNo, shared);
         FSharedPages.DeleteByPosition(sharedPos);
         shared->SetParent(FUpdatedPages.get());
@@ -380,6 +382,7 @@ TVDBPage* TVDBCache::GetPageForUpdate(int32_t sessionID, int32_t pageNo, TVDBDBS
       std::unique_ptr<TVDBPage> fresh(CreatePage(pageNo, stateType, state, FUpdatedPages.get()));
       if (readPage) LPageManager->DirectReadPage(fresh.get());
       fresh->SetSessionID(sessionID);
+      BumpUpdatedPagesVersion();
       FUpdatedPages->Insert(pageNo, fresh.get());
       page = fresh.release();
       if (makeCopy) {
@@ -430,6 +433,7 @@ void TVDBCache::UpdatePage(int32_t sessionID, TVDBPage* page, TVDBDBStateType st
     if (listed == nullptr || listed == page) {
       std::unique_ptr<TVDBPage> copy(CreatePage(pageNo, page->GetStateType(), page->GetState(), &FSharedPages));
       CopyPage(page, copy.get());
+      BumpUpdatedPagesVersion();
       FUpdatedPages->Insert(pageNo, page);
       if (listed == page) {
         copy->SetUseCount(std::max(0, page->GetUseCount() - 1));
@@ -439,9 +443,11 @@ void TVDBCache::UpdatePage(int32_t sessionID, TVDBPage* page, TVDBDBStateType st
         copy.release();
       }
     } else {
+      BumpUpdatedPagesVersion();
       FUpdatedPages->Insert(pageNo, page);
     }
   } else {
+    BumpUpdatedPagesVersion();
     FUpdatedPages->Insert(pageNo, page);
     // A different page object in use stays listed until ApplyChanges replaces it.
     if (listed == page) {
@@ -462,6 +468,7 @@ TVDBPage* TVDBCache::RegisterNewPage(int32_t pageNo, int32_t sessionID, TVDBDBSt
   page->SetUseCount(doNotUse ? 0 : 1);
   page->SetSessionID(sessionID);
   page->SetUpdated(true);
+  BumpUpdatedPagesVersion();
   FUpdatedPages->Insert(pageNo, page.get());
   return page.release();
 }
@@ -586,6 +593,7 @@ bool TVDBCache::CanFreePage(const TVDBPage* page) {
 
 void TVDBCache::ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32_t state2) {
   if (FActiveSessionID.load() == -1) return;
+  BumpResetVersion();
   ActiveLock activeLock(*this, true);
   SharedWriteLock sharedLock(*this);
   // 1. The session's pages reach the store and become the shared version.
@@ -631,6 +639,7 @@ void TVDBCache::ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32
 
 void TVDBCache::CancelChanges() {
   if (FActiveSessionID.load() == -1) return;
+  BumpResetVersion();
   ActiveLock activeLock(*this, true);
   SharedWriteLock sharedLock(*this);
   std::exception_ptr failure;
@@ -648,6 +657,7 @@ void TVDBCache::CancelChanges() {
 }
 
 void TVDBCache::ClearAllSharedPages() {
+  BumpResetVersion();
   SharedWriteLock guard(*this);
   FreeSharedPages();
 }
@@ -786,6 +796,7 @@ void TVDBTableCache::ImportPagesFromParent() {
 
 void TVDBTableCache::ExportPagesToParent() {
   if (LParentCache == nullptr || FTableID == -1) return;
+  BumpResetVersion();
   if (FAddedToParentCache) {
     if (auto* database = dynamic_cast<TVDBDatabaseCache*>(LParentCache)) database->DeleteChildren(this);
     FAddedToParentCache = false;

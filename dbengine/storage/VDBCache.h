@@ -122,6 +122,13 @@ class TVDBCache {
   int32_t SharedPageCount();
   bool HasSharedPage(int32_t pageNo);
   int32_t UpdatedPageCount();
+  // Versions for callers that keep a page in use between calls (a record manager stepping through
+  // one page's records). The updated-pages version grows whenever a page object joins the modifying
+  // session's pages: a page kept for reading may be hidden by a session's copy then and is got
+  // again. The reset version grows with every ApplyChanges, CancelChanges, ClearAllSharedPages and
+  // ExportPagesToParent, which take back every use: kept pages are forgotten then, never put back.
+  uint64_t GetUpdatedPagesVersion() const { return FUpdatedPagesVersion.load(std::memory_order_acquire); }
+  uint64_t GetResetVersion() const { return FResetVersion.load(std::memory_order_acquire); }
   // The arrays themselves; only for the modifying session or while no other thread uses the cache.
   TVDBSortedPageArray& SharedPages() { return FSharedPages; }
   TVDBSortedPageArray* UpdatedPages() const { return FUpdatedPages.get(); }
@@ -185,9 +192,14 @@ class TVDBCache {
   void DropUpdatedPage(int32_t pageNo);
   void FreeSharedPages() noexcept;
 
+  void BumpUpdatedPagesVersion() { FUpdatedPagesVersion.fetch_add(1, std::memory_order_acq_rel); }
+  void BumpResetVersion() { FResetVersion.fetch_add(1, std::memory_order_acq_rel); }
+
   std::atomic<int32_t> FActiveSessionID{-1};
   std::atomic<int32_t> FHitReaders{0};
   std::atomic<int32_t> FSharedWriters{0};
+  std::atomic<uint64_t> FUpdatedPagesVersion{0};
+  std::atomic<uint64_t> FResetVersion{0};
   std::unique_ptr<TVDBPageArray> FAddedPages;
   std::unique_ptr<TVDBPageArray> FDeletedPages;
   std::unique_ptr<TVDBSortedPageArray> FUpdatedPages;
