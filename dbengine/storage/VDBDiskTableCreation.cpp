@@ -11,7 +11,6 @@
 #include "dbengine/storage/VDBDiskPageManager.h"
 #include "dbengine/storage/VDBDiskRecordManager.h"
 #include "dbengine/storage/VDBDiskTableData.h"
-#include "dbengine/storage/VDBDiskTableLockContent.h"
 #include "dbengine/storage/VDBInternalDBFile.h"
 #include "dbengine/storage/VDBTableListFile.h"
 #include "dbengine/storage/VDBTableLockFile.h"
@@ -121,8 +120,10 @@ void TVDBDiskTableData::CreateTable(TVDBCursor* cursor, TVDBFieldDefs* fieldDefs
       FTableItem.MetaDataFilePageNo = FTableMetaDataFile->GetStartPageNo();
       FTableMostUpdatedFile->CreateFile(0, sessionID, dbstTableMostUpdatedData, FTableState.TableState);
       FTableItem.MostUpdatedDataFilePageNo = FTableMostUpdatedFile->GetStartPageNo();
-      FTableItem.LockFilePageNo =
-          CreateTableLockFile(LPageManager, FCache.get(), newTableID, sessionID, FTableState.TableState);
+      {
+        TVDBTableLockFile lockFile(LPageManager, FCache.get(), newTableID, GetMaxWaitLockTime());
+        FTableItem.LockFilePageNo = lockFile.CreateFile(sessionID, FTableState.TableState);
+      }
       FTableItem.CreationDate = platform::Now();
       FCreationDate = FTableItem.CreationDate;
       SaveMetaData(sessionID);
@@ -247,9 +248,10 @@ void TVDBDiskTableData::DeleteTable(TVDBBaseSession* session, bool cascade, bool
       FLockManager->SetClearWaitLevelInFileServer(nullptr);
     }
     FTableLockFile.reset();
-    FTableLockContent.reset();
-    DeleteTableLockFile(LPageManager, FCache.get(), FTableItem.TableID, FTableItem.LockFilePageNo, sessionID,
-                        FTableState.TableState);
+    {
+      TVDBTableLockFile lockFile(LPageManager, FCache.get(), FTableItem.TableID, GetMaxWaitLockTime());
+      lockFile.DeleteFile(FTableItem.LockFilePageNo, sessionID, FTableState.TableState);
+    }
     ApplyChanges(FTableState.TableState, dbstTableMetaData, FTableState.TableMetaDataState);
     FreeInternalFiles();
     commit.Commit();

@@ -12,7 +12,6 @@
 #include "dbengine/storage/VDBDiskDatabaseData.h"
 #include "dbengine/storage/VDBDiskPageManager.h"
 #include "dbengine/storage/VDBDiskRecordManager.h"
-#include "dbengine/storage/VDBDiskTableLockContent.h"
 #include "dbengine/storage/VDBInternalDBFile.h"
 #include "dbengine/storage/VDBStorageTableBuild.h"
 #include "dbengine/storage/VDBTableListFile.h"
@@ -68,7 +67,6 @@ TVDBDiskTableData::TVDBDiskTableData(TVDBDiskDatabaseData* diskDatabaseData)
 }
 
 TVDBDiskTableData::~TVDBDiskTableData() {
-  AbortStateCommit();
   // The lock manager reports its last releases to the lock file: it goes first.
   FLockManager.reset();
   FSequenceManager.reset();
@@ -125,30 +123,7 @@ TVDBTableState TVDBDiskTableData::LoadTableState() {
 
 void TVDBDiskTableData::SaveTableState() {
   if (FTableItem.TableStateAddress.PageNo < 0 || LDiskDatabaseData->GetTableListFile() == nullptr) return;
-  const bool unfinished = (FTableState.TableFailureFlags & 1) != 0;
-  if (unfinished && !FStateCommit) {
-    FStateCommit = std::make_unique<TVDBCommitJournalScope>(LPageManager, false);
-    FStateCommit->AddCache(FCache.get());
-  }
-  try {
-    LDiskDatabaseData->SaveTableState(FTableItem, FTableState);
-  } catch (...) {
-    AbortStateCommit();
-    throw;
-  }
-  if (!unfinished && FStateCommit) {
-    std::unique_ptr<TVDBCommitJournalScope> commit = std::move(FStateCommit);
-    commit->Commit();
-  }
-}
-
-void TVDBDiskTableData::AbortStateCommit() noexcept {
-  std::unique_ptr<TVDBCommitJournalScope> commit = std::move(FStateCommit);
-  if (!commit) return;
-  try {
-    commit->Abort();
-  } catch (...) {
-  }
+  LDiskDatabaseData->SaveTableState(FTableItem, FTableState);
 }
 
 void TVDBDiskTableData::ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32_t state2) {
@@ -161,7 +136,6 @@ void TVDBDiskTableData::ApplyChanges(uint32_t state1, TVDBDBStateType stateType2
       scope.Abort();
     } catch (...) {
     }
-    AbortStateCommit();
     throw;
   }
   scope.Commit();
@@ -244,12 +218,11 @@ void TVDBDiskTableData::SaveMostUpdatedData(int32_t sessionID) {
 
 void TVDBDiskTableData::OpenTableLockFile() {
   if (!FLockManager || !FLockManager->GetFileServer()) return;
-  auto content = std::make_unique<TVDBInternalFileLockContent>(LPageManager, FTableItem.TableID, FTableItem.LockFilePageNo);
-  auto lockFile = std::make_unique<TVDBTableLockFile>(content.get(), FLockManager->GetMaxWaitLockTime());
-  lockFile->OpenFile();
+  auto lockFile =
+      std::make_unique<TVDBTableLockFile>(LPageManager, nullptr, FTableItem.TableID, FLockManager->GetMaxWaitLockTime());
+  lockFile->OpenFile(FTableItem.LockFilePageNo);
   BindTableLockFile(*FLockManager, *lockFile);
   FTableLockFile = std::move(lockFile);
-  FTableLockContent = std::move(content);
 }
 
 void TVDBDiskTableData::LoadTable(int32_t sessionID) {

@@ -26,9 +26,7 @@ class TVDBDiskDatabaseData;
 class TVDBDiskPageManager;
 class TVDBInternalDBFile;
 class TVDBTableLockFile;
-class TVDBInternalFileLockContent;
 class TVDBDiskRecordManager;
-class TVDBCommitJournalScope;
 
 class TVDBDiskTableData : public TVDBAdvancedTableData {
  public:
@@ -39,8 +37,6 @@ class TVDBDiskTableData : public TVDBAdvancedTableData {
   int32_t GetTableID() override { return FTableItem.TableID; }
   // The stored state record.
   TVDBTableState LoadTableState() override;
-  // A state that marks an unfinished apply (failure flag 0) starts an atomic commit on the file;
-  // the state written when the flag is cleared again ends it. A failed write plays the commit back.
   void SaveTableState() override;
   // Applies the table cache's changes as one atomic commit on the file (a level of the running one).
   void ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32_t state2) override;
@@ -139,18 +135,13 @@ class TVDBDiskTableData : public TVDBAdvancedTableData {
   // Runs work under the database's table list lock; lock and unlock failures raise the codes given.
   void WithTableList(bool exclusive, int32_t lockCode, int32_t unlockCode, const std::function<void()>& work);
 
-  // Plays back the commit SaveTableState started (never raises).
-  void AbortStateCommit() noexcept;
-
   int32_t FRandomSearchRetryCount = 0;
   TVDBTableListItem FTableItem;
   TVDBDiskPageManager* LPageManager;          // not owned
   TVDBDiskDatabaseData* LDiskDatabaseData;    // not owned
   std::unique_ptr<TVDBInternalDBFile> FTableMetaDataFile;
   std::unique_ptr<TVDBInternalDBFile> FTableMostUpdatedFile;
-  std::unique_ptr<TVDBInternalFileLockContent> FTableLockContent;
   std::unique_ptr<TVDBTableLockFile> FTableLockFile;
-  std::unique_ptr<TVDBCommitJournalScope> FStateCommit;
 };
 
 // Holds a table object's own lock (write) or its cursor-list lock (write) for a scope.
