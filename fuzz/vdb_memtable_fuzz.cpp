@@ -1,13 +1,18 @@
-// Memory-table and temporary-table streams read from a memory stream. Byte 0 picks the reader
-// (mod 3); the rest is its stream:
+// Memory-table, memory-database and temporary-table streams read from a memory stream. Byte 0 picks
+// the reader (mod 4); the rest is its stream:
 //   0 a whole memory-table stream (41 43 53 35) loaded into a memory table object;
 //   1 a temporary record manager's stream, record size 1 + byte 1 mod 64;
-//   2 a memory record manager's stream and its records, record size 1 + byte 1 mod 64.
+//   2 a memory record manager's stream and its records, record size 1 + byte 1 mod 64;
+//   3 a memory-database stream (table streams, then stored functions) loaded through a session.
 // What loaded must navigate from end to end, write, and load again to the same records.
 #include <cstring>
 #include <vector>
 
 #include "VdbFuzzCommon.h"
+#include "dbengine/access/VDBLocalEngine.h"
+#include "dbengine/sql/VDBStoredFunctionManager.h"
+#include "dbengine/storage/VDBBTreeIndex.h"
+#include "dbengine/storage/VDBMemoryDatabaseData.h"
 #include "dbengine/storage/VDBMemoryRecordManager.h"
 #include "dbengine/storage/VDBMemoryTableData.h"
 #include "dbengine/storage/VDBTemporaryRecordManager.h"
@@ -88,20 +93,43 @@ void MemoryRecords(int32_t recordSize, const uint8_t* data, size_t size) {
   if (m.GetRecordCount() > 0) Require(m.DeleteRecord(id, 0));
 }
 
+void DatabaseStream(const uint8_t* data, size_t size) {
+  auto in = vdbfuzz::StreamOf(data, size);
+  TVDBMemoryDatabaseData db;
+  TVDBLocalSession session;
+  session.ConnectTo(&db);
+  if (!Guard([&] { db.LoadDatabaseFromStream(&session, *in); })) return;
+  TVDBMemoryStream saved;
+  db.SaveDatabaseToStream(&session, saved, TVDBCompressionAlgorithm::acaNone, 0, 0);
+  saved.SetPosition(0);
+  TVDBMemoryDatabaseData again;
+  TVDBLocalSession other;
+  other.ConnectTo(&again);
+  again.LoadDatabaseFromStream(&other, saved);
+  Require(saved.GetPosition() == saved.GetSize());
+  Require(again.GetTableDataCount() == db.GetTableDataCount());
+  Require(again.GetStoredFunctionsManager()->GetFunctionCount() == db.GetStoredFunctionsManager()->GetFunctionCount());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool started = (InstallBTreeIndexFactory(), true);  // as engine start-up does
+  (void)started;
   if (size < 2) return 0;
   const int32_t recordSize = 1 + data[1] % 64;
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0:
       TableStream(data + 1, size - 1);
       break;
     case 1:
       TemporaryRecords(recordSize, data + 2, size - 2);
       break;
-    default:
+    case 2:
       MemoryRecords(recordSize, data + 2, size - 2);
+      break;
+    default:
+      DatabaseStream(data + 1, size - 1);
       break;
   }
   return 0;

@@ -662,6 +662,29 @@ void TVDBCache::ClearAllSharedPages() {
   FreeSharedPages();
 }
 
+void TVDBCache::DropSharedPages(const std::set<int32_t>& pageNos) noexcept {
+  if (pageNos.empty()) return;
+  try {
+    SharedWriteLock guard(*this);
+    for (int32_t pageNo : pageNos) {
+      TVDBPage* page = nullptr;
+      const int32_t pos = FSharedPages.Find(pageNo, page);
+      if (pos < 0) continue;
+      if (page != nullptr && page->GetUseCount() > 0) {
+        try {
+          ReloadPage(page);
+        } catch (...) {
+          // Its holder keeps the page; the next stale-state request reads it again.
+        }
+        continue;
+      }
+      FSharedPages.DeleteByPosition(pos);
+      delete page;
+    }
+  } catch (...) {
+  }
+}
+
 void TVDBCache::ClearSharedCache() {
   SharedWriteLock guard(*this);
   FilterSharedPages([](TVDBPage* page) { return !CanFreePage(page); });
@@ -705,6 +728,11 @@ void TVDBDatabaseCache::AddChildren(TVDBTableCache* cache) {
 void TVDBDatabaseCache::DeleteChildren(TVDBTableCache* cache) {
   TVDBLockGuard guard(FChildrenSync, true);
   FChildren.erase(std::remove(FChildren.begin(), FChildren.end(), cache), FChildren.end());
+}
+
+void TVDBDatabaseCache::ForEachChild(const std::function<void(TVDBCache&)>& fn) {
+  TVDBLockGuard guard(FChildrenSync, true);
+  for (TVDBTableCache* child : FChildren) fn(*child);
 }
 
 int32_t TVDBDatabaseCache::ChildCount() {

@@ -1,9 +1,13 @@
 #include "dbengine/storage/VDBMemoryDatabaseData.h"
 
+#include "dbengine/access/VDBLocalEngine.h"
 #include "dbengine/core/VDBConst.h"
+#include "dbengine/sql/VDBStoredFunctionManager.h"
+#include "dbengine/storage/VDBMemoryTableStream.h"
 #include "dbengine/storage/VDBMemoryTableData.h"
 #include "dbengine/table/VDBBaseSession.h"
 #include "dbengine/table/VDBCursor.h"
+#include "dbengine/table/VDBMetaObjectDef.h"
 
 namespace vdb {
 
@@ -19,6 +23,7 @@ TVDBMemoryDatabaseData::TVDBMemoryDatabaseData() : FViewDefs(std::make_unique<TV
   FTemporary = false;
   FLockParams.RetryCount = 1000;
   FLockParams.Delay = 1;
+  SetStoredFunctionsManager(new TVDBStoredFunctionManager(this));
 }
 
 TVDBMemoryDatabaseData::~TVDBMemoryDatabaseData() { FreeAllTableData(); }
@@ -103,6 +108,44 @@ bool TVDBMemoryDatabaseData::CheckDeleteTableOrView(const String& name, bool cas
   if (position < 0) return false;
   FViewDefs->Delete(position);
   return true;
+}
+
+void TVDBMemoryDatabaseData::SaveDatabaseToStream(TVDBBaseSession* session, TStream& stream,
+                                                  TVDBCompressionAlgorithm compressionAlgorithm,
+                                                  uint8_t compressionMode, int32_t blockSize) {
+  TVDBLockGuard guard(FThreadSync, true);
+  // Only table objects have a stream; a count that also counted the views would not match the
+  // streams that follow it.
+  TVDBWideStringList names;
+  TVDBDatabaseData::InternalGetTablesList(session, names);
+  WriteU32(stream, static_cast<uint32_t>(names.GetCount()), 11759);
+  for (int32_t i = 0; i < names.GetCount(); ++i) {
+    TVDBLocalCursor cursor(session, names.GetStrings(i), this);
+    cursor.SetReadOnly(true);
+    cursor.OpenTable();
+    cursor.LockTable(false);
+    try {
+      cursor.SaveTableToStream(stream, compressionAlgorithm, compressionMode, blockSize, true, false);
+    } catch (...) {
+      cursor.UnlockTable(false);
+      throw;
+    }
+    cursor.UnlockTable(false);
+    cursor.CloseTable();
+  }
+  GetStoredFunctionsManager()->Save(stream);
+}
+
+void TVDBMemoryDatabaseData::LoadDatabaseFromStream(TVDBBaseSession* session, TStream& stream) {
+  TVDBLockGuard guard(FThreadSync, true);
+  const uint32_t count = ReadU32(stream, 11760);
+  CheckStreamCount(stream, count, MemoryTableHeaderSize, 11760);
+  for (uint32_t i = 0; i < count; ++i) {
+    TVDBLocalCursor cursor(session, String(), this);
+    cursor.SetReadOnly(true);
+    cursor.LoadTableFromStream(stream);
+  }
+  if (stream.GetPosition() < stream.GetSize()) GetStoredFunctionsManager()->Load(stream, false);
 }
 
 }  // namespace vdb

@@ -40,6 +40,13 @@ class TVDBMemoryDatabaseData : public TVDBDatabaseData {
   // Before a table or view named name is deleted: views that use it are dropped with cascade, else
   // 12626; when name is itself a view it is dropped and the answer is true.
   bool CheckDeleteTableOrView(const String& name, bool cascade);
+  // The number of table streams (u32, 11760 when it does not fit the stream), each table loaded by a
+  // local cursor of the session, then the stored functions when bytes remain.
+  void LoadDatabaseFromStream(TVDBBaseSession* session, TStream& stream) override;
+  // The number of table objects (11759), each table's stream, then the stored functions. Views have
+  // no place in the stream and are not written.
+  void SaveDatabaseToStream(TVDBBaseSession* session, TStream& stream, TVDBCompressionAlgorithm compressionAlgorithm,
+                            uint8_t compressionMode, int32_t blockSize) override;
 
   int32_t GetLastSessionID() const { return FLastSessionID; }
   TVDBViewDefs& GetViewDefs() { return *FViewDefs; }

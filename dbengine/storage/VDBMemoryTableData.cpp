@@ -1,15 +1,19 @@
 #include "dbengine/storage/VDBMemoryTableData.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
 
+#include "dbengine/access/VDBLocalEngine.h"
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/storage/VDBCache.h"
+#include "dbengine/storage/VDBMemoryDatabaseData.h"
 #include "dbengine/storage/VDBMemoryTableStream.h"
 #include "dbengine/storage/VDBPageManager.h"
 #include "dbengine/storage/VDBStorageTableBuild.h"
 #include "dbengine/table/VDBBaseSession.h"
+#include "dbengine/table/VDBConstraintDefs.h"
 #include "dbengine/table/VDBConstraintManager.h"
 #include "dbengine/table/VDBCursor.h"
 #include "dbengine/table/VDBDatabaseData.h"
@@ -18,6 +22,7 @@
 #include "dbengine/table/VDBMetaObjectDef.h"
 #include "dbengine/table/VDBSequenceDef.h"
 #include "dbengine/table/VDBSequenceManager.h"
+#include "dbengine/table/VDBTableLockManager.h"
 #include "platform/Bytes.h"
 #include "platform/System.h"
 
@@ -25,6 +30,12 @@ namespace vdb {
 
 namespace {
 constexpr int32_t kMsgNoFields = 64169;
+
+const char16_t* BoolText(bool value) { return value ? u"True" : u"False"; }
+
+int32_t SessionIDOf(TVDBCursor* cursor) {
+  return cursor != nullptr && cursor->GetSession() != nullptr ? cursor->GetSession()->GetSessionID() : -1;
+}
 }  // namespace
 
 TVDBMemoryTableData::TVDBMemoryTableData(TVDBDatabaseData* databaseData, int32_t allocRecordsBy)
@@ -32,9 +43,11 @@ TVDBMemoryTableData::TVDBMemoryTableData(TVDBDatabaseData* databaseData, int32_t
       FPageManager(std::make_unique<TVDBMemoryPageManager>()) {
   FInMemory = true;
   FCache = std::make_unique<TVDBTableCache>(FPageManager.get(), nullptr);
+  SetLockManager(std::make_unique<TVDBTableLockManager>(this, false));
 }
 
 TVDBMemoryTableData::~TVDBMemoryTableData() {
+  DestroyThroughLocalSession();
   try {
     DeleteAllRecords(-1);
   } catch (...) {
@@ -42,6 +55,99 @@ TVDBMemoryTableData::~TVDBMemoryTableData() {
   // The index objects and the cache go before the page store they use.
   FIndexManager.reset();
   FCache.reset();
+}
+
+void TVDBMemoryTableData::DestroyThroughLocalSession() noexcept {
+  if (FDatabaseData == nullptr || FFieldManager == nullptr) return;
+  try {
+    TVDBLocalSession session;
+    session.SetInMemory(true);
+    session.ConnectTo(FDatabaseData);
+    try {
+      if (FIsTableOpened) {
+        LockCursorList(true);
+        const std::vector<TVDBCursor*> open = FCursorList;
+        for (TVDBCursor* cursor : open) {
+          cursor->SetIsOpen(false);
+          try {
+            TVDBMemoryTableData::CloseTable(cursor);
+          } catch (...) {
+          }
+        }
+        UnlockCursorList();
+      }
+      DeleteTable(&session, false, true);
+    } catch (...) {
+    }
+    session.SetConnected(false);
+  } catch (...) {
+    // Nothing more can be done while the object goes; the records are released below.
+  }
+}
+
+void TVDBMemoryTableData::CancelPendingChanges() {
+  if (FCache != nullptr && FCache->GetActiveSessionID() != -1) FCache->ApplyChanges(FTableState.TableState, dbstNone, 0);
+}
+
+void TVDBMemoryTableData::OpenTable(TVDBCursor* cursor) {
+  SetTableName(cursor->GetTableName());
+  const int32_t id = SessionIDOf(cursor);
+  const bool exclusive = cursor->GetExclusive();
+  if (exclusive ? !TryToLockTableX(id) : !TryToLockTableIS(id))
+    throw EVDBException(exclusive ? 11912 : 11913,
+                        u"Error - cannot lock table in '%s' mode, table name = '%s', SessionID = %d",
+                        {exclusive ? u"X" : u"IS", FTableName, id});
+  try {
+    TVDBLockGuard guard(FCursorListThreadSync, true);
+    TVDBAdvancedTableData::OpenTable(cursor);
+    FIsTableOpened = true;
+  } catch (...) {
+    if (exclusive)
+      TryToUnlockTableX(id);
+    else
+      TryToUnlockTableIS(id);
+    throw;
+  }
+}
+
+void TVDBMemoryTableData::CloseTable(TVDBCursor* cursor) {
+  const int32_t id = SessionIDOf(cursor);
+  if (cursor->GetExclusive())
+    TryToUnlockTableX(id);
+  else
+    TryToUnlockTableIS(id);
+  {
+    TVDBLockGuard guard(FCursorListThreadSync, true);
+    TVDBAdvancedTableData::CloseTable(cursor);
+    if (FCursorList.empty()) FIsTableOpened = false;
+  }
+  if (FCache != nullptr) FCache->ClearSharedCache();
+}
+
+void TVDBMemoryTableData::DeleteTable(TVDBBaseSession* session, bool cascade, bool) {
+  if (auto* memory = dynamic_cast<TVDBMemoryDatabaseData*>(FDatabaseData))
+    if (memory->CheckDeleteTableOrView(FTableName, cascade)) return;
+  if (session == nullptr) RaiseVDBError(11885, kMsgTblNilPointer);
+  const int32_t id = session->GetSessionID();
+  if (!TryToLockTableX(id))
+    throw EVDBException(11893, u"Error - table '%s' is not opened in exclusive mode", {FTableName});
+  try {
+    if (FIndexManager != nullptr && FIndexManager->GetIndexDefs().GetCount() > 0) FIndexManager->DropAllIndexes(id);
+    DeleteAllRecords(id);
+    ApplyChanges(FTableState.TableState, dbstNone, 0);
+  } catch (...) {
+    TryToUnlockTableX(id);
+    throw;
+  }
+  TryToUnlockTableX(id);
+}
+
+void TVDBMemoryTableData::RenameTable(TVDBCursor* cursor, const String& newTableName) {
+  if (FDatabaseData != nullptr && FDatabaseData->TableExists(cursor != nullptr ? cursor->GetSession() : nullptr,
+                                                             newTableName))
+    throw EVDBException(11491, u"Cannot rename table '%s' to '%s' - table with such name already exists",
+                        {FTableName, newTableName});
+  TVDBAdvancedTableData::RenameTable(cursor, newTableName);
 }
 
 TVDBPageManager* TVDBMemoryTableData::GetPageManager() { return FPageManager.get(); }
@@ -60,8 +166,18 @@ void TVDBMemoryTableData::CreateTable(TVDBCursor* cursor, TVDBFieldDefs* fieldDe
   if (fieldDefs == nullptr) RaiseVDBError(12401, kMsgTblNilPointer);
   if (fieldDefs->GetCount() < 1) RaiseVDBError(11989, kMsgNoFields);
   SetTableName(cursor->GetTableName());
+  // Every definition error comes before anything of the table is built.
+  CheckFieldDefs(*fieldDefs);
+  if (indexDefs != nullptr) CheckIndexDefs(*indexDefs);
+  if (constraintDefs != nullptr) CheckConstraintDefs(*constraintDefs);
   BuildTableManagers(*this, *fieldDefs, indexDefs, constraintDefs);
+  if (FIndexManager->GetIndexDefs().GetCount() > 0) {
+    FIndexManager->CreateAllIndexes(SessionIDOf(cursor));
+    ApplyChanges(FTableState.TableState, dbstNone, 0);
+  }
   InitCursorRecordLayout(cursor);
+  if (constraintDefs != nullptr && constraintDefs->GetForeignKeysExists())
+    CheckForeignKeyDefs(cursor, GetConstraintManager()->GetConstraintDefs());
   FCreationDate = platform::Now();
 }
 
@@ -79,8 +195,14 @@ void TVDBMemoryTableData::DeleteAllRecords(int32_t sessionID) {
   records->Empty(sessionID);
 }
 
-void TVDBMemoryTableData::EmptyTable(TVDBCursor* cursor, bool) {
-  DeleteAllRecords(cursor != nullptr && cursor->GetSession() != nullptr ? cursor->GetSession()->GetSessionID() : -1);
+void TVDBMemoryTableData::EmptyTable(TVDBCursor* cursor, bool skipFKCheck) {
+  if (!skipFKCheck && FConstraintManager != nullptr &&
+      FConstraintManager->GetConstraintDefs().GetForeignKeysActionsDeleteExists())
+    throw EVDBException(11494, u"Cannot empty table '%s' - foreign key(s) with delete action referencing this table exists",
+                        {FTableName});
+  const int32_t id = SessionIDOf(cursor);
+  if (FIndexManager != nullptr) FIndexManager->EmptyAllIndexes(id);
+  DeleteAllRecords(id);
   IncTableState(TVDBLastTableOperation::ltoEmpty);
   ApplyChanges(FTableState.TableState, dbstNone, 0);
 }
@@ -169,6 +291,11 @@ void TVDBMemoryTableData::LoadTableFromStream(TVDBCursor* cursor, TStream& strea
     CreateRecordManager();
     FLoadedRecordCount = static_cast<int32_t>(header.RecordCount);
     ReadRecordsFromStream(*data, *this, *MemoryRecords(), FLoadedRecordCount, dataStart);
+    // The index pages are not part of the stream: the indexes are built again from the records.
+    FCache.reset();
+    FPageManager = std::make_unique<TVDBMemoryPageManager>();
+    FCache = std::make_unique<TVDBTableCache>(FPageManager.get(), nullptr);
+    RebuildIndexesFromRecords(*this, cursor, SessionIDOf(cursor));
     if (header.Version >= 5.0) {
       FCreationDate = header.CreationDate;
       FTableState = header.TableState;
@@ -185,46 +312,108 @@ void TVDBMemoryTableData::LoadTableFromStream(TVDBCursor* cursor, TStream& strea
   Unlock();
 }
 
-bool TVDBMemoryTableData::InsertRecord(TVDBCursor*& cursor) {
-  TVDBBaseSession* session = cursor->GetSession();
-  auto* record = static_cast<uint8_t*>(cursor->GetCurrentRecordBuffer());
-  FFieldManager->ApplyAutoIncValuesToRecordBuffer(session, record);
-  CheckConstraints(cursor, session->GetSessionID(), record, nullptr, true, cursor->CurrentRecordID, false);
-  // From here the record's BLOB values belong to the stored record.
-  SetBLOBValuesModified(false, cursor);
-  TVDBRecordID id{0, 0};
-  if (!FRecordManager->AddRecord(record, id, session->GetSessionID())) {
-    SetBLOBValuesModified(true, cursor);
-    return false;
-  }
-  cursor->CurrentRecordID = id;
-  FIndexManager->InsertRecord(cursor);
-  IncTableState(TVDBLastTableOperation::ltoInsert);
-  return true;
-}
-
-bool TVDBMemoryTableData::UpdateRecord(TVDBCursor* cursor) {
-  const int32_t sessionID = cursor->GetSession()->GetSessionID();
-  auto* record = static_cast<uint8_t*>(cursor->GetCurrentRecordBuffer());
-  CheckConstraints(cursor, sessionID, record, static_cast<const uint8_t*>(cursor->GetEditRecordBuffer()), false,
-                   cursor->CurrentRecordID, false);
-  if (!FRecordManager->UpdateRecord(record, cursor->CurrentRecordID, sessionID)) return false;
-  FIndexManager->UpdateRecord(cursor);
-  IncTableState(TVDBLastTableOperation::ltoUpdate);
-  return true;
-}
-
 bool TVDBMemoryTableData::DeleteRecord(TVDBCursor* cursor) {
+  TVDBBaseSession* session = cursor->GetSession();
+  const int32_t id = session->GetSessionID();
+  if (cursor->FirstPosition || cursor->LastPosition)
+    throw EVDBException(cursor->FirstPosition ? 11921 : 11922,
+                        cursor->FirstPosition
+                            ? u"Error in table '%s', inMemory = %s - cursor is on BOF position. SessionID = %d"
+                            : u"Error in table '%s', inMemory = %s - cursor is on EOF position. SessionID = %d",
+                        {FTableName, BoolText(FInMemory), id});
+  if (FRecordManager == nullptr) RaiseVDBError(10560, kMsgTblNilPointer);
+  TVDBRecordID recordID = cursor->CurrentRecordID;
+  if (!TryToLockRecordU(id, recordID))
+    throw EVDBException(10562,
+                        u"Error editing record - cannot lock record in '%s' mode. TableName = '%s', InMemory = %s, "
+                        u"SessionID = %d, PageNo = %d, PageItemNo = %d",
+                        {u"U", FTableName, BoolText(FInMemory), id, recordID.PageNo,
+                         static_cast<int32_t>(recordID.PageItemNo)});
+  // Releases the U lock and, once taken, the operation's table lock, also when the delete raises.
+  struct TReleaseLocks {
+    TVDBMemoryTableData& table;
+    TVDBBaseSession* session;
+    TVDBRecordID record;
+    bool tableLocked = false;
+    ~TReleaseLocks() {
+      try {
+        if (tableLocked) table.UnlockTable(true, session, false);
+        table.TryToUnlockRecordU(session->GetSessionID(), &record);
+      } catch (...) {
+      }
+    }
+  } release{*this, session, recordID};
+  LockTable(true, session, 11898, false);
+  release.tableLocked = true;
   TVDBMemoryRecordManager* records = MemoryRecords();
-  const uint8_t* stored = records->GetRecordAddress(cursor->CurrentRecordID.PageNo);
-  if (stored == nullptr) return false;
+  if (!records->IsRecordExists(recordID, id))
+    throw EVDBException(11923,
+                        u"Error in table '%s', inMemory = %s - record does not exist. ID = (%d, %d), SessionID = %d",
+                        {FTableName, BoolText(FInMemory), recordID.PageNo, static_cast<int32_t>(recordID.PageItemNo), id});
+  const uint8_t* stored = records->GetRecordAddress(recordID.PageNo);
   std::vector<uint8_t> copy(stored, stored + records->GetRecordBufferSize());
-  FIndexManager->DeleteRecord(cursor);
-  TVDBRecordID id = cursor->CurrentRecordID;
-  if (!records->DeleteRecord(id, cursor->GetSession()->GetSessionID())) return false;
-  // The values go only once the record is gone.
-  ClearBLOBFieldsInRecordBuffer(copy.data());
-  IncTableState(TVDBLastTableOperation::ltoDelete);
+  try {
+    // A refusal by a foreign key comes before any record, index entry or BLOB value changes.
+    CheckForeignKeyActions(cursor, false);
+    // The record the cursor moves to: the next one, or the prior one when this was the last.
+    std::vector<uint8_t> scratch(copy.size());
+    TVDBNavigationInfo nav;
+    nav.SessionID = id;
+    nav.RecordID = recordID;
+    nav.RecordBuffer = scratch.data();
+    nav.GetRecordMode = grmNext;
+    records->GetRecordBuffer(nav);
+    if (nav.GetRecordResult != grrOK) {
+      nav.RecordID = recordID;
+      nav.GetRecordMode = grmPrior;
+      records->GetRecordBuffer(nav);
+    }
+    const bool neighbour = nav.GetRecordResult == grrOK;
+    const TVDBRecordID neighbourID = nav.RecordID;
+    if (FIndexManager != nullptr && FIndexManager->GetIndexDefs().GetCount() > 0) {
+      // The index entries go by the stored record's keys, whatever the cursor's buffer holds.
+      void* const savedBuffer = cursor->GetCurrentRecordBuffer();
+      std::vector<uint8_t> keys(copy);
+      cursor->SetCurrentRecordBuffer(keys.data());
+      try {
+        FIndexManager->DeleteRecord(cursor);
+      } catch (...) {
+        cursor->SetCurrentRecordBuffer(savedBuffer);
+        throw;
+      }
+      cursor->SetCurrentRecordBuffer(savedBuffer);
+    }
+    if (!records->DeleteRecord(recordID, id)) {
+      CancelChangesOutsideTransaction(id);
+      return false;
+    }
+    if (GetConstraintManager()->GetConstraintDefs().GetForeignKeysActionsDeleteExists()) {
+      // The actions read the deleted record's key from the cursor; the record is gone whatever
+      // they do, so its values go with it also when they raise.
+      void* const savedBuffer = cursor->GetCurrentRecordBuffer();
+      std::vector<uint8_t> keys(copy);
+      keys.resize(std::max(keys.size(), static_cast<size_t>(cursor->GetRecordBufferSize())));
+      cursor->SetCurrentRecordBuffer(keys.data());
+      try {
+        ExecuteForeignKeyActions(cursor, false);
+      } catch (...) {
+        cursor->SetCurrentRecordBuffer(savedBuffer);
+        ClearBLOBFieldsInRecordBuffer(copy.data());
+        throw;
+      }
+      cursor->SetCurrentRecordBuffer(savedBuffer);
+    }
+    // The values go only once the record is gone.
+    ClearBLOBFieldsInRecordBuffer(copy.data());
+    SaveMostUpdatedData(id);
+    if (!session->GetInTransaction()) ApplyOperation(TVDBLastTableOperation::ltoDelete);
+    cursor->FirstPosition = !neighbour;
+    cursor->LastPosition = false;
+    if (neighbour) cursor->CurrentRecordID = neighbourID;
+  } catch (...) {
+    CancelChangesOutsideTransaction(id);
+    throw;
+  }
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/access/VDBLocalEngine.h"
 #include "dbengine/core/VDBMemory.h"
 #include "dbengine/core/VDBTestUtil.h"
 #include "dbengine/storage/VDBMemoryTableStream.h"
@@ -56,6 +57,7 @@ class MemoryTableFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     InitEngineMemoryManager();
+    session.ConnectTo(&db);
     valuesBefore = TVDBBLOBValueTable::Count();
     table = Make(u"T");
     cursor = OpenCursor(table.get());
@@ -126,7 +128,7 @@ class MemoryTableFixture : public ::testing::Test {
   }
 
   TVDBDatabaseData db;
-  TVDBTestSession session{1};
+  TVDBLocalSession session;
   std::unique_ptr<TVDBMemoryTableData> table;
   std::unique_ptr<TVDBTestCursor> cursor;
   std::unique_ptr<TVDBMemoryTableData> loaded;

@@ -5,7 +5,12 @@
 #include "dbengine/table/VDBConstraintDefs.h"
 #include "dbengine/table/VDBFieldDefs.h"
 #include "dbengine/table/VDBIndexDefs.h"
+#include "dbengine/table/VDBCursor.h"
+#include "dbengine/table/VDBIndexManager.h"
+#include "dbengine/table/VDBRecordManager.h"
 #include "dbengine/table/VDBTableData.h"
+
+#include <vector>
 
 namespace vdb {
 
@@ -37,6 +42,38 @@ bool CheckLoadedFields(TVDBFieldDefs& fields, int32_t noFieldsCode, int32_t bloc
     if (field->GetBLOBBlockSize() <= 0) RaiseVDBError(blockSizeCode, kMsgBLOBBlockSize, {field->GetName()});
   }
   return blobFields;
+}
+
+void RebuildIndexesFromRecords(TVDBTableData& table, TVDBCursor* cursor, int32_t sessionID) {
+  TVDBBaseIndexManager* indexes = table.GetIndexManager();
+  TVDBBaseRecordManager* records = table.GetRecordManager();
+  if (indexes == nullptr || records == nullptr || indexes->GetIndexDefs().GetCount() == 0) return;
+  indexes->CreateAllIndexes(sessionID);
+  TVDBCursor scratch;
+  if (cursor == nullptr) cursor = &scratch;
+  std::vector<uint8_t> record(static_cast<size_t>(records->GetRecordBufferSize()));
+  void* const savedBuffer = cursor->GetCurrentRecordBuffer();
+  const TVDBRecordID savedID = cursor->CurrentRecordID;
+  cursor->SetCurrentRecordBuffer(record.data());
+  try {
+    TVDBNavigationInfo nav;
+    nav.SessionID = sessionID;
+    nav.RecordBuffer = record.data();
+    nav.GetRecordMode = grmNext;
+    nav.FirstPosition = true;
+    for (records->GetRecordBuffer(nav); nav.GetRecordResult == grrOK; records->GetRecordBuffer(nav)) {
+      nav.FirstPosition = false;
+      cursor->CurrentRecordID = nav.RecordID;
+      indexes->InsertRecord(cursor);
+    }
+  } catch (...) {
+    cursor->SetCurrentRecordBuffer(savedBuffer);
+    cursor->CurrentRecordID = savedID;
+    throw;
+  }
+  cursor->SetCurrentRecordBuffer(savedBuffer);
+  cursor->CurrentRecordID = savedID;
+  table.ApplyChanges(table.GetTableState().TableState, dbstNone, 0);
 }
 
 }  // namespace vdb

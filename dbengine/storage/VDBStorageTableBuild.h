@@ -9,6 +9,7 @@ class TVDBTableData;
 class TVDBFieldDefs;
 class TVDBIndexDefs;
 class TVDBConstraintDefs;
+class TVDBCursor;
 
 // Sequence, field (with autoinc sequences), index and constraint managers from the definitions
 // (nullptr for none), then the table's record manager.
@@ -19,5 +20,11 @@ void BuildTableManagers(TVDBTableData& table, TVDBFieldDefs& fieldDefs, TVDBInde
 // or less raises blockSizeCode "BLOB block size should be > 0 for field %s". Answers whether the
 // table has BLOB fields.
 bool CheckLoadedFields(TVDBFieldDefs& fields, int32_t noFieldsCode, int32_t blockSizeCode);
+
+// Builds every index of the table anew on fresh pages and enters each stored record (in physical
+// order) into them, then applies the table cache's changes; for a table read from a stream, whose
+// index pages are not part of it. The cursor's current record buffer and record id are borrowed and
+// given back.
+void RebuildIndexesFromRecords(TVDBTableData& table, TVDBCursor* cursor, int32_t sessionID);
 
 }  // namespace vdb

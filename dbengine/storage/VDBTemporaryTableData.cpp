@@ -79,6 +79,10 @@ void TVDBTemporaryTableData::CreateTable(TVDBCursor* cursor, TVDBFieldDefs* fiel
   try {
     SetTableName(cursor->GetTableName());
     BuildTableManagers(*this, *fieldDefs, indexDefs, constraintDefs);
+    if (FIndexManager->GetIndexDefs().GetCount() > 0) {
+      FIndexManager->CreateAllIndexes(cursor->GetSession() != nullptr ? cursor->GetSession()->GetSessionID() : 0);
+      ApplyChanges(FTableState.TableState, dbstNone, 0);
+    }
     InitCursorRecordLayout(cursor);
     FBLOBFile.reset();
     if (FBLOBFieldsPresent) FBLOBFile = std::make_unique<TVDBTemporaryStream>();
@@ -106,7 +110,10 @@ void TVDBTemporaryTableData::DeleteTable(TVDBBaseSession* session, bool, bool de
   delete this;
 }
 
-void TVDBTemporaryTableData::EmptyTable(TVDBCursor*, bool) {
+void TVDBTemporaryTableData::EmptyTable(TVDBCursor* cursor, bool) {
+  if (FIndexManager != nullptr)
+    FIndexManager->EmptyAllIndexes(cursor != nullptr && cursor->GetSession() != nullptr ? cursor->GetSession()->GetSessionID()
+                                                                                       : 0);
   RemoveAllRecords();
   // The old entries go with the old file; the table's BLOB fields stay usable with a new one.
   FBLOBFile.reset();
@@ -281,6 +288,18 @@ void TVDBTemporaryTableData::LoadTableFromStream(TVDBCursor* cursor, TStream& st
   } else {
     stream.Seek(blobSize, soCurrent);
   }
+  // The index pages are not part of the stream: the indexes are built again from the records.
+  FCache.reset();
+  FPageManager = std::make_unique<TVDBTemporaryPageManager>();
+  FCache = std::make_unique<TVDBTableCache>(FPageManager.get(), nullptr);
+  RebuildIndexesFromRecords(*this, cursor, cursor != nullptr && cursor->GetSession() != nullptr
+                                               ? cursor->GetSession()->GetSessionID()
+                                               : 0);
+}
+
+void TVDBTemporaryTableData::AddIndex(TVDBIndexDef* indexDef, TVDBCursor* cursor) {
+  TVDBTableData::AddIndex(indexDef, cursor);
+  ApplyChanges(FTableState.TableState, dbstNone, 0);
 }
 
 }  // namespace vdb

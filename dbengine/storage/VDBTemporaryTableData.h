@@ -33,9 +33,12 @@ class TVDBTemporaryTableData : public TVDBTableData {
   // Drops the indexes (11886 without session), the records and the BLOB file, then frees the
   // object unless designMode keeps it for cursors still open.
   void DeleteTable(TVDBBaseSession* session, bool cascade, bool designMode) override;
-  // Removes every record; a table with BLOB fields gets a new, empty BLOB file.
+  // Empties the indexes and removes every record; a table with BLOB fields gets a new, empty BLOB
+  // file.
   void EmptyTable(TVDBCursor* cursor, bool skipFKCheck) override;
   void OpenTable(TVDBCursor* cursor) override;
+  // The index is built from the records; its pages are applied at once.
+  void AddIndex(TVDBIndexDef* indexDef, TVDBCursor* cursor) override;
   // The last cursor to close deletes the table, unless it is the one creating it.
   void CloseTable(TVDBCursor* cursor) override;
   bool InsertRecord(TVDBCursor*& cursor) override;
@@ -60,7 +63,7 @@ class TVDBTemporaryTableData : public TVDBTableData {
   void SaveTableToStream(TStream& stream, TVDBCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode,
                          int32_t blockSize, bool skipCheckIsTableOpened) override;
   // A new unique name; 11333 "BLOB block size should be > 0 for field %s"; the BLOB file's size is
-  // checked against the stream (11195) before it is copied.
+  // checked against the stream (11195) before it is copied; the indexes are built from the records.
   void LoadTableFromStream(TVDBCursor* cursor, TStream& stream) override;
 
   TVDBTemporaryStream* GetBLOBFile() const { return FBLOBFile.get(); }

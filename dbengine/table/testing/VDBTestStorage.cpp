@@ -3,7 +3,11 @@
 #include <cstring>
 #include <iterator>
 
+#include "dbengine/access/VDBLocalEngine.h"
+#include "dbengine/core/VDBExcept.h"
 #include "dbengine/core/VDBMemory.h"
+#include "dbengine/table/VDBDatabaseData.h"
+#include "dbengine/table/VDBTableLockManager.h"
 #include "platform/Bytes.h"
 #include "platform/Collation.h"
 
@@ -312,19 +316,24 @@ std::unique_ptr<TVDBTestTableData> TVDBTestTableData::Create(TVDBDatabaseData* d
                                                              TVDBFieldDefs& fieldDefs, TVDBIndexDefs* indexDefs,
                                                              TVDBConstraintDefs* constraintDefs) {
   auto table = std::make_unique<TVDBTestTableData>(databaseData, tableName);
-  table->CreateSequenceManager();
-  table->CreateFieldManager(fieldDefs);
-  table->CreateAutoincSequences();
-  TVDBIndexDefs noIndexes;
-  table->CreateIndexManager(indexDefs != nullptr ? *indexDefs : noIndexes);
-  TVDBConstraintDefs noConstraints;
-  table->CreateConstraintManager(constraintDefs != nullptr ? *constraintDefs : noConstraints);
-  TVDBIndexDefs& indexes = table->GetIndexManager()->GetIndexDefs();
-  for (int32_t i = 0; i < indexes.GetCount(); ++i)
-    table->GetConstraintManager()->AddConstraintFromIndex(*indexes.GetIndexDef(i));
-  table->CreateRecordManager();
-  table->GetIndexManager()->CreateAllIndexes(1);
+  Build(*table, fieldDefs, indexDefs, constraintDefs);
   return table;
+}
+
+void TVDBTestTableData::Build(TVDBTestTableData& table, TVDBFieldDefs& fieldDefs, TVDBIndexDefs* indexDefs,
+                              TVDBConstraintDefs* constraintDefs) {
+  table.CreateSequenceManager();
+  table.CreateFieldManager(fieldDefs);
+  table.CreateAutoincSequences();
+  TVDBIndexDefs noIndexes;
+  table.CreateIndexManager(indexDefs != nullptr ? *indexDefs : noIndexes);
+  TVDBConstraintDefs noConstraints;
+  table.CreateConstraintManager(constraintDefs != nullptr ? *constraintDefs : noConstraints);
+  TVDBIndexDefs& indexes = table.GetIndexManager()->GetIndexDefs();
+  for (int32_t i = 0; i < indexes.GetCount(); ++i)
+    table.GetConstraintManager()->AddConstraintFromIndex(*indexes.GetIndexDef(i));
+  table.CreateRecordManager();
+  table.GetIndexManager()->CreateAllIndexes(1);
 }
 
 void TVDBTestTableData::CreateRecordManager() {
@@ -372,18 +381,34 @@ bool TVDBTestTableData::UpdateRecord(TVDBCursor* cursor) {
   auto* record = static_cast<uint8_t*>(cursor->GetCurrentRecordBuffer());
   CheckConstraints(cursor, sessionID, record, static_cast<const uint8_t*>(cursor->GetEditRecordBuffer()), false,
                    cursor->CurrentRecordID, false);
+  CheckForeignKeyActions(cursor, true);
   if (!FRecordManager->UpdateRecord(record, cursor->CurrentRecordID, sessionID)) return false;
   FIndexManager->UpdateRecord(cursor);
+  ExecuteForeignKeyActions(cursor, true);
   IncTableState(TVDBLastTableOperation::ltoUpdate);
   return true;
 }
 
 bool TVDBTestTableData::DeleteRecord(TVDBCursor* cursor) {
+  CheckForeignKeyActions(cursor, false);
   FIndexManager->DeleteRecord(cursor);
   TVDBRecordID id = cursor->CurrentRecordID;
   if (!FRecordManager->DeleteRecord(id, cursor->GetSession()->GetSessionID())) return false;
+  ExecuteForeignKeyActions(cursor, false);
   IncTableState(TVDBLastTableOperation::ltoDelete);
   return true;
+}
+
+// ---- Session ----
+
+TVDBCursor* TVDBTestSession::CreateCursor(const String& tableName, bool) {
+  if (FDatabaseData == nullptr) RaiseAbstractError();
+  TVDBCursor probe;
+  probe.SetTableName(tableName);
+  TVDBTableData* table = FDatabaseData->FindTableData(&probe);
+  if (table == nullptr)
+    throw EVDBException(10797, u"Table '%s' does not exist", {tableName});
+  return new TVDBTestCursor(table, this);
 }
 
 // ---- Cursor ----
@@ -401,14 +426,7 @@ TVDBTestCursor::~TVDBTestCursor() {
   if (FRecord != nullptr) FreeRecordBuffer(FRecord);
 }
 
-void TVDBTestCursor::UpdateTableDefinitions() {
-  GetFieldDefs()->Assign(FTableData->GetFieldManager()->GetFieldDefs());
-  GetFieldDefs()->RecalcFieldOffsets();
-  FTableData->InitCursorRecordLayout(this);
-  SetCalculatedFieldsOffset(GetRecordSize());
-  SetBookmarkOffset(GetRecordSize());
-  SetRecordBufferSize(GetRecordSize() + CursorBookmarkSize);
-}
+void TVDBTestCursor::UpdateTableDefinitions() { TakeTableRecordLayout(*this, *FTableData); }
 
 void TVDBTestCursor::Open() {
   if (GetIsOpen()) return;
@@ -435,13 +453,7 @@ void TVDBTestCursor::Close() {
   FTableData->UnlockCursorList();
 }
 
-uint8_t* TVDBTestCursor::NewRecord() {
-  if (FRecord == nullptr) FRecord = AllocateRecordBuffer();
-  std::memset(FRecord, 0, static_cast<size_t>(GetRecordBufferSize()));
-  InternalInitRecord(FRecord, true);
-  SetCurrentRecordBuffer(FRecord);
-  return Record();
-}
+uint8_t* TVDBTestCursor::NewRecord() { return ResetInsertRecordBuffer(*this, FRecord); }
 
 void TVDBTestCursor::SetInt(int32_t fieldNo, int64_t value) {
   TVDBVariant v(bftSignedInt64);
@@ -458,6 +470,14 @@ void TVDBTestCursor::SetText(int32_t fieldNo, const String& value) {
 void TVDBTestCursor::Post() {
   TVDBCursor* self = this;
   FTableData->InsertRecord(self);
+}
+
+// ---- Transactional tables ----
+
+void SetTestLockManager(TVDBAdvancedTableData& table, uint32_t maxWaitLockTime) {
+  auto manager = std::make_unique<TVDBTableLockManager>(&table, false);
+  manager->SetMaxWaitLockTime(maxWaitLockTime);
+  table.SetLockManager(std::move(manager));
 }
 
 // ---- Definitions ----

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "dbengine/table/VDBAdvancedTableData.h"
 #include "dbengine/table/VDBBaseEngine.h"
 #include "dbengine/table/VDBBaseSession.h"
 #include "dbengine/table/VDBCursor.h"
@@ -20,9 +21,28 @@ namespace vdb {
 
 class TVDBTestSession : public TVDBBaseSession {
  public:
-  explicit TVDBTestSession(int32_t sessionID) { SetSessionID(sessionID); }
+  explicit TVDBTestSession(int32_t sessionID, TVDBDatabaseData* databaseData = nullptr) : FDatabaseData(databaseData) {
+    SetSessionID(sessionID);
+  }
   bool GetConnected() override { return true; }
   void SetConnected(bool) override {}
+  // The test session runs no transactions.
+  bool GetInTransaction() override { return false; }
+  // A new, closed TVDBTestCursor on the table of that name that the session's database object keeps
+  // (the caller owns it). Without a database object: platform::EAbstractError; an unknown table:
+  // 10797.
+  TVDBCursor* CreateCursor(const String& tableName, bool openView) override;
+  void SetDatabaseData(TVDBDatabaseData* databaseData) { FDatabaseData = databaseData; }
+
+ private:
+  TVDBDatabaseData* FDatabaseData;  // not owned
+};
+
+// A session outside any transaction.
+class TVDBTestPlainSession : public TVDBTestSession {
+ public:
+  using TVDBTestSession::TVDBTestSession;
+  bool GetInTransaction() override { return false; }
 };
 
 class TVDBTestRecordManager : public TVDBBaseRecordManager {
@@ -116,6 +136,9 @@ class TVDBTestTableData : public TVDBTableData {
   static std::unique_ptr<TVDBTestTableData> Create(TVDBDatabaseData* databaseData, const String& tableName,
                                                    TVDBFieldDefs& fieldDefs, TVDBIndexDefs* indexDefs = nullptr,
                                                    TVDBConstraintDefs* constraintDefs = nullptr);
+  // The same steps on a table object made by the caller (of a class derived from this one).
+  static void Build(TVDBTestTableData& table, TVDBFieldDefs& fieldDefs, TVDBIndexDefs* indexDefs = nullptr,
+                    TVDBConstraintDefs* constraintDefs = nullptr);
 
   void CreateRecordManager() override;
   std::unique_ptr<TVDBIndex> CreateIndexObject(TVDBBaseIndexManager* indexManager) override;
@@ -147,6 +170,10 @@ class TVDBTestCursor : public TVDBCursor {
   TVDBTestCursor(TVDBTableData* tableData, TVDBBaseSession* session);
   ~TVDBTestCursor() override;
   void UpdateTableDefinitions() override;
+  // Open and Close, as the table layer calls them on a cursor it opens on another table.
+  void OpenTableByFieldDefs(TVDBFieldDefs*, TVDBIndexDefs*, TVDBConstraintDefs*) override { Open(); }
+  void InternalInitFieldDefs() override {}
+  void CloseTable() override { Close(); }
   void Open();
   void Close();
   // The current record buffer with every field NULL (defaults applied), ready for an insert.
@@ -165,6 +192,9 @@ class TVDBTestCursor : public TVDBCursor {
   TVDBTableData* FTableData;  // not owned
   void* FRecord = nullptr;
 };
+
+// Gives a transactional table a lock manager of its own (no file server) with that maximum wait.
+void SetTestLockManager(TVDBAdvancedTableData& table, uint32_t maxWaitLockTime);
 
 // Field definitions for tests: appends a field of the advanced type and size.
 TVDBFieldDef* AddTestField(TVDBFieldDefs& defs, const String& name, TVDBAdvancedFieldType type, int32_t size = 0);
