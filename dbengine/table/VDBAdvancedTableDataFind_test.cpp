@@ -12,7 +12,6 @@
 #include "dbengine/table/VDBDatabaseData.h"
 #include "dbengine/table/VDBFieldManager.h"
 #include "dbengine/table/VDBIndexManager.h"
-#include "dbengine/table/VDBTableLockManager.h"
 #include "dbengine/table/testing/VDBTestStorage.h"
 
 namespace vdb {
@@ -31,21 +30,12 @@ class LockedTable : public TVDBAdvancedTableData {
     CreateIndexManager(noIndexes);
     CreateConstraintManager(noConstraints);
     CreateRecordManager();
-    auto manager = std::make_unique<TVDBTableLockManager>(this, false);
-    manager->SetMaxWaitLockTime(20);
-    SetLockManager(std::move(manager));
+    SetTestLockManager(*this, 20);
   }
   void CreateRecordManager() override {
     FRecordManager = std::make_unique<TVDBTestRecordManager>();
     FRecordManager->SetRecordBufferSize(GetMemoryRecordSize());
   }
-};
-
-// A session outside any transaction.
-class PlainSession : public TVDBTestSession {
- public:
-  using TVDBTestSession::TVDBTestSession;
-  bool GetInTransaction() override { return false; }
 };
 
 class AdvancedFindTest : public ::testing::Test {
@@ -57,7 +47,7 @@ class AdvancedFindTest : public ::testing::Test {
     DoneEngineMemoryManager();
   }
   TVDBDatabaseData db;
-  PlainSession s1{1};
+  TVDBTestPlainSession s1{1};
   std::unique_ptr<LockedTable> table;
   std::unique_ptr<TVDBTestCursor> cursor;
 };

@@ -6,8 +6,9 @@
 //
 // The class is abstract in the engine's sense: storage classes derive from it and supply the
 // operations marked abstract, which raise platform::EAbstractError ("Abstract Error") here; the
-// operations of the foreign-key, finding, navigation, definition-change and transactional layers
-// raise it too until those layers override them.
+// operations of the foreign-key, definition-change and transactional layers raise it too until
+// those layers override them. Finding (VDBRecordFinder.h, VDBTableDataFind.cpp) and navigation
+// (VDBTableNavigation.cpp) are the base behaviour.
 //
 // Thread safety: cursors of several sessions in several threads share one object. Lock/Unlock take
 // the object's own reader/writer lock ("Main"); the cursor list has its own ("CursorList"), taken by
