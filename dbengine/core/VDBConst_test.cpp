@@ -143,6 +143,25 @@ TEST(TickTest, SystemTickAdvances) {
   EXPECT_LT(GetTickCountDiff(b, a), 1000u);
 }
 
+TEST(TickTest, CoarseTickIsNeverAheadAndAsksAnInjectedSourceAsIs) {
+  for (int i = 0; i < 1000; ++i) {
+    const uint32_t coarse = GetCoarseTickCount();
+    const uint32_t fine = GetCurrentTickCount();
+    // Ahead, the wrap-safe difference would be near 2^32; behind, it is a timer tick or so (with
+    // room for a busy machine).
+    EXPECT_LT(GetTickCountDiff(fine, coarse), 10000u);
+  }
+  {
+    ManualTicks ticks(0xFFFFFFF0);
+    EXPECT_EQ(GetCoarseTickCount(), 0xFFFFFFF0u);
+    ticks.Set(12);
+    EXPECT_EQ(GetCoarseTickCount(), 12u);
+    EXPECT_EQ(GetCurrentTickCount(), 12u);
+  }
+  // The source removed, both read the system clock again.
+  EXPECT_LT(GetTickCountDiff(GetCurrentTickCount(), GetCoarseTickCount()), 10000u);
+}
+
 // ---- Names and texts ----------------------------------------------------------------------------
 
 TEST(UniqueNameTest, PrefixNumberAndThreadId) {
