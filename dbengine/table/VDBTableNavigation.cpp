@@ -90,17 +90,6 @@ bool ExpressionAccepts(TVDBExpression* expression, void* buffer) {
 
 // ---- Reading records ------------------------------------------------------------------------------
 
-void TVDBTableData::FetchRecord(int32_t sessionID, TVDBNavigationInfo& info) {
-  if (!FRecordManager) RaiseVDBError(10015, kMsgTblNilPointer);
-  if (!FIndexManager) RaiseVDBError(10380, kMsgTblNilPointer);
-  if (info.RecordBuffer == nullptr) RaiseVDBError(10016, kMsgTblNilPointer);
-  info.SessionID = sessionID;
-  if (info.IndexID != -1 && info.GetRecordMode != grmCurrent)
-    FIndexManager->GetRecordBuffer(sessionID, info);
-  else
-    ReadStoredRecord(info);
-}
-
 bool TVDBTableData::IsRecordInRange(TVDBCursor* cursor) {
   const void* record = cursor->GetCurrentRecordBuffer();
   const int32_t indexID = cursor->GetIndexID();
@@ -135,7 +124,7 @@ TVDBGetRecordResult TVDBTableData::NavigateRecord(TVDBCursor* cursor, TVDBGetRec
     if (!forward && cursor->FirstPosition) return grrBOF;
     const bool restart = cursor->FirstPosition || cursor->LastPosition;
     TVDBRecordID found{0, 0};
-    if (!FindRecord(cursor, nullptr, nullptr, restart, forward, found, recordBitmap, true, false))
+    if (!FindRecord(cursor, nullptr, nullptr, restart, forward, &found, recordBitmap, true, false))
       return forward ? grrEOF : grrBOF;
     TVDBNavigationInfo info = CurrentRecordRequest(sessionID, found, cursor->GetCurrentRecordBuffer());
     FetchRecord(sessionID, info);
@@ -193,7 +182,7 @@ void TVDBTableData::FillRecordBitmap(TVDBCursor* cursor, TVDBRecordBitmap* bitma
     cursor->SetCurrentRecordBuffer(scratch.data());
     cursor->InternalFirst();
     TVDBRecordID unused{0, 0};
-    FindRecord(cursor, nullptr, nullptr, true, true, unused, bitmap, true, false);
+    FindRecord(cursor, nullptr, nullptr, true, true, &unused, bitmap, true, false);
   }
   bitmap->SetActive(true);
 }

@@ -83,8 +83,8 @@ class NavTable : public TVDBAdvancedTableData {
     return n;
   }
   // The finding layer's search, record by record in the cursor's order (a stand-in).
-  bool FindRecord(TVDBCursor* cursor, TVDBExpression*, TVDBExpression*, bool restart, bool goForward,
-                  TVDBRecordID& resultRecordID, TVDBRecordBitmap* recordBitmap, bool, bool) override {
+  bool FindRecord(TVDBCursor* cursor, TVDBExpression*, TVDBScanSearchCondition*, bool restart, bool goForward,
+                  TVDBRecordID* resultRecordID, TVDBRecordBitmap* recordBitmap, bool, bool) override {
     if (InternalGetRecordCount() == 0) return false;
     std::vector<uint8_t> saved(static_cast<const uint8_t*>(cursor->GetCurrentRecordBuffer()),
                                static_cast<const uint8_t*>(cursor->GetCurrentRecordBuffer()) + GetMemoryRecordSize());
@@ -104,7 +104,7 @@ class NavTable : public TVDBAdvancedTableData {
         recordBitmap->ShowRecord(info.RecordID);
         continue;
       }
-      resultRecordID = info.RecordID;
+      if (resultRecordID != nullptr) *resultRecordID = info.RecordID;
       found = true;
       break;
     }
