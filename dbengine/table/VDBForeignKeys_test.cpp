@@ -4,6 +4,9 @@
 // tables with B-tree indexes.
 #include "dbengine/table/VDBForeignKeyTestUtil.h"
 
+#include "dbengine/access/VDBLocalEngine.h"
+#include "dbengine/table/VDBBLOBBuffers.h"
+
 namespace vdb {
 namespace {
 
@@ -303,6 +306,84 @@ TEST_F(ForeignKeyFixture, SetNullOntoANotNullFieldIsRefusedBeforeTheDelete) {
   const Snapshot before = All(e);
   EXPECT_EQ(e.Delete(u"P", 1), 30026);
   EXPECT_EQ(Describe(All(e)), Describe(before));
+}
+
+// The local engine's memory tables: a delete refused inside a transaction keeps the record, its
+// index entry and its BLOB value.
+TEST_F(ForeignKeyFixture, LocalEngineDeleteRefusedInATransactionKeepsRecordIndexAndBLOB) {
+  StartEngine();
+  const int32_t valuesBefore = TVDBBLOBValueTable::Count();
+  {
+    TVDBLocalSession session;
+    session.SetInMemory(true);
+    session.SetDatabaseName("MEMORY");
+    session.SetConnected(true);
+    TVDBFieldDefs parentFields;
+    AddTestField(parentFields, u"ID", aftInteger);
+    TVDBFieldDef* data = AddTestField(parentFields, u"DATA", aftBlob);
+    data->SetBLOBBlockSize(64);
+    TVDBIndexDefs parentIndexes;
+    AddTestIndex(parentIndexes, u"PK_LP", {u"ID"}, true, true);
+    TVDBLocalCursor parent(&session, u"LP");
+    parent.CreateTable(&parentFields, &parentIndexes, nullptr);
+    parent.OpenTable();
+    TVDBFieldDefs childFields;
+    AddTestField(childFields, u"ID", aftInteger);
+    AddTestField(childFields, u"PID", aftInteger);
+    TVDBIndexDefs childIndexes;
+    AddTestIndex(childIndexes, u"PK_LC", {u"ID"}, true, true);
+    TVDBLocalCursor child(&session, u"LC");
+    child.CreateTable(&childFields, &childIndexes, nullptr);
+    child.OpenTable();
+    auto insert = [](TVDBLocalCursor& c, int64_t id, std::optional<int64_t> second, const std::string& blob) {
+      c.NewRecord();
+      TVDBVariant v(bftSignedInt64);
+      v.SetAsInt64(id);
+      c.SetFieldValue(v, 0, true);
+      if (second) {
+        v.SetAsInt64(*second);
+        c.SetFieldValue(v, 1, true);
+      }
+      if (!blob.empty()) c.SetBLOBBytes(1, blob.data(), static_cast<int32_t>(blob.size()));
+      return c.Post();
+    };
+    ASSERT_TRUE(insert(parent, 1, std::nullopt, std::string(300, 'x')));
+    ASSERT_TRUE(insert(child, 1, 1, ""));
+    TVDBConstraintDefForeignKey fk;
+    fk.SetName(u"FK_LC_LP");
+    fk.ReferencedTableName = u"LP";
+    fk.Columns.push_back({u"PID", 0});
+    child.GetTableData()->AddForeignKey(&child, &fk);
+    const int32_t values = TVDBBLOBValueTable::Count();
+    // The parent's only record, read into its cursor.
+    TVDBTableData& table = *parent.GetTableData();
+    auto place = [&] {
+      parent.NewRecord();
+      TVDBNavigationInfo nav;
+      nav.SessionID = session.GetSessionID();
+      nav.RecordBuffer = parent.Record();
+      nav.GetRecordMode = grmNext;
+      nav.FirstPosition = true;
+      table.GetRecordManager()->GetRecordBuffer(nav);
+      ASSERT_EQ(nav.GetRecordResult, grrOK);
+      parent.CurrentRecordID = nav.RecordID;
+      parent.FirstPosition = parent.LastPosition = false;
+    };
+    session.StartTransaction();
+    place();
+    EXPECT_EQ(NativeErrorOf([&] { table.DeleteRecord(&parent); }), 11455);
+    EXPECT_EQ(TVDBBLOBValueTable::Count(), values);
+    EXPECT_EQ(table.GetRecordManager()->GetRecordCount(), 1);
+    EXPECT_EQ(NativeErrorOf([&] { insert(parent, 1, std::nullopt, ""); }), 30319);  // the key is still indexed
+    place();
+    std::unique_ptr<TVDBStream> blob(table.InternalCreateBlobStream(&parent, false, 1, bomRead));
+    EXPECT_EQ(blob->GetSize(), 300);
+    blob.reset();
+    session.Rollback();
+    EXPECT_EQ(NativeErrorOf([&] { insert(child, 2, 5, ""); }), 11420);
+  }
+  StopEngine();
+  EXPECT_EQ(TVDBBLOBValueTable::Count(), valuesBefore);
 }
 
 }  // namespace

@@ -245,6 +245,12 @@ TEST_F(ReferencedTables, DeletingTheForeignKeyDeletesItsMirror) {
 }
 
 TEST_F(ReferencedTables, DeleteTableNeedsCascadeAndTakesItsMirrorsAlong) {
+  // The definition layer's part of the delete, on the test storage (a memory table's own delete
+  // goes on to free the table object).
+  e = std::make_unique<Engine>(Storage::Test);
+  e->Create({u"P", {u"ID", u"VAL"}, std::nullopt});
+  e->Create({u"C", {u"ID", u"PID"}, std::nullopt});
+  e->AddForeignKey(u"C", u"FK_C_P", u"P", {u"PID"}, cfkaCascade, cfkaDefault);
   e->Cursor(u"C");
   EXPECT_EQ(NativeErrorOf([&] { C()->DeleteTable(&e->Session(), true, false); }), 20017);
   EXPECT_EQ(NativeErrorOf([&] { C()->DeleteTable(&e->Session(), false, true); }), 11481);
