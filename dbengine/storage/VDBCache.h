@@ -36,8 +36,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -101,6 +103,9 @@ class TVDBCache {
   void ClearAllSharedPages();
   // Frees the shared pages that CanFreePage allows.
   void ClearSharedCache();
+  // Drops the shared pages of these numbers (their stored version changed under the cache): an
+  // unused one is freed, one in use is read again. Never raises.
+  void DropSharedPages(const std::set<int32_t>& pageNos) noexcept;
 
   // The stamp rule: whether the page is still valid, giving it State1 or State2 when it is.
   bool CheckPageState(TVDBPage* page, uint32_t state1, TVDBDBStateType stateType2, uint32_t state2) const;
@@ -214,6 +219,8 @@ class TVDBDatabaseCache : public TVDBCache {
   void AddChildren(TVDBTableCache* cache);
   void DeleteChildren(TVDBTableCache* cache);
   int32_t ChildCount();
+  // Calls fn for every attached table cache, under the children lock.
+  void ForEachChild(const std::function<void(TVDBCache&)>& fn);
 
  private:
   std::vector<TVDBTableCache*> FChildren;

@@ -205,6 +205,10 @@ class TVDBTableData {
   void ReadStoredRecord(TVDBNavigationInfo& navigationInfo);
 
   // ---- Navigation and visible records (VDBTableNavigation.cpp; none takes a lock) ----
+  // Reads one record for the info: along the info's index for grmNext/grmPrior, else through the
+  // record manager. 10015 / 10380 / 10016 "Nil pointer occured" without record manager, index
+  // manager or record buffer.
+  void FetchRecord(int32_t sessionID, TVDBNavigationInfo& navigationInfo);
   // Moves the cursor one record (a restricted cursor through FindRecord, filling recordBitmap when
   // given) or re-reads its current one.
   TVDBGetRecordResult NavigateRecord(TVDBCursor* cursor, TVDBGetRecordMode getRecordMode,
