@@ -283,9 +283,22 @@ void TVDBLocalCursor::CreateTable(TVDBFieldDefs* fieldDefs, TVDBIndexDefs* index
 
 void TVDBLocalCursor::OpenTable() {
   if (GetIsOpen()) return;
-  FTableData = Database().FindOrCreateTableData(this);
-  FTableData->OpenTable(this);
+  TVDBDatabaseData& database = Database();
+  TVDBTableData* table = database.FindTableData(this);
+  const bool made = table == nullptr;
+  if (made) table = database.CreateTableData(this);
+  FTableData = table;
+  try {
+    table->OpenTable(this);
+  } catch (...) {
+    FTableData = nullptr;
+    // A table object made for a table that could not be opened leaves the database again.
+    if (made) delete table;
+    throw;
+  }
 }
+
+void TVDBLocalCursor::OpenTableByFieldDefs(TVDBFieldDefs*, TVDBIndexDefs*, TVDBConstraintDefs*) { OpenTable(); }
 
 void TVDBLocalCursor::CloseTable() {
   if (!GetIsOpen()) return;

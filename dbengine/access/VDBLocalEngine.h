@@ -123,6 +123,11 @@ class TVDBLocalCursor : public TVDBCursor {
   void SaveTableToStream(TStream& stream, TVDBCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode,
                          int32_t blockSize, bool skipOpenTableCheck, bool doNotCloseTable) override;
   void UpdateTableDefinitions() override;
+  // Opens the table as it is defined (the definitions given are not used).
+  void OpenTableByFieldDefs(TVDBFieldDefs* fieldDefs, TVDBIndexDefs* indexDefs,
+                            TVDBConstraintDefs* constraintDefs) override;
+  // The definitions came with the opening.
+  void InternalInitFieldDefs() override {}
   void CloseTable() override;
   bool IsTemporaryTable() override;
   bool IsMemoryTable() override;

@@ -426,8 +426,10 @@ bool TVDBAdvancedTableData::UpdateRecord(TVDBCursor* cursor) {
   return RunChange(*this, id, [&] {
     CheckConstraints(cursor, id, buffer, static_cast<const uint8_t*>(cursor->GetEditRecordBuffer()), false, recordID,
                      false);
+    CheckForeignKeyActions(cursor, true);
     if (FIndexManager && FIndexManager->GetIndexDefs().GetCount() > 0) FIndexManager->UpdateRecord(cursor);
     if (!FRecordManager->UpdateRecord(buffer, recordID, id)) return false;
+    ExecuteForeignKeyActions(cursor, true);
     if (FInMemory) SetBLOBValuesModified(false, cursor);
     SaveMostUpdatedData(id);
     if (!session->GetInTransaction()) ApplyOperation(TVDBLastTableOperation::ltoUpdate);
@@ -457,6 +459,8 @@ bool TVDBAdvancedTableData::DeleteRecord(TVDBCursor* cursor) {
   TOperationLock lock(*this, true, session, 11898);
   if (!FRecordManager->IsRecordExists(recordID, id)) RaiseRecordMissing(11923, FTableName, FInMemory, recordID, id);
   return RunChange(*this, id, [&] {
+    // A refusal by a foreign key comes before any record, index entry or BLOB value changes.
+    CheckForeignKeyActions(cursor, false);
     ClearBLOBFieldsInRecordBuffer(static_cast<uint8_t*>(cursor->GetCurrentRecordBuffer()));
     // The record the cursor moves to: the next one, or the prior one when this was the last.
     std::vector<uint8_t> scratch(static_cast<size_t>(FRecordManager->GetRecordBufferSize()));
@@ -475,6 +479,7 @@ bool TVDBAdvancedTableData::DeleteRecord(TVDBCursor* cursor) {
     const TVDBRecordID neighbourID = nav.RecordID;
     if (FIndexManager && FIndexManager->GetIndexDefs().GetCount() > 0) FIndexManager->DeleteRecord(cursor);
     if (!FRecordManager->DeleteRecord(recordID, id)) return false;
+    ExecuteForeignKeyActions(cursor, false);
     SaveMostUpdatedData(id);
     if (!session->GetInTransaction()) ApplyOperation(TVDBLastTableOperation::ltoDelete);
     cursor->FirstPosition = !neighbour;

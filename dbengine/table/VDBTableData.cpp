@@ -329,24 +329,6 @@ void TVDBTableData::CancelChanges() {
 TVDBPageManager* TVDBTableData::GetPageManager() { RaiseAbstractError(); }
 void TVDBTableData::CreateRecordManager() { RaiseAbstractError(); }
 void TVDBTableData::CreateTable(TVDBCursor*, TVDBFieldDefs*, TVDBIndexDefs*, TVDBConstraintDefs*) { RaiseAbstractError(); }
-void TVDBTableData::DeleteTable(TVDBBaseSession*, bool, bool) { RaiseAbstractError(); }
-void TVDBTableData::EmptyTable(TVDBCursor*, bool) { RaiseAbstractError(); }
-void TVDBTableData::RenameTable(TVDBCursor*, const String&) { RaiseAbstractError(); }
-void TVDBTableData::AddForeignKey(TVDBCursor*, TVDBConstraintDef*) { RaiseAbstractError(); }
-void TVDBTableData::DeleteConstraint(TVDBCursor*, const String&, bool, bool) { RaiseAbstractError(); }
-void TVDBTableData::RenameReferenceTableName(TVDBCursor*, const String&, const String&) { RaiseAbstractError(); }
-void TVDBTableData::LoadTableFromStream(TVDBCursor*, TStream&) { RaiseAbstractError(); }
-void TVDBTableData::SaveTableToStream(TStream&, TVDBCompressionAlgorithm, uint8_t, int32_t, bool) { RaiseAbstractError(); }
-void TVDBTableData::RenameField(TVDBCursor*, const String&, const String&) { RaiseAbstractError(); }
-void TVDBTableData::AddIndex(TVDBIndexDef*, TVDBCursor*) { RaiseAbstractError(); }
-void TVDBTableData::DeleteIndex(int32_t, TVDBCursor*) { RaiseAbstractError(); }
-void TVDBTableData::EmptyIndex(int32_t, int32_t) { RaiseAbstractError(); }
-void TVDBTableData::DeleteAllIndexes(TVDBCursor*) { RaiseAbstractError(); }
-void TVDBTableData::EmptyAllIndexes(int32_t) { RaiseAbstractError(); }
-TVDBConstraintDefForeignKeyAction* TVDBTableData::AddForeignKeyAction(TVDBCursor*, TVDBConstraintDef*, const String&,
-                                                                      int32_t) {
-  RaiseAbstractError();
-}
 int64_t TVDBTableData::GetBitmapRecNoByRecordID(const TVDBRecordID&) { RaiseAbstractError(); }
 TVDBRecordID TVDBTableData::GetRecordIDByBitmapRecNo(int64_t) { RaiseAbstractError(); }
 bool TVDBTableData::FindRecord(TVDBCursor*, TVDBExpression*, TVDBExpression*, bool, bool, TVDBRecordID&,
@@ -367,6 +349,5 @@ void TVDBTableData::SetRecNo(TVDBCursor*, int64_t) { RaiseAbstractError(); }
 int64_t TVDBTableData::GetRecNo(TVDBCursor*) { RaiseAbstractError(); }
 void TVDBTableData::InternalSetRecNo(TVDBCursor*, int64_t) { RaiseAbstractError(); }
 int64_t TVDBTableData::InternalGetRecNo(TVDBCursor*) { RaiseAbstractError(); }
-bool TVDBTableData::IsForeignKeyConstraintFailed(TVDBCursor*, TVDBConstraintDefForeignKey*) { RaiseAbstractError(); }
 
 }  // namespace vdb

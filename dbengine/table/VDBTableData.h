@@ -228,6 +228,34 @@ class TVDBTableData {
   // Whether the key the foreign key names is missing from the referenced table.
   bool IsForeignKeyConstraintFailed(TVDBCursor* cursor, TVDBConstraintDefForeignKey* foreignKey);
 
+  // ---- Foreign keys and referential actions (VDBForeignKeys.cpp) ----
+  // Tells every other table named by a foreign key or action of this one the table's new name.
+  virtual void RenameReferencedTableInOtherTables(TVDBCursor* cursor, const String& oldName, const String& newName);
+  // Before a table is created: each foreign key against its referenced table (opened once per name).
+  void CheckForeignKeyDefs(TVDBCursor* cursor, TVDBConstraintDefs& constraintDefs);
+  // The referenced table's primary key (this table's for a self-reference) against the foreign key.
+  void CheckForeignKeyDef(TVDBConstraintDefForeignKeyAction& def, TVDBCursor* refCursor, bool selfReference);
+  // Whether the current buffer (new values) and the edit buffer (old values) differ on the primary key.
+  bool IsPrimaryKeyUpdated(TVDBCursor* cursor);
+  // After the cursor's record was deleted (or its key updated): the referential actions of the
+  // tables that refer to this one, in constraint order.
+  void ExecuteForeignKeyActions(TVDBCursor* cursor, bool toUpdate);
+  // Before anything of the delete (or key update) of the cursor's record changes: raises the
+  // refusal (11454, 11455, or a violation in a referencing table) that the actions would meet,
+  // following cascades to every depth, so a refused change leaves no trace.
+  void CheckForeignKeyActions(TVDBCursor* cursor, bool toUpdate);
+  // Whether the foreign key of the cursor's current record counts as absent; invalid marks a full
+  // match with some but not all columns NULL.
+  bool IsForeignKeyNull(TVDBCursor* cursor, const TVDBConstraintDefForeignKeyAction& def, bool& invalid);
+
+  // ---- Definition checks before a table is created (VDBTableDefinition.cpp) ----
+  void CheckFieldDefs(TVDBFieldDefs& fieldDefs);
+  void CheckIndexDefs(TVDBIndexDefs& indexDefs);
+  void CheckConstraintDefs(TVDBConstraintDefs& constraintDefs);
+  // The name of the index whose leading columns match, empty when none.
+  String FindIndex(TVDBCursor* cursor, const std::vector<String>* fieldNames, const std::vector<String>* directions,
+                   const std::vector<String>* caseSensitivities);
+
   // ---- BLOB fields ----
   static bool IsBLOBModified(const uint8_t* recordBuffer, const TVDBFieldDef& fieldDef);
   static void SetBLOBModified(bool modified, uint8_t* recordBuffer, const TVDBFieldDef& fieldDef);

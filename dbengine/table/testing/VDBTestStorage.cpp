@@ -4,7 +4,9 @@
 #include <iterator>
 
 #include "dbengine/access/VDBLocalEngine.h"
+#include "dbengine/core/VDBExcept.h"
 #include "dbengine/core/VDBMemory.h"
+#include "dbengine/table/VDBDatabaseData.h"
 #include "platform/Bytes.h"
 #include "platform/Collation.h"
 
@@ -373,18 +375,34 @@ bool TVDBTestTableData::UpdateRecord(TVDBCursor* cursor) {
   auto* record = static_cast<uint8_t*>(cursor->GetCurrentRecordBuffer());
   CheckConstraints(cursor, sessionID, record, static_cast<const uint8_t*>(cursor->GetEditRecordBuffer()), false,
                    cursor->CurrentRecordID, false);
+  CheckForeignKeyActions(cursor, true);
   if (!FRecordManager->UpdateRecord(record, cursor->CurrentRecordID, sessionID)) return false;
   FIndexManager->UpdateRecord(cursor);
+  ExecuteForeignKeyActions(cursor, true);
   IncTableState(TVDBLastTableOperation::ltoUpdate);
   return true;
 }
 
 bool TVDBTestTableData::DeleteRecord(TVDBCursor* cursor) {
+  CheckForeignKeyActions(cursor, false);
   FIndexManager->DeleteRecord(cursor);
   TVDBRecordID id = cursor->CurrentRecordID;
   if (!FRecordManager->DeleteRecord(id, cursor->GetSession()->GetSessionID())) return false;
+  ExecuteForeignKeyActions(cursor, false);
   IncTableState(TVDBLastTableOperation::ltoDelete);
   return true;
+}
+
+// ---- Session ----
+
+TVDBCursor* TVDBTestSession::CreateCursor(const String& tableName, bool) {
+  if (FDatabaseData == nullptr) RaiseAbstractError();
+  TVDBCursor probe;
+  probe.SetTableName(tableName);
+  TVDBTableData* table = FDatabaseData->FindTableData(&probe);
+  if (table == nullptr)
+    throw EVDBException(10797, u"Table '%s' does not exist", {tableName});
+  return new TVDBTestCursor(table, this);
 }
 
 // ---- Cursor ----

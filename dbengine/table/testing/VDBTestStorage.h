@@ -20,9 +20,21 @@ namespace vdb {
 
 class TVDBTestSession : public TVDBBaseSession {
  public:
-  explicit TVDBTestSession(int32_t sessionID) { SetSessionID(sessionID); }
+  explicit TVDBTestSession(int32_t sessionID, TVDBDatabaseData* databaseData = nullptr) : FDatabaseData(databaseData) {
+    SetSessionID(sessionID);
+  }
   bool GetConnected() override { return true; }
   void SetConnected(bool) override {}
+  // The test session runs no transactions.
+  bool GetInTransaction() override { return false; }
+  // A new, closed TVDBTestCursor on the table of that name that the session's database object keeps
+  // (the caller owns it). Without a database object: platform::EAbstractError; an unknown table:
+  // 10797.
+  TVDBCursor* CreateCursor(const String& tableName, bool openView) override;
+  void SetDatabaseData(TVDBDatabaseData* databaseData) { FDatabaseData = databaseData; }
+
+ private:
+  TVDBDatabaseData* FDatabaseData;  // not owned
 };
 
 class TVDBTestRecordManager : public TVDBBaseRecordManager {
@@ -147,6 +159,10 @@ class TVDBTestCursor : public TVDBCursor {
   TVDBTestCursor(TVDBTableData* tableData, TVDBBaseSession* session);
   ~TVDBTestCursor() override;
   void UpdateTableDefinitions() override;
+  // Open and Close, as the table layer calls them on a cursor it opens on another table.
+  void OpenTableByFieldDefs(TVDBFieldDefs*, TVDBIndexDefs*, TVDBConstraintDefs*) override { Open(); }
+  void InternalInitFieldDefs() override {}
+  void CloseTable() override { Close(); }
   void Open();
   void Close();
   // The current record buffer with every field NULL (defaults applied), ready for an insert.
