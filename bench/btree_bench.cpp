@@ -4,6 +4,11 @@
 // with its default journal and synchronous commit). SQLite keeps the same entries as one WITHOUT
 // ROWID table keyed by (key, record id), with prepared statements and one transaction.
 //
+// Like with like: on a file both sides reach the disk at the commit (our file is flushed after
+// ApplyChanges; SQLite's synchronous FULL); the look-ups of both run from memory (our cache keeps
+// the pages, SQLite's page cache is made large enough for its whole file); each look-up returns the
+// record id of the key's first entry and goes no further.
+//
 // Counter: vs_sqlite = our time / SQLite's time for the same work.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -131,6 +136,7 @@ class PeerIndex {
       ::unlink(FPath.c_str());
     }
     if (sqlite3_open(onFile ? FPath.c_str() : ":memory:", &FDb) != SQLITE_OK) throw std::runtime_error("Cannot open SQLite");
+    Exec(FDb, "PRAGMA cache_size = -65536");
     Exec(FDb, "CREATE TABLE T (K INTEGER, R INTEGER, PRIMARY KEY (K, R)) WITHOUT ROWID");
   }
   ~PeerIndex() {

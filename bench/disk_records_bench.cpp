@@ -1,7 +1,13 @@
 // The disk record manager against SQLite on the same rows: 100000 records (an integer and a short
 // string) inserted into a new database file and applied at once, then read back in a full scan.
-// SQLite runs a prepared statement inside one transaction on a file of its own. Counter vs_sqlite:
-// our seconds over SQLite's.
+// SQLite runs a prepared statement inside one transaction on a file of its own (rollback journal,
+// 4096-byte pages like ours). Counter vs_sqlite: our seconds over SQLite's.
+//
+// Like with like: BM_InsertAndApply syncs neither side (our ApplyChanges writes the pages without a
+// sync; SQLite runs with synchronous OFF); BM_InsertAndApplySynced syncs both (our file is flushed
+// to the disk after ApplyChanges; SQLite runs with synchronous FULL, its default). For the scan both
+// read from memory: our table cache keeps the pages, and SQLite's page cache is made large enough
+// for the whole table.
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -57,10 +63,13 @@ int64_t ScanOurs(TestDiskTable& t) {
 
 void Exec(sqlite3* db, const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
-sqlite3* FillSQLite(const std::string& path) {
+sqlite3* FillSQLite(const std::string& path, bool sync) {
   std::filesystem::remove(path);
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
+  Exec(db, "PRAGMA page_size = 4096");
+  Exec(db, sync ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = OFF");
+  Exec(db, "PRAGMA cache_size = -65536");
   Exec(db, "CREATE TABLE t (i INTEGER, s VARCHAR(30))");
   Exec(db, "BEGIN");
   sqlite3_stmt* insert = nullptr;
@@ -87,7 +96,7 @@ int64_t ScanSQLite(sqlite3* db) {
   return sum;
 }
 
-void BM_InsertAndApply(benchmark::State& state) {
+void InsertAndApply(benchmark::State& state, bool sync) {
   TestFolder dir;
   int round = 0;
   bench::RunAgainstPeer(
@@ -96,22 +105,26 @@ void BM_InsertAndApply(benchmark::State& state) {
         TVDBFieldDefs defs;
         TestDiskTable t(dir.Name("ours" + std::to_string(round++)), Fields(defs));
         Fill(t);
+        if (sync) t.PageManager().FlushFileBuffers();
       },
       "vs_sqlite",
       [&] {
-        sqlite3* db = FillSQLite(dir.Path("peer" + std::to_string(round++)));
+        sqlite3* db = FillSQLite(dir.Path("peer" + std::to_string(round++)), sync);
         sqlite3_close(db);
       });
   bench::CountWork(state, 0, kRows);
 }
+void BM_InsertAndApply(benchmark::State& state) { InsertAndApply(state, false); }
 BENCHMARK(BM_InsertAndApply)->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_InsertAndApplySynced(benchmark::State& state) { InsertAndApply(state, true); }
+BENCHMARK(BM_InsertAndApplySynced)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_FullScan(benchmark::State& state) {
   TestFolder dir;
   TVDBFieldDefs defs;
   TestDiskTable t(dir.Name("ours"), Fields(defs));
   Fill(t);
-  sqlite3* db = FillSQLite(dir.Path("peer"));
+  sqlite3* db = FillSQLite(dir.Path("peer"), false);
   int64_t a = 0, b = 0;
   bench::RunAgainstPeer(state, [&] { a = ScanOurs(t); }, "vs_sqlite", [&] { b = ScanSQLite(db); });
   if (a != b) state.SkipWithError("the scans disagree");

@@ -41,6 +41,10 @@
 #include "dbengine/table/VDBFieldManager.h"
 #include "platform/System.h"
 #include "platform/Text.h"
+#include "dbengine/storage/VDBDiskDatabaseData.h"
+#include "dbengine/storage/VDBDiskTableData.h"
+#include "dbengine/table/VDBBaseSession.h"
+#include "dbengine/table/VDBFieldDefs.h"
 #include <tuple>
 #include "dbengine/access/VDBLocalEngine.h"
 #include "dbengine/storage/VDBMemoryDatabaseData.h"
@@ -642,6 +646,93 @@ void BTreeSeeds() {
   }
 }
 
+
+// Small containers made through the disk database object and its tables (1024-byte pages): a
+// settings table of texts and a data table of zlib BLOBs, for vdb_container_fuzz.
+class SeedSession : public TVDBBaseSession {
+ public:
+  bool GetConnected() override { return GetSessionID() >= 0; }
+  void SetConnected(bool) override {}
+  bool GetInTransaction() override { return false; }
+};
+
+void AddSeedField(TVDBFieldDefs& defs, const String& name, TVDBAdvancedFieldType type, int32_t size) {
+  TVDBFieldDef* f = defs.AddCreated();
+  f->SetName(name);
+  f->SetFieldDefDataType(type, size);
+  if (type == aftBlob) {
+    f->SetBLOBCompressionAlgorithm(TVDBCompressionAlgorithm::acaZLIB);
+    f->SetBLOBCompressionMode(6);
+    f->SetBLOBBlockSize(64);
+  }
+  defs.RecalcFieldOffsets();
+}
+
+void ContainerSeeds() {
+  std::string pattern = platform::TempDirectory() + "/vdb_fuzz_seeds-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return;
+  const std::string path = pattern + "/container.db";
+  for (const int rows : {2, 5}) {
+    {
+      TVDBDiskDatabaseData db;
+      SeedSession session;
+      session.SetDatabaseFileNameUnicode(platform::Utf8ToUtf16(path));
+      TVDBOptions options;
+      options.MaxSessionCount = 4;
+      options.PageSize = 1024;
+      options.ExtentPageCount = 8;
+      session.SetOptions(options);
+      db.CreateDatabase(&session);
+      db.ConnectSession(&session);
+      TVDBFieldDefs settings, data;
+      AddSeedField(settings, u"SettingName", aftString, 30);
+      AddSeedField(settings, u"Setting", aftString, 60);
+      AddSeedField(data, u"ID", aftInteger, 0);
+      AddSeedField(data, u"Data", aftBlob, 0);
+      for (const auto& [name, defs] : {std::pair<const char16_t*, TVDBFieldDefs*>{u"tblSetting", &settings},
+                                       std::pair<const char16_t*, TVDBFieldDefs*>{u"tblData", &data}}) {
+        TVDBCursor cursor;
+        cursor.SetTableName(name);
+        cursor.SetSession(&session);
+        auto* table = static_cast<TVDBDiskTableData*>(db.FindOrCreateTableData(&cursor));
+        table->CreateTable(&cursor, defs, nullptr, nullptr);
+        table->LockCursorList(true);
+        table->OpenTable(&cursor);
+        table->UnlockCursorList();
+        std::vector<uint8_t> record(static_cast<size_t>(defs->GetMemoryRecordBufferSize()));
+        for (int i = 0; i < rows; ++i) {
+          std::fill(record.begin(), record.end(), 0);
+          std::memset(record.data(), 255, static_cast<size_t>(GetNullBitmapSize(defs->GetCount())));
+          cursor.SetCurrentRecordBuffer(record.data());
+          const std::string text = kText.substr(static_cast<size_t>(i) * 7, 25);
+          if (defs == &settings) {
+            SetFieldDataToRecordBuffer(0, *defs, ("Key" + std::to_string(i)).c_str(), record.data());
+            SetFieldDataToRecordBuffer(1, *defs, text.c_str(), record.data());
+          } else {
+            const int32_t id = i;
+            SetFieldDataToRecordBuffer(0, *defs, &id, record.data());
+            std::unique_ptr<TVDBStream> blob(table->InternalCreateBlobStream(&cursor, true, 1, bomWrite));
+            for (int k = 0; k <= i; ++k) blob->WriteBuffer(kText.data(), static_cast<int32_t>(kText.size()));
+            blob->SetModified(true);
+            table->WriteBLOBFieldToRecordBuffer(&cursor, 1, blob.get());
+          }
+          TVDBCursor* c = &cursor;
+          table->InsertRecord(c);
+          table->ClearBLOBFieldsInRecordBuffer(record.data());
+        }
+        cursor.SetCurrentRecordBuffer(nullptr);
+        table->LockCursorList(true);
+        table->CloseTable(&cursor);
+        table->UnlockCursorList();
+      }
+      db.DisconnectSession(&session);
+    }
+    std::ifstream in(path, std::ios::binary);
+    const Seed bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Put("vdb_container_fuzz", "container-" + std::to_string(rows), bytes);
+  }
+  std::error_code ignored;
+  fs::remove_all(pattern, ignored);
 // Memory-database streams: two tables (one with indexes, a deleted record and BLOB values, one
 // empty) and a stored function, plain and with zlib-compressed tables.
 void MemoryDatabaseSeeds() {
@@ -712,6 +803,7 @@ int main(int argc, char** argv) {
   StoredFunctionSeeds();
   DiskRecordSeeds();
   BTreeSeeds();
+  ContainerSeeds();
   MemoryDatabaseSeeds();
   DoneEngineMemoryManager();
   return 0;

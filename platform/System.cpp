@@ -27,6 +27,12 @@ uint64_t GetTickCount64() {
 
 uint32_t GetTickCount() { return static_cast<uint32_t>(GetTickCount64()); }
 
+uint32_t GetCoarseTickCount() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec / 1000000));
+}
+
 namespace {
 // Bumped in a forked child, whose one thread would otherwise keep its parent thread's cached id.
 std::atomic<uint32_t> gForkGeneration{0};

@@ -14,6 +14,9 @@ namespace platform {
 
 uint32_t GetTickCount();
 uint64_t GetTickCount64();
+// The same clock read cheaply at the kernel's timer resolution (a few milliseconds): never ahead of
+// GetTickCount, for time stamps taken on hot paths where that precision is plenty.
+uint32_t GetCoarseTickCount();
 uint32_t CurrentThreadId();
 // The id of the process's first thread, whichever thread asks.
 uint32_t MainThreadId();

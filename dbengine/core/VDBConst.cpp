@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -273,16 +274,31 @@ int32_t LongestOperationNameLength() {
 namespace {
 using TickSource = std::function<uint32_t()>;
 std::shared_ptr<const TickSource> gTickSource;
+// Whether a source may be installed: without one, reading the tick skips the shared pointer's lock.
+std::atomic<bool> gHasTickSource{false};
+
+uint32_t InjectedTickOr(uint32_t (*systemTick)()) {
+  auto source = std::atomic_load(&gTickSource);
+  return source ? (*source)() : systemTick();
+}
 }  // namespace
 
 uint32_t GetCurrentTickCount() {
-  auto source = std::atomic_load(&gTickSource);
-  return source ? (*source)() : platform::GetTickCount();
+  if (!gHasTickSource.load(std::memory_order_acquire)) return platform::GetTickCount();
+  return InjectedTickOr(platform::GetTickCount);
+}
+
+uint32_t GetCoarseTickCount() {
+  if (!gHasTickSource.load(std::memory_order_acquire)) return platform::GetCoarseTickCount();
+  return InjectedTickOr(platform::GetCoarseTickCount);
 }
 
 void SetTickSource(std::function<uint32_t()> source) {
   std::shared_ptr<const TickSource> next = source ? std::make_shared<const TickSource>(std::move(source)) : nullptr;
+  const bool installed = next != nullptr;
+  // Published before the flag, so a reader that sees the flag finds the source.
   std::atomic_store(&gTickSource, next);
+  gHasTickSource.store(installed, std::memory_order_release);
 }
 
 uint32_t GetTickCountDiff(uint32_t later, uint32_t earlier) {

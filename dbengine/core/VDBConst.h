@@ -146,6 +146,9 @@ struct TVDBLockParams {
 
 // The engine's millisecond tick (32 bits, wraps about every 49.7 days).
 uint32_t GetCurrentTickCount();
+// The tick at the system timer's resolution (a few milliseconds, never ahead of GetCurrentTickCount),
+// cheaper to read; an injected tick source is asked exactly as GetCurrentTickCount asks it.
+uint32_t GetCoarseTickCount();
 // Replaces the tick source (nullptr restores the system tick). For tests.
 void SetTickSource(std::function<uint32_t()> source);
 // Milliseconds from earlier to later, correct across one wrap.

@@ -92,8 +92,31 @@ bool TVDBReadWriteThreadSyncByCriticalSections::PlainMayTake(bool write, uint8_t
   return FMaxWaitReadLevel <= level && (FMaxWaitWriteLevel <= level || FNumWantToWrite == 0) && FActive >= 0;
 }
 
+bool TVDBReadWriteThreadSyncByCriticalSections::PlainTryTake(bool write, uint8_t level, uint32_t self) {
+  uint8_t& maxLevel = write ? FMaxWaitWriteLevel : FMaxWaitReadLevel;
+  if (PlainMayTake(write, level, self)) {
+    if (FActive < 0) {
+      --FActive;
+    } else {
+      // A reader adds to the count; a writer only gets here with FActive = 0.
+      FActive += write ? -1 : 1;
+      if (FActiveThreadID == kNoThread) FActiveThreadID = self;
+    }
+    maxLevel = 0;
+    return true;
+  }
+  if (maxLevel < level) maxLevel = level;
+  return false;
+}
+
 void TVDBReadWriteThreadSyncByCriticalSections::PlainWait(bool write) {
   const uint32_t self = platform::CurrentThreadId();
+  {
+    // First try at the level of a waiter that has not waited yet, without reading the clock: a
+    // free lock is taken at once.
+    std::lock_guard<std::recursive_mutex> guard(FSect);
+    if (PlainTryTake(write, FTimeout == 0 ? 255 : 0, self)) return;
+  }
   const uint32_t start = GetCurrentTickCount();
   uint32_t last = start;
   uint8_t level = 0;
@@ -103,19 +126,7 @@ void TVDBReadWriteThreadSyncByCriticalSections::PlainWait(bool write) {
       std::lock_guard<std::recursive_mutex> guard(FSect);
       timeout = FTimeout;
       level = GetWaitLevel(start, timeout);
-      uint8_t& maxLevel = write ? FMaxWaitWriteLevel : FMaxWaitReadLevel;
-      if (PlainMayTake(write, level, self)) {
-        if (FActive < 0) {
-          --FActive;
-        } else {
-          // A reader adds to the count; a writer only gets here with FActive = 0.
-          FActive += write ? -1 : 1;
-          if (FActiveThreadID == kNoThread) FActiveThreadID = self;
-        }
-        maxLevel = 0;
-        return;
-      }
-      if (maxLevel < level) maxLevel = level;
+      if (PlainTryTake(write, level, self)) return;
     }
     uint32_t now = GetCurrentTickCount();
     if (now == last) {

@@ -86,6 +86,9 @@ class TVDBReadWriteThreadSyncByCriticalSections : public TVDBReadWriteThreadSync
 
   void PlainWait(bool write);
   bool PlainMayTake(bool write, uint8_t level, uint32_t self) const;
+  // Takes the lock when PlainMayTake allows it, else publishes level as this kind's wait level.
+  // The caller holds FSect.
+  bool PlainTryTake(bool write, uint8_t level, uint32_t self);
   void PlainUnlock();
   void NestedLock(bool write);
   void NestedUnlock();

@@ -295,22 +295,22 @@ int32_t TVDBBTreeIndex::CompareRecordPositionsInIndex(void* position1, void* pos
 }
 
 bool TVDBBTreeIndex::FindConditionPath(int32_t sessionID, bool first, const uint8_t* key, TVDBSearchCondition condition,
-                                       int32_t fieldCount, TVDBKeyPath& keyPath) {
+                                       int32_t fieldCount, TVDBKeyPath& keyPath, TVDBBTreeFoundEntry* found) {
   keyPath.Clear();
   if (GetRootPageNo() < 0) return false;
   TVDBBTreePageHandle root = GetBTreePage(sessionID, GetRootPageNo());
-  return root->FindByCondition(sessionID, first, key, condition, fieldCount, keyPath);
+  return root->FindByCondition(sessionID, first, key, condition, fieldCount, keyPath, found);
 }
 
 bool TVDBBTreeIndex::FindConditionPath(int32_t sessionID, bool first, const TVDBScanSearchCondition& condition,
-                                       TVDBKeyPath& keyPath) {
+                                       TVDBKeyPath& keyPath, TVDBBTreeFoundEntry* found) {
   const int32_t parts = FKeyRef.GetPartCount();
   const int32_t fieldCount = condition.KeyFieldCount <= 0 || condition.KeyFieldCount > parts ? parts : condition.KeyFieldCount;
   if (condition.KeyRecordBuffer == nullptr)
-    return FindConditionPath(sessionID, first, nullptr, condition.Condition, fieldCount, keyPath);
+    return FindConditionPath(sessionID, first, nullptr, condition.Condition, fieldCount, keyPath, found);
   TVDBBTreeKeyBuffer key(FKeyRef);
   FKeyRef.MakeKeyFromRecordBuffer(condition.KeyRecordBuffer, key.Get());
-  return FindConditionPath(sessionID, first, key.Get(), condition.Condition, fieldCount, keyPath);
+  return FindConditionPath(sessionID, first, key.Get(), condition.Condition, fieldCount, keyPath, found);
 }
 
 bool TVDBBTreeIndex::GetFirstPath(int32_t sessionID, TVDBKeyPath& keyPath) {
@@ -492,14 +492,16 @@ void TVDBBTreeIndex::FreeSearchInfo(void* searchInfo) { delete static_cast<TVDBB
 
 bool TVDBBTreeIndex::PositionSearch(int32_t sessionID, bool restart, bool goForward,
                                     TVDBScanSearchCondition* startCondition, const void* recordBuffer,
-                                    const TVDBRecordID& recordID, TVDBBTreeSearchInfo& info, bool& skipStep) {
-  TVDBKeyPath& current = *info.CurrentPath;
+                                    const TVDBRecordID& recordID, TVDBBTreeSearchInfo& info, bool& skipStep,
+                                    TVDBBTreeFoundEntry& found) {
+  TVDBKeyPath& current = info.CurrentPath;
   current.Clear();
   if (startCondition == nullptr) {
     if (restart) return goForward ? GetFirstPath(sessionID, current) : GetLastPath(sessionID, current);
     return FindRecordPath(sessionID, recordID, recordBuffer, current);
   }
-  if (!FindConditionPath(sessionID, goForward, *startCondition, current)) return false;
+  // Only a restart stays on the entry found; otherwise the path moves on below.
+  if (!FindConditionPath(sessionID, goForward, *startCondition, current, restart ? &found : nullptr)) return false;
   if (restart) return true;
   TVDBKeyPath recordPath;
   if (!FindRecordPath(sessionID, recordID, recordBuffer, recordPath)) return false;
@@ -515,11 +517,20 @@ bool TVDBBTreeIndex::PositionSearch(int32_t sessionID, bool restart, bool goForw
 }
 
 bool TVDBBTreeIndex::PrepareSearchEnd(int32_t sessionID, bool goForward, TVDBScanSearchCondition* startCondition,
-                                      TVDBScanSearchCondition* endCondition, TVDBBTreeSearchInfo& info) {
+                                      TVDBScanSearchCondition* endCondition, const TVDBBTreeFoundEntry& found,
+                                      TVDBBTreeSearchInfo& info) {
   const TVDBScanSearchCondition& bound = endCondition != nullptr ? *endCondition : *startCondition;
-  auto end = std::make_unique<TVDBKeyPath>();
-  if (!FindConditionPath(sessionID, !goForward, bound, *end)) return false;
-  info.EndPath = std::move(end);
+  TVDBKeyPath& end = info.EndPath;
+  if (endCondition == nullptr && found.Found && found.RunEnd >= 0 && info.CurrentPath.Count > 0) {
+    // The start's own condition bounds the scan and its matches end on the start's leaf: the end
+    // is there, on the same path.
+    end.Assign(info.CurrentPath);
+    end.Items[end.Count - 1].EntryNo = found.RunEnd;
+    info.HasEnd = true;
+    return true;
+  }
+  if (!FindConditionPath(sessionID, !goForward, bound, end)) return false;
+  info.HasEnd = true;
   return true;
 }
 
@@ -531,22 +542,24 @@ bool TVDBBTreeIndex::FindRecord(int32_t sessionID, bool restart, bool goForward,
   if (restart && info.Started) RaiseVDBError(20078, kMsgInvalidParams);
   if (GetRootPageNo() < 0) return false;
   bool skipStep = false;
+  TVDBBTreeFoundEntry found;
   if (restart || !info.Started) {
-    if (!PositionSearch(sessionID, restart, goForward, startCondition, recordBuffer, recordID, info, skipStep))
+    if (!PositionSearch(sessionID, restart, goForward, startCondition, recordBuffer, recordID, info, skipStep, found))
       return false;
   }
   if (!info.Started && startCondition != nullptr) {
-    if (!PrepareSearchEnd(sessionID, goForward, startCondition, endCondition, info)) return false;
+    if (!PrepareSearchEnd(sessionID, goForward, startCondition, endCondition, found, info)) return false;
   }
   if (!restart && !skipStep) {
-    const bool moved = goForward ? MoveNext(sessionID, *info.CurrentPath) : MovePrior(sessionID, *info.CurrentPath);
+    const bool moved = goForward ? MoveNext(sessionID, info.CurrentPath) : MovePrior(sessionID, info.CurrentPath);
     if (!moved) return false;
   }
-  if (info.EndPath != nullptr) {
-    const int32_t order = info.CurrentPath->Compare(*info.EndPath);
+  if (info.HasEnd) {
+    const int32_t order = info.CurrentPath.Compare(info.EndPath);
     if (goForward ? order > 0 : order < 0) return false;
   }
-  recordID = GetReferenceByPath(sessionID, *info.CurrentPath);
+  // A restart stands on the entry it found; its leaf gave the record id already.
+  recordID = restart && found.Found ? found.RecordID : GetReferenceByPath(sessionID, info.CurrentPath);
   if (!info.Started) {
     info.Forward = goForward;
     info.Started = true;

@@ -29,8 +29,10 @@ namespace vdb {
 struct TVDBBTreeSearchInfo {
   bool Forward = false;
   bool Started = false;
-  std::unique_ptr<TVDBKeyPath> EndPath;
-  std::unique_ptr<TVDBKeyPath> CurrentPath = std::make_unique<TVDBKeyPath>();
+  // The last entry of the range, when the scan has one (HasEnd).
+  bool HasEnd = false;
+  TVDBKeyPath EndPath;
+  TVDBKeyPath CurrentPath;
 };
 
 class TVDBBTreeIndex : public TVDBIndex {
@@ -123,15 +125,21 @@ class TVDBBTreeIndex : public TVDBIndex {
   // The entry's path (cleared first); false without a root or when absent.
   bool FindRecordPath(int32_t sessionID, const TVDBRecordID& recordID, const void* recordBuffer, TVDBKeyPath& keyPath);
   // The first (first) or last entry satisfying the condition of a scan condition's key.
-  bool FindConditionPath(int32_t sessionID, bool first, const TVDBScanSearchCondition& condition, TVDBKeyPath& keyPath);
+  // found (when given) learns the entry's record id and where its run of matches ends.
+  bool FindConditionPath(int32_t sessionID, bool first, const TVDBScanSearchCondition& condition, TVDBKeyPath& keyPath,
+                         TVDBBTreeFoundEntry* found = nullptr);
   bool FindConditionPath(int32_t sessionID, bool first, const uint8_t* key, TVDBSearchCondition condition,
-                         int32_t fieldCount, TVDBKeyPath& keyPath);
+                         int32_t fieldCount, TVDBKeyPath& keyPath, TVDBBTreeFoundEntry* found = nullptr);
   // Walk of the leaf chain counting visible entries.
   static int64_t CountEntries(const TVDBBTreePage& leaf, int32_t upTo, TVDBRecordBitmap* recordBitmap);
   bool PositionSearch(int32_t sessionID, bool restart, bool goForward, TVDBScanSearchCondition* startCondition,
-                      const void* recordBuffer, const TVDBRecordID& recordID, TVDBBTreeSearchInfo& info, bool& skipStep);
+                      const void* recordBuffer, const TVDBRecordID& recordID, TVDBBTreeSearchInfo& info, bool& skipStep,
+                      TVDBBTreeFoundEntry& found);
+  // The scan's end path; a start found on a leaf where its run of matches ends (found) gives it
+  // without a second descent.
   bool PrepareSearchEnd(int32_t sessionID, bool goForward, TVDBScanSearchCondition* startCondition,
-                        TVDBScanSearchCondition* endCondition, TVDBBTreeSearchInfo& info);
+                        TVDBScanSearchCondition* endCondition, const TVDBBTreeFoundEntry& found,
+                        TVDBBTreeSearchInfo& info);
   bool IsUniqueIndex() const;
   // The page a level moves to must be the parent's child at the parent's new entry.
   void CheckSibling(int32_t sessionID, const TVDBKeyPathItem& parent, int32_t siblingPageNo, int32_t nativeCode);

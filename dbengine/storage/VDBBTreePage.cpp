@@ -163,6 +163,52 @@ bool TVDBBTreePageController::CompareReferenceAt(const void* reference, int32_t 
   return TVDBBTreeKeyRef::CompareReferences(reference, FPage->GetPReference(position), FPage->GetReferenceSize());
 }
 
+namespace {
+
+// The position of a key among n entries from startNo by compareAt(i) (the key against entry i):
+// the contract of TVDBBTreePageController::FindKeyPosition.
+template <typename CompareAt>
+uint16_t KeyPosition(CompareAt compareAt, int32_t n, int32_t startNo, TVDBBTreeFindMode mode,
+                     TVDBKeyPathPosition& positionType) {
+  if (mode != bfmAny) {
+    // One bisection: the first entry not below the key (bfmFirst) or above it (bfmLast). Without
+    // an equal entry both are the insertion point.
+    int32_t low = startNo, high = n;
+    while (low < high) {
+      const int32_t mid = low + (high - low) / 2;
+      const int32_t c = compareAt(mid);
+      if (c > 0 || (mode == bfmLast && c == 0)) low = mid + 1; else high = mid;
+    }
+    if (mode == bfmFirst) {
+      positionType = low < n && compareAt(low) == 0 ? kppOnKey : kppBeforeKey;
+      return static_cast<uint16_t>(low);
+    }
+    if (low > startNo && compareAt(low - 1) == 0) {
+      positionType = kppOnKey;
+      return static_cast<uint16_t>(low - 1);
+    }
+    positionType = kppBeforeKey;
+    return static_cast<uint16_t>(low);
+  }
+  int32_t low = startNo, high = n - 1;
+  while (low <= high) {
+    const int32_t mid = (low + high) / 2;
+    const int32_t c = compareAt(mid);
+    if (c < 0) {
+      high = mid - 1;
+    } else if (c > 0) {
+      low = mid + 1;
+    } else {
+      positionType = kppOnKey;
+      return static_cast<uint16_t>(mid);
+    }
+  }
+  positionType = kppBeforeKey;
+  return static_cast<uint16_t>(low);
+}
+
+}  // namespace
+
 uint16_t TVDBBTreePageController::FindKeyPosition(const uint8_t* key, int32_t startNo, TVDBBTreeFindMode mode,
                                                   TVDBKeyPathPosition& positionType, int32_t fieldCount) const {
   const int32_t n = FPage->GetEntryCount();
@@ -174,41 +220,12 @@ uint16_t TVDBBTreePageController::FindKeyPosition(const uint8_t* key, int32_t st
   const int32_t parts = fieldCount < 0 ? keyRef.GetCompareFieldCount() : fieldCount;
   const uint8_t* entries = FPage->GetPKey(0);
   const int32_t entrySize = FPage->GetEntrySize();
-  int32_t low = startNo, high = n - 1, found = -1;
-  while (low <= high) {
-    const int32_t mid = (low + high) / 2;
-    const int32_t c = keyRef.CompareKeys(key, entries + mid * entrySize, parts);
-    if (c < 0) {
-      high = mid - 1;
-    } else if (c > 0) {
-      low = mid + 1;
-    } else {
-      found = mid;
-      break;
-    }
-  }
-  if (found < 0) {
-    positionType = kppBeforeKey;
-    return static_cast<uint16_t>(low);
-  }
-  positionType = kppOnKey;
-  if (mode == bfmFirst) {
-    // The first equal entry in startNo..found: the keys there are below or equal.
-    int32_t lo = startNo, hi = found;
-    while (lo < hi) {
-      const int32_t mid = (lo + hi) / 2;
-      if (keyRef.CompareKeys(key, entries + mid * entrySize, parts) > 0) lo = mid + 1; else hi = mid;
-    }
-    found = lo;
-  } else if (mode == bfmLast) {
-    int32_t lo = found, hi = n - 1;
-    while (lo < hi) {
-      const int32_t mid = (lo + hi + 1) / 2;
-      if (keyRef.CompareKeys(key, entries + mid * entrySize, parts) < 0) hi = mid - 1; else lo = mid;
-    }
-    found = lo;
-  }
-  return static_cast<uint16_t>(found);
+  // The common one-integer key is compared inline.
+  if (keyRef.IsSingleInt32Key(parts))
+    return KeyPosition([&](int32_t i) { return keyRef.CompareSingleInt32Keys(key, entries + i * entrySize); }, n,
+                       startNo, mode, positionType);
+  return KeyPosition([&](int32_t i) { return keyRef.CompareKeys(key, entries + i * entrySize, parts); }, n, startNo,
+                     mode, positionType);
 }
 
 void TVDBBTreePageController::InsertEntry(const uint8_t* key, const void* reference, int32_t position) {
@@ -530,12 +547,34 @@ int32_t TVDBBTreeLeafController::FindLastByCondition(const uint8_t* key, TVDBSea
   return position;
 }
 
+int32_t TVDBBTreeLeafController::FindRunEnd(bool first, const uint8_t* key, TVDBSearchCondition condition,
+                                            int32_t fieldCount, int32_t position) const {
+  if (key == nullptr) return -1;
+  // Only these conditions bound the run on the far side; the others match up to the tree's end.
+  const bool bounded = first ? condition == scEqual || condition == scLower || condition == scLowerEqual
+                             : condition == scEqual || condition == scGreater || condition == scGreaterEqual;
+  if (!bounded) return -1;
+  const int32_t n = FPage->GetEntryCount();
+  const int32_t step = first ? 1 : -1;
+  const int32_t next = position + step;
+  if (next < 0 || next >= n) return -1;
+  // Mostly the neighbour already fails (a unique key); else a search within the leaf.
+  if (!KeyMatch(next, key, condition, fieldCount)) return position;
+  const int32_t end = first ? FindLastByCondition(key, condition, fieldCount) : FindFirstByCondition(key, condition, fieldCount);
+  return end < 0 || end == (first ? n - 1 : 0) ? -1 : end;
+}
+
 bool TVDBBTreeLeafController::FindByCondition(int32_t, bool first, const uint8_t* key, TVDBSearchCondition condition,
-                                              int32_t fieldCount, TVDBKeyPath& keyPath) {
+                                              int32_t fieldCount, TVDBKeyPath& keyPath, TVDBBTreeFoundEntry* found) {
   const int32_t position =
       first ? FindFirstByCondition(key, condition, fieldCount) : FindLastByCondition(key, condition, fieldCount);
   if (position < 0) return false;
   keyPath.AddItem(FPage->GetPageNo(), position, FPage->GetEntryCount());
+  if (found != nullptr) {
+    found->Found = true;
+    found->RecordID = FPage->GetRecordID(position);
+    found->RunEnd = FindRunEnd(first, key, condition, fieldCount, position);
+  }
   return true;
 }
 
@@ -590,8 +629,9 @@ void TVDBBTreeNodeController::GetChildRange(const uint8_t* key, TVDBSearchCondit
   if (key == nullptr || condition == scNone) return;
   TVDBKeyPathPosition typeFirst, typeLast;
   const int32_t f = FindKeyPosition(key, 1, bfmFirst, typeFirst, fieldCount);
-  const int32_t l = FindKeyPosition(key, 1, bfmLast, typeLast, fieldCount);
   const bool onKey = typeFirst == kppOnKey;
+  // The equal keys start at f; without one both ends are the same insertion point.
+  const int32_t l = onKey ? FindKeyPosition(key, f, bfmLast, typeLast, fieldCount) : f;
   switch (condition) {
     case scEqual:
       if (onKey) {
@@ -702,11 +742,12 @@ bool TVDBBTreeNodeController::GetLastPosition(int32_t sessionID, TVDBKeyPath& ke
 }
 
 bool TVDBBTreeNodeController::FindByCondition(int32_t sessionID, bool first, const uint8_t* key,
-                                              TVDBSearchCondition condition, int32_t fieldCount, TVDBKeyPath& keyPath) {
+                                              TVDBSearchCondition condition, int32_t fieldCount, TVDBKeyPath& keyPath,
+                                              TVDBBTreeFoundEntry* found) {
   int32_t firstChild, lastChild;
   GetChildRange(key, condition, fieldCount, firstChild, lastChild);
   return SearchChildren(sessionID, firstChild, lastChild, first, keyPath, [&](TVDBBTreePage& child) {
-    return child.FindByCondition(sessionID, first, key, condition, fieldCount, keyPath);
+    return child.FindByCondition(sessionID, first, key, condition, fieldCount, keyPath, found);
   });
 }
 

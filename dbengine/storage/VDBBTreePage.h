@@ -40,6 +40,17 @@ constexpr int32_t BTreeSuffixPtrSize = 6;
 // Which of several equal entries FindKeyPosition answers.
 enum TVDBBTreeFindMode : uint8_t { bfmFirst, bfmLast, bfmAny };
 
+// What FindByCondition learns on the leaf where it finds the entry, while it still holds that leaf:
+// the entry's record id, and the other end of the run of entries satisfying the condition when that
+// run ends inside the leaf (the last matching entry when searching for the first, else the first),
+// so that a scan needs no second descent for its end. RunEnd is -1 when the run may go on past the
+// leaf. Found stays false when no entry was found.
+struct TVDBBTreeFoundEntry {
+  bool Found = false;
+  TVDBRecordID RecordID;
+  int32_t RunEnd = -1;
+};
+
 // Bounds a walk over many pages: a page met twice, or more pages than the store has, mean a cycle
 // (20032 "Index integrity violated. Circular links. PageNo=%d EntryNo=%d").
 struct TVDBBTreeWalk {
@@ -69,9 +80,10 @@ class TVDBBTreePageController {
   virtual bool GetFirstPosition(int32_t sessionID, TVDBKeyPath& keyPath) = 0;
   virtual bool GetLastPosition(int32_t sessionID, TVDBKeyPath& keyPath) = 0;
   // The path of the first (first) or last entry whose key satisfies "entry key <condition> key",
-  // comparing the first fieldCount parts (key nullptr: any entry).
+  // comparing the first fieldCount parts (key nullptr: any entry). found (when given) is filled on
+  // the leaf of the entry.
   virtual bool FindByCondition(int32_t sessionID, bool first, const uint8_t* key, TVDBSearchCondition condition,
-                               int32_t fieldCount, TVDBKeyPath& keyPath) = 0;
+                               int32_t fieldCount, TVDBKeyPath& keyPath, TVDBBTreeFoundEntry* found) = 0;
   // Copies the first / last key of the leftmost / rightmost leaf below the page; false when empty.
   virtual bool GetFirstKey(int32_t sessionID, uint8_t* key) = 0;
   virtual bool GetLastKey(int32_t sessionID, uint8_t* key) = 0;
@@ -129,13 +141,18 @@ class TVDBBTreeLeafController : public TVDBBTreePageController {
   bool GetFirstPosition(int32_t sessionID, TVDBKeyPath& keyPath) override;
   bool GetLastPosition(int32_t sessionID, TVDBKeyPath& keyPath) override;
   bool FindByCondition(int32_t sessionID, bool first, const uint8_t* key, TVDBSearchCondition condition,
-                       int32_t fieldCount, TVDBKeyPath& keyPath) override;
+                       int32_t fieldCount, TVDBKeyPath& keyPath, TVDBBTreeFoundEntry* found) override;
   bool GetFirstKey(int32_t sessionID, uint8_t* key) override;
   bool GetLastKey(int32_t sessionID, uint8_t* key) override;
 
   // The position found, or -1.
   int32_t FindFirstByCondition(const uint8_t* key, TVDBSearchCondition condition, int32_t fieldCount) const;
   int32_t FindLastByCondition(const uint8_t* key, TVDBSearchCondition condition, int32_t fieldCount) const;
+
+ private:
+  // The other end of the matching run from position within this leaf, or -1 when it may go on.
+  int32_t FindRunEnd(bool first, const uint8_t* key, TVDBSearchCondition condition, int32_t fieldCount,
+                     int32_t position) const;
 };
 
 class TVDBBTreeNodeController : public TVDBBTreePageController {
@@ -149,7 +166,7 @@ class TVDBBTreeNodeController : public TVDBBTreePageController {
   bool GetFirstPosition(int32_t sessionID, TVDBKeyPath& keyPath) override;
   bool GetLastPosition(int32_t sessionID, TVDBKeyPath& keyPath) override;
   bool FindByCondition(int32_t sessionID, bool first, const uint8_t* key, TVDBSearchCondition condition,
-                       int32_t fieldCount, TVDBKeyPath& keyPath) override;
+                       int32_t fieldCount, TVDBKeyPath& keyPath, TVDBBTreeFoundEntry* found) override;
   bool GetFirstKey(int32_t sessionID, uint8_t* key) override;
   bool GetLastKey(int32_t sessionID, uint8_t* key) override;
 
@@ -217,9 +234,9 @@ class TVDBBTreePage : public TVDBPageController {
   bool GetFirstPosition(int32_t sessionID, TVDBKeyPath& keyPath) { return Controller().GetFirstPosition(sessionID, keyPath); }
   bool GetLastPosition(int32_t sessionID, TVDBKeyPath& keyPath) { return Controller().GetLastPosition(sessionID, keyPath); }
   bool FindByCondition(int32_t sessionID, bool first, const uint8_t* key, TVDBSearchCondition condition,
-                       int32_t fieldCount, TVDBKeyPath& keyPath) {
+                       int32_t fieldCount, TVDBKeyPath& keyPath, TVDBBTreeFoundEntry* found = nullptr) {
     if (GetEntryCount() == 0) return false;
-    return Controller().FindByCondition(sessionID, first, key, condition, fieldCount, keyPath);
+    return Controller().FindByCondition(sessionID, first, key, condition, fieldCount, keyPath, found);
   }
   bool GetFirstKey(int32_t sessionID, uint8_t* key) { return Controller().GetFirstKey(sessionID, key); }
   bool GetLastKey(int32_t sessionID, uint8_t* key) { return Controller().GetLastKey(sessionID, key); }

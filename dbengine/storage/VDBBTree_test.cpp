@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 
 #include "dbengine/core/VDBTestUtil.h"
@@ -432,6 +434,61 @@ TEST(BTreeIndexTest, EdgeCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.run();
+  }
+}
+
+// A scan started on a condition stops where the run of matching keys ends, whether that is inside
+// the leaf of its first entry or leaves further on: runs of 1 to 5 and of 400 equal keys (more than
+// a leaf holds) over several leaves, every condition both ways.
+TEST(BTreeIndexTest, ScansOnAConditionEndWhereItsMatchesEnd) {
+  auto t = IntegerTable();
+  std::multiset<int32_t> model;
+  std::map<std::pair<int32_t, int32_t>, int32_t> valueOf;
+  for (int32_t v = 0; v < 60; v += 2) {
+    const int32_t copies = v % 14 == 0 ? 400 : 1 + v % 5;
+    for (int32_t i = 0; i < copies; ++i) {
+      const TVDBRecordID id = t->InsertInt(v);
+      valueOf[{id.PageNo, id.PageItemNo}] = v;
+      model.insert(v);
+    }
+  }
+  TVDBBTreeIndex* index = t->Index();
+  index->CheckIntegrity(t->SessionID());
+  std::vector<uint8_t> bound(static_cast<size_t>(t->Cursor->GetRecordBufferSize()));
+  const TVDBSearchCondition conditions[] = {scEqual, scLower, scLowerEqual, scGreater, scGreaterEqual};
+  for (int32_t probe = -1; probe <= 61; ++probe) {
+    t->NewRecord();
+    t->PutInt(0, probe);
+    std::memcpy(bound.data(), t->Cursor->Record(), bound.size());
+    for (TVDBSearchCondition condition : conditions) {
+      // Every key for equality; ranges, whose scans are long, on every seventh.
+      if (condition != scEqual && probe % 7 != 0) continue;
+      std::vector<int32_t> expected;
+      for (int32_t v : model) {
+        const bool match = condition == scEqual        ? v == probe
+                           : condition == scLower      ? v < probe
+                           : condition == scLowerEqual ? v <= probe
+                           : condition == scGreater    ? v > probe
+                                                       : v >= probe;
+        if (match) expected.push_back(v);
+      }
+      for (bool forward : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "key " << probe << " condition " << condition << " forward " << forward);
+        TVDBScanSearchCondition start{};
+        start.Condition = condition;
+        start.KeyRecordBuffer = bound.data();
+        start.KeyFieldCount = 1;
+        std::vector<int32_t> seen;
+        void* info = index->CreateSearchInfo();
+        TVDBRecordID id{0, 0};
+        for (bool restart = true; index->FindRecord(t->SessionID(), restart, forward, &start, nullptr, nullptr, id, info);
+             restart = false)
+          seen.push_back(valueOf.at({id.PageNo, id.PageItemNo}));
+        index->FreeSearchInfo(info);
+        if (!forward) std::reverse(seen.begin(), seen.end());
+        ASSERT_EQ(seen, expected);
+      }
+    }
   }
 }
 

@@ -110,6 +110,20 @@ void TVDBCache::ActiveLockFor(bool write) {
   FActiveSync->Lock(write);
 }
 
+// ---- Shared lock for writing -----------------------------------------------------------------------
+
+TVDBCache::SharedWriteLock::SharedWriteLock(TVDBCache& cache) : FCache(cache) {
+  FCache.FSharedSync.Lock(true);
+  // Readers that saw no writer finish their few steps; later ones see this one and take the lock.
+  FCache.FSharedWriters.fetch_add(1);
+  while (FCache.FHitReaders.load() != 0) std::this_thread::yield();
+}
+
+TVDBCache::SharedWriteLock::~SharedWriteLock() {
+  FCache.FSharedWriters.fetch_sub(1);
+  FCache.FSharedSync.Unlock();
+}
+
 // ---- TVDBCache ----------------------------------------------------------------------------------
 
 TVDBCache::TVDBCache(TVDBPageManager* pageManager) : TVDBCache(pageManager, nullptr, false) {}
@@ -195,7 +209,9 @@ void TVDBCache::CopyPage(TVDBPage* source, TVDBPage* dest) {
   dest->SetStateType(source->GetStateType());
 }
 
-void TVDBCache::TouchPage(TVDBPage* page) { page->SetLastAccessTime(GetCurrentTickCount()); }
+// Every page access stamps the page: the coarse tick is cheap there, and its few milliseconds of
+// lag do not matter against ages of PageCacheMaxAge.
+void TVDBCache::TouchPage(TVDBPage* page) { page->SetLastAccessTime(GetCoarseTickCount()); }
 
 void TVDBCache::MakePageShared(TVDBPage* page) {
   page->SetUseCount(0);
@@ -234,6 +250,25 @@ void TVDBCache::FilterSharedPages(Keep keep) {
   FSharedPages.SetSize(kept);
 }
 
+TVDBPage* TVDBCache::TryUseSharedPage(int32_t pageNo, TVDBDBStateType stateType, uint32_t state,
+                                      bool readPage) noexcept {
+  TVDBPage* found = nullptr;
+  // Counted before looking for writers, as a writer announces itself before looking for readers:
+  // one of the two always sees the other.
+  FHitReaders.fetch_add(1);
+  if (FSharedWriters.load() == 0) {
+    TVDBPage* page = FSharedPages.Find(pageNo);
+    if (page != nullptr && page->GetParent() == &FSharedPages &&
+        (!readPage || (page->GetState() == state && page->GetStateType() == stateType))) {
+      page->IncUseCount();
+      TouchPage(page);
+      found = page;
+    }
+  }
+  FHitReaders.fetch_sub(1);
+  return found;
+}
+
 void TVDBCache::UseSharedPage(TVDBPage* page, bool readPage, TVDBDBStateType stateType, uint32_t state) {
   if (page->GetParent() != &FSharedPages) page->SetParent(&FSharedPages);
   if (readPage && (page->GetState() != state || page->GetStateType() != stateType)) ReloadPage(page);
@@ -244,7 +279,7 @@ void TVDBCache::UseSharedPage(TVDBPage* page, bool readPage, TVDBDBStateType sta
 
 void TVDBCache::DropSharedPage(TVDBPage* page) noexcept {
   try {
-    TVDBLockGuard guard(FSharedSync, true);
+    SharedWriteLock guard(*this);
     TVDBPage* listed;
     const int32_t pos = FSharedPages.Find(page->GetPageNo(), listed);
     if (pos < 0 || listed != page || page->GetUseCount() > 0) return;
@@ -271,6 +306,7 @@ TVDBPage* TVDBCache::GetPage(int32_t sessionID, int32_t pageNo, TVDBDBStateType 
     }
   }
 
+  if (TVDBPage* page = TryUseSharedPage(pageNo, stateType, state, readPage)) return page;
   TVDBPage* stale = nullptr;
   std::exception_ptr failure;
   {
@@ -293,7 +329,7 @@ TVDBPage* TVDBCache::GetPage(int32_t sessionID, int32_t pageNo, TVDBDBStateType 
   // Read outside the lock; another thread may enter the same page meanwhile.
   std::unique_ptr<TVDBPage> fresh(CreatePage(pageNo, stateType, state, &FSharedPages));
   if (readPage) LPageManager->DirectReadPage(fresh.get());
-  TVDBLockGuard guard(FSharedSync, true);
+  SharedWriteLock guard(*this);
   if (TVDBPage* listed = FSharedPages.Find(pageNo)) {
     UseSharedPage(listed, readPage, stateType, state);
     return listed;
@@ -310,7 +346,7 @@ TVDBPage* TVDBCache::GetPageForUpdate(int32_t sessionID, int32_t pageNo, TVDBDBS
   ActiveLock activeLock(*this, true);
   TVDBPage* page = FUpdatedPages->Find(pageNo);
   if (page == nullptr) {
-    TVDBLockGuard sharedLock(FSharedSync, true);
+    SharedWriteLock sharedLock(*this);
     TVDBPage* shared;
     const int32_t sharedPos = FSharedPages.Find(pageNo, shared);
     if (shared != nullptr) {
@@ -330,9 +366,11 @@ TVDBPage* TVDBCache::GetPageForUpdate(int32_t sessionID, int32_t pageNo, TVDBDBS
         std::unique_ptr<TVDBPage> copy(CreatePage(pageNo, stateType, state, FUpdatedPages.get()));
         CopyPage(shared, copy.get());
         copy->SetSessionID(sessionID);
+        BumpUpdatedPagesVersion();
         FUpdatedPages->Insert(pageNo, copy.get());
         page = copy.release();
       } else {
+        BumpUpdatedPagesVersion();
         FUpdatedPages->Insert(pageNo, shared);
         FSharedPages.DeleteByPosition(sharedPos);
         shared->SetParent(FUpdatedPages.get());
@@ -344,6 +382,7 @@ TVDBPage* TVDBCache::GetPageForUpdate(int32_t sessionID, int32_t pageNo, TVDBDBS
       std::unique_ptr<TVDBPage> fresh(CreatePage(pageNo, stateType, state, FUpdatedPages.get()));
       if (readPage) LPageManager->DirectReadPage(fresh.get());
       fresh->SetSessionID(sessionID);
+      BumpUpdatedPagesVersion();
       FUpdatedPages->Insert(pageNo, fresh.get());
       page = fresh.release();
       if (makeCopy) {
@@ -368,8 +407,11 @@ TVDBPage* TVDBCache::GetPageForUpdate(int32_t sessionID, int32_t pageNo, TVDBDBS
 void TVDBCache::PutPage(TVDBPage* page) {
   if (page == nullptr) return;
   TouchPage(page);
-  // Only the call that takes the count from 1 to 0 may free a removed page.
-  if (page->DecUseCount() != 0 || !page->GetDeleted()) return;
+  // Only the call that takes the count from 1 to 0 may free a removed page. The flag is read while
+  // this use still holds the page: once the count is 0, the sweeper may free an unused shared page
+  // at any moment.
+  const bool deleted = page->GetDeleted();
+  if (page->DecUseCount() != 0 || !deleted) return;
   ActiveLock lock(*this, true);
   TVDBPage* listed;
   const int32_t pos = FUpdatedPages->Find(page->GetPageNo(), listed);
@@ -383,7 +425,7 @@ void TVDBCache::UpdatePage(int32_t sessionID, TVDBPage* page, TVDBDBStateType st
   ActiveLock activeLock(*this, true);
   const int32_t pageNo = page->GetPageNo();
   if (FUpdatedPages->Find(pageNo) != nullptr) return;
-  TVDBLockGuard sharedLock(FSharedSync, true);
+  SharedWriteLock sharedLock(*this);
   TVDBPage* listed;
   const int32_t pos = FSharedPages.Find(pageNo, listed);
   if (makeCopy) {
@@ -391,6 +433,7 @@ void TVDBCache::UpdatePage(int32_t sessionID, TVDBPage* page, TVDBDBStateType st
     if (listed == nullptr || listed == page) {
       std::unique_ptr<TVDBPage> copy(CreatePage(pageNo, page->GetStateType(), page->GetState(), &FSharedPages));
       CopyPage(page, copy.get());
+      BumpUpdatedPagesVersion();
       FUpdatedPages->Insert(pageNo, page);
       if (listed == page) {
         copy->SetUseCount(std::max(0, page->GetUseCount() - 1));
@@ -400,9 +443,11 @@ void TVDBCache::UpdatePage(int32_t sessionID, TVDBPage* page, TVDBDBStateType st
         copy.release();
       }
     } else {
+      BumpUpdatedPagesVersion();
       FUpdatedPages->Insert(pageNo, page);
     }
   } else {
+    BumpUpdatedPagesVersion();
     FUpdatedPages->Insert(pageNo, page);
     // A different page object in use stays listed until ApplyChanges replaces it.
     if (listed == page) {
@@ -423,6 +468,7 @@ TVDBPage* TVDBCache::RegisterNewPage(int32_t pageNo, int32_t sessionID, TVDBDBSt
   page->SetUseCount(doNotUse ? 0 : 1);
   page->SetSessionID(sessionID);
   page->SetUpdated(true);
+  BumpUpdatedPagesVersion();
   FUpdatedPages->Insert(pageNo, page.get());
   return page.release();
 }
@@ -547,8 +593,9 @@ bool TVDBCache::CanFreePage(const TVDBPage* page) {
 
 void TVDBCache::ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32_t state2) {
   if (FActiveSessionID.load() == -1) return;
+  BumpResetVersion();
   ActiveLock activeLock(*this, true);
-  TVDBLockGuard sharedLock(FSharedSync, true);
+  SharedWriteLock sharedLock(*this);
   // 1. The session's pages reach the store and become the shared version.
   int32_t done = 0;
   try {
@@ -592,8 +639,9 @@ void TVDBCache::ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32
 
 void TVDBCache::CancelChanges() {
   if (FActiveSessionID.load() == -1) return;
+  BumpResetVersion();
   ActiveLock activeLock(*this, true);
-  TVDBLockGuard sharedLock(FSharedSync, true);
+  SharedWriteLock sharedLock(*this);
   std::exception_ptr failure;
   try {
     LPageManager->InternalRemovePages(*FAddedPages, 0);
@@ -609,12 +657,36 @@ void TVDBCache::CancelChanges() {
 }
 
 void TVDBCache::ClearAllSharedPages() {
-  TVDBLockGuard guard(FSharedSync, true);
+  BumpResetVersion();
+  SharedWriteLock guard(*this);
   FreeSharedPages();
 }
 
+void TVDBCache::DropSharedPages(const std::set<int32_t>& pageNos) noexcept {
+  if (pageNos.empty()) return;
+  try {
+    SharedWriteLock guard(*this);
+    for (int32_t pageNo : pageNos) {
+      TVDBPage* page = nullptr;
+      const int32_t pos = FSharedPages.Find(pageNo, page);
+      if (pos < 0) continue;
+      if (page != nullptr && page->GetUseCount() > 0) {
+        try {
+          ReloadPage(page);
+        } catch (...) {
+          // Its holder keeps the page; the next stale-state request reads it again.
+        }
+        continue;
+      }
+      FSharedPages.DeleteByPosition(pos);
+      delete page;
+    }
+  } catch (...) {
+  }
+}
+
 void TVDBCache::ClearSharedCache() {
-  TVDBLockGuard guard(FSharedSync, true);
+  SharedWriteLock guard(*this);
   FilterSharedPages([](TVDBPage* page) { return !CanFreePage(page); });
 }
 
@@ -658,6 +730,11 @@ void TVDBDatabaseCache::DeleteChildren(TVDBTableCache* cache) {
   FChildren.erase(std::remove(FChildren.begin(), FChildren.end(), cache), FChildren.end());
 }
 
+void TVDBDatabaseCache::ForEachChild(const std::function<void(TVDBCache&)>& fn) {
+  TVDBLockGuard guard(FChildrenSync, true);
+  for (TVDBTableCache* child : FChildren) fn(*child);
+}
+
 int32_t TVDBDatabaseCache::ChildCount() {
   TVDBLockGuard guard(FChildrenSync, false);
   return static_cast<int32_t>(FChildren.size());
@@ -692,12 +769,12 @@ TVDBPage* TVDBTableCache::CreatePage(int32_t pageNo, TVDBDBStateType stateType, 
 void TVDBTableCache::ImportPagesFromParent() {
   if (LParentCache == nullptr) return;
   if (FTableID == -1) RaiseVDBError(11865, kMsgInvalidTableID, {FTableID});
-  TVDBLockGuard ownLock(FSharedSync, true);
+  SharedWriteLock ownLock(*this);
   if (auto* database = dynamic_cast<TVDBDatabaseCache*>(LParentCache); database != nullptr && !FAddedToParentCache) {
     database->AddChildren(this);
     FAddedToParentCache = true;
   }
-  TVDBLockGuard parentLock(LParentCache->FSharedSync, true);
+  SharedWriteLock parentLock(*LParentCache);
   TVDBSortedPageArray& theirs = LParentCache->FSharedPages;
   int32_t kept = 0;
   const int32_t count = theirs.GetCount();
@@ -719,12 +796,13 @@ void TVDBTableCache::ImportPagesFromParent() {
 
 void TVDBTableCache::ExportPagesToParent() {
   if (LParentCache == nullptr || FTableID == -1) return;
+  BumpResetVersion();
   if (FAddedToParentCache) {
     if (auto* database = dynamic_cast<TVDBDatabaseCache*>(LParentCache)) database->DeleteChildren(this);
     FAddedToParentCache = false;
   }
-  TVDBLockGuard ownLock(FSharedSync, true);
-  TVDBLockGuard parentLock(LParentCache->FSharedSync, true);
+  SharedWriteLock ownLock(*this);
+  SharedWriteLock parentLock(*LParentCache);
   for (int32_t i = 0; i < FSharedPages.GetCount(); ++i) {
     TVDBPage* page = FSharedPages.GetValue(i);
     if (page == nullptr) continue;

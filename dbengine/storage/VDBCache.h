@@ -16,6 +16,10 @@
 // active lock before the shared lock; a table cache's shared lock before its parent's; the thread's
 // list lock before a cache's shared lock. GetPage raises the use count of a shared page while it
 // still holds the shared lock, so the sweeper can never free a page that was just found.
+// A shared page that needs no re-read is found without the shared lock: such a reader counts
+// itself in FHitReaders and goes on only while no thread holds the shared write lock; a writer,
+// once it holds that lock, announces itself in FSharedWriters and waits until the counted readers
+// are gone. Every change of the shared list is made under the write lock (SharedWriteLock).
 //
 // TVDBDatabaseCache belongs to a page manager; TVDBTableCache to a table object, with the database
 // cache of its database as parent (none for temporary tables); its pages move to the parent when
@@ -32,8 +36,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -97,6 +103,9 @@ class TVDBCache {
   void ClearAllSharedPages();
   // Frees the shared pages that CanFreePage allows.
   void ClearSharedCache();
+  // Drops the shared pages of these numbers (their stored version changed under the cache): an
+  // unused one is freed, one in use is read again. Never raises.
+  void DropSharedPages(const std::set<int32_t>& pageNos) noexcept;
 
   // The stamp rule: whether the page is still valid, giving it State1 or State2 when it is.
   bool CheckPageState(TVDBPage* page, uint32_t state1, TVDBDBStateType stateType2, uint32_t state2) const;
@@ -113,6 +122,13 @@ class TVDBCache {
   int32_t SharedPageCount();
   bool HasSharedPage(int32_t pageNo);
   int32_t UpdatedPageCount();
+  // Versions for callers that keep a page in use between calls (a record manager stepping through
+  // one page's records). The updated-pages version grows whenever a page object joins the modifying
+  // session's pages: a page kept for reading may be hidden by a session's copy then and is got
+  // again. The reset version grows with every ApplyChanges, CancelChanges, ClearAllSharedPages and
+  // ExportPagesToParent, which take back every use: kept pages are forgotten then, never put back.
+  uint64_t GetUpdatedPagesVersion() const { return FUpdatedPagesVersion.load(std::memory_order_acquire); }
+  uint64_t GetResetVersion() const { return FResetVersion.load(std::memory_order_acquire); }
   // The arrays themselves; only for the modifying session or while no other thread uses the cache.
   TVDBSortedPageArray& SharedPages() { return FSharedPages; }
   TVDBSortedPageArray* UpdatedPages() const { return FUpdatedPages.get(); }
@@ -129,6 +145,19 @@ class TVDBCache {
   // number. The caller holds the shared write lock.
   void AdoptSharedPage(TVDBPage* page);
 
+  // The shared lock for writing, with the hand-shake that keeps lock-free readers of the shared
+  // list out.
+  class SharedWriteLock {
+   public:
+    explicit SharedWriteLock(TVDBCache& cache);
+    ~SharedWriteLock();
+    SharedWriteLock(const SharedWriteLock&) = delete;
+    SharedWriteLock& operator=(const SharedWriteLock&) = delete;
+
+   private:
+    TVDBCache& FCache;
+  };
+
   TVDBSortedPageArray FSharedPages;
   TVDBReadWriteThreadSyncByCriticalSections FSharedSync;
   TVDBPageManager* LPageManager;
@@ -140,6 +169,9 @@ class TVDBCache {
 
   // 11804 when no modification ever created the lock.
   void ActiveLockFor(bool write);
+  // A shared page that needs no re-read, counted as used, found without the shared lock; nullptr
+  // when there is none or a writer is at work.
+  TVDBPage* TryUseSharedPage(int32_t pageNo, TVDBDBStateType stateType, uint32_t state, bool readPage) noexcept;
   // The shared page found by GetPage: re-read when stale, counted as used.
   void UseSharedPage(TVDBPage* page, bool readPage, TVDBDBStateType stateType, uint32_t state);
   // After a failed re-read: the page leaves the shared list and is freed unless someone uses it.
@@ -160,7 +192,14 @@ class TVDBCache {
   void DropUpdatedPage(int32_t pageNo);
   void FreeSharedPages() noexcept;
 
+  void BumpUpdatedPagesVersion() { FUpdatedPagesVersion.fetch_add(1, std::memory_order_acq_rel); }
+  void BumpResetVersion() { FResetVersion.fetch_add(1, std::memory_order_acq_rel); }
+
   std::atomic<int32_t> FActiveSessionID{-1};
+  std::atomic<int32_t> FHitReaders{0};
+  std::atomic<int32_t> FSharedWriters{0};
+  std::atomic<uint64_t> FUpdatedPagesVersion{0};
+  std::atomic<uint64_t> FResetVersion{0};
   std::unique_ptr<TVDBPageArray> FAddedPages;
   std::unique_ptr<TVDBPageArray> FDeletedPages;
   std::unique_ptr<TVDBSortedPageArray> FUpdatedPages;
@@ -180,6 +219,8 @@ class TVDBDatabaseCache : public TVDBCache {
   void AddChildren(TVDBTableCache* cache);
   void DeleteChildren(TVDBTableCache* cache);
   int32_t ChildCount();
+  // Calls fn for every attached table cache, under the children lock.
+  void ForEachChild(const std::function<void(TVDBCache&)>& fn);
 
  private:
   std::vector<TVDBTableCache*> FChildren;

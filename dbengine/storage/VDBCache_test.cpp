@@ -327,8 +327,9 @@ TEST_F(MemoryCacheTest, TheThreadSweepsOnTheInjectedTick) {
   cache_.PutPage(held);
 }
 
-// Readers get and put pages while the sweeper frees every unused page on each round; the
-// sanitizers report any page freed while a reader still holds it.
+// Readers get and put pages while the sweeper, and between its rounds this thread as fast as it
+// can, free every unused page; the sanitizers report any page freed while a reader still holds it
+// or is just taking it.
 TEST_F(MemoryCacheTest, ReadersAndTheSweeperRunTogether) {
   ManualTicks ticks(100000);
   constexpr int32_t kPages = 64;
@@ -364,7 +365,8 @@ TEST_F(MemoryCacheTest, ReadersAndTheSweeperRunTogether) {
   for (int round = 0; round < rounds; ++round) {
     now += CacheManagerInterval + 1;
     ticks.Set(now);
-    std::this_thread::sleep_for(40ms);
+    const auto until = std::chrono::steady_clock::now() + 40ms;
+    while (std::chrono::steady_clock::now() < until) cache_.ClearSharedCache();
   }
   stop.store(true);
   for (auto& reader : readers) reader.join();

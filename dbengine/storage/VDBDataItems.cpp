@@ -31,19 +31,6 @@ bool IsStringField(const TVDBFieldDef& f) {
 }
 }  // namespace
 
-void TVDBDataItemHeader::Encode(uint8_t* out) const {
-  platform::PutLE32(out, static_cast<uint32_t>(NumBlocks));
-  platform::PutLE64(out + 4, static_cast<uint64_t>(UncompressedSize));
-  platform::PutLE64(out + 12, static_cast<uint64_t>(DataSize));
-}
-
-TVDBDataItemHeader TVDBDataItemHeader::Decode(const uint8_t* in) {
-  TVDBDataItemHeader h;
-  h.NumBlocks = static_cast<int32_t>(platform::GetLE32(in));
-  h.UncompressedSize = static_cast<int64_t>(platform::GetLE64(in + 4));
-  h.DataSize = static_cast<int64_t>(platform::GetLE64(in + 12));
-  return h;
-}
 
 void ReadDataItemsMap(int32_t errorCode, const uint8_t* pageData, int32_t pageDataSize, TVDBDataItemsMap& items,
                       uint16_t& itemCount) {
@@ -85,37 +72,55 @@ void TVDBDiskRecordManager::WriteSmallItem(int32_t sessionID, TVDBPage* page, bo
   const int32_t d = FPageDataSize;
   const int32_t s = static_cast<int32_t>(header.DataSize) + DataItemHeaderSize;
   uint8_t* pd = page->GetPageData();
-  TVDBDataItemsMap items;
   uint16_t count = 0;
   int32_t offset = 0;
   int32_t room;
+  uint16_t id = 0;
+  // The page changes: what was derived from its directory goes.
+  FDirectorySerial = 0;
   if (newPage) {
     SetTablePageHeader(page, LTableData->GetTableID(), PageTypeIDTableDataSmall, -1);
-    items.push_back({0, static_cast<uint16_t>(s)});
-    count = 1;
-    recordID.PageItemNo = 0;
     room = d - 2 - 4 - s;
   } else {
-    ReadDataItemsMap(10535, pd, d, items, count);
-    for (const auto& item : items) offset += item.DataSize;
+    // One pass over the directory: the checks of ReadDataItemsMap, the bytes in use (the new item
+    // goes after them) and the ids in use (the lowest free one is one of 0..count).
+    count = platform::GetLE16(pd + d - 2);
+    const int64_t directory = 2 + int64_t{4} * count;
+    if (count == 0 || directory > d) RaiseVDBError(10535, kMsgInvalidItemCount, {int32_t{count}});
+    const uint8_t* entries = pd + d - directory;
+    FUsedItemIDs.assign(static_cast<size_t>(count / 64 + 1), 0);
+    for (uint16_t j = 0; j < count; ++j) {
+      const uint16_t used = platform::GetLE16(entries + 4 * j);
+      const uint16_t size = platform::GetLE16(entries + 4 * j + 2);
+      if (size < DataItemHeaderSize) RaiseVDBError(10535, kMsgInvalidItemCount, {int32_t{count}});
+      offset += size;
+      if (used <= count) FUsedItemIDs[used / 64] |= uint64_t{1} << (used % 64);
+    }
     // The page must still have the room the map promised.
-    if (SmallDataPageFreeRoom(d, items) < s + 4) RaiseVDBError(10535, kMsgInvalidItemCount, {int32_t{count}});
-    uint16_t id = 0;
-    while (std::any_of(items.begin(), items.end(), [id](const TVDBDataItem& e) { return e.ItemID == id; })) ++id;
-    items.push_back({id, static_cast<uint16_t>(s)});
-    ++count;
-    recordID.PageItemNo = id;
+    if (offset + directory > d || d - directory - offset < s + 4)
+      RaiseVDBError(10535, kMsgInvalidItemCount, {int32_t{count}});
+    for (size_t w = 0; w < FUsedItemIDs.size(); ++w)
+      if (~FUsedItemIDs[w] != 0) {
+        id = static_cast<uint16_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(~FUsedItemIDs[w])));
+        break;
+      }
     room = freeRoom - (s + 4);
   }
   header.Encode(pd + offset);
   if (header.DataSize > 0) std::memcpy(pd + offset + DataItemHeaderSize, data, static_cast<size_t>(header.DataSize));
-  WriteDataItemsMap(pd, d, items, count);
+  // The directory grows downwards by one entry; the new entry is the last, just below the count.
+  uint8_t* entries = pd + d - 2 - 4 * count;
+  if (count > 0) std::memmove(entries - 4, entries, static_cast<size_t>(4 * count));
+  platform::PutLE16(pd + d - 6, id);
+  platform::PutLE16(pd + d - 4, static_cast<uint16_t>(s));
+  platform::PutLE16(pd + d - 2, static_cast<uint16_t>(count + 1));
+  recordID.PageItemNo = id;
   FTablePageMapsManager->SetPageRecordCount(sessionID, page->GetPageNo(), t, static_cast<uint16_t>(room));
 }
 
 void TVDBDiskRecordManager::WriteDataItem(int32_t sessionID, const TVDBDataItemHeader& header, TVDBRecordID& recordID,
                                           bool isVarchar, const uint8_t* data) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   const TVDBTablePageType t = isVarchar ? tptVarchar : tptBLOB;
   const int32_t d = FPageDataSize;
   if (header.DataSize < 0 || header.DataSize > INT32_MAX - DataItemHeaderSize)
@@ -123,11 +128,20 @@ void TVDBDiskRecordManager::WriteDataItem(int32_t sessionID, const TVDBDataItemH
   const int64_t s = header.DataSize + DataItemHeaderSize;
   if (s < d - 6) {
     uint16_t freeRoom = 0;
-    TVDBTablePageHolder page(LTableData, FTablePageMapsManager->GetPageForAddingNewData(
-                                             sessionID, t, static_cast<uint16_t>(s + 4), freeRoom));
-    if (page.Get() == nullptr) RaiseVDBError(11878, kMsgNilPointer);
+    const int32_t found =
+        FTablePageMapsManager->FindPageForAddingNewData(sessionID, t, static_cast<uint16_t>(s + 4), freeRoom);
+    TVDBPage* page;
+    if (found >= 0) {
+      page = FKeptDataPage.Get(LTableData, sessionID, found, StateTypeOfTablePage(t), State(), true);
+    } else {
+      freeRoom = PFSEntryNotUsed;
+      page = FTablePageMapsManager->AddPageForNewData(sessionID, t);
+      if (page == nullptr) RaiseVDBError(11878, kMsgNilPointer);
+      FKeptDataPage.Adopt(LTableData, page, sessionID, StateTypeOfTablePage(t), State());
+    }
+    if (page == nullptr) RaiseVDBError(11878, kMsgNilPointer);
     recordID.PageNo = page->GetPageNo();
-    WriteSmallItem(sessionID, page.Get(), freeRoom == PFSEntryNotUsed, freeRoom, header, data, recordID, t);
+    WriteSmallItem(sessionID, page, freeRoom == PFSEntryNotUsed, freeRoom, header, data, recordID, t);
     return;
   }
   TVDBTablePageHolder page(LTableData, FTablePageMapsManager->AddPage(sessionID, t));
@@ -160,37 +174,74 @@ void TVDBDiskRecordManager::WriteDataItem(int32_t sessionID, const TVDBDataItemH
   }
 }
 
+bool TVDBDiskRecordManager::FindSmallItemInDirectory(int32_t errorCode, const uint8_t* pageData, bool kept,
+                                                     uint16_t itemID, int32_t& offset, int32_t& size) {
+  const int32_t d = FPageDataSize;
+  // The directory is checked whole (count, entry sizes, their sum) as ReadDataItemsMap does.
+  const uint16_t count = platform::GetLE16(pageData + d - 2);
+  const int64_t directory = 2 + int64_t{4} * count;
+  if (count == 0 || directory > d) RaiseVDBError(errorCode, kMsgInvalidItemCount, {int32_t{count}});
+  const uint8_t* entries = pageData + d - directory;
+  int32_t sum = 0;
+  uint16_t maxID = 0;
+  for (uint16_t j = 0; j < count; ++j) {
+    const uint16_t size16 = platform::GetLE16(entries + 4 * j + 2);
+    if (size16 < DataItemHeaderSize) RaiseVDBError(errorCode, kMsgInvalidItemCount, {int32_t{count}});
+    sum += size16;
+    maxID = std::max(maxID, platform::GetLE16(entries + 4 * j));
+  }
+  if (sum + directory > d) RaiseVDBError(errorCode, kMsgInvalidItemCount, {int32_t{count}});
+  // A kept page's directory is indexed by id for the next reads (ids stay below a few thousand).
+  const bool index = kept && maxID < 4096;
+  if (index) FDirectoryIndex.assign(static_cast<size_t>(maxID) + 1, 0);
+  bool found = false;
+  int32_t at = 0;
+  for (uint16_t j = 0; j < count; ++j) {
+    const uint16_t id = platform::GetLE16(entries + 4 * j);
+    const uint16_t size16 = platform::GetLE16(entries + 4 * j + 2);
+    // The first entry of an id is the one found, as in a search in directory order.
+    if (index && FDirectoryIndex[id] == 0) FDirectoryIndex[id] = static_cast<uint32_t>(at) << 16 | size16;
+    if (!found && id == itemID) {
+      found = true;
+      offset = at;
+      size = size16;
+      if (!index) return true;
+    }
+    at += size16;
+  }
+  if (index) FDirectorySerial = FKeptDataPage.GetSerial();
+  return found;
+}
+
 void TVDBDiskRecordManager::ReadDataItem(int32_t sessionID, const TVDBRecordID& recordID, platform::Bytes& data,
                                          TVDBDataItemHeader& header, bool isVarchar) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
+  const uint8_t* view = nullptr;
+  ReadDataItemView(sessionID, recordID, data, header, isVarchar, view);
+  if (view != nullptr) data.assign(view, view + header.DataSize);
+}
+
+void TVDBDiskRecordManager::ReadDataItemView(int32_t sessionID, const TVDBRecordID& recordID, platform::Bytes& data,
+                                             TVDBDataItemHeader& header, bool isVarchar, const uint8_t*& view) {
   const TVDBDBStateType st = isVarchar ? dbstVarchar : dbstBLOB;
   const int32_t d = FPageDataSize;
+  view = nullptr;
   CheckFilePageNo(recordID.PageNo, 10248);
-  TVDBTablePageHolder page(LTableData, LTableData->GetPage(sessionID, recordID.PageNo, st, State(), true, false, false));
-  const uint16_t type = GetPageTypeID(page.Get());
+  // The first page through the kept data page: consecutive items of one page cost one look-up.
+  TVDBPage* first = FKeptDataPage.Get(LTableData, sessionID, recordID.PageNo, st, State(), false);
+  const uint16_t type = GetPageTypeID(first);
   if (type != PageTypeIDTableDataSmall && type != PageTypeIDTableDataLarge)
     RaiseVDBError(10536, kMsgInvalidPageType, {int32_t{type}, TableName(), recordID.PageNo});
-  const uint8_t* pd = page->GetPageData();
+  const uint8_t* pd = first->GetPageData();
   if (type == PageTypeIDTableDataSmall) {
-    TVDBDataItemsMap items;
-    uint16_t count = 0;
-    ReadDataItemsMap(10537, pd, d, items, count);
-    int32_t offset = 0;
-    const TVDBDataItem* found = nullptr;
-    for (const auto& item : items) {
-      if (item.ItemID == recordID.PageItemNo) {
-        found = &item;
-        break;
-      }
-      offset += item.DataSize;
-    }
-    if (found == nullptr)
+    int32_t offset = 0, size = 0;
+    if (!FindSmallItem(10537, pd, true, recordID.PageItemNo, offset, size))
       RaiseVDBError(10549, kMsgErrorLoadingRecord, {TableName(), sessionID, recordID.PageNo, int32_t{recordID.PageItemNo}});
     header = TVDBDataItemHeader::Decode(pd + offset);
-    const int32_t size = found->DataSize - DataItemHeaderSize;
-    if (header.DataSize != size)
-      RaiseVDBError(10538, kMsgInvalidDataSize, {size, header.DataSize, TableName(), recordID.PageNo});
-    data.assign(pd + offset + DataItemHeaderSize, pd + offset + DataItemHeaderSize + size);
+    if (header.DataSize != size - DataItemHeaderSize)
+      RaiseVDBError(10538, kMsgInvalidDataSize, {size - DataItemHeaderSize, header.DataSize, TableName(), recordID.PageNo});
+    data.clear();
+    view = pd + offset + DataItemHeaderSize;
     return;
   }
   header = TVDBDataItemHeader::Decode(pd);
@@ -203,8 +254,7 @@ void TVDBDiskRecordManager::ReadDataItem(int32_t sessionID, const TVDBRecordID& 
   int64_t got = std::min<int64_t>(d - DataItemHeaderSize, header.DataSize);
   if (got > 0) std::memcpy(data.data(), pd + DataItemHeaderSize, static_cast<size_t>(got));
   int32_t pageNo = recordID.PageNo;
-  int32_t next = GetPageNextPageNo(page.Get());
-  page.Release();
+  int32_t next = GetPageNextPageNo(first);
   while (got < header.DataSize && next != -1) {
     CheckFilePageNo(next, 10247);
     pageNo = next;
@@ -227,16 +277,20 @@ void TVDBDiskRecordManager::DeleteDataItem(int32_t sessionID, const TVDBFieldDef
 
 void TVDBDiskRecordManager::DeleteDataItem(int32_t sessionID, const TVDBRecordID& itemID, bool isVarchar,
                                            const String& fieldName) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   const TVDBTablePageType t = isVarchar ? tptVarchar : tptBLOB;
   const TVDBDBStateType st = StateTypeOfTablePage(t);
   const int32_t d = FPageDataSize;
   CheckFilePageNo(itemID.PageNo, 10248);
-  TVDBTablePageHolder page(LTableData, LTableData->GetPage(sessionID, itemID.PageNo, st, State(), true, true, true));
-  const uint16_t type = GetPageTypeID(page.Get());
+  FDirectorySerial = 0;
+  TVDBPage* kept = FKeptDataPage.Get(LTableData, sessionID, itemID.PageNo, st, State(), true);
+  const uint16_t type = GetPageTypeID(kept);
   if (type != PageTypeIDTableDataSmall && type != PageTypeIDTableDataLarge)
     RaiseVDBError(10544, kMsgInvalidPageType, {int32_t{type}, TableName(), itemID.PageNo});
   if (type == PageTypeIDTableDataLarge) {
+    // The chain's pages are removed: nothing stays kept.
+    ReleaseKeptPages();
+    TVDBTablePageHolder page(LTableData, LTableData->GetPage(sessionID, itemID.PageNo, st, State(), true, true, true));
     // A chain has at most as many pages as the file; a loop ends at the second removal of a page.
     int32_t pageNo = itemID.PageNo;
     for (;;) {
@@ -253,8 +307,8 @@ void TVDBDiskRecordManager::DeleteDataItem(int32_t sessionID, const TVDBRecordID
     }
     return;
   }
-  uint8_t* pd = page->GetPageData();
-  TVDBDataItemsMap items;
+  uint8_t* pd = kept->GetPageData();
+  TVDBDataItemsMap& items = FItems;
   uint16_t count = 0;
   ReadDataItemsMap(10545, pd, d, items, count);
   int32_t offset = 0;
@@ -271,7 +325,7 @@ void TVDBDiskRecordManager::DeleteDataItem(int32_t sessionID, const TVDBRecordID
                   {TableName(), fieldName, itemID.PageNo, int32_t{itemID.PageItemNo}, int32_t{count}});
   if (count == 1) {
     FTablePageMapsManager->RemovePage(sessionID, itemID.PageNo, t);
-    page.Release();
+    ReleaseKeptPages();
     LTableData->RemovePage(sessionID, itemID.PageNo, st, State());
     return;
   }
@@ -284,7 +338,7 @@ void TVDBDiskRecordManager::DeleteDataItem(int32_t sessionID, const TVDBRecordID
   // The directory shrinks by one entry: clear the old first entry's bytes.
   std::memset(pd + d - 2 - 4 * (count + 1), 0, 4);
   WriteDataItemsMap(pd, d, items, count);
-  LTableData->UpdatePage(sessionID, page.Get(), st, State(), true);
+  LTableData->UpdatePage(sessionID, kept, st, State(), true);
   FTablePageMapsManager->SetPageRecordCount(sessionID, itemID.PageNo, t,
                                             static_cast<uint16_t>(SmallDataPageFreeRoom(d, items)));
 }
@@ -300,7 +354,8 @@ void TVDBDiskRecordManager::WriteVarField(int32_t sessionID, const TVDBFieldDef&
     int32_t length = GetStringDataLength(mem, fieldDef.GetAdvancedFieldType(), static_cast<size_t>(memSize - term));
     length += term;
     // The stored value always ends with its terminator.
-    platform::Bytes value(mem, mem + length);
+    platform::Bytes& value = FValue;
+    value.assign(mem, mem + length);
     std::fill(value.end() - term, value.end(), uint8_t{0});
     TVDBDataItemHeader header{-1, length, length};
     platform::Bytes packed;
@@ -343,25 +398,32 @@ void TVDBDiskRecordManager::ReadVarField(int32_t sessionID, const TVDBFieldDef& 
   platform::Bytes data;
   TVDBDataItemHeader header;
   if (IsStringField(fieldDef)) {
-    ReadDataItem(sessionID, id, data, header, true);
+    const uint8_t* view = nullptr;
+    ReadDataItemView(sessionID, id, data, header, true, view);
+    if (view == nullptr) view = data.data();
+    const size_t dataSize = static_cast<size_t>(header.DataSize);
     const int32_t memSize = fieldDef.GetMemoryDataSize();
     const int32_t term = fieldDef.GetBaseFieldType() == bftWideVarchar ? 2 : 1;
     // Neither the stored length nor the data may pass the field.
     if (header.NumBlocks != -1 || header.UncompressedSize < 1 || header.UncompressedSize > memSize)
       RaiseVDBError(10538, kMsgInvalidDataSize, {header.UncompressedSize, header.DataSize, TableName(), id.PageNo});
-    std::memset(mem, 0, static_cast<size_t>(memSize));
     if (fieldDef.GetBLOBCompressionAlgorithm() != TVDBCompressionAlgorithm::acaNone && header.DataSize != header.UncompressedSize) {
+      std::memset(mem, 0, static_cast<size_t>(memSize));
       int32_t outSize = static_cast<int32_t>(header.UncompressedSize);
       platform::Bytes out;
-      if (!DecompressBuffer(fieldDef.GetBLOBCompressionAlgorithm(), data.data(), static_cast<int32_t>(data.size()),
-                            outSize, out) ||
+      if (!DecompressBuffer(fieldDef.GetBLOBCompressionAlgorithm(), view, static_cast<int32_t>(dataSize), outSize,
+                            out) ||
           outSize != header.UncompressedSize)
         RaiseVDBError(10538, kMsgInvalidDataSize, {outSize, header.DataSize, TableName(), id.PageNo});
       std::memcpy(mem, out.data(), static_cast<size_t>(outSize));
     } else {
-      if (header.DataSize != header.UncompressedSize)
+      if (header.DataSize != header.UncompressedSize) {
+        std::memset(mem, 0, static_cast<size_t>(memSize));
         RaiseVDBError(10538, kMsgInvalidDataSize, {header.UncompressedSize, header.DataSize, TableName(), id.PageNo});
-      std::memcpy(mem, data.data(), data.size());
+      }
+      // The value, then zeros to the end of the field.
+      std::memcpy(mem, view, dataSize);
+      std::memset(mem + dataSize, 0, static_cast<size_t>(memSize) - dataSize);
     }
     std::memset(mem + memSize - term, 0, static_cast<size_t>(term));
     return;

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/Bytes.h"
+
 namespace vdb {
 
 constexpr int32_t DataItemHeaderSize = 20;
@@ -24,8 +26,18 @@ struct TVDBDataItemHeader {
   int64_t UncompressedSize = 0;
   int64_t DataSize = 0;
 
-  void Encode(uint8_t* out) const;
-  static TVDBDataItemHeader Decode(const uint8_t* in);
+  void Encode(uint8_t* out) const {
+    platform::PutLE32(out, static_cast<uint32_t>(NumBlocks));
+    platform::PutLE64(out + 4, static_cast<uint64_t>(UncompressedSize));
+    platform::PutLE64(out + 12, static_cast<uint64_t>(DataSize));
+  }
+  static TVDBDataItemHeader Decode(const uint8_t* in) {
+    TVDBDataItemHeader h;
+    h.NumBlocks = static_cast<int32_t>(platform::GetLE32(in));
+    h.UncompressedSize = static_cast<int64_t>(platform::GetLE64(in + 4));
+    h.DataSize = static_cast<int64_t>(platform::GetLE64(in + 12));
+    return h;
+  }
 };
 
 struct TVDBDataItem {

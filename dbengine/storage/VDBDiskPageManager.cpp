@@ -52,7 +52,8 @@ TVDBDiskPageManager::TVDBDiskPageManager(const TVDBLockParams& lockParams, platf
       FFileSystem(fileSystem),
       FFSMThreadSync(true, this, "FreeSpaceManager", "TVDBDiskPageManager"),
       FTLThreadSync(true, this, "TablesList", "TVDBDiskPageManager"),
-      FLockParams(lockParams) {
+      FLockParams(lockParams),
+      FCommitJournal(fileSystem != nullptr ? *fileSystem : platform::PosixDbFileSystem()) {
   FDiskPageManager = true;
   FOffsets.OffsetToDBHeader = -1;
 }
@@ -146,6 +147,7 @@ void TVDBDiskPageManager::OpenDatabase(const AnsiString& fileName, const String&
   FReadOnly = aReadOnly;
   TVDBAccessMode access = FReadOnly ? amReadOnly : amReadWrite;
   TVDBShareMode share = FExclusive ? smExclusive : smShared;
+  if (!FReadOnly) RecoverJournalAtOpen(fileName, fileNameUnicode);
   FDatabaseFile->OpenFile(fileName, fileNameUnicode, access, share, false);
   try {
     if (access == amReadOnly) {
@@ -293,10 +295,12 @@ void TVDBDiskPageManager::RemoveDatabaseFromExe(const AnsiString& fileName, cons
 
 void TVDBDiskPageManager::Transfer(bool write, void* buffer, int64_t count, int64_t pos, int32_t errorCode) {
   TVDBLockGuard guard(FDatabaseFileThreadSync, true);
-  if (write)
+  if (write) {
+    if (JournalsThisThread()) FCommitJournal.BeforeWrite(pos, count);
     FDatabaseFile->WriteBuffer(buffer, count, pos, errorCode, false);
-  else
+  } else {
     FDatabaseFile->ReadBuffer(buffer, count, pos, errorCode, false);
+  }
 }
 
 void TVDBDiskPageManager::ReadDBHeader() {
@@ -399,7 +403,10 @@ void TVDBDiskPageManager::SetFileSizeFromFSM() {
   const int64_t want = FOffsets.OffsetToFirstPage +
                        static_cast<int64_t>(FDatabaseFreeSpaceManager->Header().TotalPageCount) * FPageSize;
   TVDBLockGuard guard(FDatabaseFileThreadSync, true);
-  if (FDatabaseFile->GetSize() != want) FDatabaseFile->SetSize(want);
+  if (FDatabaseFile->GetSize() != want) {
+    if (JournalsThisThread()) FCommitJournal.BeforeTruncate(want);
+    FDatabaseFile->SetSize(want);
+  }
 }
 
 // ---- Locks between processes ----------------------------------------------------------------------
@@ -427,7 +434,12 @@ bool TVDBDiskPageManager::UnlockLockedByte(int32_t byteNo) {
 
 bool TVDBDiskPageManager::LockFSM(bool write) {
   if (!IsOpened()) return false;
-  if (!LockLockedByte(0)) return false;
+  // A writer waits for a running commit: the commit may play its old bitmap images back.
+  if (write && !LockCommit()) return false;
+  if (!LockLockedByte(0)) {
+    if (write) UnlockCommit();
+    return false;
+  }
   FFSMThreadSync.Lock(write);
   if (!FExclusive) {
     try {
@@ -435,28 +447,41 @@ bool TVDBDiskPageManager::LockFSM(bool write) {
     } catch (...) {
       FFSMThreadSync.Unlock();
       UnlockLockedByte(0);
+      if (write) UnlockCommit();
       throw;
     }
   }
+  FFSMHoldsCommit = write;
   return true;
 }
 
 bool TVDBDiskPageManager::UnlockFSM() {
+  const bool commit = FFSMHoldsCommit;
+  FFSMHoldsCommit = false;
   const bool ok = UnlockLockedByte(0);
   FFSMThreadSync.Unlock();
+  if (commit) UnlockCommit();
   return ok;
 }
 
 bool TVDBDiskPageManager::LockTableList(bool write) {
   if (!IsOpened()) return false;
-  if (!LockLockedByte(1)) return false;
+  if (write && !LockCommit()) return false;
+  if (!LockLockedByte(1)) {
+    if (write) UnlockCommit();
+    return false;
+  }
   FTLThreadSync.Lock(write);
+  FTLHoldsCommit = write;
   return true;
 }
 
 bool TVDBDiskPageManager::UnlockTableList() {
+  const bool commit = FTLHoldsCommit;
+  FTLHoldsCommit = false;
   const bool ok = UnlockLockedByte(1);
   FTLThreadSync.Unlock();
+  if (commit) UnlockCommit();
   return ok;
 }
 
@@ -574,5 +599,197 @@ void TVDBDiskPageManager::InternalWritePage(TVDBPage* page) {
 }
 
 bool TVDBDiskPageManager::IsSystemPage(int32_t pageNo) { return IsSystemPageNo(pageNo, FDBHeader.Version); }
+
+}  // namespace vdb
+
+// ---- Commit journal -------------------------------------------------------------------------------
+
+namespace vdb {
+
+namespace {
+
+constexpr int32_t kCodeCommitLock = 30384;
+constexpr int32_t kCodeCommitFailed = 30385;
+
+std::string DatabasePathOf(const AnsiString& ansiName, const String& wideName) {
+  return !wideName.empty() ? WideFileNameToPath(wideName) : AnsiFileNameToPath(ansiName);
+}
+
+}  // namespace
+
+std::string TVDBDiskPageManager::GetJournalPath() const {
+  return TVDBCommitJournal::JournalPathFor(
+      DatabasePathOf(FDatabaseFile->GetFileName(), FDatabaseFile->GetFileNameUnicode()));
+}
+
+bool TVDBDiskPageManager::LockCommit() {
+  FCommitMutex.lock();
+  if (FCommitLockDepth == 0 && !FExclusive && !FReadOnly && IsOpened()) {
+    const uint32_t timeout = static_cast<uint32_t>(std::max(GetLockTimeout(FLockParams), kMinLockTimeout));
+    const uint32_t start = GetCurrentTickCount();
+    for (;;) {
+      {
+        TVDBLockGuard guard(FDatabaseFileThreadSync, true);
+        if (FDatabaseFile->LockByte(CommitLockOffset, 1, true)) break;
+      }
+      if (GetTickCountDiff(GetCurrentTickCount(), start) >= timeout) {
+        FCommitMutex.unlock();
+        return false;
+      }
+      std::this_thread::yield();
+    }
+    FCommitByteHeld = true;
+  }
+  ++FCommitLockDepth;
+  return true;
+}
+
+void TVDBDiskPageManager::UnlockCommit() {
+  if (FCommitLockDepth > 0 && --FCommitLockDepth == 0 && FCommitByteHeld) {
+    FCommitByteHeld = false;
+    TVDBLockGuard guard(FDatabaseFileThreadSync, true);
+    if (FDatabaseFile->GetIsOpened()) FDatabaseFile->UnlockByte(CommitLockOffset, 1, true);
+  }
+  FCommitMutex.unlock();
+}
+
+bool TVDBDiskPageManager::JournalsThisThread() const {
+  return FCommitJournal.IsActive() && FJournalOwner.load() == std::this_thread::get_id() &&
+         !TVDBCommitJournalBypass::Active();
+}
+
+bool TVDBDiskPageManager::InCommitJournal() const {
+  return FJournalDepth > 0 && FJournalOwner.load() == std::this_thread::get_id();
+}
+
+void TVDBDiskPageManager::RecoverJournalAtOpen(const AnsiString& fileName, const String& fileNameUnicode) {
+  platform::DbFileSystem& fs = FFileSystem != nullptr ? *FFileSystem : platform::PosixDbFileSystem();
+  const std::string journal = TVDBCommitJournal::JournalPathFor(DatabasePathOf(fileName, fileNameUnicode));
+  if (!TVDBCommitJournal::Exists(fs, journal)) return;
+  TVDBDatabaseFile file(FFileSystem);
+  TVDBAccessMode access = amReadWrite;
+  TVDBShareMode share = smExclusive;
+  try {
+    file.OpenFile(fileName, fileNameUnicode, access, share, true);
+  } catch (const EVDBException&) {
+    return;  // another process has the file: its next commit plays the journal back
+  }
+  if (access != amReadWrite) return;
+  TVDBCommitJournal::Recover(fs, journal, file);
+  file.CloseFile();
+}
+
+void TVDBDiskPageManager::RecoverDeadJournal() {
+  platform::DbFileSystem& fs = FFileSystem != nullptr ? *FFileSystem : platform::PosixDbFileSystem();
+  const std::string journal = GetJournalPath();
+  if (!TVDBCommitJournal::Exists(fs, journal)) return;
+  bool played = false;
+  std::set<int32_t> pages;
+  {
+    TVDBLockGuard guard(FDatabaseFileThreadSync, true);
+    played = TVDBCommitJournal::Recover(fs, journal, *FDatabaseFile, &pages, FOffsets.OffsetToFirstPage, FPageSize);
+  }
+  if (!played) return;
+  // Cached copies of the pages the dead commit wrote are stale.
+  DropCommittedPages(pages);
+  if (FDatabaseFreeSpaceManager && FExclusive) ReadFSMHeader();
+}
+
+void TVDBDiskPageManager::BeginCommitJournal(bool flush) {
+  if (InCommitJournal()) {
+    ++FJournalDepth;
+    if (flush) FCommitJournal.UpgradeFlush();
+    return;
+  }
+  if (!LockCommit())
+    throw EVDBException(kCodeCommitLock, u"Error locking commit in database '%s'", {GetDatabaseFileName()});
+  try {
+    if (IsOpened() && !FReadOnly) {
+      RecoverDeadJournal();
+      TVDBLockGuard guard(FDatabaseFileThreadSync, true);
+      FCommitJournal.Start(*FDatabaseFile, GetJournalPath(), flush, FOffsets.OffsetToFirstPage, FPageSize);
+    }
+  } catch (...) {
+    UnlockCommit();
+    throw;
+  }
+  FJournalOwner.store(std::this_thread::get_id());
+  FJournalDepth = 1;
+  FJournalFailed = false;
+}
+
+void TVDBDiskPageManager::AddCommitJournalCache(TVDBCache* cache) {
+  if (cache == nullptr || !InCommitJournal()) return;
+  if (std::find(FJournalCaches.begin(), FJournalCaches.end(), cache) == FJournalCaches.end())
+    FJournalCaches.push_back(cache);
+}
+
+void TVDBDiskPageManager::DropCommittedPages(const std::set<int32_t>& pages) noexcept {
+  // Pages in use stay and are read again: other threads may hold them.
+  if (FCache) FCache->DropSharedPages(pages);
+  for (TVDBCache* cache : FJournalCaches) cache->DropSharedPages(pages);
+  if (auto* db = dynamic_cast<TVDBDatabaseCache*>(FCache.get()))
+    db->ForEachChild([&](TVDBCache& child) { child.DropSharedPages(pages); });
+}
+
+void TVDBDiskPageManager::EndCommitJournal() {
+  if (!InCommitJournal()) return;
+  if (FJournalDepth > 1) {
+    --FJournalDepth;
+    return;
+  }
+  if (FJournalFailed) {
+    AbortCommitJournal();
+    throw EVDBException(kCodeCommitFailed, u"Error - commit failed and was rolled back in database '%s'",
+                        {GetDatabaseFileName()});
+  }
+  try {
+    TVDBLockGuard guard(FDatabaseFileThreadSync, true);
+    FCommitJournal.Finish();
+  } catch (...) {
+    try {
+      AbortCommitJournal();
+    } catch (...) {
+      // The failure of the commit is the one reported.
+    }
+    throw;
+  }
+  FJournalDepth = 0;
+  FJournalOwner.store(std::thread::id());
+  FJournalCaches.clear();
+  UnlockCommit();
+}
+
+void TVDBDiskPageManager::AbortCommitJournal() {
+  if (!InCommitJournal()) return;
+  if (FJournalDepth > 1) {
+    --FJournalDepth;
+    FJournalFailed = true;
+    return;
+  }
+  const std::set<int32_t> touched = FCommitJournal.TouchedPages();
+  std::exception_ptr failure;
+  try {
+    TVDBLockGuard guard(FDatabaseFileThreadSync, true);
+    FCommitJournal.Rollback();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  DropCommittedPages(touched);
+  // Shared opens read the free-space header again under its lock; an exclusive one keeps it.
+  if (FDatabaseFreeSpaceManager && FExclusive) {
+    try {
+      ReadFSMHeader();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  FJournalDepth = 0;
+  FJournalFailed = false;
+  FJournalOwner.store(std::thread::id());
+  FJournalCaches.clear();
+  UnlockCommit();
+  if (failure) std::rethrow_exception(failure);
+}
 
 }  // namespace vdb

@@ -19,12 +19,17 @@
 // closes the file again and frees what it made.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBCriticalSection.h"
 #include "dbengine/core/cipher/VDBCrypto.h"
+#include "dbengine/storage/VDBCommitJournal.h"
 #include "dbengine/storage/VDBDatabaseFile.h"
 #include "dbengine/storage/VDBFileFormat.h"
 #include "dbengine/storage/VDBPageManager.h"
@@ -109,6 +114,35 @@ class TVDBDiskPageManager : public TVDBPageManager {
   void InternalWritePage(TVDBPage* page) override;
   bool IsSystemPage(int32_t pageNo) override;
 
+  // ---- Commit journal (VDBCommitJournal.h) ----
+  // Makes this thread's writes to the file until the matching End/Abort atomic: the old bytes of
+  // every range overwritten go to the journal first. Nested calls of the same thread join the
+  // running commit (flush once asked stays asked). The outermost call takes the commit lock (a
+  // process mutex plus, when shared, a byte lock at CommitLockOffset), which LockFSM(true) and
+  // LockTableList(true) of other threads and processes take too, and plays back a journal that a
+  // dead process left. 30384 when the commit lock is not obtained within the lock time-out.
+  // Nothing is journaled for a read-only database or while no file is open.
+  void BeginCommitJournal(bool flush);
+  // Ends one level. The outermost finishes the commit: with flush the file is synced, then the
+  // journal goes. When that fails, or an inner level was aborted, the commit is played back as by
+  // AbortCommitJournal and the error raised (30385 for an aborted inner level).
+  void EndCommitJournal();
+  // Ends one level after a failure. The outermost plays the journal back, drops the cached pages the
+  // commit wrote (from the database cache, its attached table caches and the caches added with
+  // AddCommitJournalCache) and releases the commit lock; an inner one marks the commit failed.
+  // Raises only when the playback itself fails (the journal then stays for the next commit or open).
+  void AbortCommitJournal();
+  // A cache whose pages the running commit writes; dropped from on playback.
+  void AddCommitJournalCache(TVDBCache* cache);
+  // Whether this thread runs a commit on this database.
+  bool InCommitJournal() const;
+  // The journal's path for the open file.
+  std::string GetJournalPath() const;
+  // The journal of the running commit; for tests.
+  const TVDBCommitJournal& GetCommitJournal() const { return FCommitJournal; }
+  // Byte of the database file, past any data, locked while a process commits.
+  static constexpr int64_t CommitLockOffset = int64_t{1} << 62;
+
   // Whether a page moves without enciphering: bitmap and lock-file pages by their state type,
   // session-list and table-lock pages by the type in their header.
   static bool IsPlainPage(const TVDBPage& page);
@@ -132,6 +166,18 @@ class TVDBDiskPageManager : public TVDBPageManager {
   bool UnlockLockedByte(int32_t byteNo);
   void ReleaseAfterFailedOpen() noexcept;
   void Transfer(bool write, void* buffer, int64_t count, int64_t pos, int32_t errorCode);
+  // The commit lock; false after the time-out.
+  bool LockCommit();
+  void UnlockCommit();
+  // Journals the old bytes before this thread overwrites them in a commit; under the file I/O lock.
+  bool JournalsThisThread() const;
+  // Before the file is opened for writing: a journal beside it is played back when no other
+  // process has the file (it opens exclusively); otherwise the next commit plays it back.
+  void RecoverJournalAtOpen(const AnsiString& fileName, const String& fileNameUnicode);
+  // Plays back a journal left by a process that died in a commit; the caller holds the commit lock.
+  void RecoverDeadJournal();
+  // After a playback: drops every cached copy of the pages the commit wrote.
+  void DropCommittedPages(const std::set<int32_t>& pages) noexcept;
 
   std::unique_ptr<TVDBDatabaseFile> FDatabaseFile;
   platform::DbFileSystem* FFileSystem;
@@ -143,6 +189,21 @@ class TVDBDiskPageManager : public TVDBPageManager {
   TVDBRegionOffsets FOffsets;
   TVDBLockParams FLockParams;
   TVDBCryptoInfo FCryptoInfo;
+
+  // Commit lock and journal. FCommitMutex (recursive) is held by the committing thread for the
+  // whole commit and by LockFSM(true) / LockTableList(true) of other threads; the counters below
+  // are guarded by it.
+  std::recursive_mutex FCommitMutex;
+  int32_t FCommitLockDepth = 0;
+  bool FCommitByteHeld = false;
+  int32_t FJournalDepth = 0;
+  bool FJournalFailed = false;
+  std::atomic<std::thread::id> FJournalOwner{};
+  std::vector<TVDBCache*> FJournalCaches;
+  TVDBCommitJournal FCommitJournal;
+  // Set while LockFSM(true) / LockTableList(true) hold the commit lock; guarded by their locks.
+  bool FFSMHoldsCommit = false;
+  bool FTLHoldsCommit = false;
 };
 
 }  // namespace vdb

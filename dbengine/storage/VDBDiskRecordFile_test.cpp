@@ -88,7 +88,9 @@ TEST(DiskRecordFile, PythonReaderFindsTheRecords) {
 // before the failure, so what the earlier apply stored is intact when the first write fails.
 TEST(DiskRecordFile, FailingWritesDuringApplyAreErrorsAndKeepWhatWasApplied) {
   for (bool cut : {false, true}) {
-    for (int64_t nth : {int64_t{1}, int64_t{3}}) {
+    bool applied = false;
+    for (int64_t nth = 1; !applied; ++nth) {
+      ASSERT_LT(nth, 100);
       SCOPED_TRACE(std::to_string(cut) + " " + std::to_string(nth));
       TestFolder dir;
       FaultyDbFileSystem fs(PosixDbFileSystem());
@@ -101,7 +103,7 @@ TEST(DiskRecordFile, FailingWritesDuringApplyAreErrorsAndKeepWhatWasApplied) {
         t.SetText(r, 1, TextOf(i));
         first.push_back(t.Add(r));
       }
-      t.Apply();
+      t.ApplyAtomic();
       t.KeepMap();
       for (int i = 60; i < 120; ++i) {
         auto r = t.NewRecord();
@@ -114,13 +116,19 @@ TEST(DiskRecordFile, FailingWritesDuringApplyAreErrorsAndKeepWhatWasApplied) {
       t.SetText(r, 1, "changed");
       t.Records().UpdateRecord(r.data(), changed, TestDiskTable::kSession);
       (cut ? fs.CutWriteAt : fs.FailWriteAt) = fs.WriteCount() + nth;
-      EXPECT_THROW(t.Apply(), EVDBException);
+      // Every N until the apply gets through: the commit journal plays every failed or torn apply
+      // back, so the earlier data is intact whichever write failed.
+      try {
+        t.ApplyAtomic();
+        applied = true;
+        t.KeepMap();
+      } catch (const EVDBException&) {
+      }
       fs.CutWriteAt = fs.FailWriteAt = 0;
-      if (cut || nth != 1) continue;  // a torn or later write leaves rewritten pages behind
       t.Close(false);
       t.Open(true);
       const auto ids = t.Scan();
-      ASSERT_EQ(ids.size(), 60u);
+      ASSERT_EQ(ids.size(), applied ? 120u : 60u);
       for (int i = 0; i < 60; ++i) {
         auto back = t.Read(first[static_cast<size_t>(i)]);
         int32_t v = -1;
@@ -128,7 +136,7 @@ TEST(DiskRecordFile, FailingWritesDuringApplyAreErrorsAndKeepWhatWasApplied) {
         ASSERT_TRUE(GetFieldDataFromRecordBuffer(0, t.Fields(), &v, back.data()));
         GetFieldDataFromRecordBuffer(1, t.Fields(), text, back.data());
         EXPECT_EQ(v, i);
-        EXPECT_EQ(std::string(text), TextOf(i));
+        EXPECT_EQ(std::string(text), i == 5 && applied ? std::string("changed") : TextOf(i));
       }
     }
   }

@@ -45,12 +45,39 @@ bool IsBLOBField(const TVDBFieldDef& f) {
 }
 bool IsNull(const uint8_t* buffer, int32_t fieldNo) { return (buffer[fieldNo >> 3] >> (fieldNo & 7)) & 1; }
 bool SlotFree(const uint8_t* pageData, int32_t slot) { return (pageData[slot >> 3] >> (slot & 7)) & 1; }
+// The first slot from `from` up to r - 1 whose bit equals `free`, or -1.
+int32_t FirstSlotFrom(const uint8_t* pageData, int32_t from, int32_t r, bool free) {
+  int32_t j = from;
+  while (j < r) {
+    uint8_t b = pageData[j >> 3];
+    if (!free) b = static_cast<uint8_t>(~b);
+    b = static_cast<uint8_t>(b >> (j & 7));
+    if (b != 0) {
+      const int32_t found = j + __builtin_ctz(b);
+      return found < r ? found : -1;
+    }
+    j = (j | 7) + 1;
+  }
+  return -1;
+}
+// The last slot from `from` down to 0 whose bit is clear (a used slot), or -1.
+int32_t LastUsedSlotFrom(const uint8_t* pageData, int32_t from) {
+  int32_t j = from;
+  while (j >= 0) {
+    const int shift = 7 - (j & 7);
+    const uint8_t b = static_cast<uint8_t>(static_cast<uint8_t>(~pageData[j >> 3]) << shift);
+    if (b != 0) return j - (__builtin_clz(static_cast<uint32_t>(b)) - 24);
+    j = (j & ~7) - 1;
+  }
+  return -1;
+}
 }  // namespace
 
 TVDBDiskRecordManager::TVDBDiskRecordManager(int32_t recordBufferSize, int32_t diskRecordBufferSize,
                                              TVDBTableData* tableData, int32_t randomSearchRetryCount)
-    : LTableData(tableData), FDiskRecordBufferSize(diskRecordBufferSize) {
+    : LTableData(tableData), LTableState(nullptr), FDiskRecordBufferSize(diskRecordBufferSize) {
   if (tableData == nullptr) RaiseVDBError(11876, kMsgNilPointer);
+  LTableState = &tableData->GetTableState();
   if (tableData->GetDatabaseData() == nullptr || tableData->GetDatabaseData()->GetPageManager() == nullptr)
     RaiseVDBError(11877, kMsgNilPointer);
   FRecordBufferSize = recordBufferSize;
@@ -72,13 +99,23 @@ TVDBDiskRecordManager::TVDBDiskRecordManager(int32_t recordBufferSize, int32_t d
   FTablePageMapsManager = std::make_unique<TVDBTablePageMapsManager>(tableData, randomSearchRetryCount);
 }
 
-TVDBDiskRecordManager::~TVDBDiskRecordManager() = default;
+TVDBDiskRecordManager::~TVDBDiskRecordManager() { ReleaseKeptPages(); }
+
+void TVDBDiskRecordManager::ReleaseKeptPages() noexcept {
+  FKeptRowPage.Release(LTableData);
+  FKeptDataPage.Release(LTableData);
+  FDirectorySerial = 0;
+  FTablePageMapsManager->ReleaseKeptPages();
+}
+
+TVDBPage* TVDBDiskRecordManager::KeptRowPage(int32_t sessionID, int32_t pageNo, bool update) {
+  return FKeptRowPage.Get(LTableData, sessionID, pageNo, dbstRow, State(), update);
+}
 
 TVDBFieldDefs& TVDBDiskRecordManager::FieldDefs() const { return LTableData->GetFieldManager()->GetFieldDefs(); }
-uint32_t TVDBDiskRecordManager::State() const { return LTableData->GetTableState().TableState; }
 String TVDBDiskRecordManager::TableName() const { return LTableData->GetTableName(); }
 
-void TVDBDiskRecordManager::CheckFilePageNo(int32_t pageNo, int32_t code) {
+void TVDBDiskRecordManager::CheckFilePageNoAgain(int32_t pageNo, int32_t code) {
   // The file's page count is asked again only for a number at or past the count last seen.
   if (pageNo >= FFilePageCount) FFilePageCount = LTableData->GetDatabaseData()->GetPageManager()->GetPageCount();
   if (pageNo < 0 || pageNo >= FFilePageCount) RaiseVDBError(code, kMsgInvalidPageNo, {pageNo});
@@ -90,49 +127,71 @@ TVDBPage* TVDBDiskRecordManager::GetRowPage(int32_t sessionID, int32_t pageNo, b
 
 // ---- Pack and unpack ----
 
-void TVDBDiskRecordManager::PackRecord(int32_t sessionID, uint8_t* recordBuffer) {
+const std::vector<TVDBDiskRecordManager::FieldStep>& TVDBDiskRecordManager::FieldPlan() {
   TVDBFieldDefs& defs = FieldDefs();
-  const int32_t n = defs.GetCount();
-  std::memcpy(FDiskRecordBuffer.data(), recordBuffer, static_cast<size_t>(GetNullBitmapSize(n)));
-  for (int32_t i = 0; i < n; ++i) {
-    if (IsNull(recordBuffer, i)) continue;
+  if (&defs == FFieldPlanDefs && static_cast<int32_t>(FFieldPlan.size()) == defs.GetCount()) return FFieldPlan;
+  FFieldPlan.clear();
+  FFieldPlanDefs = nullptr;
+  for (int32_t i = 0, n = defs.GetCount(); i < n; ++i) {
     const TVDBFieldDef& f = *defs.GetDef(i);
-    if (IsVarField(f)) {
-      WriteVarField(sessionID, f, recordBuffer);
-      continue;
+    uint8_t kind = kFixedStep;
+    if (IsBLOBField(f))
+      kind = kBLOBStep;
+    else if (IsVarField(f))
+      kind = kStringStep;
+    else if (f.GetMemoryDataSize() != f.GetDiskDataSize())
+      kind = kSizeMismatchStep;
+    FFieldPlan.push_back({&f, i, f.GetMemoryOffset(), f.GetDiskOffset(), f.GetDiskDataSize(), kind});
+  }
+  FFieldPlanDefs = &defs;
+  return FFieldPlan;
+}
+
+void TVDBDiskRecordManager::PackRecord(int32_t sessionID, uint8_t* recordBuffer) {
+  const std::vector<FieldStep>& plan = FieldPlan();
+  std::memcpy(FDiskRecordBuffer.data(), recordBuffer, static_cast<size_t>(GetNullBitmapSize(static_cast<int32_t>(plan.size()))));
+  for (const FieldStep& step : plan) {
+    if (IsNull(recordBuffer, step.FieldNo)) continue;
+    const TVDBFieldDef& f = *step.Def;
+    switch (step.Kind) {
+      case kStringStep:
+      case kBLOBStep:
+        WriteVarField(sessionID, f, recordBuffer);
+        break;
+      case kSizeMismatchStep:
+        RaiseVDBError(10517, kMsgInvalidFieldDataSize,
+                      {f.GetName(), int32_t{f.GetBaseFieldType()}, int32_t{f.GetAdvancedFieldType()}, f.GetMemoryDataSize(),
+                       f.GetDiskDataSize()});
+      default:
+        std::memcpy(FDiskRecordBuffer.data() + step.DiskOffset, recordBuffer + step.MemoryOffset,
+                    static_cast<size_t>(step.Size));
     }
-    if (f.GetMemoryDataSize() != f.GetDiskDataSize())
-      RaiseVDBError(10517, kMsgInvalidFieldDataSize,
-                    {f.GetName(), int32_t{f.GetBaseFieldType()}, int32_t{f.GetAdvancedFieldType()}, f.GetMemoryDataSize(),
-                     f.GetDiskDataSize()});
-    std::memcpy(FDiskRecordBuffer.data() + f.GetDiskOffset(), recordBuffer + f.GetMemoryOffset(),
-                static_cast<size_t>(f.GetDiskDataSize()));
   }
 }
 
 void TVDBDiskRecordManager::UnpackRecord(int32_t sessionID, uint8_t* recordBuffer) {
-  TVDBFieldDefs& defs = FieldDefs();
-  const int32_t n = defs.GetCount();
-  std::memcpy(recordBuffer, FDiskRecordBuffer.data(), static_cast<size_t>(GetNullBitmapSize(n)));
-  for (int32_t i = 0; i < n; ++i) {
-    if (IsNull(recordBuffer, i)) continue;
-    const TVDBFieldDef& f = *defs.GetDef(i);
-    if (IsBLOBField(f)) {
-      TVDBTableData::SetBLOBModified(false, recordBuffer, f);
-      std::memcpy(recordBuffer + f.GetMemoryOffset(), FDiskRecordBuffer.data() + f.GetDiskOffset(),
-                  static_cast<size_t>(f.GetDiskDataSize()));
-      continue;
+  const std::vector<FieldStep>& plan = FieldPlan();
+  std::memcpy(recordBuffer, FDiskRecordBuffer.data(), static_cast<size_t>(GetNullBitmapSize(static_cast<int32_t>(plan.size()))));
+  for (const FieldStep& step : plan) {
+    if (IsNull(recordBuffer, step.FieldNo)) continue;
+    const TVDBFieldDef& f = *step.Def;
+    switch (step.Kind) {
+      case kBLOBStep:
+        TVDBTableData::SetBLOBModified(false, recordBuffer, f);
+        std::memcpy(recordBuffer + step.MemoryOffset, FDiskRecordBuffer.data() + step.DiskOffset,
+                    static_cast<size_t>(step.Size));
+        break;
+      case kStringStep:
+        ReadVarField(sessionID, f, recordBuffer);
+        break;
+      case kSizeMismatchStep:
+        RaiseVDBError(10520, kMsgInvalidFieldDataSize,
+                      {f.GetName(), int32_t{f.GetBaseFieldType()}, int32_t{f.GetAdvancedFieldType()}, f.GetMemoryDataSize(),
+                       f.GetDiskDataSize()});
+      default:
+        std::memcpy(recordBuffer + step.MemoryOffset, FDiskRecordBuffer.data() + step.DiskOffset,
+                    static_cast<size_t>(step.Size));
     }
-    if (IsVarField(f)) {
-      ReadVarField(sessionID, f, recordBuffer);
-      continue;
-    }
-    if (f.GetMemoryDataSize() != f.GetDiskDataSize())
-      RaiseVDBError(10520, kMsgInvalidFieldDataSize,
-                    {f.GetName(), int32_t{f.GetBaseFieldType()}, int32_t{f.GetAdvancedFieldType()}, f.GetMemoryDataSize(),
-                     f.GetDiskDataSize()});
-    std::memcpy(recordBuffer + f.GetMemoryOffset(), FDiskRecordBuffer.data() + f.GetDiskOffset(),
-                static_cast<size_t>(f.GetDiskDataSize()));
   }
 }
 
@@ -148,8 +207,7 @@ void TVDBDiskRecordManager::LoadDiskRecord(int32_t sessionID, const TVDBRecordID
     // A slot at or past R has no bit and no room in the page.
     if (slot >= FRecordsPerPage || offset + s > d)
       RaiseVDBError(10526, kMsgRecordFromDisk, {TableName(), offset, s, recordID.PageNo, -1});
-    TVDBTablePageHolder page(LTableData, GetRowPage(sessionID, recordID.PageNo, false));
-    const uint8_t* pd = page->GetPageData();
+    const uint8_t* pd = KeptRowPage(sessionID, recordID.PageNo, false)->GetPageData();
     if (SlotFree(pd, slot))
       RaiseVDBError(10525, kMsgRecordDeleted, {TableName(), recordID.PageNo, int32_t{recordID.PageItemNo}});
     std::memcpy(buffer, pd + offset, static_cast<size_t>(s));
@@ -174,7 +232,7 @@ void TVDBDiskRecordManager::LoadDiskRecord(int32_t sessionID, const TVDBRecordID
 // ---- Adding ----
 
 bool TVDBDiskRecordManager::AddRecord(void* recordBuffer, TVDBRecordID& recordID, int32_t sessionID) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   if (FLargeRows)
     AddLargeRecord(sessionID, recordID, static_cast<uint8_t*>(recordBuffer));
   else
@@ -187,21 +245,24 @@ void TVDBDiskRecordManager::AddSmallRecord(int32_t sessionID, TVDBRecordID& reco
   const int32_t r = FRecordsPerPage;
   const int32_t s = FDiskRecordBufferSize;
   uint16_t count = 0;
-  TVDBTablePageHolder page(LTableData, FTablePageMapsManager->GetPageForAddingNewData(
-                                           sessionID, tptRowStart, static_cast<uint16_t>(r), count));
+  const int32_t found =
+      FTablePageMapsManager->FindPageForAddingNewData(sessionID, tptRowStart, static_cast<uint16_t>(r), count);
+  TVDBPage* page;
+  if (found >= 0) {
+    page = KeptRowPage(sessionID, found, true);
+  } else {
+    count = PFSEntryNotUsed;
+    page = FKeptRowPage.Adopt(LTableData, FTablePageMapsManager->AddPageForNewData(sessionID, tptRowStart), sessionID,
+                              dbstRow, State());
+  }
   if (!page->GetUpdated()) RaiseVDBError(11880, kMsgPageNotUpdated, {page->GetPageNo()});
   uint8_t* pd = page->GetPageData();
   const bool isNew = count == PFSEntryNotUsed;
   if (isNew) {
     std::memset(pd, 255, static_cast<size_t>(FBitmapSize));
-    SetTablePageHeader(page.Get(), LTableData->GetTableID(), PageTypeIDTableRows, -1);
+    SetTablePageHeader(page, LTableData->GetTableID(), PageTypeIDTableRows, -1);
   }
-  int32_t slot = -1;
-  for (int32_t j = 0; j < r; ++j)
-    if (SlotFree(pd, j)) {
-      slot = j;
-      break;
-    }
+  const int32_t slot = FirstSlotFrom(pd, 0, r, true);
   if (slot < 0) RaiseVDBError(10527, kMsgErrorAddingRecord, {TableName(), page->GetPageNo()});
   if (!isNew && count >= r) RaiseVDBError(10529, kMsgInvalidPageRecordCount, {TableName(), int32_t{count}, r});
   count = isNew ? 1 : static_cast<uint16_t>(count + 1);
@@ -247,7 +308,8 @@ void TVDBDiskRecordManager::DeleteRecordItems(int32_t sessionID, const TVDBRecor
   LoadDiskRecord(sessionID, recordID, FDiskRecordBuffer.data());
   // The ids are taken first: deleting an item does not touch the disk record buffer, but keep them
   // apart from it all the same.
-  const std::vector<uint8_t> stored = FDiskRecordBuffer;
+  FStoredRecord = FDiskRecordBuffer;
+  const std::vector<uint8_t>& stored = FStoredRecord;
   for (int32_t i = 0, n = defs.GetCount(); i < n; ++i) {
     const TVDBFieldDef& f = *defs.GetDef(i);
     if (!IsVarField(f) || IsNull(stored.data(), i)) continue;
@@ -261,7 +323,7 @@ void TVDBDiskRecordManager::DeleteRecordItems(int32_t sessionID, const TVDBRecor
 }
 
 bool TVDBDiskRecordManager::UpdateRecord(void* recordBuffer, const TVDBRecordID& recordID, int32_t sessionID) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   auto* record = static_cast<uint8_t*>(recordBuffer);
   DeleteRecordItems(sessionID, recordID, record);
   if (FLargeRows)
@@ -279,8 +341,8 @@ void TVDBDiskRecordManager::UpdateSmallRecord(int32_t sessionID, const TVDBRecor
   if (slot >= FRecordsPerPage || offset + s > FPageDataSize)
     RaiseVDBError(10547, kMsgRecordFromDisk, {TableName(), offset, s, recordID.PageNo, -1});
   PackRecord(sessionID, recordBuffer);
-  TVDBTablePageHolder page(LTableData, GetRowPage(sessionID, recordID.PageNo, true));
-  std::memcpy(page->GetPageData() + offset, FDiskRecordBuffer.data(), static_cast<size_t>(s));
+  std::memcpy(KeptRowPage(sessionID, recordID.PageNo, true)->GetPageData() + offset, FDiskRecordBuffer.data(),
+              static_cast<size_t>(s));
 }
 
 void TVDBDiskRecordManager::UpdateLargeRecord(int32_t sessionID, const TVDBRecordID& recordID, uint8_t* recordBuffer) {
@@ -304,7 +366,7 @@ void TVDBDiskRecordManager::UpdateLargeRecord(int32_t sessionID, const TVDBRecor
 // ---- Deleting ----
 
 bool TVDBDiskRecordManager::DeleteRecord(TVDBRecordID& recordID, int32_t sessionID) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   DeleteRecordItems(sessionID, recordID, nullptr);
   if (FLargeRows)
     DeleteLargeRecord(sessionID, recordID);
@@ -323,13 +385,12 @@ void TVDBDiskRecordManager::DeleteSmallRecord(int32_t sessionID, const TVDBRecor
   if (slot >= r)
     RaiseVDBError(10526, kMsgRecordFromDisk,
                   {TableName(), FBitmapSize + int64_t{slot} * FDiskRecordBufferSize, FDiskRecordBufferSize, recordID.PageNo, -1});
-  TVDBTablePageHolder page(LTableData, GetRowPage(sessionID, recordID.PageNo, true));
-  uint8_t* pd = page->GetPageData();
+  uint8_t* pd = KeptRowPage(sessionID, recordID.PageNo, true)->GetPageData();
   // Deleting a free slot again would miscount the page.
   if (SlotFree(pd, slot)) RaiseVDBError(10525, kMsgRecordDeleted, {TableName(), recordID.PageNo, slot});
   if (count == 1) {
     FTablePageMapsManager->RemovePage(sessionID, recordID.PageNo, tptRowStart);
-    page.Release();
+    ReleaseKeptPages();
     LTableData->RemovePage(sessionID, recordID.PageNo, dbstRow, State());
     return;
   }
@@ -343,6 +404,7 @@ void TVDBDiskRecordManager::DeleteLargeRecord(int32_t sessionID, const TVDBRecor
   CheckFilePageNo(recordID.PageNo, 10248);
   const uint16_t count = FTablePageMapsManager->GetPageRecordCount(sessionID, recordID.PageNo);
   if (count != 1) RaiseVDBError(10541, kMsgInvalidPageRecordCount, {TableName(), int32_t{count}, 1});
+  ReleaseKeptPages();
   int32_t pageNo = recordID.PageNo;
   int32_t passed = 0;
   bool first = true;
@@ -371,7 +433,7 @@ void TVDBDiskRecordManager::DeleteLargeRecord(int32_t sessionID, const TVDBRecor
 // ---- Existence ----
 
 bool TVDBDiskRecordManager::IsRecordExists(TVDBRecordID& recordID, int32_t sessionID) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   if (FTablePageMapsManager->GetRecordCount() <= 0) return false;
   if (recordID.PageNo < 0 || recordID.PageNo >= FTablePageMapsManager->GetPageCount()) return false;
   return FLargeRows ? IsLargeRecordExists(sessionID, recordID) : IsSmallRecordExists(sessionID, recordID);
@@ -391,37 +453,32 @@ bool TVDBDiskRecordManager::IsSmallRecordExists(int32_t sessionID, const TVDBRec
   if (t != tptRowStart || count < 1 || count >= PFSEntryNotUsed) return false;
   // The slot is checked against R before its bit is read.
   if (recordID.PageItemNo >= FRecordsPerPage) return false;
-  TVDBTablePageHolder page(LTableData, GetRowPage(sessionID, recordID.PageNo, false));
-  return !SlotFree(page->GetPageData(), recordID.PageItemNo);
+  return !SlotFree(KeptRowPage(sessionID, recordID.PageNo, false)->GetPageData(), recordID.PageItemNo);
 }
 
 // ---- Stepping ----
 
 uint16_t TVDBDiskRecordManager::GetFirstUsedSlot(const uint8_t* pageData) const {
-  for (int32_t j = 0; j < FRecordsPerPage; ++j)
-    if (!SlotFree(pageData, j)) return static_cast<uint16_t>(j);
-  return kNoSlot;
+  const int32_t j = FirstSlotFrom(pageData, 0, FRecordsPerPage, false);
+  return j < 0 ? kNoSlot : static_cast<uint16_t>(j);
 }
 uint16_t TVDBDiskRecordManager::GetLastUsedSlot(const uint8_t* pageData) const {
-  for (int32_t j = FRecordsPerPage - 1; j >= 0; --j)
-    if (!SlotFree(pageData, j)) return static_cast<uint16_t>(j);
-  return kNoSlot;
+  const int32_t j = LastUsedSlotFrom(pageData, FRecordsPerPage - 1);
+  return j < 0 ? kNoSlot : static_cast<uint16_t>(j);
 }
 uint16_t TVDBDiskRecordManager::GetNextUsedSlot(const uint8_t* pageData, uint16_t slot) const {
-  for (int32_t j = slot + 1; j < FRecordsPerPage; ++j)
-    if (!SlotFree(pageData, j)) return static_cast<uint16_t>(j);
-  return kNoSlot;
+  const int32_t j = FirstSlotFrom(pageData, slot + 1, FRecordsPerPage, false);
+  return j < 0 ? kNoSlot : static_cast<uint16_t>(j);
 }
 uint16_t TVDBDiskRecordManager::GetPriorUsedSlot(const uint8_t* pageData, uint16_t slot) const {
-  for (int32_t j = std::min<int32_t>(slot, FRecordsPerPage) - 1; j >= 0; --j)
-    if (!SlotFree(pageData, j)) return static_cast<uint16_t>(j);
-  return kNoSlot;
+  const int32_t j = LastUsedSlotFrom(pageData, std::min<int32_t>(slot, FRecordsPerPage) - 1);
+  return j < 0 ? kNoSlot : static_cast<uint16_t>(j);
 }
 
 uint16_t TVDBDiskRecordManager::UsedSlotOfPage(int32_t sessionID, int32_t pageNo, bool last) {
   try {
-    TVDBTablePageHolder page(LTableData, GetRowPage(sessionID, pageNo, false));
-    return last ? GetLastUsedSlot(page->GetPageData()) : GetFirstUsedSlot(page->GetPageData());
+    const uint8_t* pd = KeptRowPage(sessionID, pageNo, false)->GetPageData();
+    return last ? GetLastUsedSlot(pd) : GetFirstUsedSlot(pd);
   } catch (const EVDBException&) {
     return kNoSlot;
   }
@@ -458,9 +515,9 @@ TVDBGetRecordResult TVDBDiskRecordManager::GetNextOrPriorRecordID(int32_t sessio
   if (!FLargeRows && recordID.PageNo >= 0 && recordID.PageNo < FTablePageMapsManager->GetPageCount()) {
     uint16_t slot = kNoSlot;
     try {
-      TVDBTablePageHolder page(LTableData, GetRowPage(sessionID, recordID.PageNo, false));
+      TVDBPage* page = KeptRowPage(sessionID, recordID.PageNo, false);
       // Only a row page of this table has slots to step through.
-      if (GetPageTypeID(page.Get()) == PageTypeIDTableRows && page->GetPageBuffer() != nullptr)
+      if (page->GetPageBuffer() != nullptr && GetPageTypeID(page) == PageTypeIDTableRows)
         slot = forward ? GetNextUsedSlot(page->GetPageData(), recordID.PageItemNo)
                        : GetPriorUsedSlot(page->GetPageData(), recordID.PageItemNo);
     } catch (const EVDBException&) {
@@ -481,7 +538,7 @@ TVDBGetRecordResult TVDBDiskRecordManager::GetNextOrPriorRecordID(int32_t sessio
 }
 
 void TVDBDiskRecordManager::GetRecordBuffer(TVDBNavigationInfo& navigationInfo) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   const int32_t sessionID = navigationInfo.SessionID;
   TVDBGetRecordResult result;
   if (navigationInfo.FirstPosition) {
@@ -512,27 +569,27 @@ void TVDBDiskRecordManager::GetRecordBuffer(TVDBNavigationInfo& navigationInfo) 
 // ---- Counts and record numbers ----
 
 int64_t TVDBDiskRecordManager::GetRecordCount() {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   return FTablePageMapsManager->GetRecordCount();
 }
 
 void TVDBDiskRecordManager::Empty(int32_t sessionID) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
+  ReleaseKeptPages();
   FTablePageMapsManager->Empty(sessionID);
 }
 
 int64_t TVDBDiskRecordManager::GetApproximateRecNo(const TVDBRecordID& recordID, int32_t sessionID) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   return FTablePageMapsManager->GetRecNoByRecordID(sessionID, recordID) + 1;
 }
 
 int64_t TVDBDiskRecordManager::GetRecNoByRecordID(const TVDBRecordID& recordID, int32_t sessionID) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   const int64_t base = FTablePageMapsManager->GetRecNoByRecordID(sessionID, recordID);
   if (base < 0) return base;
   if (FLargeRows) return base + 1;
-  TVDBTablePageHolder page(LTableData, GetRowPage(sessionID, recordID.PageNo, false));
-  const uint8_t* pd = page->GetPageData();
+  const uint8_t* pd = KeptRowPage(sessionID, recordID.PageNo, false)->GetPageData();
   int64_t count = 0;
   for (int32_t j = 0; j < FRecordsPerPage; ++j) {
     if (SlotFree(pd, j)) continue;
@@ -543,15 +600,14 @@ int64_t TVDBDiskRecordManager::GetRecNoByRecordID(const TVDBRecordID& recordID, 
 }
 
 TVDBRecordID TVDBDiskRecordManager::GetRecordIDByRecNo(int64_t recNo, int32_t sessionID) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   TVDBRecordID id = FTablePageMapsManager->GetRecordIDByRecNo(sessionID, recNo - 1);
   if (id.PageNo < 0) return id;
   if (FLargeRows) {
     id.PageItemNo = 0;
     return id;
   }
-  TVDBTablePageHolder page(LTableData, GetRowPage(sessionID, id.PageNo, false));
-  const uint8_t* pd = page->GetPageData();
+  const uint8_t* pd = KeptRowPage(sessionID, id.PageNo, false)->GetPageData();
   int32_t position = id.PageItemNo;
   for (int32_t j = 0; j < FRecordsPerPage; ++j) {
     if (SlotFree(pd, j)) continue;
@@ -565,12 +621,13 @@ TVDBRecordID TVDBDiskRecordManager::GetRecordIDByRecNo(int64_t recNo, int32_t se
 }
 
 void TVDBDiskRecordManager::LoadTablePFSMapFromStream(TStream& stream) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
+  ReleaseKeptPages();
   FTablePageMapsManager->LoadFileFromStream(stream);
 }
 
 void TVDBDiskRecordManager::SaveTablePFSMapToStream(TStream& stream) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   FTablePageMapsManager->SaveFileToStream(stream);
 }
 

@@ -16,9 +16,11 @@
 // (slots, chains, directories, sizes, page numbers) is checked before use.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "dbengine/core/VDBRecords.h"
@@ -33,6 +35,33 @@ class TVDBTableData;
 class TVDBFieldDef;
 class TVDBFieldDefs;
 class TVDBPage;
+
+// The record manager's own lock: re-entrant, held for one operation at a time (a few hundred
+// nanoseconds), so a waiter spins briefly and then yields instead of sleeping in the kernel; an
+// uncontended lock and unlock cost two atomic operations.
+class TVDBRecordManagerLock {
+ public:
+  void lock() {
+    const std::thread::id me = std::this_thread::get_id();
+    if (FOwner.load(std::memory_order_relaxed) == me) {
+      ++FDepth;
+      return;
+    }
+    for (int spins = 0;; ++spins) {
+      std::thread::id none;
+      if (FOwner.compare_exchange_weak(none, me, std::memory_order_acquire, std::memory_order_relaxed)) break;
+      if (spins >= 64) std::this_thread::yield();
+    }
+    FDepth = 1;
+  }
+  void unlock() {
+    if (--FDepth == 0) FOwner.store(std::thread::id(), std::memory_order_release);
+  }
+
+ private:
+  std::atomic<std::thread::id> FOwner{std::thread::id()};
+  int32_t FDepth = 0;  // only the owner touches it
+};
 
 class TVDBDiskRecordManager : public TVDBBaseRecordManager {
  public:
@@ -82,11 +111,50 @@ class TVDBDiskRecordManager : public TVDBBaseRecordManager {
 
  private:
   TVDBFieldDefs& FieldDefs() const;
-  uint32_t State() const;
+  // How each field moves between the memory and the disk form. The layout is fixed for the
+  // manager's life (the table makes a new manager for new definitions); the plan is made on first
+  // use and again should the definitions object or its field count change.
+  struct FieldStep {
+    const TVDBFieldDef* Def;
+    int32_t FieldNo;
+    int32_t MemoryOffset;
+    int32_t DiskOffset;
+    int32_t Size;
+    uint8_t Kind;  // kFixedStep, kSizeMismatchStep, kStringStep, kBLOBStep
+  };
+  static constexpr uint8_t kFixedStep = 0, kSizeMismatchStep = 1, kStringStep = 2, kBLOBStep = 3;
+  const std::vector<FieldStep>& FieldPlan();
+  uint32_t State() const { return LTableState->TableState; }
   String TableName() const;
   // Raises code ("Invalid PageNo = %d") for a page number outside the database file.
-  void CheckFilePageNo(int32_t pageNo, int32_t code);
+  void CheckFilePageNo(int32_t pageNo, int32_t code) {
+    if (pageNo < 0 || pageNo >= FFilePageCount) CheckFilePageNoAgain(pageNo, code);
+  }
+  // The page count asked of the file again, then the check.
+  void CheckFilePageNoAgain(int32_t pageNo, int32_t code);
   TVDBPage* GetRowPage(int32_t sessionID, int32_t pageNo, bool update);
+  // A small-row page through the kept row page (never put back by the caller).
+  TVDBPage* KeptRowPage(int32_t sessionID, int32_t pageNo, bool update);
+  // Puts back every page kept between calls: before pages are removed.
+  void ReleaseKeptPages() noexcept;
+  // A small data page's item: its offset in the page data and its size with the header, from the
+  // directory (checked against the page, errorCode otherwise); false when the page has no such item.
+  bool FindSmallItem(int32_t errorCode, const uint8_t* pageData, bool kept, uint16_t itemID, int32_t& offset,
+                     int32_t& size) {
+    if (kept && FDirectorySerial == FKeptDataPage.GetSerial()) {
+      const uint32_t v = itemID < FDirectoryIndex.size() ? FDirectoryIndex[itemID] : 0;
+      offset = static_cast<int32_t>(v >> 16);
+      size = static_cast<int32_t>(v & 0xFFFF);
+      return v != 0;
+    }
+    return FindSmallItemInDirectory(errorCode, pageData, kept, itemID, offset, size);
+  }
+  bool FindSmallItemInDirectory(int32_t errorCode, const uint8_t* pageData, bool kept, uint16_t itemID,
+                                int32_t& offset, int32_t& size);
+  // ReadDataItem without the lock. For an item of a small data page, view points into the kept page
+  // (valid until the next page access) and data stays empty; for a chain the bytes go to data.
+  void ReadDataItemView(int32_t sessionID, const TVDBRecordID& recordID, platform::Bytes& data,
+                        TVDBDataItemHeader& header, bool isVarchar, const uint8_t*& view);
 
   void PackRecord(int32_t sessionID, uint8_t* recordBuffer);
   void UnpackRecord(int32_t sessionID, uint8_t* recordBuffer);
@@ -116,10 +184,24 @@ class TVDBDiskRecordManager : public TVDBBaseRecordManager {
   void WriteSmallItem(int32_t sessionID, TVDBPage* page, bool newPage, uint16_t freeRoom, const TVDBDataItemHeader& header,
                       const uint8_t* data, TVDBRecordID& recordID, TVDBTablePageType t);
 
-  std::recursive_mutex FLock;
+  // Pages kept in use between calls (see TVDBKeptPage): the last small-row page and small data page.
+  TVDBKeptPage FKeptRowPage;
+  TVDBKeptPage FKeptDataPage;
+  // Item id -> offset << 16 | size of the kept data page's directory, checked once per page while
+  // the page stays kept and unchanged; FDirectorySerial 0 when there is none.
+  std::vector<uint32_t> FDirectoryIndex;
+  uint64_t FDirectorySerial = 0;
+  TVDBDataItemsMap FItems;            // scratch directory for deletes
+  platform::Bytes FValue;              // scratch string value for writes
+  std::vector<uint64_t> FUsedItemIDs;  // scratch bitmap of the ids in use on a page
+  std::vector<uint8_t> FStoredRecord;  // scratch copy of a stored disk record
+  TVDBRecordManagerLock FLock;
+  std::vector<FieldStep> FFieldPlan;
+  const TVDBFieldDefs* FFieldPlanDefs = nullptr;
   std::vector<uint8_t> FDiskRecordBuffer;
   std::unique_ptr<TVDBTablePageMapsManager> FTablePageMapsManager;
   TVDBTableData* LTableData;
+  const TVDBTableState* LTableState;  // the table's state, read at every page access
   int32_t FDiskRecordBufferSize;
   bool FLargeRows = false;
   int32_t FRecordsPerPage = 1;

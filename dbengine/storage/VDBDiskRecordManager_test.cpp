@@ -591,6 +591,8 @@ TEST_P(RandomRecordsTest, ReadBackLikeAMapBeforeAndAfterApplyAndReopen) {
   TestDiskTable t(dir.Name("t"), defs);
   RandomModel model(t, rng);
   std::map<std::pair<int32_t, uint16_t>, ModelRow> rows;
+  // The keys again, for picking a random row in constant time.
+  std::vector<std::pair<int32_t, uint16_t>> keys;
   const int steps = RandomScale() / (GetParam() > 0 ? 3 : 1);
   const int32_t s = TestDiskTable::kSession;
   for (int round = 0; round < 3; ++round) {
@@ -602,9 +604,11 @@ TEST_P(RandomRecordsTest, ReadBackLikeAMapBeforeAndAfterApplyAndReopen) {
         model.Fill(r, m);
         const TVDBRecordID id = t.Add(r);
         ASSERT_TRUE(rows.emplace(std::pair<int32_t, uint16_t>(+id.PageNo, +id.PageItemNo), m).second);
+        keys.emplace_back(+id.PageNo, +id.PageItemNo);
       } else {
-        auto it = rows.begin();
-        std::advance(it, static_cast<long>(rng() % rows.size()));
+        const size_t pick = rng() % keys.size();
+        auto it = rows.find(keys[pick]);
+        ASSERT_NE(it, rows.end());
         TVDBRecordID id{it->first.first, it->first.second};
         if (op < 8) {
           ModelRow m = model.RandomRow();
@@ -629,6 +633,8 @@ TEST_P(RandomRecordsTest, ReadBackLikeAMapBeforeAndAfterApplyAndReopen) {
         } else {
           t.Records().DeleteRecord(id, s);
           rows.erase(it);
+          keys[pick] = keys.back();
+          keys.pop_back();
         }
       }
     }
@@ -646,6 +652,140 @@ TEST_P(RandomRecordsTest, ReadBackLikeAMapBeforeAndAfterApplyAndReopen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SmallAndLargeRows, RandomRecordsTest, ::testing::Values(0, 5000));
+
+// ---- Pages kept between calls ------------------------------------------------------------------
+
+class KeptPagesTest : public ::testing::Test {
+ protected:
+  KeptPagesTest() {
+    AddDiskTestField(defs_, u"I", aftInteger);
+    AddDiskTestField(defs_, u"S", aftString, 40);
+    AddDiskTestField(defs_, u"P", aftBytes, 37);
+    t_ = std::make_unique<TestDiskTable>(dir_.Name("t"), defs_);
+    // 120 rows of 48 bytes (84 to a page): two row pages, and their strings on one data page.
+    for (int i = 0; i < 120; ++i) ids_.push_back(Add(i, "v " + std::to_string(i)));
+    t_->Apply();
+  }
+  TVDBRecordID Add(int32_t i, const std::string& text) {
+    auto r = t_->NewRecord();
+    t_->SetInt(r, 0, i);
+    t_->SetText(r, 1, text);
+    return t_->Add(r);
+  }
+  void Update(const TVDBRecordID& id, const std::string& text) {
+    auto r = t_->Read(id);
+    t_->SetText(r, 1, text);
+    t_->Records().UpdateRecord(r.data(), id, TestDiskTable::kSession);
+  }
+  // The string of the record as session sees it; "error <code>" when reading fails.
+  std::string Text(int32_t session, const TVDBRecordID& id) {
+    std::vector<uint8_t> r = t_->NewRecord();
+    TVDBNavigationInfo nav;
+    nav.SessionID = session;
+    nav.GetRecordMode = grmCurrent;
+    nav.RecordID = id;
+    nav.RecordBuffer = r.data();
+    const int32_t code = ErrorOf([&] { t_->Records().GetRecordBuffer(nav); });
+    if (code != 0) return "error " + std::to_string(code);
+    char text[41] = {};
+    GetFieldDataFromRecordBuffer(1, t_->Fields(), text, r.data());
+    return text;
+  }
+  int32_t UseCount(int32_t pageNo) {
+    TVDBPage* p = t_->Table().GetCache()->SharedPages().Find(pageNo);
+    return p == nullptr ? -1 : p->GetUseCount();
+  }
+
+  TestFolder dir_;
+  TVDBFieldDefs defs_;
+  std::unique_ptr<TestDiskTable> t_;
+  std::vector<TVDBRecordID> ids_;
+};
+
+TEST_F(KeptPagesTest, EachSessionSeesItsOwnChangesAndTheCommittedOnes) {
+  const int32_t me = TestDiskTable::kSession, other = 2;
+  ASSERT_NE(+ids_[5].PageNo, +ids_[100].PageNo);
+  EXPECT_EQ(Text(other, ids_[5]), "v 5");
+  EXPECT_EQ(Text(me, ids_[5]), "v 5");
+  // Changes pending for one session stay invisible to the other, whose pages are kept.
+  Update(ids_[5], "changed");
+  t_->Records().DeleteRecord(ids_[6], me);
+  EXPECT_EQ(Text(me, ids_[5]), "changed");
+  EXPECT_EQ(Text(other, ids_[5]), "v 5");
+  EXPECT_EQ(Text(other, ids_[6]), "v 6");
+  EXPECT_EQ(Text(me, ids_[6]), "error 10518");
+  EXPECT_EQ(Text(other, ids_[7]), "v 7");
+  // Cancelled: the committed values again for both.
+  t_->Table().CancelChanges();
+  EXPECT_EQ(Text(me, ids_[5]), "v 5");
+  EXPECT_EQ(Text(me, ids_[6]), "v 6");
+  EXPECT_EQ(Text(other, ids_[6]), "v 6");
+  // Applied: every session reads the new values, also through pages it kept before.
+  EXPECT_EQ(Text(other, ids_[8]), "v 8");
+  Update(ids_[8], "applied");
+  t_->Records().DeleteRecord(ids_[9], me);
+  t_->Apply();
+  EXPECT_EQ(Text(other, ids_[8]), "applied");
+  EXPECT_EQ(Text(other, ids_[9]), "error 10518");
+  EXPECT_EQ(Text(me, ids_[8]), "applied");
+  // Items added and removed on a kept data page are found at their new places.
+  for (int i = 10; i < 20; i += 2) Update(ids_[static_cast<size_t>(i)], std::string(30, static_cast<char>('a' + i % 26)));
+  for (int i = 10; i < 30; ++i) {
+    const std::string expected = i < 20 && i % 2 == 0 ? std::string(30, static_cast<char>('a' + i % 26)) : "v " + std::to_string(i);
+    EXPECT_EQ(Text(me, ids_[static_cast<size_t>(i)]), expected) << i;
+    EXPECT_EQ(Text(other, ids_[static_cast<size_t>(i)]), "v " + std::to_string(i)) << i;
+  }
+}
+
+TEST_F(KeptPagesTest, APageChangedOutsideTheManagerIsReadAgain) {
+  const int32_t me = TestDiskTable::kSession;
+  EXPECT_EQ(Text(me, ids_[3]), "v 3");
+  {
+    // The session's own copy of the row page, with slot 3 marked free.
+    PageView p(*t_, ids_[3].PageNo, dbstRow, true);
+    p.Data()[ids_[3].PageItemNo >> 3] = static_cast<uint8_t>(p.Data()[ids_[3].PageItemNo >> 3] | 1 << (ids_[3].PageItemNo & 7));
+  }
+  EXPECT_EQ(Text(me, ids_[3]), "error 10518");
+  EXPECT_EQ(Text(2, ids_[3]), "v 3");
+}
+
+TEST_F(KeptPagesTest, AKeptPageIsPutBackWhenAnotherIsRead) {
+  const int32_t other = 2;
+  ASSERT_NE(+ids_[0].PageNo, +ids_[100].PageNo);
+  EXPECT_EQ(Text(other, ids_[0]), "v 0");
+  EXPECT_EQ(UseCount(ids_[0].PageNo), 1);
+  EXPECT_EQ(Text(other, ids_[100]), "v 100");
+  EXPECT_EQ(UseCount(ids_[0].PageNo), 0);
+  EXPECT_EQ(UseCount(ids_[100].PageNo), 1);
+  // Another session's read takes the place of the kept page.
+  EXPECT_EQ(Text(3, ids_[0]), "v 0");
+  EXPECT_EQ(UseCount(ids_[100].PageNo), 0);
+  // Removing the table's pages gives back every kept page first.
+  t_->Records().Empty(TestDiskTable::kSession);
+  t_->Apply();
+  EXPECT_EQ(t_->Records().GetRecordCount(), 0);
+  EXPECT_TRUE(t_->Scan().empty());
+}
+
+TEST_F(KeptPagesTest, CacheVersionsMoveWithUpdatedPagesAndWithApplyOrCancel) {
+  TVDBTableCache& cache = *t_->Table().GetCache();
+  const uint64_t updated = cache.GetUpdatedPagesVersion(), reset = cache.GetResetVersion();
+  EXPECT_EQ(Text(2, ids_[0]), "v 0");
+  EXPECT_EQ(cache.GetUpdatedPagesVersion(), updated);
+  Update(ids_[0], "x");
+  const uint64_t afterUpdate = cache.GetUpdatedPagesVersion();
+  EXPECT_GT(afterUpdate, updated);
+  // The same pages again: nothing joins the updated pages.
+  Update(ids_[1], "y");
+  EXPECT_EQ(cache.GetUpdatedPagesVersion(), afterUpdate);
+  EXPECT_EQ(cache.GetResetVersion(), reset);
+  t_->Table().CancelChanges();
+  EXPECT_GT(cache.GetResetVersion(), reset);
+  const uint64_t afterCancel = cache.GetResetVersion();
+  Update(ids_[0], "z");
+  t_->Apply();
+  EXPECT_GT(cache.GetResetVersion(), afterCancel);
+}
 
 // ---- Threads ---------------------------------------------------------------------------------
 

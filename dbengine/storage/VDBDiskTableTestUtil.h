@@ -14,6 +14,7 @@
 #include "dbengine/core/VDBMemory.h"
 #include "dbengine/core/VDBStreams.h"
 #include "dbengine/storage/VDBCache.h"
+#include "dbengine/storage/VDBCommitJournalScope.h"
 #include "dbengine/storage/VDBDiskEngine.h"
 #include "dbengine/storage/VDBDiskTestUtil.h"
 #include "dbengine/table/VDBBLOBBuffers.h"
@@ -122,6 +123,22 @@ class TestDiskTable {
     Open(true);
   }
   void Apply() { FTable->ApplyChanges(FTable->GetTableState().TableState, dbstNone, 0); }
+  // Apply as one journaled commit: a failure plays the file back and drops the changes.
+  void ApplyAtomic() {
+    TVDBCommitJournalScope journal(FPageManager.get(), false);
+    try {
+      journal.AddCache(FTable->GetCache());
+      Apply();
+      journal.Commit();
+    } catch (...) {
+      try {
+        journal.Abort();
+      } catch (...) {
+      }
+      FTable->CancelChanges();
+      throw;
+    }
+  }
 
   TVDBDiskTestTableData& Table() const { return *FTable; }
   TVDBDiskRecordManager& Records() const { return FTable->Records(); }

@@ -3,10 +3,10 @@
 // TVDBPage: one page number, one buffer of the page size and the bookkeeping the page cache needs
 // (use count, state stamp, updated / deleted flags, owning list). The buffer is an engine memory
 // block; it belongs to the page when OwnBuffer is true, else it points into storage a page manager
-// owns (memory pages) and is never freed by the page. The use count and the last access time may
-// be read and changed from several threads at once (atomics); every other field is guarded by the
-// cache that lists the page. The page's own lock guards its buffer while the cache copies or
-// re-reads it.
+// owns (memory pages) and is never freed by the page. The use count, the deleted flag and the last
+// access time may be read and changed from several threads at once (atomics); every other field is
+// guarded by the cache that lists the page. The page's own lock guards its buffer while the cache
+// copies or re-reads it.
 //
 // TVDBPageController: the base of objects that read and write the bytes of one page (not owned).
 //
@@ -82,8 +82,8 @@ class TVDBPage {
   void SetOwnBuffer(bool own) { FOwnBuffer = own; }
   bool GetUpdated() const { return FUpdated; }
   void SetUpdated(bool updated) { FUpdated = updated; }
-  bool GetDeleted() const { return FDeleted; }
-  void SetDeleted(bool deleted) { FDeleted = deleted; }
+  bool GetDeleted() const { return FDeleted.load(); }
+  void SetDeleted(bool deleted) { FDeleted.store(deleted); }
   int32_t GetUseCount() const { return FUseCount.load(); }
   void SetUseCount(int32_t count) { FUseCount.store(count); }
   // One more user; returns the new count.
@@ -116,7 +116,7 @@ class TVDBPage {
   uint8_t* FPageBuffer = nullptr;
   bool FOwnBuffer = true;
   bool FUpdated = false;
-  bool FDeleted = false;
+  std::atomic<bool> FDeleted{false};
   std::atomic<int32_t> FUseCount{0};
   void* FParentList = nullptr;
   int32_t FSessionID = 0;

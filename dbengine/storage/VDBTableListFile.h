@@ -74,6 +74,8 @@ class TVDBTableListFile {
   const TVDBTLHeader& GetHeader() const { return FHeader; }
   uint32_t GetState() const { return FState; }
   bool GetNotLoaded() const { return FNotLoaded; }
+  // The next Load rereads the list whatever its header's State says.
+  void MarkNotLoaded() { FNotLoaded = true; }
   int32_t GetTableCount() const { return static_cast<int32_t>(FTableList.size()); }
   const TVDBTableListItem& GetItem(int32_t index) const { return FTableList.at(static_cast<size_t>(index)); }
   String GetTableName(int32_t index) const { return FNames.GetString(index); }

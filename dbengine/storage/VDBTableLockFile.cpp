@@ -8,6 +8,9 @@
 
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBExcept.h"
+#include "dbengine/storage/VDBCommitJournal.h"
+#include "dbengine/storage/VDBDiskPageManager.h"
+#include "dbengine/storage/VDBInternalDBFile.h"
 #include "dbengine/table/VDBTableLockManager.h"
 #include "platform/Bytes.h"
 
@@ -103,6 +106,114 @@ TVDBTableLockFile::TVDBTableLockFile(TVDBLockFileContent* content, uint32_t maxW
   if (content == nullptr) throw EVDBException(10483, u"Nil pointer occured");
 }
 
+TVDBTableLockFile::TVDBTableLockFile(TVDBDiskPageManager* pageManager, TVDBCache* cache, int32_t tableID,
+                                     uint32_t maxWaitTime)
+    : FContent(nullptr), LPageManager(pageManager), LCache(cache), FTableID(tableID), FMaxWaitTime(maxWaitTime) {
+  if (pageManager == nullptr) throw EVDBException(10483, u"Nil pointer occured");
+}
+
+TVDBTableLockFile::~TVDBTableLockFile() = default;
+
+int32_t TVDBTableLockFile::CreateFile(int32_t sessionID, uint32_t state) {
+  const uint32_t m = LPageManager->GetDBHeader().MaxSessionCount;
+  if (m == 0) throw EVDBException(11889, u"Error - invalid MaxSessionsCount = %d", {static_cast<int32_t>(m)});
+  const int64_t size = ContentSizeFor(m);
+  TVDBInternalDBFile file(LPageManager, PageTypeIDTableLocks, FTableID, false, false, LCache);
+  file.CreateFile(static_cast<uint32_t>(size), sessionID, dbstTableLockFile, state);
+  TVDBMemoryStream* content = file.GetDataStream();
+  content->SetSize(0);
+  const std::vector<uint8_t> zeros(static_cast<size_t>(size), 0);
+  content->SetPosition(0);
+  if (content->Write(zeros.data(), static_cast<int32_t>(zeros.size())) != static_cast<int32_t>(zeros.size()))
+    throw EVDBException(10651, u"Error writing lock file");
+  file.WriteFile(sessionID, dbstTableLockFile, state);
+  const int32_t first = file.GetStartPageNo();
+  // Without a cache the pages are written already; through one they reach the file when it
+  // applies: locking waits for OpenFile.
+  if (LCache == nullptr) OpenInternalFile(first);
+  return first;
+}
+
+void TVDBTableLockFile::OpenFile(int32_t startPageNo) { OpenInternalFile(startPageNo); }
+
+void TVDBTableLockFile::OpenInternalFile(int32_t startPageNo) {
+  FContent = nullptr;
+  FOwnContent.reset();
+  FHandle.reset();
+  auto handle = std::make_unique<TVDBInternalDBFile>(LPageManager, PageTypeIDTableLocks, FTableID, true, false, nullptr);
+  handle->OpenFile(startPageNo);
+  auto content = std::make_unique<TVDBInternalFileLockContent>(*handle);
+  {
+    TFileLock lock(*content, FMaxWaitTime);
+    handle->ReadFile(-1, dbstTableLockFile, 0);
+    FContent = content.get();
+    try {
+      TakeSessionCount();
+    } catch (...) {
+      FContent = nullptr;
+      throw;
+    }
+  }
+  FHandle = std::move(handle);
+  FOwnContent = std::move(content);
+}
+
+void TVDBTableLockFile::DeleteFile(int32_t startPageNo, int32_t sessionID, uint32_t state) {
+  if (FHandle && FHandle->GetStartPageNo() == startPageNo) {
+    FContent = nullptr;
+    FOwnContent.reset();
+    FHandle.reset();
+  }
+  TVDBInternalDBFile file(LPageManager, PageTypeIDTableLocks, FTableID, false, false, LCache);
+  file.OpenFile(startPageNo);
+  file.ReadFile(sessionID, dbstTableLockFile, state);
+  file.DeleteFile(sessionID, dbstTableLockFile, state);
+}
+
+int32_t TVDBTableLockFile::StartPageNo() const {
+  if (!FHandle) throw EVDBException(10483, u"Nil pointer occured");
+  return FHandle->GetStartPageNo();
+}
+
+// ---- Content in an internal file ----------------------------------------------------------------
+
+TVDBInternalFileLockContent::TVDBInternalFileLockContent(TVDBInternalDBFile& file) : FFile(file) {}
+
+bool TVDBInternalFileLockContent::ReadOnly() const { return FFile.GetPageManager()->GetReadOnly(); }
+
+int64_t TVDBInternalFileLockContent::GetContentSize() { return FFile.GetSize(); }
+
+void TVDBInternalFileLockContent::SetContentSize(int64_t size) {
+  if (size != FFile.GetSize()) throw EVDBException(10655, u"Lock file position out of range");
+  const std::vector<uint8_t> zeros(static_cast<size_t>(size), 0);
+  WriteContent(zeros.data(), static_cast<int32_t>(size), 0);
+}
+
+void TVDBInternalFileLockContent::ReadContent(void* buffer, int32_t count, int32_t position) {
+  FFile.DirectReadBuffer(buffer, count, position, true);
+}
+
+void TVDBInternalFileLockContent::WriteContent(const void* buffer, int32_t count, int32_t position) {
+  // Lock state belongs to no commit: a commit that fails must not bring old lock bytes back.
+  TVDBCommitJournalBypass bypass;
+  FFile.DirectWriteBuffer(buffer, count, position, true);
+}
+
+bool TVDBInternalFileLockContent::LockFile(bool exclusive) {
+  FFileLockExclusive = exclusive;
+  return FFile.GetPageManager()->LockPageByte(FFile.GetStartPageNo(), 0, exclusive);
+}
+
+void TVDBInternalFileLockContent::UnlockFile() {
+  FFile.GetPageManager()->UnlockPageByte(FFile.GetStartPageNo(), 0, FFileLockExclusive);
+}
+
+bool TVDBInternalFileLockContent::LockByte(int32_t byteNo, bool /*exclusive*/) { return FFile.LockByte(byteNo); }
+
+bool TVDBInternalFileLockContent::UnlockByte(int32_t byteNo) { return FFile.UnlockByte(byteNo); }
+
+bool TVDBInternalFileLockContent::IsByteLocked(int32_t byteNo) { return FFile.IsByteLocked(byteNo); }
+
 void TVDBTableLockFile::CreateFile(uint32_t maxSessionCount) {
   if (maxSessionCount == 0)
     throw EVDBException(11889, u"Error - invalid MaxSessionsCount = %d", {static_cast<int32_t>(maxSessionCount)});
@@ -115,6 +226,10 @@ void TVDBTableLockFile::CreateFile(uint32_t maxSessionCount) {
 
 void TVDBTableLockFile::OpenFile() {
   TFileLock lock(*FContent, FMaxWaitTime);
+  TakeSessionCount();
+}
+
+void TVDBTableLockFile::TakeSessionCount() {
   const int64_t size = FContent->GetContentSize();
   const int64_t count = size >= SessionAreaOffset ? (size - SessionAreaOffset) / 10 : 0;
   if (count <= 0 || ContentSizeFor(static_cast<uint32_t>(count)) != size || size > INT32_MAX)

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "dbengine/core/VDBRecords.h"
 #include "platform/DbFile.h"
@@ -30,6 +31,9 @@
 namespace vdb {
 
 class TVDBTableLockManager;
+class TVDBCache;
+class TVDBDiskPageManager;
+class TVDBInternalDBFile;
 
 // The bytes of a lock file. Locks are exclusive on a writable file; on a read-only one a shared
 // request takes a read lock and an exclusive one is refused.
@@ -77,6 +81,31 @@ class TVDBDbFileLockContent : public TVDBLockFileContent {
   int64_t FContentSize = 0;
 };
 
+// Content in a table's lock file of a disk database: a direct-access internal file (page type 9,
+// object id = the table id). The file lock is byte 0 of its first page; content byte n is the file
+// byte that holds it. Writes are never part of a commit (they bypass the commit journal). Errors are
+// the internal file's (VDBInternalDBFile.h).
+class TVDBInternalFileLockContent : public TVDBLockFileContent {
+ public:
+  // file: opened and read, direct access; not owned.
+  explicit TVDBInternalFileLockContent(TVDBInternalDBFile& file);
+  bool ReadOnly() const override;
+  int64_t GetContentSize() override;
+  // The size is the internal file's; the content is zeroed.
+  void SetContentSize(int64_t size) override;
+  void ReadContent(void* buffer, int32_t count, int32_t position) override;
+  void WriteContent(const void* buffer, int32_t count, int32_t position) override;
+  bool LockFile(bool exclusive) override;
+  void UnlockFile() override;
+  bool LockByte(int32_t byteNo, bool exclusive) override;
+  bool UnlockByte(int32_t byteNo) override;
+  bool IsByteLocked(int32_t byteNo) override;
+
+ private:
+  TVDBInternalDBFile& FFile;
+  bool FFileLockExclusive = true;
+};
+
 struct TVDBTableLockFileHeader {
   static constexpr int32_t StoredSize = 11;
   uint32_t MinSessionID = 0xFFFFFFFF;
@@ -96,6 +125,25 @@ class TVDBTableLockFile {
 
   // content: not owned. maxWaitTime: milliseconds over which a waiter's level rises to 255.
   TVDBTableLockFile(TVDBLockFileContent* content, uint32_t maxWaitTime);
+  // The lock file of a disk table (an internal file of page type 9 with the table id as object
+  // id). cache: the cache CreateFile and DeleteFile write through (may be nullptr for an object
+  // that only locks). Not usable until CreateFile or OpenFile(startPageNo).
+  TVDBTableLockFile(TVDBDiskPageManager* pageManager, TVDBCache* cache, int32_t tableID, uint32_t maxWaitTime);
+  ~TVDBTableLockFile();
+  TVDBTableLockFile(const TVDBTableLockFile&) = delete;
+  TVDBTableLockFile& operator=(const TVDBTableLockFile&) = delete;
+
+  // Disk table: makes the internal file with 14 + 10 M zero bytes (M = the database header's
+  // MaxSessionCount; 0: 11889) under the session, state type dbstTableLockFile and state, through
+  // the cache; answers its first page. The object then locks through it.
+  int32_t CreateFile(int32_t sessionID, uint32_t state);
+  // Disk table: opens the file at startPageNo with direct access, reads its chain under the file
+  // lock and takes M from its size (11890 when it holds no whole count).
+  void OpenFile(int32_t startPageNo);
+  // Disk table: removes the file's pages (state type dbstTableLockFile) through the cache.
+  void DeleteFile(int32_t startPageNo, int32_t sessionID, uint32_t state);
+  // The first page of the disk table's file; 10483 without one.
+  int32_t StartPageNo() const;
 
   static int64_t ContentSizeFor(uint32_t maxSessionCount) { return 14 + 10 * static_cast<int64_t>(maxSessionCount); }
   // Sizes and zeroes the content for maxSessionCount sessions (0: 11889).
@@ -142,7 +190,18 @@ class TVDBTableLockFile {
   void WriteRecordID(int32_t s, const TVDBRecordID& id);
   void GetRange(uint32_t& first, uint32_t& last) const;
 
+  // The session count from the content size (11890); the caller holds the file lock.
+  void TakeSessionCount();
+  // The disk table's file opened with direct access at startPageNo, read under its file lock.
+  void OpenInternalFile(int32_t startPageNo);
+
   TVDBLockFileContent* FContent;
+  // Disk table: the page store, the cache for creating and deleting, and the direct-access file.
+  TVDBDiskPageManager* LPageManager = nullptr;
+  TVDBCache* LCache = nullptr;
+  int32_t FTableID = -1;
+  std::unique_ptr<TVDBInternalDBFile> FHandle;
+  std::unique_ptr<TVDBInternalFileLockContent> FOwnContent;
   uint32_t FMaxSessionCount = 0;
   uint32_t FMaxWaitTime;
   TVDBTableLockFileHeader FHeader;

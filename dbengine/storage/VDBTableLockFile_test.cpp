@@ -13,6 +13,10 @@
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/core/VDBTestUtil.h"
+#include "dbengine/core/VDBMemory.h"
+#include "dbengine/storage/VDBCache.h"
+#include "dbengine/storage/VDBCommitJournalScope.h"
+#include "dbengine/storage/VDBDiskTestUtil.h"
 #include "dbengine/storage/VDBStorageTestUtil.h"
 #include "dbengine/table/VDBAdvancedTableData.h"
 #include "dbengine/table/VDBDatabaseData.h"
@@ -314,6 +318,127 @@ TEST_F(LockFileTest, TwoProcessesIncrementingUnderRWLoseNoUpdate) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const std::string all = ReadWholeFile(path);
   EXPECT_EQ(platform::GetLE64(reinterpret_cast<const uint8_t*>(all.data()) + 4), static_cast<uint64_t>(2 * rounds));
+}
+
+// ---- The lock file of a disk table: an internal file of the database ---------------------------
+
+// A shared open of a disk database, as one process has it.
+struct DiskOpener {
+  explicit DiskOpener(const String& name) {
+    bool readOnly = false;
+    pm.OpenDatabase("", name, readOnly, false, false);
+  }
+  ~DiskOpener() { pm.CloseDatabase(); }
+  TVDBDiskPageManager pm{TVDBLockParams{}};
+};
+
+struct DiskLockFileTest : ::testing::Test {
+  DiskLockFileTest() {
+    InitEngineMemoryManager();
+    TVDBDiskPageManager m(TVDBLockParams{});
+    CreateTestDatabase(m, name, 1024, 8, 8);
+    m.CloseDatabase();
+  }
+  ~DiskLockFileTest() override { DoneEngineMemoryManager(); }
+  // Creates the table's lock file through a table cache, as a table creation does.
+  int32_t Create(DiskOpener& o, int32_t tableID) {
+    TVDBTableCache cache(&o.pm, o.pm.GetCache());
+    TVDBTableLockFile file(&o.pm, &cache, tableID, 1000);
+    const int32_t first = file.CreateFile(1, 1);
+    cache.ApplyChanges(1, dbstNone, 0);
+    return first;
+  }
+  TestFolder folder;
+  String name = folder.Name("db");
+  std::string path = folder.Path("db");
+};
+
+TEST_F(DiskLockFileTest, LockFileIsAnInternalFileWhoseBytesAreTheLocks) {
+  DiskOpener a(name), b(name);
+  const int32_t first = Create(a, 77);
+  TVDBTableLockFile fa(&a.pm, nullptr, 77, 1000), fb(&b.pm, nullptr, 77, 1000);
+  EXPECT_EQ(NativeErrorOf([&] { fa.StartPageNo(); }), 10483);
+  fa.OpenFile(first);
+  fb.OpenFile(first);
+  EXPECT_EQ(fa.StartPageNo(), first);
+  EXPECT_EQ(fa.GetMaxSessionCount(), 8u);
+  // Page type 9, object id = the table id, 94 zero content bytes after the internal-file header.
+  const std::string all = ReadWholeFile(path);
+  const auto* page = reinterpret_cast<const uint8_t*>(all.data()) + a.pm.GetPageOffset(first);
+  EXPECT_EQ(platform::GetLE16(page + 16), PageTypeIDTableLocks);
+  EXPECT_EQ(static_cast<int32_t>(platform::GetLE32(page + 8)), 77);
+  // Session 3 of one opener holds IS: the other's X is refused, its own IS is granted.
+  EXPECT_TRUE(Lock(fa, Request(3, ltIS)));
+  EXPECT_FALSE(Lock(fb, Request(5, ltX)));
+  EXPECT_TRUE(Lock(fb, Request(5, ltIS)));
+  // The header range (zeros at creation: session 0 alone) widens to both sessions, read by the
+  // other opener.
+  const TVDBTableLockFileHeader h = fb.ReadLockHeader();
+  EXPECT_EQ(h.MinSessionID, 0u);
+  EXPECT_EQ(h.MaxSessionID, 5u);
+  // U on one record by session 3 refuses session 5's U on that record, not on another.
+  TVDBSessionLockInfo u = Request(3, ltU);
+  u.LockedRecordID = {12, 4};
+  EXPECT_TRUE(Lock(fa, u));
+  u.SessionID = 5;
+  EXPECT_FALSE(Lock(fb, u));
+  u.LockedRecordID = {12, 5};
+  EXPECT_TRUE(Lock(fb, u));
+  EXPECT_TRUE(Unlock(fa, 3, ltU));
+  EXPECT_TRUE(Unlock(fb, 5, ltU));
+  EXPECT_TRUE(Unlock(fb, 5, ltIS));
+  EXPECT_TRUE(Unlock(fa, 3, ltIS));
+  EXPECT_EQ(fa.ReadLockHeader().MinSessionID, 0xFFFFFFFFu);
+  // Deleting gives the file's page back.
+  const int32_t usedBefore = a.pm.GetTotalPageCount() - a.pm.GetFreePageCount();
+  {
+    TVDBTableCache cache(&a.pm, a.pm.GetCache());
+    fa.DeleteFile(first, 1, 2);
+    cache.ApplyChanges(2, dbstNone, 0);
+  }
+  EXPECT_EQ(a.pm.GetTotalPageCount() - a.pm.GetFreePageCount(), usedBefore - 1);
+  EXPECT_EQ(NativeErrorOf([&] { fa.StartPageNo(); }), 10483);
+}
+
+TEST_F(DiskLockFileTest, LockManagersOfTwoOpenersShareRWThroughTheFile) {
+  DiskOpener a(name), b(name);
+  const int32_t first = Create(a, 5);
+  TVDBTableLockFile fa(&a.pm, nullptr, 5, 1000), fb(&b.pm, nullptr, 5, 1000);
+  fa.OpenFile(first);
+  fb.OpenFile(first);
+  struct Bound {
+    explicit Bound(TVDBTableLockFile& f) : table(&db) {
+      manager = std::make_unique<TVDBTableLockManager>(&table, true);
+      manager->SetMaxWaitLockTime(40);
+      BindTableLockFile(*manager, f);
+    }
+    TVDBDatabaseData db;
+    TVDBAdvancedTableData table;
+    std::unique_ptr<TVDBTableLockManager> manager;
+  } ta(fa), tb(fb);
+  ASSERT_TRUE(ta.manager->LockTable(1, ltIS, nullptr, false));
+  ASSERT_TRUE(tb.manager->LockTable(2, ltIS, nullptr, false));
+  EXPECT_TRUE(ta.manager->LockTable(1, ltRW, nullptr, false));
+  EXPECT_FALSE(tb.manager->LockTable(2, ltRW, nullptr, false));
+  ta.manager->UnlockTable(1, ltRW);
+  EXPECT_TRUE(tb.manager->LockTable(2, ltRW, nullptr, false));
+  tb.manager->UnlockSessionAll(2);
+  ta.manager->UnlockSessionAll(1);
+}
+
+// Lock bytes written while a commit runs on the same thread are not played back with it.
+TEST_F(DiskLockFileTest, FailedCommitDoesNotBringOldLockStateBack) {
+  DiskOpener a(name);
+  const int32_t first = Create(a, 9);
+  TVDBTableLockFile f(&a.pm, nullptr, 9, 1000);
+  f.OpenFile(first);
+  {
+    TVDBCommitJournalScope journal(&a.pm, false);
+    EXPECT_TRUE(Lock(f, Request(2, ltIS)));
+    journal.Abort();
+  }
+  EXPECT_EQ(f.ReadLockHeader().MaxSessionID, 2u);
+  EXPECT_TRUE(Unlock(f, 2, ltIS));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dbengine/core/VDBExcept.h"
+#include "dbengine/storage/VDBCache.h"
 #include "dbengine/storage/VDBPage.h"
 #include "dbengine/storage/VDBPageManager.h"
 #include "dbengine/table/VDBDatabaseData.h"
@@ -32,13 +33,9 @@ void SetTablePageHeader(TVDBPage* page, int32_t objectID, uint16_t pageType, int
   platform::PutLE32(h + 8, static_cast<uint32_t>(objectID));
   platform::PutLE16(h + 16, pageType);
 }
-int32_t GetPageNextPageNo(const TVDBPage* page) {
-  return static_cast<int32_t>(platform::GetLE32(page->GetPageBuffer() + 4));
-}
 void SetPageNextPageNo(TVDBPage* page, int32_t nextPageNo) {
   platform::PutLE32(page->GetPageBuffer() + 4, static_cast<uint32_t>(nextPageNo));
 }
-uint16_t GetPageTypeID(const TVDBPage* page) { return platform::GetLE16(page->GetPageBuffer() + 16); }
 
 TVDBTablePageHolder::~TVDBTablePageHolder() {
   try {
@@ -56,6 +53,62 @@ void TVDBTablePageHolder::Release() {
   }
 }
 
+// ---- TVDBKeptPage ----
+
+bool TVDBKeptPage::Valid() {
+  if (FPage == nullptr) return false;
+  // The cache took every use back: the page may be gone; forget it without touching it.
+  if (LCache->GetResetVersion() != FResetVersion) {
+    FPage = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void TVDBKeptPage::Keep(TVDBTableData* table, TVDBPage* page, int32_t sessionID, int32_t pageNo,
+                        TVDBDBStateType stateType, uint32_t state, bool update, uint64_t updatedVersion) {
+  FPage = page;
+  LCache = table->GetCache();
+  FPageNo = pageNo;
+  FSessionID = sessionID;
+  FStateType = stateType;
+  FState = state;
+  FUpdate = update;
+  FUpdatedVersion = updatedVersion;
+  FResetVersion = table->GetCache()->GetResetVersion();
+  ++FSerial;
+}
+
+TVDBPage* TVDBKeptPage::GetAgain(TVDBTableData* table, int32_t sessionID, int32_t pageNo, TVDBDBStateType stateType,
+                                 uint32_t state, bool update) {
+  Release(table);
+  // Read before the get: a page joining the updated pages meanwhile makes the next call get again.
+  const uint64_t updatedVersion = table->GetCache()->GetUpdatedPagesVersion();
+  TVDBPage* page = table->GetPage(sessionID, pageNo, stateType, state, true, update, update);
+  Keep(table, page, sessionID, pageNo, stateType, state, update, updatedVersion);
+  return page;
+}
+
+TVDBPage* TVDBKeptPage::Adopt(TVDBTableData* table, TVDBPage* page, int32_t sessionID, TVDBDBStateType stateType,
+                              uint32_t state) {
+  Release(table);
+  Keep(table, page, sessionID, page->GetPageNo(), stateType, state, true, table->GetCache()->GetUpdatedPagesVersion());
+  return page;
+}
+
+void TVDBKeptPage::Release(TVDBTableData* table) noexcept {
+  if (!Valid()) return;
+  TVDBPage* page = FPage;
+  FPage = nullptr;
+  try {
+    table->PutPage(page);
+  } catch (...) {
+    // Putting a page back only lowers its use count.
+  }
+}
+
+// ---- TVDBTablePageMapsManager ----
+
 TVDBTablePageMapsManager::TVDBTablePageMapsManager(TVDBTableData* tableData, int32_t randomSearchRetryCount)
     : LTableData(tableData), FRandomSearchRetryCount(randomSearchRetryCount) {
   if (tableData == nullptr) RaiseVDBError(10500, kMsgNilPointer);
@@ -67,6 +120,10 @@ TVDBTablePageMapsManager::TVDBTablePageMapsManager(TVDBTableData* tableData, int
   FPageTypeOffset = static_cast<uint16_t>(FPFSItemsPerPage * 2);
 }
 
+TVDBTablePageMapsManager::~TVDBTablePageMapsManager() { ReleaseKeptPages(); }
+
+void TVDBTablePageMapsManager::ReleaseKeptPages() noexcept { FKeptPFSPage.Release(LTableData); }
+
 uint32_t TVDBTablePageMapsManager::State() const { return LTableData->GetTableState().TableState; }
 
 int32_t TVDBTablePageMapsManager::LastIndex(int32_t k) const {
@@ -77,6 +134,11 @@ int32_t TVDBTablePageMapsManager::LastIndex(int32_t k) const {
 TVDBPage* TVDBTablePageMapsManager::GetPFSPage(int32_t sessionID, int32_t k, bool update) {
   return LTableData->GetPage(sessionID, FTablePFSPageMapItems[static_cast<size_t>(k)].PageNo, dbstTablePFS, State(),
                              true, update, update);
+}
+
+TVDBPage* TVDBTablePageMapsManager::KeptPFSPage(int32_t sessionID, int32_t k, bool update) {
+  return FKeptPFSPage.Get(LTableData, sessionID, FTablePFSPageMapItems[static_cast<size_t>(k)].PageNo, dbstTablePFS,
+                          State(), update);
 }
 
 int32_t TVDBTablePageMapsManager::ItemOf(int32_t pageNo, int32_t code) const {
@@ -92,9 +154,10 @@ TVDBTablePageType TVDBTablePageMapsManager::GetPageTypeFromPFSPage(const uint8_t
 
 bool TVDBTablePageMapsManager::FindPageInPFSPage(const uint8_t* pfsData, int32_t lastIndex, uint16_t& value,
                                                  int32_t& index, uint16_t size, TVDBTablePageType t) const {
+  const uint8_t* types = pfsData + FPageTypeOffset;
   for (int32_t i = 0; i <= lastIndex; ++i) {
     const uint16_t v = platform::GetLE16(pfsData + 2 * i);
-    if (v >= PFSEntryNotUsed || GetPageTypeFromPFSPage(pfsData, i) != t) continue;
+    if (v >= PFSEntryNotUsed || ((types[i >> 2] >> ((i & 3) * 2)) & 3) != t) continue;
     if (t == tptRowStart ? v < size : v >= size) {
       value = v;
       index = i;
@@ -107,10 +170,10 @@ bool TVDBTablePageMapsManager::FindPageInPFSPage(const uint8_t* pfsData, int32_t
 void TVDBTablePageMapsManager::GetPageTypeAndRecordCount(int32_t sessionID, int32_t pageNo,
                                                          TVDBTablePageType& tablePageType, uint16_t& pageRecordCount) {
   const int32_t k = ItemOf(pageNo, 10515);
-  TVDBTablePageHolder pfs(LTableData, GetPFSPage(sessionID, k, false));
+  const uint8_t* d = KeptPFSPage(sessionID, k, false)->GetPageData();
   const int32_t i = pageNo % FPFSItemsPerPage;
-  pageRecordCount = platform::GetLE16(pfs->GetPageData() + 2 * i);
-  tablePageType = GetPageTypeFromPFSPage(pfs->GetPageData(), i);
+  pageRecordCount = platform::GetLE16(d + 2 * i);
+  tablePageType = GetPageTypeFromPFSPage(d, i);
 }
 
 uint16_t TVDBTablePageMapsManager::GetPageRecordCount(int32_t sessionID, int32_t pageNo) {
@@ -122,9 +185,9 @@ uint16_t TVDBTablePageMapsManager::GetPageRecordCount(int32_t sessionID, int32_t
 
 void TVDBTablePageMapsManager::SetPageType(int32_t sessionID, int32_t pageNo, TVDBTablePageType tablePageType) {
   const int32_t k = ItemOf(pageNo, 10512);
-  TVDBTablePageHolder pfs(LTableData, GetPFSPage(sessionID, k, true));
+  uint8_t* d = KeptPFSPage(sessionID, k, true)->GetPageData();
   const int32_t i = pageNo % FPFSItemsPerPage;
-  uint8_t& b = pfs->GetPageData()[FPageTypeOffset + i / 4];
+  uint8_t& b = d[FPageTypeOffset + i / 4];
   const int shift = (i % 4) * 2;
   b = static_cast<uint8_t>((b & ~(3 << shift)) | ((tablePageType & 3) << shift));
 }
@@ -132,8 +195,7 @@ void TVDBTablePageMapsManager::SetPageType(int32_t sessionID, int32_t pageNo, TV
 void TVDBTablePageMapsManager::SetPageRecordCount(int32_t sessionID, int32_t pageNo, TVDBTablePageType tablePageType,
                                                   uint16_t value) {
   const int32_t k = ItemOf(pageNo, 10513);
-  TVDBTablePageHolder pfs(LTableData, GetPFSPage(sessionID, k, true));
-  uint8_t* entry = pfs->GetPageData() + 2 * (pageNo % FPFSItemsPerPage);
+  uint8_t* entry = KeptPFSPage(sessionID, k, true)->GetPageData() + 2 * (pageNo % FPFSItemsPerPage);
   const uint16_t old = platform::GetLE16(entry);
   if (tablePageType == tptRowStart) {
     int32_t& count = FTablePFSPageMapItems[static_cast<size_t>(k)].PageRecordCount;
@@ -200,76 +262,93 @@ void TVDBTablePageMapsManager::RemovePage(int32_t sessionID, int32_t pageNo, TVD
 
 TVDBPage* TVDBTablePageMapsManager::GetPageForAddingNewData(int32_t sessionID, TVDBTablePageType tablePageType,
                                                             uint16_t size, uint16_t& pageRecordCount) {
-  const int32_t count = FTablePFSPageCount;
-  if (count > 0 && FRandomSearchRetryCount > 0) {
-    const bool sequential = FRandomSearchRetryCount >= count;
-    std::vector<int32_t> visited;
-    for (int32_t tries = 0; tries < FRandomSearchRetryCount; ++tries) {
-      int32_t k;
-      if (tries == 0) {
-        k = count - 1;
-      } else if (sequential) {
-        k = count - 1 - tries;
-        if (k < 0) break;
-      } else {
-        k = platform::SharedRandom(2147483647) % count;
-        if (std::find(visited.begin(), visited.end(), k) != visited.end()) continue;
-      }
-      if (!sequential) visited.push_back(k);
-      uint16_t value = 0;
-      int32_t index = -1;
-      bool found;
-      {
-        TVDBTablePageHolder pfs(LTableData, GetPFSPage(sessionID, k, false));
-        const uint8_t* d = pfs->GetPageData();
-        // The page found last time is tried first: while it has room the scan is not needed.
-        const int32_t hint = FLastPageFound[tablePageType & 3];
-        if (hint >= 0 && hint / FPFSItemsPerPage == k && hint % FPFSItemsPerPage <= LastIndex(k)) {
-          const int32_t i = hint % FPFSItemsPerPage;
-          const uint16_t v = platform::GetLE16(d + 2 * i);
-          if (v < PFSEntryNotUsed && GetPageTypeFromPFSPage(d, i) == tablePageType &&
-              (tablePageType == tptRowStart ? v < size : v >= size)) {
-            value = v;
-            index = i;
-          }
-        }
-        found = index >= 0 || FindPageInPFSPage(d, LastIndex(k), value, index, size, tablePageType);
-      }
-      if (found) {
-        FLastPageFound[tablePageType & 3] = k * FPFSItemsPerPage + index;
-        TVDBPage* page = LTableData->GetPage(sessionID, k * FPFSItemsPerPage + index,
-                                             StateTypeOfTablePage(tablePageType), State(), true, true, true);
-        pageRecordCount = value;
-        return page;
-      }
-    }
-  }
+  const int32_t pageNo = FindPageForAddingNewData(sessionID, tablePageType, size, pageRecordCount);
+  if (pageNo >= 0)
+    return LTableData->GetPage(sessionID, pageNo, StateTypeOfTablePage(tablePageType), State(), true, true, true);
+  pageRecordCount = PFSEntryNotUsed;
+  return AddPageForNewData(sessionID, tablePageType);
+}
+
+TVDBPage* TVDBTablePageMapsManager::AddPageForNewData(int32_t sessionID, TVDBTablePageType tablePageType) {
   TVDBPage* page = AddPage(sessionID, tablePageType);
   FLastPageFound[tablePageType & 3] = page->GetPageNo();
-  pageRecordCount = PFSEntryNotUsed;
   return page;
+}
+
+int32_t TVDBTablePageMapsManager::FindPageForAddingNewData(int32_t sessionID, TVDBTablePageType tablePageType,
+                                                           uint16_t size, uint16_t& pageRecordCount) {
+  const int32_t count = FTablePFSPageCount;
+  if (count <= 0 || FRandomSearchRetryCount <= 0) return -1;
+  const bool sequential = FRandomSearchRetryCount >= count;
+  std::vector<int32_t> visited;
+  for (int32_t tries = 0; tries < FRandomSearchRetryCount; ++tries) {
+    int32_t k;
+    if (tries == 0) {
+      k = count - 1;
+    } else if (sequential) {
+      k = count - 1 - tries;
+      if (k < 0) break;
+    } else {
+      k = platform::SharedRandom(2147483647) % count;
+      if (std::find(visited.begin(), visited.end(), k) != visited.end()) continue;
+    }
+    if (!sequential) visited.push_back(k);
+    uint16_t value = 0;
+    int32_t index = -1;
+    const uint8_t* d = KeptPFSPage(sessionID, k, false)->GetPageData();
+    // The page found last time is tried first: while it has room the scan is not needed.
+    const int32_t hint = FLastPageFound[tablePageType & 3];
+    if (hint >= 0 && hint / FPFSItemsPerPage == k && hint % FPFSItemsPerPage <= LastIndex(k)) {
+      const int32_t i = hint % FPFSItemsPerPage;
+      const uint16_t v = platform::GetLE16(d + 2 * i);
+      if (v < PFSEntryNotUsed && GetPageTypeFromPFSPage(d, i) == tablePageType &&
+          (tablePageType == tptRowStart ? v < size : v >= size)) {
+        value = v;
+        index = i;
+      }
+    }
+    if (index >= 0 || FindPageInPFSPage(d, LastIndex(k), value, index, size, tablePageType)) {
+      FLastPageFound[tablePageType & 3] = k * FPFSItemsPerPage + index;
+      pageRecordCount = value;
+      return k * FPFSItemsPerPage + index;
+    }
+  }
+  return -1;
+}
+
+int32_t TVDBTablePageMapsManager::RowStartInPFSPage(int32_t sessionID, int32_t k, int32_t from, bool forward) {
+  const int32_t last = LastIndex(k);
+  if (from < 0 || FTablePFSPageMapItems[static_cast<size_t>(k)].PageRecordCount < 1) return -1;
+  if (from > last) {
+    if (forward) return -1;
+    from = last;
+  }
+  const uint8_t* d = KeptPFSPage(sessionID, k, false)->GetPageData();
+  const uint8_t* types = d + FPageTypeOffset;
+  if (forward) {
+    for (int32_t i = from; i <= last; ++i)
+      if (platform::GetLE16(d + 2 * i) < PFSEntryNotUsed && ((types[i >> 2] >> ((i & 3) * 2)) & 3) == tptRowStart)
+        return i;
+  } else {
+    for (int32_t i = from; i >= 0; --i)
+      if (platform::GetLE16(d + 2 * i) < PFSEntryNotUsed && ((types[i >> 2] >> ((i & 3) * 2)) & 3) == tptRowStart)
+        return i;
+  }
+  return -1;
 }
 
 int32_t TVDBTablePageMapsManager::GetFirstRowBeginPageNo(int32_t sessionID) {
   for (int32_t k = 0; k < FTablePFSPageCount; ++k) {
-    if (FTablePFSPageMapItems[static_cast<size_t>(k)].PageRecordCount < 1) continue;
-    TVDBTablePageHolder pfs(LTableData, GetPFSPage(sessionID, k, false));
-    const uint8_t* d = pfs->GetPageData();
-    for (int32_t i = 0, last = LastIndex(k); i <= last; ++i)
-      if (platform::GetLE16(d + 2 * i) < PFSEntryNotUsed && GetPageTypeFromPFSPage(d, i) == tptRowStart)
-        return k * FPFSItemsPerPage + i;
+    const int32_t i = RowStartInPFSPage(sessionID, k, 0, true);
+    if (i >= 0) return k * FPFSItemsPerPage + i;
   }
   return -1;
 }
 
 int32_t TVDBTablePageMapsManager::GetLastRowBeginPageNo(int32_t sessionID) {
   for (int32_t k = FTablePFSPageCount - 1; k >= 0; --k) {
-    if (FTablePFSPageMapItems[static_cast<size_t>(k)].PageRecordCount < 1) continue;
-    TVDBTablePageHolder pfs(LTableData, GetPFSPage(sessionID, k, false));
-    const uint8_t* d = pfs->GetPageData();
-    for (int32_t i = LastIndex(k); i >= 0; --i)
-      if (platform::GetLE16(d + 2 * i) < PFSEntryNotUsed && GetPageTypeFromPFSPage(d, i) == tptRowStart)
-        return k * FPFSItemsPerPage + i;
+    const int32_t i = RowStartInPFSPage(sessionID, k, LastIndex(k), false);
+    if (i >= 0) return k * FPFSItemsPerPage + i;
   }
   return -1;
 }
@@ -279,12 +358,8 @@ int32_t TVDBTablePageMapsManager::GetNextRowBeginPageNo(int32_t sessionID, int32
   const int32_t n = FPFSItemsPerPage;
   int32_t start = pageNo < 0 ? 0 : pageNo % n + 1;
   for (int32_t k = pageNo < 0 ? 0 : pageNo / n; k < FTablePFSPageCount; ++k, start = 0) {
-    if (FTablePFSPageMapItems[static_cast<size_t>(k)].PageRecordCount < 1) continue;
-    TVDBTablePageHolder pfs(LTableData, GetPFSPage(sessionID, k, false));
-    const uint8_t* d = pfs->GetPageData();
-    for (int32_t i = start, last = LastIndex(k); i <= last; ++i)
-      if (platform::GetLE16(d + 2 * i) < PFSEntryNotUsed && GetPageTypeFromPFSPage(d, i) == tptRowStart)
-        return k * n + i;
+    const int32_t i = RowStartInPFSPage(sessionID, k, start, true);
+    if (i >= 0) return k * n + i;
   }
   return -1;
 }
@@ -299,13 +374,8 @@ int32_t TVDBTablePageMapsManager::GetPriorRowBeginPageNo(int32_t sessionID, int3
     start = LastIndex(k);
   }
   for (; k >= 0; --k) {
-    if (FTablePFSPageMapItems[static_cast<size_t>(k)].PageRecordCount >= 1 && start >= 0) {
-      TVDBTablePageHolder pfs(LTableData, GetPFSPage(sessionID, k, false));
-      const uint8_t* d = pfs->GetPageData();
-      for (int32_t i = std::min(start, LastIndex(k)); i >= 0; --i)
-        if (platform::GetLE16(d + 2 * i) < PFSEntryNotUsed && GetPageTypeFromPFSPage(d, i) == tptRowStart)
-          return k * n + i;
-    }
+    const int32_t i = RowStartInPFSPage(sessionID, k, start, false);
+    if (i >= 0) return k * n + i;
     if (k > 0) start = LastIndex(k - 1);
   }
   return -1;
@@ -318,8 +388,7 @@ int64_t TVDBTablePageMapsManager::GetRecNoByRecordID(int32_t sessionID, const TV
   if (k >= FTablePFSPageCount) return -1;
   int64_t sum = 0;
   for (int32_t j = 0; j < k; ++j) sum += FTablePFSPageMapItems[static_cast<size_t>(j)].PageRecordCount;
-  TVDBTablePageHolder pfs(LTableData, GetPFSPage(sessionID, k, false));
-  const uint8_t* d = pfs->GetPageData();
+  const uint8_t* d = KeptPFSPage(sessionID, k, false)->GetPageData();
   for (int32_t i = 0, end = recordID.PageNo % n; i < end; ++i) {
     const uint16_t v = platform::GetLE16(d + 2 * i);
     if (v < PFSEntryNotUsed && GetPageTypeFromPFSPage(d, i) == tptRowStart) sum += v;
@@ -337,8 +406,7 @@ TVDBRecordID TVDBTablePageMapsManager::GetRecordIDByRecNo(int32_t sessionID, int
       sum += c;
       continue;
     }
-    TVDBTablePageHolder pfs(LTableData, GetPFSPage(sessionID, k, false));
-    const uint8_t* d = pfs->GetPageData();
+    const uint8_t* d = KeptPFSPage(sessionID, k, false)->GetPageData();
     for (int32_t i = 0, last = LastIndex(k); i <= last; ++i) {
       const uint16_t v = platform::GetLE16(d + 2 * i);
       if (v >= PFSEntryNotUsed || GetPageTypeFromPFSPage(d, i) != tptRowStart) continue;
@@ -361,6 +429,7 @@ int64_t TVDBTablePageMapsManager::GetRecordCount() const {
 }
 
 void TVDBTablePageMapsManager::Empty(int32_t sessionID) {
+  ReleaseKeptPages();
   TVDBPageArray pages(0, 64, 65536);
   for (int32_t k = 0; k < FTablePFSPageCount; ++k) {
     TVDBTablePageHolder pfs(LTableData, GetPFSPage(sessionID, k, false));
@@ -397,6 +466,7 @@ void TVDBTablePageMapsManager::LoadFileFromStream(TStream& stream) {
     for (size_t j = 0; &items[j] != &item; ++j)
       if (items[j].PageNo == item.PageNo) RaiseVDBError(11775, kMsgInvalidPageNoCount, {item.PageNo, count});
   }
+  ReleaseKeptPages();
   FPageCount = pageCount;
   FTablePFSPageCount = count;
   FTablePFSPageMapItems = std::move(items);

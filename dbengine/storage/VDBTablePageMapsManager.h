@@ -19,7 +19,10 @@
 
 #include "dbengine/core/VDBRecords.h"
 #include "dbengine/core/VDBStreams.h"
+#include "dbengine/storage/VDBCache.h"
 #include "dbengine/storage/VDBFileFormat.h"
+#include "dbengine/storage/VDBPage.h"
+#include "platform/Bytes.h"
 
 namespace vdb {
 
@@ -40,9 +43,11 @@ TVDBDBStateType StateTypeOfTablePage(TVDBTablePageType t);
 
 // Page header fields of table pages (the signature stays as the page manager set it).
 void SetTablePageHeader(TVDBPage* page, int32_t objectID, uint16_t pageType, int32_t nextPageNo);
-int32_t GetPageNextPageNo(const TVDBPage* page);
+inline int32_t GetPageNextPageNo(const TVDBPage* page) {
+  return static_cast<int32_t>(platform::GetLE32(page->GetPageBuffer() + 4));
+}
 void SetPageNextPageNo(TVDBPage* page, int32_t nextPageNo);
-uint16_t GetPageTypeID(const TVDBPage* page);
+inline uint16_t GetPageTypeID(const TVDBPage* page) { return platform::GetLE16(page->GetPageBuffer() + 16); }
 
 // Holds a page got from a table and puts it back when it goes out of scope.
 class TVDBTablePageHolder {
@@ -72,11 +77,64 @@ class TVDBTablePageHolder {
   TVDBPage* LPage;
 };
 
+// One page of a table kept in use between calls, so that the records and items of one page cost
+// one look-up in the table cache, not one per access. The kept page serves a request for the same
+// page, session, state type and state (a page kept for updating also serves reading); any other
+// request puts it back first. Because the cache takes every use back when it applies or cancels
+// changes, a kept page is forgotten, never put back, once the cache's reset version moved; a page
+// kept for reading is got again once a page joined the cache's updated pages (a session's copy may
+// hide it). Not thread-safe: its owner serialises the calls.
+class TVDBKeptPage {
+ public:
+  TVDBKeptPage() = default;
+  TVDBKeptPage(const TVDBKeptPage&) = delete;
+  TVDBKeptPage& operator=(const TVDBKeptPage&) = delete;
+
+  // The page, got from the table with readPage true (and makeCopy = update) unless kept already.
+  // The caller never puts it back.
+  TVDBPage* Get(TVDBTableData* table, int32_t sessionID, int32_t pageNo, TVDBDBStateType stateType, uint32_t state,
+                bool update) {
+    if (FPage != nullptr && pageNo == FPageNo && sessionID == FSessionID && stateType == FStateType &&
+        state == FState && LCache->GetResetVersion() == FResetVersion &&
+        (FUpdate || (!update && LCache->GetUpdatedPagesVersion() == FUpdatedVersion)))
+      return FPage;
+    return GetAgain(table, sessionID, pageNo, stateType, state, update);
+  }
+  // Takes over a page the caller got (with one use) for updating, putting back the kept one.
+  TVDBPage* Adopt(TVDBTableData* table, TVDBPage* page, int32_t sessionID, TVDBDBStateType stateType, uint32_t state);
+  // Puts the kept page back (when the cache still counts its use).
+  void Release(TVDBTableData* table) noexcept;
+  // Grows each time another page object is kept: callers key what they derived from the page on it.
+  uint64_t GetSerial() const { return FSerial; }
+
+ private:
+  // False (and the page forgotten) once the cache took every use back.
+  bool Valid();
+  TVDBPage* GetAgain(TVDBTableData* table, int32_t sessionID, int32_t pageNo, TVDBDBStateType stateType,
+                     uint32_t state, bool update);
+  void Keep(TVDBTableData* table, TVDBPage* page, int32_t sessionID, int32_t pageNo, TVDBDBStateType stateType,
+            uint32_t state, bool update, uint64_t updatedVersion);
+
+  TVDBPage* FPage = nullptr;
+  TVDBCache* LCache = nullptr;  // the table's cache when the page was kept
+  int32_t FPageNo = -1;
+  int32_t FSessionID = -1;
+  TVDBDBStateType FStateType = dbstNone;
+  uint32_t FState = 0;
+  bool FUpdate = false;
+  uint64_t FUpdatedVersion = 0;
+  uint64_t FResetVersion = 0;
+  uint64_t FSerial = 0;
+};
+
 class TVDBTablePageMapsManager {
  public:
   // N and the type offset from the table's page manager. 10500 without a table, 10501 without its
   // database object, 10502 without a page manager.
   TVDBTablePageMapsManager(TVDBTableData* tableData, int32_t randomSearchRetryCount);
+  ~TVDBTablePageMapsManager();
+  TVDBTablePageMapsManager(const TVDBTablePageMapsManager&) = delete;
+  TVDBTablePageMapsManager& operator=(const TVDBTablePageMapsManager&) = delete;
 
   // A new page for the table, marked with its type; the PFS pages it needs are added at once. The
   // caller fills the page, sets its entry and puts it back.
@@ -87,6 +145,15 @@ class TVDBTablePageMapsManager {
   // bytes), got for updating, or a new page with pageRecordCount 65535.
   TVDBPage* GetPageForAddingNewData(int32_t sessionID, TVDBTablePageType tablePageType, uint16_t size,
                                     uint16_t& pageRecordCount);
+  // The search of GetPageForAddingNewData without getting the page: its number and entry, or -1
+  // when no page has room (the caller adds one).
+  int32_t FindPageForAddingNewData(int32_t sessionID, TVDBTablePageType tablePageType, uint16_t size,
+                                   uint16_t& pageRecordCount);
+  // AddPage for the caller of FindPageForAddingNewData that found no room: the next search tries
+  // the new page first.
+  TVDBPage* AddPageForNewData(int32_t sessionID, TVDBTablePageType tablePageType);
+  // Puts back the PFS page kept between calls (before pages are removed or the map is replaced).
+  void ReleaseKeptPages() noexcept;
   // Row-start pages in page order; -1 for none.
   int32_t GetFirstRowBeginPageNo(int32_t sessionID);
   int32_t GetLastRowBeginPageNo(int32_t sessionID);
@@ -132,6 +199,10 @@ class TVDBTablePageMapsManager {
   int32_t LastIndex(int32_t k) const;
   uint32_t State() const;
   TVDBPage* GetPFSPage(int32_t sessionID, int32_t k, bool update);
+  // The PFS page of item k through the kept page (never put back by the caller).
+  TVDBPage* KeptPFSPage(int32_t sessionID, int32_t k, bool update);
+  // First row-start entry of PFS item k from entry `from` forwards (or backwards), -1 for none.
+  int32_t RowStartInPFSPage(int32_t sessionID, int32_t k, int32_t from, bool forward);
   // k for page p; raises code when p is outside the PFS pages.
   int32_t ItemOf(int32_t pageNo, int32_t code) const;
 
@@ -143,6 +214,7 @@ class TVDBTablePageMapsManager {
   int32_t FTablePFSPageCount = 0;
   std::vector<TVDBTablePFSPageMapItem> FTablePFSPageMapItems;
   int32_t FLastPageFound[4] = {-1, -1, -1, -1};  // per table page type: the page the last search gave
+  TVDBKeptPage FKeptPFSPage;
 };
 
 }  // namespace vdb

@@ -8,6 +8,7 @@
 
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/storage/VDBCache.h"
+#include "dbengine/storage/VDBCommitJournalScope.h"
 #include "dbengine/storage/VDBPageManager.h"
 #include "dbengine/table/VDBBaseSession.h"
 #include "dbengine/table/VDBConstraintManager.h"
@@ -15,6 +16,7 @@
 #include "dbengine/table/VDBDatabaseData.h"
 #include "dbengine/table/VDBFieldManager.h"
 #include "dbengine/table/VDBIndexManager.h"
+#include "dbengine/table/VDBRecordBitmap.h"
 #include "dbengine/table/VDBRecordManager.h"
 #include "dbengine/table/VDBTableLockManager.h"
 #include "dbengine/table/VDBTransaction.h"
@@ -37,6 +39,20 @@ String ClassNameOf(const TVDBBaseSession& session) {
   if (colon != std::string::npos) name = name.substr(colon + 2);
   return platform::Utf8ToUtf16(name);
 }
+
+// The cursor's position as a saved-position block, freed when the scope ends.
+class TSavedCursorPosition {
+ public:
+  explicit TSavedCursorPosition(TVDBCursor* cursor) : FCursor(cursor), FBlock(cursor->SavePosition()) {}
+  ~TSavedCursorPosition() { FCursor->FreePosition(FBlock); }
+  TSavedCursorPosition(const TSavedCursorPosition&) = delete;
+  TSavedCursorPosition& operator=(const TSavedCursorPosition&) = delete;
+  const void* Block() const { return FBlock; }
+
+ private:
+  TVDBCursor* FCursor;
+  void* FBlock;
+};
 
 // A table lock for the length of one operation: released when the operation ends, also by an error.
 class TOperationLock {
@@ -226,13 +242,41 @@ void TVDBAdvancedTableData::LoadMostUpdatedData(int32_t /*sessionID*/) {
 
 void TVDBAdvancedTableData::DeleteAllRecords(int32_t /*sessionID*/) { RaiseAbstractError(); }
 
+TVDBPageManager* TVDBAdvancedTableData::JournalPageManager() const {
+  return FDatabaseData != nullptr ? FDatabaseData->GetPageManager() : nullptr;
+}
+
+void TVDBAdvancedTableData::ReloadAfterPlayback() noexcept {
+  try {
+    TVDBLockGuard guard(FLockSync, true);
+    FTableState = LoadTableState();
+    FMUDLoaded = false;
+  } catch (...) {
+    // The state is read again at the next lock of a shared database.
+  }
+}
+
 void TVDBAdvancedTableData::ApplyOperation(TVDBLastTableOperation operation) {
-  IncTableState(operation);
-  SetTableFailureFlag(true, 0);
-  SaveTableState();
-  ApplyChanges(FTableState.TableState, dbstNone, 0);
-  SetTableFailureFlag(false, 0);
-  SaveTableState();
+  // One commit in the file: a failure plays it back before the caller drops the changes.
+  TVDBCommitJournalScope journal(JournalPageManager(), false);
+  try {
+    journal.AddCache(FCache.get());
+    IncTableState(operation);
+    SetTableFailureFlag(true, 0);
+    SaveTableState();
+    ApplyChanges(FTableState.TableState, dbstNone, 0);
+    SetTableFailureFlag(false, 0);
+    SaveTableState();
+    journal.Commit();
+  } catch (...) {
+    try {
+      journal.Abort();
+    } catch (...) {
+      // The operation's own error is the one reported.
+    }
+    if (journal.Journaled()) ReloadAfterPlayback();
+    throw;
+  }
 }
 
 void TVDBAdvancedTableData::CancelChangesOutsideTransaction(int32_t sessionID) {
@@ -252,6 +296,9 @@ bool TVDBAdvancedTableData::AddToSessionTransaction(TVDBBaseSession* session) {
 
 void TVDBAdvancedTableData::Commit(int32_t sessionID) {
   if (sessionID == FTransactionSessionID) {
+    // Joins the transaction's commit when it runs one.
+    TVDBCommitJournalScope journal(JournalPageManager(), false);
+    journal.AddCache(FCache.get());
     if (!FTransactionMUD && FIsTableOpened) LoadMostUpdatedData(sessionID);
     SetTableFailureFlag(true, 0);
     IncTableState(TVDBLastTableOperation::ltoCommit);
@@ -262,6 +309,7 @@ void TVDBAdvancedTableData::Commit(int32_t sessionID) {
     FMUDState = FTableState.TableState;
     FMUDLoaded = true;
     FTransactionMUD = false;
+    journal.Commit();
   }
   if (!FInMemory && !FIsTableOpened && FCache) FCache->ExportPagesToParent();
   {
@@ -309,13 +357,85 @@ bool TVDBAdvancedTableData::IsRecordExists(TVDBCursor* cursor) {
   return TVDBTableData::IsRecordExists(cursor);
 }
 
+bool TVDBAdvancedTableData::FindRecord(TVDBCursor* cursor, TVDBExpression* searchExpression,
+                                       TVDBScanSearchCondition* keyCondition, bool restart, bool goForward,
+                                       TVDBRecordID* resultRecordID, TVDBRecordBitmap* recordBitmap,
+                                       bool internalCall, bool stopAtFirstFoundRecord) {
+  if (internalCall)
+    return TVDBTableData::FindRecord(cursor, searchExpression, keyCondition, restart, goForward, resultRecordID,
+                                     recordBitmap, internalCall, stopAtFirstFoundRecord);
+  TOperationLock lock(*this, false, cursor->GetSession(), 11894);
+  return TVDBTableData::FindRecord(cursor, searchExpression, keyCondition, restart, goForward, resultRecordID,
+                                   recordBitmap, internalCall, stopAtFirstFoundRecord);
+}
+
 int64_t TVDBAdvancedTableData::GetRecordCount(TVDBCursor* cursor, bool internalCall) {
-  // Counting a filtered or ranged cursor's records needs its record bitmap, which this class does
-  // not fill yet: such a count is refused rather than answered with the table's total.
-  if (cursor->IsViewRestricted()) RaiseAbstractError();
-  if (internalCall) return InternalGetRecordCount();
+  if (internalCall) return TVDBTableData::GetRecordCount(cursor, true);
   TOperationLock lock(*this, false, cursor->GetSession(), 11902);
-  return InternalGetRecordCount();
+  return TVDBTableData::GetRecordCount(cursor, false);
+}
+
+TVDBGetRecordResult TVDBAdvancedTableData::GetRecordBuffer(TVDBCursor* cursor, TVDBGetRecordMode getRecordMode) {
+  TOperationLock lock(*this, false, cursor->GetSession(), 11896);
+  return TVDBTableData::GetRecordBuffer(cursor, getRecordMode);
+}
+
+void TVDBAdvancedTableData::SetRecNo(TVDBCursor* cursor, int64_t recNo) {
+  TOperationLock lock(*this, false, cursor->GetSession(), 11903);
+  TVDBTableData::SetRecNo(cursor, recNo);
+}
+
+int64_t TVDBAdvancedTableData::GetRecNo(TVDBCursor* cursor) {
+  TOperationLock lock(*this, false, cursor->GetSession(), 11904);
+  return TVDBTableData::GetRecNo(cursor);
+}
+
+void TVDBAdvancedTableData::DeleteVisibleRecords(TVDBCursor* cursor) {
+  TVDBBaseSession* session = cursor->GetSession();
+  const int32_t id = session->GetSessionID();
+  TOperationLock lock(*this, true, session, 11900);
+  try {
+    // A restricted cursor's bitmap is filled first, so that only its records are counted and go.
+    std::unique_ptr<TVDBRecordBitmap> temporary;
+    TVDBRecordBitmap* visible = VisibleRecordSet(cursor, temporary);
+    const int64_t total = FRecordManager ? FRecordManager->GetRecordCount() : 0;
+    const int64_t n = visible != nullptr ? visible->GetRecordCount() : total;
+    if (n > 0) {
+      if (n > total)
+        throw EVDBException(11311, u"Invalid record count = %d. Limit is %d", {n, total});
+      if (n < total || FConstraintManager->GetConstraintDefs().GetForeignKeysActionsDeleteExists()) {
+        DeleteRecordsOf(cursor, visible);
+      } else {
+        if (FInMemory)
+          DeleteAllRecords(id);
+        else
+          FRecordManager->Empty(id);
+        EmptyAllIndexes(id);
+        if (TVDBRecordBitmap* bitmap = cursor->GetRecordBitmap()) bitmap->SetActive(false);
+      }
+    }
+    SaveMostUpdatedData(id);
+    if (!session->GetInTransaction()) ApplyOperation(TVDBLastTableOperation::ltoDelete);
+    cursor->InternalFirst();
+  } catch (...) {
+    CancelChangesOutsideTransaction(id);
+    throw;
+  }
+}
+
+void TVDBAdvancedTableData::UpdateVisibleRecords(TVDBCursor* cursor, TVDBWideStringList& fieldNames,
+                                                 const std::vector<TVDBVariant*>& values, bool skipFKCheck) {
+  TVDBBaseSession* session = cursor->GetSession();
+  const int32_t id = session->GetSessionID();
+  TOperationLock lock(*this, true, session, 11901);
+  try {
+    TVDBTableData::UpdateVisibleRecords(cursor, fieldNames, values, skipFKCheck);
+    SaveMostUpdatedData(id);
+    if (!session->GetInTransaction()) ApplyOperation(TVDBLastTableOperation::ltoUpdate);
+  } catch (...) {
+    CancelChangesOutsideTransaction(id);
+    throw;
+  }
 }
 
 bool TVDBAdvancedTableData::InsertRecord(TVDBCursor*& cursor) {
@@ -326,12 +446,14 @@ bool TVDBAdvancedTableData::InsertRecord(TVDBCursor*& cursor) {
   const int32_t id = session->GetSessionID();
   TOperationLock lock(*this, true, session, 11897);
   const TVDBRecordID savedID = cursor->CurrentRecordID;
+  TSavedCursorPosition savedPosition(cursor);
   bool ok = false;
   try {
     if (FInMemory) SetBLOBValuesModified(false, cursor);
     if (!cursor->GetDirectSetAutoInc()) FFieldManager->ApplyAutoIncValuesToRecordBuffer(session, buffer);
     CheckConstraints(cursor, id, buffer, static_cast<const uint8_t*>(cursor->GetEditRecordBuffer()), true,
                      cursor->CurrentRecordID, false);
+    CheckViewRecord(cursor, true);
     TVDBRecordID recordID = cursor->CurrentRecordID;
     ok = FRecordManager->AddRecord(buffer, recordID, id);
     if (ok) {
@@ -341,6 +463,9 @@ bool TVDBAdvancedTableData::InsertRecord(TVDBCursor*& cursor) {
       if (!session->GetInTransaction()) ApplyOperation(TVDBLastTableOperation::ltoInsert);
       cursor->FirstPosition = false;
       cursor->LastPosition = false;
+      TVDBRecordBitmap* bitmap = cursor->GetRecordBitmap();
+      if (cursor->IsViewRestricted() || (bitmap != nullptr && bitmap->GetActive()))
+        PositionCursorAfterInsert(cursor, savedPosition.Block());
     } else {
       CancelChangesOutsideTransaction(id);
     }
@@ -426,6 +551,7 @@ bool TVDBAdvancedTableData::UpdateRecord(TVDBCursor* cursor) {
   return RunChange(*this, id, [&] {
     CheckConstraints(cursor, id, buffer, static_cast<const uint8_t*>(cursor->GetEditRecordBuffer()), false, recordID,
                      false);
+    CheckViewRecord(cursor, false);
     CheckForeignKeyActions(cursor, true);
     if (FIndexManager && FIndexManager->GetIndexDefs().GetCount() > 0) FIndexManager->UpdateRecord(cursor);
     if (!FRecordManager->UpdateRecord(buffer, recordID, id)) return false;
@@ -433,6 +559,7 @@ bool TVDBAdvancedTableData::UpdateRecord(TVDBCursor* cursor) {
     if (FInMemory) SetBLOBValuesModified(false, cursor);
     SaveMostUpdatedData(id);
     if (!session->GetInTransaction()) ApplyOperation(TVDBLastTableOperation::ltoUpdate);
+    PositionCursorAfterUpdate(cursor);
     TryToUnlockRecordU(id, &recordID);
     return true;
   });
@@ -462,26 +589,16 @@ bool TVDBAdvancedTableData::DeleteRecord(TVDBCursor* cursor) {
     // A refusal by a foreign key comes before any record, index entry or BLOB value changes.
     CheckForeignKeyActions(cursor, false);
     ClearBLOBFieldsInRecordBuffer(static_cast<uint8_t*>(cursor->GetCurrentRecordBuffer()));
-    // The record the cursor moves to: the next one, or the prior one when this was the last.
-    std::vector<uint8_t> scratch(static_cast<size_t>(FRecordManager->GetRecordBufferSize()));
-    TVDBNavigationInfo nav;
-    nav.SessionID = id;
-    nav.RecordID = recordID;
-    nav.RecordBuffer = scratch.data();
-    nav.GetRecordMode = grmNext;
-    FRecordManager->GetRecordBuffer(nav);
-    if (nav.GetRecordResult != grrOK) {
-      nav.RecordID = recordID;
-      nav.GetRecordMode = grmPrior;
-      FRecordManager->GetRecordBuffer(nav);
-    }
-    const bool neighbour = nav.GetRecordResult == grrOK;
-    const TVDBRecordID neighbourID = nav.RecordID;
+    // The record the cursor moves to: the next one it sees, or the prior one when this was the last.
+    TVDBRecordID neighbourID{0, 0};
+    const bool neighbour = FindNeighbourRecord(cursor, neighbourID);
     if (FIndexManager && FIndexManager->GetIndexDefs().GetCount() > 0) FIndexManager->DeleteRecord(cursor);
     if (!FRecordManager->DeleteRecord(recordID, id)) return false;
     ExecuteForeignKeyActions(cursor, false);
     SaveMostUpdatedData(id);
     if (!session->GetInTransaction()) ApplyOperation(TVDBLastTableOperation::ltoDelete);
+    TVDBRecordBitmap* bitmap = cursor->GetRecordBitmap();
+    if (bitmap != nullptr && bitmap->GetActive() && bitmap->GetRecNoByRecordID(recordID) > 0) bitmap->HideRecord(recordID);
     cursor->FirstPosition = !neighbour;
     cursor->LastPosition = false;
     if (neighbour) cursor->CurrentRecordID = neighbourID;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "dbengine/core/VDBCriticalSection.h"
 #include "dbengine/table/VDBTableData.h"
@@ -39,12 +40,27 @@ class TVDBAdvancedTableData : public TVDBTableData {
   void LockTable(bool writeMode, TVDBBaseSession* session, int32_t errorCode, bool doNotLockThread) override;
   void UnlockTable(bool writeMode, TVDBBaseSession* session, bool doNotLockThread) override;
   bool IsRecordExists(TVDBCursor* cursor) override;
+  // The base search under the table read lock (11894 when refused); an internal call takes none.
+  bool FindRecord(TVDBCursor* cursor, TVDBExpression* searchExpression, TVDBScanSearchCondition* keyCondition,
+                  bool restart, bool goForward, TVDBRecordID* resultRecordID, TVDBRecordBitmap* recordBitmap,
+                  bool internalCall, bool stopAtFirstFoundRecord) override;
   bool InsertRecord(TVDBCursor*& cursor) override;
   bool DeleteRecord(TVDBCursor* cursor) override;
   bool UpdateRecord(TVDBCursor* cursor) override;
   void EditRecord(TVDBCursor* cursor) override;
   void CancelRecord(TVDBCursor* cursor, bool toInsert) override;
+  // Reads under the table's read lock (11896, 11902 unless internal, 11903, 11904).
   int64_t GetRecordCount(TVDBCursor* cursor, bool internalCall) override;
+  TVDBGetRecordResult GetRecordBuffer(TVDBCursor* cursor, TVDBGetRecordMode getRecordMode) override;
+  void SetRecNo(TVDBCursor* cursor, int64_t recNo) override;
+  int64_t GetRecNo(TVDBCursor* cursor) override;
+  // Under the write lock (11900, 11901); the cursor's visible records only (a restricted cursor's
+  // bitmap is filled first). Deleting every record of a table without delete actions empties it at
+  // once (11311 when more records are visible than stored); the cursor ends before the first record.
+  // A failure drops the changes outside a transaction.
+  void DeleteVisibleRecords(TVDBCursor* cursor) override;
+  void UpdateVisibleRecords(TVDBCursor* cursor, TVDBWideStringList& fieldNames, const std::vector<TVDBVariant*>& values,
+                            bool skipFKCheck) override;
   void ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32_t state2) override;
   // Base: notes that the most-updated data is loaded at the current state.
   virtual void LoadMostUpdatedData(int32_t sessionID);
@@ -76,6 +92,9 @@ class TVDBAdvancedTableData : public TVDBTableData {
   // runs no transactions: 11909.
   bool AddToSessionTransaction(TVDBBaseSession* session);
   void CancelChangesOutsideTransaction(int32_t sessionID);
+  // After a failed commit was played back in the file: the stored table state is read again and
+  // the most-updated data is reloaded at the next lock.
+  void ReloadAfterPlayback() noexcept;
 
   // ---- Properties ----
   // The session whose transaction writes the table; -1 for none.
@@ -97,6 +116,8 @@ class TVDBAdvancedTableData : public TVDBTableData {
   void ApplyOperation(TVDBLastTableOperation operation);
   // The lock manager or 11944.
   TVDBTableLockManager& LockManager() const;
+  // The database's page store, whose commits the journal makes atomic (nullptr for none).
+  TVDBPageManager* JournalPageManager() const;
 
   TVDBReadWriteThreadSyncBySingleCriticalSection FLockSync;
   uint32_t FLockCount = 0;

@@ -2,245 +2,12 @@
 // independent peer: the same schema and rows in both, one statement per case, then every row of every
 // table (or the refusal) compared. The engine runs over the in-memory test storage and over memory
 // tables with B-tree indexes.
-#include <gtest/gtest.h>
-#include <sqlite3.h>
-
-#include <cstring>
-#include <map>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "dbengine/core/VDBMemory.h"
-#include "dbengine/core/VDBTestUtil.h"
-#include "dbengine/storage/VDBBTreeIndex.h"
-#include "dbengine/storage/VDBMemoryTableData.h"
-#include "dbengine/table/VDBConstraintDefs.h"
-#include "dbengine/table/VDBConstraintManager.h"
-#include "dbengine/table/VDBDatabaseData.h"
-#include "dbengine/table/VDBFieldManager.h"
-#include "dbengine/table/VDBIndexManager.h"
-#include "dbengine/table/VDBRecordManager.h"
-#include "dbengine/table/VDBTableLockManager.h"
-#include "dbengine/table/testing/VDBTestStorage.h"
-#include "platform/Text.h"
+#include "dbengine/table/VDBForeignKeyTestUtil.h"
 
 namespace vdb {
 namespace {
 
-using Row = std::vector<std::optional<int64_t>>;
-using Rows = std::vector<Row>;
-using Snapshot = std::map<std::string, Rows>;
-
-// ---- The peer ------------------------------------------------------------------------------------
-
-class Sqlite {
- public:
-  Sqlite() { EXPECT_EQ(sqlite3_open(":memory:", &FDb), SQLITE_OK); }
-  ~Sqlite() { sqlite3_close(FDb); }
-  // True when the statement succeeded.
-  bool Exec(const std::string& sql) {
-    char* error = nullptr;
-    const int rc = sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, &error);
-    sqlite3_free(error);
-    return rc == SQLITE_OK;
-  }
-  Rows Query(const std::string& table, int columns) {
-    Rows rows;
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(FDb, ("SELECT * FROM " + table + " ORDER BY 1").c_str(), -1, &stmt, nullptr),
-              SQLITE_OK);
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      Row row;
-      for (int c = 0; c < columns; ++c)
-        row.push_back(sqlite3_column_type(stmt, c) == SQLITE_NULL ? std::nullopt
-                                                                   : std::optional<int64_t>(sqlite3_column_int64(stmt, c)));
-      rows.push_back(row);
-    }
-    sqlite3_finalize(stmt);
-    return rows;
-  }
-
- private:
-  sqlite3* FDb = nullptr;
-};
-
-// ---- The engine side -----------------------------------------------------------------------------
-
-enum class Storage { Test, Memory };
-
-struct TableSpec {
-  const char16_t* Name;
-  std::vector<const char16_t*> Fields;  // integers; the first is the primary key
-  std::optional<int32_t> Default;       // default of the second field
-};
-
-// A database object with integer tables, a session whose cursors reach them, and helpers that
-// insert, delete and update by primary key as a dataset does.
-class Engine {
- public:
-  explicit Engine(Storage storage) : FStorage(storage) {}
-  ~Engine() {
-    FCursors.clear();
-  }
-
-  TVDBTableData* Create(const TableSpec& spec, const std::vector<std::vector<const char16_t*>>& primary = {}) {
-    TVDBFieldDefs fields;
-    for (const char16_t* name : spec.Fields) AddTestField(fields, name, aftInteger);
-    if (spec.Default) {
-      fields.GetDef(1)->GetDefaultValue()->SetAsInteger(*spec.Default);
-      fields.RecalcFieldOffsets();
-    }
-    TVDBIndexDefs indexes;
-    std::vector<String> key;
-    if (primary.empty())
-      key.push_back(spec.Fields[0]);
-    else
-      for (const char16_t* name : primary[0]) key.push_back(name);
-    AddTestIndex(indexes, String(u"PK_") + spec.Name, key, true, true);
-    TVDBTableData* table = nullptr;
-    if (FStorage == Storage::Test) {
-      table = TVDBTestTableData::Create(&FDb, spec.Name, fields, &indexes).release();
-      FDb.AddTableData(table);
-    } else {
-      auto* memory = new TVDBMemoryTableData(&FDb, 8);
-      memory->SetTableName(spec.Name);
-      memory->SetLockManager(std::make_unique<TVDBTableLockManager>(memory, false));
-      FDb.AddTableData(memory);
-      TVDBTestCursor builder(memory, &FSession);
-      memory->CreateTable(&builder, &fields, &indexes, nullptr);
-      TVDBIndexDefs& created = memory->GetIndexManager()->GetIndexDefs();
-      for (int32_t i = 0; i < created.GetCount(); ++i)
-        memory->GetConstraintManager()->AddConstraintFromIndex(*created.GetIndexDef(i));
-      memory->GetIndexManager()->CreateAllIndexes(FSession.GetSessionID());
-      table = memory;
-    }
-    FTables[spec.Name] = table;
-    return table;
-  }
-
-  void AddForeignKey(const char16_t* table, const char16_t* name, const char16_t* referenced,
-                     const std::vector<const char16_t*>& columns, TVDBConstraintForeignKeyAction onDelete,
-                     TVDBConstraintForeignKeyAction onUpdate,
-                     TVDBConstraintForeignKeyMatchType match = cfkmtDefault) {
-    TVDBConstraintDefForeignKey fk;
-    fk.SetName(name);
-    fk.ReferencedTableName = referenced;
-    for (const char16_t* column : columns) fk.Columns.push_back({column, 0});
-    fk.DeleteAction = onDelete;
-    fk.UpdateAction = onUpdate;
-    fk.MatchType = match;
-    Table(table)->AddForeignKey(Cursor(table), &fk);
-  }
-
-  TVDBTableData* Table(const String& name) { return FTables.at(name); }
-
-  TVDBTestCursor* Cursor(const String& name) {
-    auto& cursor = FCursors[name];
-    if (!cursor) {
-      cursor = std::make_unique<TVDBTestCursor>(Table(name), &FSession);
-      cursor->Open();
-    }
-    return cursor.get();
-  }
-
-  void Insert(const String& table, const Row& values) {
-    TVDBTestCursor* c = Cursor(table);
-    c->NewRecord();
-    for (size_t i = 0; i < values.size(); ++i)
-      if (values[i])
-        c->SetInt(static_cast<int32_t>(i), *values[i]);
-      else
-        c->SetNull(static_cast<int32_t>(i));
-    c->Post();
-  }
-
-  // Every stored record, ordered by the first field.
-  Rows Read(const String& table) {
-    TVDBTableData* t = Table(table);
-    TVDBFieldDefs& fields = t->GetFieldManager()->GetFieldDefs();
-    Rows rows;
-    ForEach(table, [&](const TVDBRecordID&, const uint8_t* record) {
-      Row row;
-      for (int32_t f = 0; f < fields.GetCount(); ++f) {
-        int32_t value = 0;
-        if (GetFieldDataFromRecordBuffer(f, fields, &value, record))
-          row.push_back(value);
-        else
-          row.push_back(std::nullopt);
-      }
-      rows.push_back(row);
-    });
-    std::sort(rows.begin(), rows.end());
-    return rows;
-  }
-
-  // Places the table's cursor on the record whose first field is key.
-  TVDBTestCursor* Seek(const String& table, int64_t key) {
-    TVDBTestCursor* c = Cursor(table);
-    c->NewRecord();
-    bool found = false;
-    ForEach(table, [&](const TVDBRecordID& id, const uint8_t* record) {
-      int32_t value = 0;
-      if (found || !GetFieldDataFromRecordBuffer(0, Table(table)->GetFieldManager()->GetFieldDefs(), &value, record) ||
-          value != key)
-        return;
-      found = true;
-      std::memcpy(c->Record(), record, static_cast<size_t>(Table(table)->GetRecordManager()->GetRecordBufferSize()));
-      c->CurrentRecordID = id;
-      c->FirstPosition = false;
-      c->LastPosition = false;
-    });
-    EXPECT_TRUE(found) << "no record " << key;
-    return c;
-  }
-
-  // The native code raised, 0 on success.
-  int32_t Delete(const String& table, int64_t key) {
-    TVDBTestCursor* c = Seek(table, key);
-    return NativeErrorOf([&] { Table(table)->DeleteRecord(c); });
-  }
-
-  int32_t Update(const String& table, int64_t key, int32_t fieldNo, int64_t value) {
-    TVDBTestCursor* c = Seek(table, key);
-    FEdit.assign(static_cast<size_t>(c->GetRecordBufferSize()), 0);
-    std::memcpy(FEdit.data(), c->Record(), FEdit.size());
-    c->SetEditRecordBuffer(FEdit.data());
-    c->SetInt(fieldNo, value);
-    const int32_t code = NativeErrorOf([&] { Table(table)->UpdateRecord(c); });
-    c->SetEditRecordBuffer(nullptr);
-    return code;
-  }
-
-  TVDBTestSession& Session() { return FSession; }
-  TVDBDatabaseData& Database() { return FDb; }
-
- private:
-  template <class Fn>
-  void ForEach(const String& table, Fn&& fn) {
-    TVDBTableData* t = Table(table);
-    std::vector<uint8_t> buffer(static_cast<size_t>(t->GetRecordManager()->GetRecordBufferSize()));
-    TVDBNavigationInfo nav;
-    nav.SessionID = FSession.GetSessionID();
-    nav.GetRecordMode = grmNext;
-    nav.RecordBuffer = buffer.data();
-    nav.FirstPosition = true;
-    for (;;) {
-      t->GetRecordManager()->GetRecordBuffer(nav);
-      if (nav.GetRecordResult != grrOK) break;
-      fn(nav.RecordID, buffer.data());
-      nav.FirstPosition = false;
-    }
-  }
-
-  Storage FStorage;
-  TVDBDatabaseData FDb;
-  TVDBTestSession FSession{1, &FDb};
-  std::map<String, TVDBTableData*> FTables;  // owned by FDb
-  std::map<String, std::unique_ptr<TVDBTestCursor>> FCursors;
-  std::vector<uint8_t> FEdit;
-};
+using namespace fktest;
 
 // ---- The case table ------------------------------------------------------------------------------
 
@@ -415,6 +182,128 @@ TEST_P(ForeignKeyCases, SameRowsAndRefusalsAsSqlite) {
 
 INSTANTIATE_TEST_SUITE_P(Storages, ForeignKeyCases, ::testing::Values(Storage::Test, Storage::Memory),
                          [](const auto& info) { return info.param == Storage::Test ? "TestStorage" : "MemoryTables"; });
+
+// ---- Match types ----------------------------------------------------------------------------------
+
+class ForeignKeyFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitEngineMemoryManager();
+    InstallBTreeIndexFactory();
+  }
+  void TearDown() override { DoneEngineMemoryManager(); }
+};
+
+TEST_F(ForeignKeyFixture, FullMatchRefusesAPartlyNullKeyDefaultMatchLetsItPass) {
+  struct Case {
+    TVDBConstraintForeignKeyMatchType match;
+    Row child;  // ID, QA, QB
+    int32_t code;
+  };
+  const Case cases[] = {
+      {cfkmtFull, {1, 1, std::nullopt}, 11420},            // one NULL column: full match fails
+      {cfkmtFull, {1, std::nullopt, std::nullopt}, 0},     // all NULL: no key
+      {cfkmtFull, {1, 1, 2}, 0},                           // present
+      {cfkmtFull, {1, 1, 3}, 11420},                       // absent
+      {cfkmtDefault, {1, 1, std::nullopt}, 0},             // one NULL column: no key
+      {cfkmtDefault, {1, 7, std::nullopt}, 0},
+      {cfkmtDefault, {1, 7, 2}, 11420},
+      {cfkmtPartial, {1, std::nullopt, std::nullopt}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.match));
+    Engine e(Storage::Test);
+    e.Create({u"Q", {u"A", u"B"}, std::nullopt}, {{u"A", u"B"}});
+    e.Create({u"R", {u"ID", u"QA", u"QB"}, std::nullopt});
+    e.Insert(u"Q", {1, 2});
+    e.AddForeignKey(u"R", u"FK_R_Q", u"Q", {u"QA", u"QB"}, cfkaDefault, cfkaDefault, c.match);
+    EXPECT_EQ(NativeErrorOf([&] { e.Insert(u"R", c.child); }), c.code);
+    EXPECT_EQ(e.Read(u"R").size(), c.code == 0 ? 1u : 0u);
+  }
+}
+
+// ---- Refusals change nothing -----------------------------------------------------------------
+
+// P(ID, VAL) <- C(ID, PID) <- G(ID, CID), every key with one record per level under P 1.
+void BuildChain(Engine& e, TVDBConstraintForeignKeyAction cOnDelete, TVDBConstraintForeignKeyAction gAction) {
+  e.Create(kP);
+  e.Create({u"C", {u"ID", u"PID"}, std::nullopt});
+  e.Create(kG);
+  e.Insert(u"P", {1, 10});
+  e.Insert(u"P", {2, 20});
+  e.Insert(u"C", {1, 1});
+  e.Insert(u"C", {2, 1});
+  e.Insert(u"C", {3, 2});
+  e.Insert(u"G", {1, 1});
+  e.Insert(u"G", {2, 3});
+  e.AddForeignKey(u"C", u"FK_C_P", u"P", {u"PID"}, cOnDelete, cfkaCascade);
+  e.AddForeignKey(u"G", u"FK_G_C", u"C", {u"CID"}, gAction, gAction);
+}
+
+Snapshot All(Engine& e) { return {{"P", e.Read(u"P")}, {"C", e.Read(u"C")}, {"G", e.Read(u"G")}}; }
+
+TEST_F(ForeignKeyFixture, DeleteRefusedDeepInACascadeChangesNothingInsideATransaction) {
+  for (const bool inTransaction : {false, true}) {
+    SCOPED_TRACE(inTransaction);
+    Engine e(Storage::TransactionalMemory);
+    BuildChain(e, cfkaCascade, cfkaDefault);
+    const Snapshot before = All(e);
+    if (inTransaction) e.Session().Start();
+    // P 1 -> C 1, C 2 (cascade) -> G 1 refers to C 1 (refused).
+    EXPECT_EQ(e.Delete(u"P", 1), 11455);
+    EXPECT_EQ(Describe(All(e)), Describe(before));
+    // The index entries are all there: the keys are still taken, and the chain still deletes
+    // once G 1 is gone.
+    EXPECT_EQ(NativeErrorOf([&] { e.Insert(u"P", {1, 0}); }), 30319);
+    EXPECT_EQ(NativeErrorOf([&] { e.Insert(u"C", {2, 2}); }), 30319);
+    EXPECT_EQ(e.Delete(u"G", 1), 0);
+    EXPECT_EQ(e.Delete(u"P", 1), 0);
+    if (inTransaction) e.Session().Commit();
+    EXPECT_EQ(Describe(All(e)), Describe(Snapshot{{"P", {{2, 20}}}, {"C", {{3, 2}}}, {"G", {{2, 3}}}}));
+  }
+}
+
+TEST_F(ForeignKeyFixture, KeyUpdateRefusedDeepInACascadeChangesNothing) {
+  // C's key is its reference to P: a cascading key update of P changes C's key, which G refuses.
+  for (const Storage storage : {Storage::Test, Storage::Memory, Storage::TransactionalMemory}) {
+    for (const bool inTransaction : {false, true}) {
+      if (inTransaction && storage != Storage::TransactionalMemory) continue;
+      SCOPED_TRACE(static_cast<int>(storage) * 10 + inTransaction);
+      Engine e(storage);
+      e.Create(kP);
+      e.Create({u"C", {u"ID", u"V"}, std::nullopt});
+      e.Create(kG);
+      e.Insert(u"P", {1, 10});
+      e.Insert(u"C", {1, 100});
+      e.Insert(u"G", {1, 1});
+      e.AddForeignKey(u"C", u"FK_C_P", u"P", {u"ID"}, cfkaCascade, cfkaCascade);
+      e.AddForeignKey(u"G", u"FK_G_C", u"C", {u"CID"}, cfkaDefault, cfkaDefault);
+      const Snapshot before = All(e);
+      if (inTransaction) e.Session().Start();
+      EXPECT_EQ(e.Update(u"P", 1, 0, 5), 11454);
+      EXPECT_EQ(Describe(All(e)), Describe(before));
+      if (inTransaction) e.Session().Rollback();
+      // Once G lets go, the same update cascades into C's key.
+      EXPECT_EQ(e.Delete(u"G", 1), 0);
+      EXPECT_EQ(e.Update(u"P", 1, 0, 5), 0);
+      EXPECT_EQ(Describe(All(e)), Describe(Snapshot{{"P", {{5, 10}}}, {"C", {{5, 100}}}, {"G", {}}}));
+    }
+  }
+}
+
+TEST_F(ForeignKeyFixture, SetNullOntoANotNullFieldIsRefusedBeforeTheDelete) {
+  Engine e(Storage::Memory);
+  BuildChain(e, cfkaSetNull, cfkaCascade);
+  // C.PID may not be NULL: the SET NULL action cannot run.
+  TVDBConstraintDefs& constraints = e.Table(u"C")->GetConstraintManager()->GetConstraintDefs();
+  TVDBConstraintDefNotNull* notNull = constraints.AddNotNull();
+  notNull->SetName(u"NN_PID");
+  notNull->ColumnName = u"PID";
+  e.Table(u"C")->GetConstraintManager()->LinkObjectId(*notNull);
+  const Snapshot before = All(e);
+  EXPECT_EQ(e.Delete(u"P", 1), 30026);
+  EXPECT_EQ(Describe(All(e)), Describe(before));
+}
 
 }  // namespace
 }  // namespace vdb

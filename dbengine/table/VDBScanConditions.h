@@ -14,6 +14,18 @@
 
 namespace vdb {
 
+// Whether a record that compares c with a key condition's key meets the condition.
+inline bool IsSearchConditionMet(TVDBSearchCondition condition, int32_t c) {
+  switch (condition) {
+    case scEqual: return c == 0;
+    case scLower: return c < 0;
+    case scGreater: return c > 0;
+    case scLowerEqual: return c <= 0;
+    case scGreaterEqual: return c >= 0;
+    default: return false;
+  }
+}
+
 using TVDBKeyCompare = std::function<int32_t(const void* a, const void* b, int32_t keyFieldCount)>;
 
 // What merging New into Kept gives (c compares Kept's key with New's over the smaller count).

@@ -331,22 +331,10 @@ void TVDBTableData::CreateRecordManager() { RaiseAbstractError(); }
 void TVDBTableData::CreateTable(TVDBCursor*, TVDBFieldDefs*, TVDBIndexDefs*, TVDBConstraintDefs*) { RaiseAbstractError(); }
 int64_t TVDBTableData::GetBitmapRecNoByRecordID(const TVDBRecordID&) { RaiseAbstractError(); }
 TVDBRecordID TVDBTableData::GetRecordIDByBitmapRecNo(int64_t) { RaiseAbstractError(); }
-bool TVDBTableData::FindRecord(TVDBCursor*, TVDBExpression*, TVDBExpression*, bool, bool, TVDBRecordID&,
-                               TVDBRecordBitmap*, bool, bool) {
-  RaiseAbstractError();
-}
 int32_t TVDBTableData::CompareRecordID(const TVDBRecordID&, const TVDBRecordID&) { RaiseAbstractError(); }
-TVDBGetRecordResult TVDBTableData::GetRecordBuffer(TVDBCursor*, TVDBGetRecordMode) { RaiseAbstractError(); }
 bool TVDBTableData::InsertRecord(TVDBCursor*&) { RaiseAbstractError(); }
 bool TVDBTableData::DeleteRecord(TVDBCursor*) { RaiseAbstractError(); }
 bool TVDBTableData::UpdateRecord(TVDBCursor*) { RaiseAbstractError(); }
-void TVDBTableData::DeleteVisibleRecords(TVDBCursor*) { RaiseAbstractError(); }
-void TVDBTableData::UpdateVisibleRecords(TVDBCursor*, TVDBWideStringList&, const std::vector<TVDBVariant*>&, bool) {
-  RaiseAbstractError();
-}
-int64_t TVDBTableData::GetRecordCount(TVDBCursor*, bool) { RaiseAbstractError(); }
-void TVDBTableData::SetRecNo(TVDBCursor*, int64_t) { RaiseAbstractError(); }
-int64_t TVDBTableData::GetRecNo(TVDBCursor*) { RaiseAbstractError(); }
 void TVDBTableData::InternalSetRecNo(TVDBCursor*, int64_t) { RaiseAbstractError(); }
 int64_t TVDBTableData::InternalGetRecNo(TVDBCursor*) { RaiseAbstractError(); }
 

@@ -122,8 +122,15 @@ class TVDBTableData {
                                                                  int32_t referencedTableObjectID);
   virtual int64_t GetBitmapRecNoByRecordID(const TVDBRecordID& recordID);   // abstract
   virtual TVDBRecordID GetRecordIDByBitmapRecNo(int64_t recNo);             // abstract
-  virtual bool FindRecord(TVDBCursor* cursor, TVDBExpression* searchExpression, TVDBExpression* keyCondition,
-                          bool restart, bool goForward, TVDBRecordID& resultRecordID, TVDBRecordBitmap* recordBitmap,
+  // Finds for the cursor the next (goForward) or prior record that meets the key condition, the search
+  // expression, the cursor's filters, its filter callback and its range: from the cursor's current
+  // record, or from the first (last) record with restart. resultRecordID (may be nullptr) receives the
+  // record found. With a recordBitmap every matching record is shown in it instead and the answer is
+  // false. internalCall runs without the transactional table's read lock. stopAtFirstFoundRecord: in
+  // a physical-order scan of an index range, take the first match in index order. Errors: 10382,
+  // 10388, 20058, 20059, 11330, 10386, 10387, 10415, 10432, 11331, 11635, 11636 (VDBRecordFinder.h).
+  virtual bool FindRecord(TVDBCursor* cursor, TVDBExpression* searchExpression, TVDBScanSearchCondition* keyCondition,
+                          bool restart, bool goForward, TVDBRecordID* resultRecordID, TVDBRecordBitmap* recordBitmap,
                           bool internalCall, bool stopAtFirstFoundRecord);
   // Whether the cursor's current record id exists for its session.
   virtual bool IsRecordExists(TVDBCursor* cursor);
@@ -163,6 +170,13 @@ class TVDBTableData {
   // Passes the values to the table cache's ApplyChanges (nothing without a cache).
   virtual void ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32_t state2);
 
+  // The records a bulk delete or update goes through: for a restricted cursor its bitmap, filled
+  // first when it is not active (a cursor without one gets `temporary`); otherwise the cursor's
+  // bitmap when it is active, else nullptr (every record).
+  TVDBRecordBitmap* VisibleRecordSet(TVDBCursor* cursor, std::unique_ptr<TVDBRecordBitmap>& temporary);
+  // Deletes the records of the set (every record, in physical order, for nullptr).
+  void DeleteRecordsOf(TVDBCursor* cursor, TVDBRecordBitmap* recordSet);
+
   // ---- Index objects ----
   // A new index object for the manager: the storage engine's (IndexObjectFactory) unless a storage
   // class makes its own. Without either raises platform::EAbstractError.
@@ -180,8 +194,47 @@ class TVDBTableData {
   bool CheckCannotOpenExclusive(TVDBCursor* cursor);
   // The record manager's count, 0 without one.
   int64_t InternalGetRecordCount();
+  // Moves the cursor to the first record that meets the expression and reads it (GetRecordBuffer,
+  // grmCurrent); a cursor that finds none stays where it was. 11375 for a nil expression.
+  bool Locate(TVDBCursor* cursor, TVDBExpression* searchExpression);
+  // Moves the cursor to the first record whose key on the cursor's index meets the condition against
+  // the cursor's key buffer (its KeyFieldCount fields); the record is not read.
+  bool FindKey(TVDBCursor* cursor, TVDBSearchCondition searchCondition);
   // A physical read of the record the info names (the record manager, with Repair copied first).
   void ReadStoredRecord(TVDBNavigationInfo& navigationInfo);
+
+  // ---- Navigation and visible records (VDBTableNavigation.cpp; none takes a lock) ----
+  // Reads one record for the info: along the info's index for grmNext/grmPrior, else through the
+  // record manager. 10015 / 10380 / 10016 "Nil pointer occured" without record manager, index
+  // manager or record buffer.
+  void FetchRecord(int32_t sessionID, TVDBNavigationInfo& navigationInfo);
+  // Moves the cursor one record (a restricted cursor through FindRecord, filling recordBitmap when
+  // given) or re-reads its current one.
+  TVDBGetRecordResult NavigateRecord(TVDBCursor* cursor, TVDBGetRecordMode getRecordMode,
+                                     TVDBRecordBitmap* recordBitmap);
+  // Whether the cursor's current record buffer lies inside its range (every record without one).
+  bool IsRecordInRange(TVDBCursor* cursor);
+  // The range, the filter expression, the SQL filter and the filter callback all accept the
+  // cursor's current record buffer.
+  bool IsRecordVisibleInCursor(TVDBCursor* cursor);
+  // Fills the cursor's record bitmap with the records it may see (nothing without a bitmap).
+  void ActivateRecordBitmap(TVDBCursor* cursor);
+  // Fills a record bitmap with the records the cursor may see and switches it on.
+  void FillRecordBitmap(TVDBCursor* cursor, TVDBRecordBitmap* recordBitmap);
+  // Puts the cursor's current record into its bitmap after the nearest visible record before it.
+  void ShowRecord(TVDBCursor* cursor);
+  // After an insert: a record the cursor may not see leaves it at its saved position (a block of
+  // TVDBCursor::SavePosition); a visible one joins the active bitmap at its place.
+  void PositionCursorAfterInsert(TVDBCursor* cursor, const void* savedPosition);
+  // After an update while the bitmap is active: moves the record's entry or, when the record is no
+  // longer visible, moves the cursor on and drops the entry.
+  void PositionCursorAfterUpdate(TVDBCursor* cursor);
+  // The record the cursor moves to when its current one goes: the next visible one, else the prior
+  // one; false for none. The cursor's buffer and position are left as they were.
+  bool FindNeighbourRecord(TVDBCursor* cursor, TVDBRecordID& neighbourID);
+  // 12578 (insert) or 12579 (update) when the cursor is a view with the check option and its
+  // current record buffer does not belong to the view; the cursor's error code becomes -8.
+  void CheckViewRecord(TVDBCursor* cursor, bool toInsert);
 
   // ---- Page access, passed to the table cache (platform::EAbstractError without one) ----
   TVDBPage* AddPage(int32_t sessionID, TVDBDBStateType stateType, uint32_t state, bool doNotUse);

@@ -293,7 +293,7 @@ TEST_F(TableFixture, OperationsOfLaterLayersAreAbstract) {
   TVDBTestCursor* c = Open(&session);
   EXPECT_THROW(base.GetPageManager(), platform::EAbstractError);
   EXPECT_THROW(base.CreateRecordManager(), platform::EAbstractError);
-  EXPECT_THROW(base.GetRecordCount(c, false), platform::EAbstractError);
+  EXPECT_THROW(base.InternalGetRecNo(c), platform::EAbstractError);
   EXPECT_THROW(base.AddPage(1, dbstData, 0, false), platform::EAbstractError);
   EXPECT_EQ(base.GetTableID(), -1);
   EXPECT_EQ(base.LastAutoincValue(0, &session), 0);

@@ -6,6 +6,7 @@
 
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBExcept.h"
+#include "dbengine/storage/VDBCommitJournalScope.h"
 #include "dbengine/table/VDBAdvancedTableData.h"
 #include "dbengine/table/VDBBaseSession.h"
 #include "dbengine/table/VDBDatabaseData.h"
@@ -74,9 +75,24 @@ void TVDBTransaction::Commit(bool flushFileBuffers) {
                           u"sessions");
     }
   }
+  // The tables' writes form one commit in the file: a failure plays all of them back.
+  TVDBCommitJournalScope journal(FDatabaseData != nullptr ? FDatabaseData->GetPageManager() : nullptr,
+                                 flushFileBuffers);
   try {
-    for (TVDBAdvancedTableData* table : FTableDataList) table->Commit(FSessionID);
+    for (TVDBAdvancedTableData* table : FTableDataList) {
+      journal.AddCache(table->GetCache());
+      table->Commit(FSessionID);
+    }
+    journal.Commit();
   } catch (...) {
+    const bool playedBack = journal.Journaled();
+    try {
+      journal.Abort();
+    } catch (...) {
+      // The commit's own error is the one reported.
+    }
+    if (playedBack)
+      for (TVDBAdvancedTableData* table : FTableDataList) table->ReloadAfterPlayback();
     try {
       Rollback();
     } catch (...) {
@@ -84,11 +100,11 @@ void TVDBTransaction::Commit(bool flushFileBuffers) {
     }
     throw;
   }
-  if (flushFileBuffers && FDatabaseData != nullptr) {
+  if (flushFileBuffers && FDatabaseData != nullptr && !journal.Journaled()) {
     try {
       FDatabaseData->FlushFileBuffers();
     } catch (...) {
-      // A failed flush does not undo a commit that has been applied.
+      // Without a journal a failed flush does not undo a commit that has been applied.
     }
   }
   FIsFinished = true;

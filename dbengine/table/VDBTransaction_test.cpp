@@ -1,10 +1,13 @@
-// The transactional table object and transactions over a small in-memory storage that keeps one
-// pending change set (as the table's page cache does): failed operations leave no trace, refused
-// locks raise the operation's error, commits wait for held tables and roll everything back.
+// The transactional table object and transactions over a small storage: records in memory with one
+// pending change set (as the table's page cache keeps them), a unique B-tree index on K whose pages
+// live in a disk database file through the table's cache. Failed operations leave no trace,
+// refused locks raise the operation's error, commits wait for held tables and roll everything back,
+// and a commit whose writes fail leaves the file as it was.
 #include "dbengine/table/VDBTransaction.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +17,8 @@
 
 #include "dbengine/core/VDBMemory.h"
 #include "dbengine/core/VDBTestUtil.h"
+#include "dbengine/storage/VDBBTreeIndex.h"
+#include "dbengine/storage/VDBDiskTestUtil.h"
 #include "dbengine/storage/VDBTableLockFile.h"
 #include "dbengine/table/VDBAdvancedTableData.h"
 #include "dbengine/table/VDBConstraintManager.h"
@@ -101,11 +106,15 @@ class TxTable : public TVDBAdvancedTableData {
     AddTestField(fields, u"V", aftInteger);
     CreateSequenceManager();
     CreateFieldManager(fields);
-    TVDBIndexDefs noIndexes;
-    CreateIndexManager(noIndexes);
+    TVDBIndexDefs indexes;
+    AddTestIndex(indexes, u"IDX_K", {u"K"}, true);
+    CreateIndexManager(indexes);
     TVDBConstraintDefs noConstraints;
     CreateConstraintManager(noConstraints);
     CreateRecordManager();
+    // The index's root page, made and applied as a table creation does.
+    GetIndexManager()->CreateAllIndexes(kCreator);
+    TVDBTableData::ApplyChanges(0, dbstNone, 0);
     auto manager = std::make_unique<TVDBTableLockManager>(this, false);
     manager->SetMaxWaitLockTime(maxWait);
     SetLockManager(std::move(manager));
@@ -117,14 +126,47 @@ class TxTable : public TVDBAdvancedTableData {
   int64_t GetBitmapRecNoByRecordID(const TVDBRecordID& id) override { return id.PageNo; }
   TVDBRecordID GetRecordIDByBitmapRecNo(int64_t recNo) override { return {static_cast<int32_t>(recNo), 0}; }
   void ApplyChanges(uint32_t s1, TVDBDBStateType t2, uint32_t s2) override {
-    Records().Apply();
+    // The pages first: when their apply fails, the records are still pending and are dropped.
     TVDBAdvancedTableData::ApplyChanges(s1, t2, s2);
+    Records().Apply();
   }
   PendingRecords& Records() const { return *static_cast<PendingRecords*>(GetRecordManager()); }
   int64_t Count() const { return Records().GetRecordCount(); }
+  TVDBBTreeIndex& Index() const {
+    TVDBBaseIndexManager* m = GetIndexManager();
+    return *static_cast<TVDBBTreeIndex*>(m->OpenIndex(m->GetIndexDefs().GetIndexDef(0)->GetObjectID()));
+  }
+  // The keys of the index as a session sees them, in key order.
+  std::vector<int32_t> Keys(int32_t sessionID) {
+    std::vector<int32_t> keys;
+    TVDBBTreeIndex& index = Index();
+    TVDBKeyPath path;
+    std::vector<uint8_t> record(static_cast<size_t>(GetMemoryRecordSize()));
+    for (bool ok = index.GetFirstPath(sessionID, path); ok; ok = index.MoveNext(sessionID, path)) {
+      TVDBRecordID id = index.GetReferenceByPath(sessionID, path);
+      TVDBNavigationInfo info;
+      info.GetRecordMode = grmCurrent;
+      info.RecordID = id;
+      info.RecordBuffer = record.data();
+      Records().GetRecordBuffer(info);
+      int32_t k = -1;
+      if (info.GetRecordResult == grrOK) GetFieldDataFromRecordBuffer(0, GetFieldManager()->GetFieldDefs(), &k, record.data());
+      keys.push_back(k);
+    }
+    return keys;
+  }
+  // Raises after the record and its index entry went in, before the change is applied.
+  bool FailAfterIndex = false;
+  void SaveMostUpdatedData(int32_t) override {
+    if (FailAfterIndex) throw EVDBException(10645, u"Error writing page");
+  }
+  static constexpr int32_t kCreator = 90;
 
  protected:
-  void CancelPendingChanges() override { Records().Cancel(); }
+  void CancelPendingChanges() override {
+    Records().Cancel();
+    TVDBAdvancedTableData::CancelPendingChanges();  // the index pages in the table cache
+  }
 };
 
 class TxSession : public TVDBTestSession, public TVDBTransactionHolder {
@@ -150,12 +192,26 @@ class TxSession : public TVDBTestSession, public TVDBTransactionHolder {
 
 class TxFixture : public ::testing::Test {
  protected:
-  void SetUp() override { InitEngineMemoryManager(); }
+  void SetUp() override {
+    InitEngineMemoryManager();
+    InstallBTreeIndexFactory();
+    {
+      TVDBDiskPageManager m(TVDBLockParams{});
+      CreateTestDatabase(m, folder.Name("db"), 1024, 8);
+      m.CloseDatabase();
+    }
+    pm = std::make_unique<TVDBDiskPageManager>(TVDBLockParams{}, &faulty);
+    bool readOnly = false;
+    pm->OpenDatabase("", folder.Name("db"), readOnly, false, false);
+    db.SetPageManager(pm.get());
+  }
   void TearDown() override {
     s1.Drop();
     s2.Drop();
     cursors.clear();
     tables.clear();
+    pm->CloseDatabase();
+    pm.reset();
     DoneEngineMemoryManager();
   }
   TxTable* Table(const String& name, uint32_t maxWait = 20) {
@@ -175,6 +231,9 @@ class TxFixture : public ::testing::Test {
     return c->Table()->InsertRecord(cursor);
   }
 
+  TestFolder folder;
+  platform::FaultyDbFileSystem faulty{platform::PosixDbFileSystem()};
+  std::unique_ptr<TVDBDiskPageManager> pm;
   TVDBDatabaseData db;
   TxSession s1{1, &db}, s2{2, &db};
   std::vector<std::unique_ptr<TxTable>> tables;
@@ -206,6 +265,13 @@ TEST_F(TxFixture, FailedInsertLeavesNoTraceAndReleasesTheTable) {
   EXPECT_EQ(NativeErrorOf([&] { Insert(c, 2); }), 10645);
   t->Records().FailAfterAdd = false;
   EXPECT_EQ(t->Count(), 1);
+  // Failing after the index took the key: the key goes with the record.
+  t->FailAfterIndex = true;
+  EXPECT_EQ(NativeErrorOf([&] { Insert(c, 2); }), 10645);
+  t->FailAfterIndex = false;
+  EXPECT_EQ(t->Count(), 1);
+  EXPECT_EQ(t->Keys(1), std::vector<int32_t>{1});
+  EXPECT_EQ(t->Keys(2), std::vector<int32_t>{1});
   EXPECT_EQ(t->GetTableState().TableState, state);
   EXPECT_EQ(t->GetLockCount(), 0u);
   // Another thread's session gets the table at once: nothing of the failed operation is held.
@@ -217,7 +283,9 @@ TEST_F(TxFixture, FailedInsertLeavesNoTraceAndReleasesTheTable) {
   ASSERT_EQ(other.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(other.get());
   ASSERT_TRUE(Insert(c, 3));
-  EXPECT_EQ(t->Count(), 2);
+  ASSERT_TRUE(Insert(c, 2));
+  EXPECT_EQ(t->Count(), 3);
+  EXPECT_EQ(t->Keys(2), (std::vector<int32_t>{1, 2, 3}));
 }
 
 TEST_F(TxFixture, RefusedLocksRaiseTheOperationsErrors) {
@@ -270,8 +338,10 @@ TEST_F(TxFixture, CommitAppliesAndRollbackDrops) {
   s2.CommitTx();
   EXPECT_EQ(c->Count(), 1);
   EXPECT_EQ(a->GetLockCount(), 1u);  // the first transaction's own count
+  EXPECT_TRUE(a->Keys(2).empty());  // not committed yet: other sessions see the old index
   s1.CommitTx();
   EXPECT_EQ(a->Count(), 2);
+  EXPECT_EQ(a->Keys(2), (std::vector<int32_t>{1, 2}));
   EXPECT_EQ(a->GetTableState().LastTableOperation, TVDBLastTableOperation::ltoCommit);
   EXPECT_EQ(b->GetTableState().TableState, stateB);  // only read: unchanged
   EXPECT_EQ(a->GetTransactionSessionID(), -1);
@@ -282,6 +352,7 @@ TEST_F(TxFixture, CommitAppliesAndRollbackDrops) {
   ASSERT_TRUE(Insert(ca, 3));
   s1.RollbackTx();
   EXPECT_EQ(a->Count(), 2);
+  EXPECT_EQ(a->Keys(1), (std::vector<int32_t>{1, 2}));
   EXPECT_EQ(a->GetTransactionSessionID(), -1);
   EXPECT_TRUE(a->GetLockManager()->GetSessionLocks().empty());
 }
@@ -308,6 +379,76 @@ TEST_F(TxFixture, HeldTableMakesCommitRollBackEverything) {
     EXPECT_EQ(info.LockRWSessionID, -1);
   }
   b->TryToUnlockTableS(2);
+}
+
+std::string FileBytes(const std::string& path) { return ReadWholeFile(path); }
+
+// A transaction writing two tables whose commit meets a failing or torn write (every N) or a
+// failing sync raises, rolls back, and leaves the pages of the file as before the commit; this
+// process still reads the earlier commit's keys; the commit made again gets through.
+TEST_F(TxFixture, CommitOfTwoTablesWithFailingWritesLeavesTheFileAsBefore) {
+  TxTable* a = Table(u"A");
+  TxTable* b = Table(u"B");
+  TVDBTestCursor* ca = Open(a, &s1);
+  TVDBTestCursor* cb = Open(b, &s1);
+  std::vector<int32_t> committedKeys;
+  s1.Start();
+  for (int32_t k = 0; k < 150; k += 2) {
+    ASSERT_TRUE(Insert(ca, k));
+    ASSERT_TRUE(Insert(cb, k));
+    committedKeys.push_back(k);
+  }
+  s1.CommitTx();
+  const std::string path = folder.Path("db");
+  const auto firstPage = static_cast<size_t>(pm->GetOffsets().OffsetToFirstPage + 3 * 1024);
+  for (int mode = 0; mode < 3; ++mode) {
+    // Each mode's transaction adds its own keys among the committed ones.
+    std::vector<int32_t> added;
+    for (int32_t i = 0; i < 50; ++i) added.push_back(1000 * mode + 2 * i + 1);
+    bool committed = false;
+    for (int64_t nth = 1; !committed; ++nth) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + " n " + std::to_string(nth));
+      ASSERT_LT(nth, 300);
+      s1.Start();
+      for (int32_t k : added) {
+        ASSERT_TRUE(Insert(ca, k));
+        ASSERT_TRUE(Insert(cb, k));
+      }
+      const std::string before = FileBytes(path);
+      if (mode == 0) faulty.FailWriteAt = faulty.WriteCount() + nth;
+      if (mode == 1) faulty.CutWriteAt = faulty.WriteCount() + nth;
+      if (mode == 2) faulty.FailSync = true;  // with flush asked, the first sync fails
+      bool raised = false;
+      try {
+        s1.CommitTx();
+      } catch (const EVDBException&) {
+        raised = true;
+      }
+      faulty.FailWriteAt = faulty.CutWriteAt = 0;
+      faulty.FailSync = false;
+      if (!raised) {
+        ASSERT_NE(mode, 2);
+        committed = true;
+        committedKeys.insert(committedKeys.end(), added.begin(), added.end());
+        std::sort(committedKeys.begin(), committedKeys.end());
+        EXPECT_EQ(a->Keys(2), committedKeys);
+        EXPECT_EQ(b->Keys(2), committedKeys);
+        continue;
+      }
+      if (mode == 2) committed = true;
+      // (The double's records live in memory only; what the file holds is the index.)
+      EXPECT_EQ(a->Keys(2), committedKeys);
+      EXPECT_EQ(b->Keys(2), committedKeys);
+      EXPECT_EQ(a->Keys(1), committedKeys);
+      EXPECT_EQ(a->GetTransactionSessionID(), -1);
+      // The pages the file held before the commit are as they were (the rollback only gives the
+      // transaction's new page numbers back to the free-space map on pages 0 to 2).
+      const std::string after = FileBytes(path);
+      const size_t n = std::min(before.size(), after.size());
+      ASSERT_GT(n, firstPage);
+      EXPECT_TRUE(before.compare(firstPage, n - firstPage, after, firstPage, n - firstPage) == 0);
+    }
+  }
 }
 
 // A process outside holds the table's RW byte: our insert waits the maximum time, then raises.

@@ -7,6 +7,7 @@
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/core/VDBMemory.h"
 #include "dbengine/table/VDBDatabaseData.h"
+#include "dbengine/table/VDBTableLockManager.h"
 #include "platform/Bytes.h"
 #include "platform/Collation.h"
 
@@ -315,19 +316,24 @@ std::unique_ptr<TVDBTestTableData> TVDBTestTableData::Create(TVDBDatabaseData* d
                                                              TVDBFieldDefs& fieldDefs, TVDBIndexDefs* indexDefs,
                                                              TVDBConstraintDefs* constraintDefs) {
   auto table = std::make_unique<TVDBTestTableData>(databaseData, tableName);
-  table->CreateSequenceManager();
-  table->CreateFieldManager(fieldDefs);
-  table->CreateAutoincSequences();
-  TVDBIndexDefs noIndexes;
-  table->CreateIndexManager(indexDefs != nullptr ? *indexDefs : noIndexes);
-  TVDBConstraintDefs noConstraints;
-  table->CreateConstraintManager(constraintDefs != nullptr ? *constraintDefs : noConstraints);
-  TVDBIndexDefs& indexes = table->GetIndexManager()->GetIndexDefs();
-  for (int32_t i = 0; i < indexes.GetCount(); ++i)
-    table->GetConstraintManager()->AddConstraintFromIndex(*indexes.GetIndexDef(i));
-  table->CreateRecordManager();
-  table->GetIndexManager()->CreateAllIndexes(1);
+  Build(*table, fieldDefs, indexDefs, constraintDefs);
   return table;
+}
+
+void TVDBTestTableData::Build(TVDBTestTableData& table, TVDBFieldDefs& fieldDefs, TVDBIndexDefs* indexDefs,
+                              TVDBConstraintDefs* constraintDefs) {
+  table.CreateSequenceManager();
+  table.CreateFieldManager(fieldDefs);
+  table.CreateAutoincSequences();
+  TVDBIndexDefs noIndexes;
+  table.CreateIndexManager(indexDefs != nullptr ? *indexDefs : noIndexes);
+  TVDBConstraintDefs noConstraints;
+  table.CreateConstraintManager(constraintDefs != nullptr ? *constraintDefs : noConstraints);
+  TVDBIndexDefs& indexes = table.GetIndexManager()->GetIndexDefs();
+  for (int32_t i = 0; i < indexes.GetCount(); ++i)
+    table.GetConstraintManager()->AddConstraintFromIndex(*indexes.GetIndexDef(i));
+  table.CreateRecordManager();
+  table.GetIndexManager()->CreateAllIndexes(1);
 }
 
 void TVDBTestTableData::CreateRecordManager() {
@@ -464,6 +470,14 @@ void TVDBTestCursor::SetText(int32_t fieldNo, const String& value) {
 void TVDBTestCursor::Post() {
   TVDBCursor* self = this;
   FTableData->InsertRecord(self);
+}
+
+// ---- Transactional tables ----
+
+void SetTestLockManager(TVDBAdvancedTableData& table, uint32_t maxWaitLockTime) {
+  auto manager = std::make_unique<TVDBTableLockManager>(&table, false);
+  manager->SetMaxWaitLockTime(maxWaitLockTime);
+  table.SetLockManager(std::move(manager));
 }
 
 // ---- Definitions ----

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "dbengine/table/VDBAdvancedTableData.h"
 #include "dbengine/table/VDBBaseEngine.h"
 #include "dbengine/table/VDBBaseSession.h"
 #include "dbengine/table/VDBCursor.h"
@@ -35,6 +36,13 @@ class TVDBTestSession : public TVDBBaseSession {
 
  private:
   TVDBDatabaseData* FDatabaseData;  // not owned
+};
+
+// A session outside any transaction.
+class TVDBTestPlainSession : public TVDBTestSession {
+ public:
+  using TVDBTestSession::TVDBTestSession;
+  bool GetInTransaction() override { return false; }
 };
 
 class TVDBTestRecordManager : public TVDBBaseRecordManager {
@@ -128,6 +136,9 @@ class TVDBTestTableData : public TVDBTableData {
   static std::unique_ptr<TVDBTestTableData> Create(TVDBDatabaseData* databaseData, const String& tableName,
                                                    TVDBFieldDefs& fieldDefs, TVDBIndexDefs* indexDefs = nullptr,
                                                    TVDBConstraintDefs* constraintDefs = nullptr);
+  // The same steps on a table object made by the caller (of a class derived from this one).
+  static void Build(TVDBTestTableData& table, TVDBFieldDefs& fieldDefs, TVDBIndexDefs* indexDefs = nullptr,
+                    TVDBConstraintDefs* constraintDefs = nullptr);
 
   void CreateRecordManager() override;
   std::unique_ptr<TVDBIndex> CreateIndexObject(TVDBBaseIndexManager* indexManager) override;
@@ -181,6 +192,9 @@ class TVDBTestCursor : public TVDBCursor {
   TVDBTableData* FTableData;  // not owned
   void* FRecord = nullptr;
 };
+
+// Gives a transactional table a lock manager of its own (no file server) with that maximum wait.
+void SetTestLockManager(TVDBAdvancedTableData& table, uint32_t maxWaitLockTime);
 
 // Field definitions for tests: appends a field of the advanced type and size.
 TVDBFieldDef* AddTestField(TVDBFieldDefs& defs, const String& name, TVDBAdvancedFieldType type, int32_t size = 0);

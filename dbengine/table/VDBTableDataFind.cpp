@@ -1,0 +1,70 @@
+// The table object's finding operations: FindRecord (through TVDBRecordFinder), Locate and FindKey.
+#include "dbengine/core/VDBMemory.h"
+#include "dbengine/table/VDBCursor.h"
+#include "dbengine/table/VDBIndexManager.h"
+#include "dbengine/table/VDBMetaObjectDef.h"
+#include "dbengine/table/VDBRecordFinder.h"
+#include "dbengine/table/VDBRecordManager.h"
+#include "dbengine/table/VDBTableData.h"
+
+namespace vdb {
+
+namespace {
+
+// The cursor's saved position, freed when the operation ends.
+class TSavedPosition {
+ public:
+  explicit TSavedPosition(TVDBCursor* cursor) : FCursor(cursor), FPosition(cursor->SavePosition()) {}
+  ~TSavedPosition() { FCursor->FreePosition(FPosition); }
+  TSavedPosition(const TSavedPosition&) = delete;
+  TSavedPosition& operator=(const TSavedPosition&) = delete;
+  void Restore() { FCursor->RestorePosition(FPosition); }
+
+ private:
+  TVDBCursor* FCursor;
+  void* FPosition;
+};
+
+// Puts the cursor on the first record that meets the expression or key condition (and reads it when
+// asked); without one the cursor keeps its position.
+bool MoveToFirstMatch(TVDBTableData& table, TVDBCursor* cursor, TVDBExpression* expression,
+                      TVDBScanSearchCondition* keyCondition, bool readRecord) {
+  TSavedPosition saved(cursor);
+  TVDBRecordID recordID{0, 0};
+  if (!table.FindRecord(cursor, expression, keyCondition, true, true, &recordID, nullptr, false, false)) {
+    saved.Restore();
+    return false;
+  }
+  cursor->FirstPosition = false;
+  cursor->LastPosition = false;
+  cursor->CurrentRecordID = recordID;
+  if (readRecord) table.GetRecordBuffer(cursor, grmCurrent);
+  return true;
+}
+
+}  // namespace
+
+bool TVDBTableData::FindRecord(TVDBCursor* cursor, TVDBExpression* searchExpression,
+                               TVDBScanSearchCondition* keyCondition, bool restart, bool goForward,
+                               TVDBRecordID* resultRecordID, TVDBRecordBitmap* recordBitmap, bool /*internalCall*/,
+                               bool stopAtFirstFoundRecord) {
+  if (InternalGetRecordCount() <= 0) return false;
+  TVDBRecordFinder finder(*this, cursor, restart, goForward, recordBitmap, stopAtFirstFoundRecord);
+  return finder.Find(searchExpression, keyCondition, resultRecordID);
+}
+
+bool TVDBTableData::Locate(TVDBCursor* cursor, TVDBExpression* searchExpression) {
+  if (searchExpression == nullptr) RaiseVDBError(11375, kMsgTblNilPointer);
+  return MoveToFirstMatch(*this, cursor, searchExpression, nullptr, true);
+}
+
+bool TVDBTableData::FindKey(TVDBCursor* cursor, TVDBSearchCondition searchCondition) {
+  TVDBScanSearchCondition key;
+  key.Condition = searchCondition;
+  key.KeyFieldCount = cursor->GetKeyFieldCount();
+  key.KeyRecordBuffer = cursor->GetKeyBuffer();
+  key.IndexID = cursor->GetIndexID();
+  return MoveToFirstMatch(*this, cursor, nullptr, &key, false);
+}
+
+}  // namespace vdb
