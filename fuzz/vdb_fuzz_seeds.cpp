@@ -733,6 +733,8 @@ void ContainerSeeds() {
   }
   std::error_code ignored;
   fs::remove_all(pattern, ignored);
+}
+
 // Memory-database streams: two tables (one with indexes, a deleted record and BLOB values, one
 // empty) and a stored function, plain and with zlib-compressed tables.
 void MemoryDatabaseSeeds() {
