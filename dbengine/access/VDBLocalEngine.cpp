@@ -6,6 +6,7 @@
 #include "dbengine/core/VDBStreams.h"
 #include "dbengine/core/values/VDBVariant.h"
 #include "dbengine/storage/VDBBTreeIndex.h"
+#include "dbengine/storage/VDBDiskDatabaseData.h"
 #include "dbengine/storage/VDBMemoryDatabaseData.h"
 #include "dbengine/storage/VDBMemoryTableStream.h"
 #include "dbengine/storage/VDBTemporaryDatabaseData.h"
@@ -61,7 +62,9 @@ TVDBTemporaryDatabaseData* TemporaryDatabase() { return GTemporaryDatabase; }
 
 // ---- Local session ------------------------------------------------------------------------------
 
-TVDBLocalSession::TDiskDatabaseFactory TVDBLocalSession::DiskDatabaseFactory;
+TVDBLocalSession::TDiskDatabaseFactory TVDBLocalSession::DiskDatabaseFactory = [](TVDBLocalSession&) {
+  return static_cast<TVDBDatabaseData*>(new TVDBDiskDatabaseData());
+};
 
 TVDBLocalSession::TVDBLocalSession() { SetSessionVariables(new TVDBSQLParams()); }
 
@@ -85,13 +88,16 @@ void TVDBLocalSession::SetConnected(bool value) {
     StartEngine();
     TVDBDatabaseData* database =
         FindDatabaseData(GetInMemory(), GetTemporary(), GetDatabaseName(), GetDatabaseFileNameUnicode());
+    std::unique_ptr<TVDBDatabaseData> made;
     if (database == nullptr) {
       if (GetInMemory() || GetTemporary() || !DiskDatabaseFactory) RaiseAbstractError();
-      database = DiskDatabaseFactory(*this);
-      if (database == nullptr) RaiseAbstractError();
+      made.reset(DiskDatabaseFactory(*this));
+      if (made == nullptr) RaiseAbstractError();
+      database = made.get();
       DatabaseDataList()->Add(database);
     }
-    ConnectTo(database);
+    ConnectTo(database);  // a failure frees the object made here (it leaves the list itself)
+    made.release();
     return;
   }
   TVDBDatabaseData* database = FDatabaseData;
@@ -114,6 +120,13 @@ void TVDBLocalSession::ConnectTo(TVDBDatabaseData* database) {
   SetSessionID(database->GetFreeSessionID());
   database->ConnectSession(this);
   FDatabaseData = database;
+}
+
+void TVDBLocalSession::CreateDatabase() {
+  StartEngine();
+  std::unique_ptr<TVDBDatabaseData> database(DiskDatabaseFactory ? DiskDatabaseFactory(*this) : nullptr);
+  if (database == nullptr) RaiseAbstractError();
+  database->CreateDatabase(this);
 }
 
 bool TVDBLocalSession::GetInTransaction() { return FTransaction != nullptr && !FTransaction->GetIsFinished(); }
@@ -283,9 +296,22 @@ void TVDBLocalCursor::CreateTable(TVDBFieldDefs* fieldDefs, TVDBIndexDefs* index
 
 void TVDBLocalCursor::OpenTable() {
   if (GetIsOpen()) return;
-  FTableData = Database().FindOrCreateTableData(this);
-  FTableData->OpenTable(this);
+  TVDBDatabaseData& database = Database();
+  TVDBTableData* table = database.FindTableData(this);
+  const bool made = table == nullptr;
+  if (made) table = database.CreateTableData(this);
+  FTableData = table;
+  try {
+    table->OpenTable(this);
+  } catch (...) {
+    FTableData = nullptr;
+    // A table object made for a table that could not be opened leaves the database again.
+    if (made) delete table;
+    throw;
+  }
 }
+
+void TVDBLocalCursor::OpenTableByFieldDefs(TVDBFieldDefs*, TVDBIndexDefs*, TVDBConstraintDefs*) { OpenTable(); }
 
 void TVDBLocalCursor::CloseTable() {
   if (!GetIsOpen()) return;

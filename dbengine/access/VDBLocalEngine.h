@@ -48,9 +48,9 @@ uint8_t* ResetInsertRecordBuffer(TVDBCursor& cursor, void*& buffer);
 
 class TVDBLocalSession : public TVDBBaseSession, public TVDBTransactionHolder {
  public:
-  // Makes the database object of a disk database (by the session's file name and parameters), which
-  // the session then enters in the list of database objects; unset, only memory and temporary
-  // databases can be connected (platform::EAbstractError otherwise).
+  // Makes the database object of a disk database (it takes the file name and parameters from the
+  // session when connected), which the session then enters in the list of database objects; by
+  // default a TVDBDiskDatabaseData. A connect that fails frees the object it made.
   using TDiskDatabaseFactory = std::function<TVDBDatabaseData*(TVDBLocalSession& session)>;
   static TDiskDatabaseFactory DiskDatabaseFactory;
 
@@ -59,6 +59,8 @@ class TVDBLocalSession : public TVDBBaseSession, public TVDBTransactionHolder {
 
   bool GetConnected() override { return FDatabaseData != nullptr; }
   void SetConnected(bool value) override;
+  // Makes a new database file with the session's file name, options and crypto parameters.
+  void CreateDatabase() override;
   bool GetInTransaction() override;
   // A new transaction; one already running is kept.
   void StartTransaction() override;
@@ -123,6 +125,11 @@ class TVDBLocalCursor : public TVDBCursor {
   void SaveTableToStream(TStream& stream, TVDBCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode,
                          int32_t blockSize, bool skipOpenTableCheck, bool doNotCloseTable) override;
   void UpdateTableDefinitions() override;
+  // Opens the table as it is defined (the definitions given are not used).
+  void OpenTableByFieldDefs(TVDBFieldDefs* fieldDefs, TVDBIndexDefs* indexDefs,
+                            TVDBConstraintDefs* constraintDefs) override;
+  // The definitions came with the opening.
+  void InternalInitFieldDefs() override {}
   void CloseTable() override;
   bool IsTemporaryTable() override;
   bool IsMemoryTable() override;

@@ -322,11 +322,14 @@ TEST_F(MemoryEngine, OpeningTakesISOrXAndDeletingNeedsX) {
   EXPECT_EQ(Rows(late).size(), 1u);
   late.CloseTable();
 
-  // With nobody else on it, the table's records, values and index entries go.
+  // With no cursor on it, the table's records, values and index entries go.
   TVDBLocalCursor& owner = Cursor(s2, u"T");
   owner.OpenTable();
-  owner.GetTableData()->DeleteTable(&s2, false, false);
-  EXPECT_EQ(Table(owner).MemoryRecords()->GetRecordCount(), 0);
+  auto& table = Table(owner);
+  EXPECT_EQ(NativeErrorOf([&] { table.DeleteTable(&s2, false, false); }), 20017);
+  owner.CloseTable();
+  table.DeleteTable(&s2, false, false);
+  EXPECT_EQ(table.MemoryRecords()->GetRecordCount(), 0);
   EXPECT_EQ(TVDBBLOBValueTable::Count(), valuesBefore);
 }
 
@@ -390,12 +393,24 @@ TEST_F(MemoryEngine, RenameAndEmptyRefusals) {
   EXPECT_EQ(NativeErrorOf([&] { a.EmptyTable(); }), 11494);
   EXPECT_EQ(Table(a).MemoryRecords()->GetRecordCount(), 300);
   ExpectIndexesWhole(a);
-  a.GetTableData()->EmptyTable(&a, true);
-  EXPECT_EQ(Table(a).MemoryRecords()->GetRecordCount(), 0);
+  TVDBMemoryTableData& table = Table(a);
+  EXPECT_EQ(NativeErrorOf([&] { table.EmptyTable(&a, true); }), 10072);  // a cursor is open
+  a.CloseTable();
+  table.EmptyTable(&a, true);
+  EXPECT_EQ(table.MemoryRecords()->GetRecordCount(), 0);
   EXPECT_EQ(TVDBBLOBValueTable::Count(), valuesBefore);
-  ExpectIndexesWhole(a);
-  ASSERT_TRUE(Insert(a, 1, u"fresh", ""));
-  ExpectIndexesWhole(a);
+  TVDBConstraintDefs& constraints = table.GetConstraintManager()->GetConstraintDefs();
+  constraints.Delete(constraints.GetCount() - 1);  // the action stood for a table that does not exist
+  table.RenameTable(&a, u"C");
+  EXPECT_EQ(table.GetTableName(), u"C");
+  EXPECT_NE(NativeErrorOf([&] { Cursor(s, u"A").OpenTable(); }), 0);
+  EXPECT_FALSE(s.TableExists(u"A"));  // the failed open leaves no table object behind
+  TVDBLocalCursor& renamed = Cursor(s, u"c");
+  renamed.OpenTable();
+  EXPECT_EQ(renamed.GetTableData(), &table);
+  ExpectIndexesWhole(renamed);
+  ASSERT_TRUE(Insert(renamed, 1, u"fresh", ""));
+  ExpectIndexesWhole(renamed);
 }
 
 TEST_F(MemoryEngine, TemporaryTablesKeepBTreeIndexesThroughTheirStream) {
@@ -437,6 +452,52 @@ TEST_F(MemoryEngine, TemporaryTablesKeepBTreeIndexesThroughTheirStream) {
   cursors.clear();
   EXPECT_EQ(TemporaryDatabase()->GetTableDataCount(), 0);
   EXPECT_EQ(TVDBBLOBValueTable::Count(), valuesBefore);
+}
+
+TEST_F(MemoryEngine, ADeleteRefusedByAForeignKeyLeavesTheRecordWhole) {
+  TVDBLocalSession& s = Connect();
+  TVDBLocalCursor& parent = CreateTable(s, u"PARENT");
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(Insert(parent, i, u"p" + platform::Utf8ToUtf16(std::to_string(i)), std::string(150, static_cast<char>('0' + i))));
+  TVDBFieldDefs fields;
+  AddTestField(fields, u"ID", aftInteger);
+  AddTestField(fields, u"PID", aftInteger);
+  TVDBIndexDefs indexes;
+  AddTestIndex(indexes, u"PK_CHILD", {u"ID"}, true, true);
+  TVDBLocalCursor& child = Cursor(s, u"CHILD");
+  child.CreateTable(&fields, &indexes, nullptr);
+  child.OpenTable();
+  TVDBConstraintDefForeignKey fk;
+  fk.SetName(u"FK_PARENT");
+  fk.ReferencedTableName = u"PARENT";
+  fk.Columns.push_back({u"PID", 0});
+  fk.DeleteAction = cfkaDefault;  // refuses to delete a referenced key
+  fk.UpdateAction = cfkaDefault;
+  child.GetTableData()->AddForeignKey(&child, &fk);
+  child.NewRecord();
+  TVDBVariant v(bftSignedInt64);
+  v.SetAsInt64(10);
+  child.SetFieldValue(v, 0, true);
+  v.SetAsInt64(2);
+  child.SetFieldValue(v, 1, true);
+  ASSERT_TRUE(child.Post());
+
+  const auto before = Rows(parent);
+  const int32_t valuesWithParent = TVDBBLOBValueTable::Count();
+  // Parent 2 is referenced: the delete is refused with nothing changed, in and out of a transaction.
+  for (bool inTransaction : {false, true}) {
+    if (inTransaction) s.StartTransaction();
+    parent.NewRecord();  // the cursor's own buffer does not hold the record
+    EXPECT_NE(NativeErrorOf([&] { Delete(parent, 1); }), 0);
+    if (inTransaction) s.Rollback();
+    EXPECT_EQ(Rows(parent), before);
+    EXPECT_EQ(TVDBBLOBValueTable::Count(), valuesWithParent);
+    ExpectIndexesWhole(parent);
+  }
+  // An unreferenced parent goes with its value and index entries.
+  Delete(parent, 2);
+  EXPECT_EQ(Rows(parent).size(), 2u);
+  EXPECT_LT(TVDBBLOBValueTable::Count(), valuesWithParent);
+  ExpectIndexesWhole(parent);
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ void TVDBMemoryTableData::CloseTable(TVDBCursor* cursor) {
   if (FCache != nullptr) FCache->ClearSharedCache();
 }
 
-void TVDBMemoryTableData::DeleteTable(TVDBBaseSession* session, bool cascade, bool) {
+void TVDBMemoryTableData::DeleteTable(TVDBBaseSession* session, bool cascade, bool designMode) {
   if (auto* memory = dynamic_cast<TVDBMemoryDatabaseData*>(FDatabaseData))
     if (memory->CheckDeleteTableOrView(FTableName, cascade)) return;
   if (session == nullptr) RaiseVDBError(11885, kMsgTblNilPointer);
@@ -132,6 +132,7 @@ void TVDBMemoryTableData::DeleteTable(TVDBBaseSession* session, bool cascade, bo
   if (!TryToLockTableX(id))
     throw EVDBException(11893, u"Error - table '%s' is not opened in exclusive mode", {FTableName});
   try {
+    TVDBAdvancedTableData::DeleteTable(session, cascade, designMode);
     if (FIndexManager != nullptr && FIndexManager->GetIndexDefs().GetCount() > 0) FIndexManager->DropAllIndexes(id);
     DeleteAllRecords(id);
     ApplyChanges(FTableState.TableState, dbstNone, 0);
@@ -200,9 +201,8 @@ void TVDBMemoryTableData::EmptyTable(TVDBCursor* cursor, bool skipFKCheck) {
       FConstraintManager->GetConstraintDefs().GetForeignKeysActionsDeleteExists())
     throw EVDBException(11494, u"Cannot empty table '%s' - foreign key(s) with delete action referencing this table exists",
                         {FTableName});
-  const int32_t id = SessionIDOf(cursor);
-  if (FIndexManager != nullptr) FIndexManager->EmptyAllIndexes(id);
-  DeleteAllRecords(id);
+  TVDBAdvancedTableData::EmptyTable(cursor, skipFKCheck);
+  DeleteAllRecords(SessionIDOf(cursor));
   IncTableState(TVDBLastTableOperation::ltoEmpty);
   ApplyChanges(FTableState.TableState, dbstNone, 0);
 }
@@ -217,9 +217,11 @@ void TVDBMemoryTableData::WriteDataPart(TStream& stream) {
 }
 
 void TVDBMemoryTableData::SaveTableToStream(TStream& stream, TVDBCompressionAlgorithm compressionAlgorithm,
-                                            uint8_t compressionMode, int32_t blockSize, bool) {
+                                            uint8_t compressionMode, int32_t blockSize, bool skipCheckIsTableOpened) {
   Lock(true);
   try {
+    TVDBAdvancedTableData::SaveTableToStream(stream, compressionAlgorithm, compressionMode, blockSize,
+                                             skipCheckIsTableOpened);
     const int64_t start = stream.GetPosition();
     TVDBMemoryTableHeader header;
     header.RecordCount = MemoryRecords() != nullptr ? MemoryRecords()->GetRecordCount() : 0;
@@ -262,6 +264,7 @@ void TVDBMemoryTableData::LoadTableFromStream(TVDBCursor* cursor, TStream& strea
   if (cursor == nullptr) RaiseVDBError(11607, kMsgTblNilPointer);
   Lock(true);
   try {
+    TVDBAdvancedTableData::LoadTableFromStream(cursor, stream);
     DeleteAllRecords(-1);
     const TVDBMemoryTableHeader header = ReadMemoryTableHeader(stream);
     TVDBMemoryStream unpacked;
@@ -352,6 +355,13 @@ bool TVDBMemoryTableData::DeleteRecord(TVDBCursor* cursor) {
                         {FTableName, BoolText(FInMemory), recordID.PageNo, static_cast<int32_t>(recordID.PageItemNo), id});
   const uint8_t* stored = records->GetRecordAddress(recordID.PageNo);
   std::vector<uint8_t> copy(stored, stored + records->GetRecordBufferSize());
+  // Key checks, index entries and referential actions read the stored record through the cursor,
+  // whatever the cursor's own buffer holds; it is given back afterwards.
+  std::vector<uint8_t> keys(copy);
+  keys.resize(std::max(keys.size(), static_cast<size_t>(cursor->GetRecordBufferSize())));
+  void* const savedBuffer = cursor->GetCurrentRecordBuffer();
+  cursor->SetCurrentRecordBuffer(keys.data());
+  bool recordGone = false;
   try {
     // A refusal by a foreign key comes before any record, index entry or BLOB value changes.
     CheckForeignKeyActions(cursor, false);
@@ -370,39 +380,16 @@ bool TVDBMemoryTableData::DeleteRecord(TVDBCursor* cursor) {
     }
     const bool neighbour = nav.GetRecordResult == grrOK;
     const TVDBRecordID neighbourID = nav.RecordID;
-    if (FIndexManager != nullptr && FIndexManager->GetIndexDefs().GetCount() > 0) {
-      // The index entries go by the stored record's keys, whatever the cursor's buffer holds.
-      void* const savedBuffer = cursor->GetCurrentRecordBuffer();
-      std::vector<uint8_t> keys(copy);
-      cursor->SetCurrentRecordBuffer(keys.data());
-      try {
-        FIndexManager->DeleteRecord(cursor);
-      } catch (...) {
-        cursor->SetCurrentRecordBuffer(savedBuffer);
-        throw;
-      }
-      cursor->SetCurrentRecordBuffer(savedBuffer);
-    }
+    if (FIndexManager != nullptr && FIndexManager->GetIndexDefs().GetCount() > 0) FIndexManager->DeleteRecord(cursor);
     if (!records->DeleteRecord(recordID, id)) {
+      cursor->SetCurrentRecordBuffer(savedBuffer);
       CancelChangesOutsideTransaction(id);
       return false;
     }
-    if (GetConstraintManager()->GetConstraintDefs().GetForeignKeysActionsDeleteExists()) {
-      // The actions read the deleted record's key from the cursor; the record is gone whatever
-      // they do, so its values go with it also when they raise.
-      void* const savedBuffer = cursor->GetCurrentRecordBuffer();
-      std::vector<uint8_t> keys(copy);
-      keys.resize(std::max(keys.size(), static_cast<size_t>(cursor->GetRecordBufferSize())));
-      cursor->SetCurrentRecordBuffer(keys.data());
-      try {
-        ExecuteForeignKeyActions(cursor, false);
-      } catch (...) {
-        cursor->SetCurrentRecordBuffer(savedBuffer);
-        ClearBLOBFieldsInRecordBuffer(copy.data());
-        throw;
-      }
-      cursor->SetCurrentRecordBuffer(savedBuffer);
-    }
+    recordGone = true;
+    if (GetConstraintManager()->GetConstraintDefs().GetForeignKeysActionsDeleteExists())
+      ExecuteForeignKeyActions(cursor, false);
+    cursor->SetCurrentRecordBuffer(savedBuffer);
     // The values go only once the record is gone.
     ClearBLOBFieldsInRecordBuffer(copy.data());
     SaveMostUpdatedData(id);
@@ -411,6 +398,9 @@ bool TVDBMemoryTableData::DeleteRecord(TVDBCursor* cursor) {
     cursor->LastPosition = false;
     if (neighbour) cursor->CurrentRecordID = neighbourID;
   } catch (...) {
+    cursor->SetCurrentRecordBuffer(savedBuffer);
+    // A record already gone takes its values with it.
+    if (recordGone) ClearBLOBFieldsInRecordBuffer(copy.data());
     CancelChangesOutsideTransaction(id);
     throw;
   }

@@ -37,10 +37,11 @@ class TVDBMemoryTableData : public TVDBAdvancedTableData {
   void CreateTable(TVDBCursor* cursor, TVDBFieldDefs* fieldDefs, TVDBIndexDefs* indexDefs,
                    TVDBConstraintDefs* constraintDefs) override;
   // A name that is a view of the memory database drops that view only. Otherwise 11885 without
-  // session, 11893 when table lock X is refused; indexes, records and BLOB values go.
+  // session, 11893 when table lock X is refused; the inherited checks and foreign-key upkeep, then
+  // indexes, records and BLOB values go.
   void DeleteTable(TVDBBaseSession* session, bool cascade, bool designMode) override;
-  // 11494 when foreign-key delete actions exist (unless skipFKCheck); releases every record with
-  // its BLOB values, empties the indexes and counts the change.
+  // 11494 when foreign-key delete actions exist (unless skipFKCheck); the inherited emptying (10072
+  // while a cursor is open; the indexes), then every record with its BLOB values; counts the change.
   void EmptyTable(TVDBCursor* cursor, bool skipFKCheck) override;
   // 11491 when the database has a table or view of the new name.
   void RenameTable(TVDBCursor* cursor, const String& newTableName) override;

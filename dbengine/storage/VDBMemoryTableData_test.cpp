@@ -159,7 +159,8 @@ TEST_F(MemoryTableFixture, StreamsRoundTripIdsRecordsAndBLOBs) {
                          TVDBCompressionAlgorithm::acaBZIP, TVDBCompressionAlgorithm::acaPPM}) {
     TVDBMemoryStream s;
     WriteBufferToStream("xyz", 3, s, 1);  // the table stream need not start at 0
-    table->SaveTableToStream(s, algorithm, 0, 4096, false);
+    EXPECT_EQ(NativeErrorOf([&] { table->SaveTableToStream(s, algorithm, 0, 4096, false); }), 10153);  // open
+    table->SaveTableToStream(s, algorithm, 0, 4096, true);
     EXPECT_EQ(s.GetPosition(), s.GetSize());
     s.SetPosition(3);
     EXPECT_EQ(GetTableNameFromStream(s), u"T");
@@ -179,8 +180,8 @@ TEST_F(MemoryTableFixture, IndependentReaderInflatesTheDataPart) {
   for (int i = 0; i < 5; ++i) Insert(*cursor, i, std::string(100, static_cast<char>('k' + i)));
   Delete(*cursor, 2);
   TVDBMemoryStream packed, plain;
-  table->SaveTableToStream(packed, TVDBCompressionAlgorithm::acaZLIB, 6, 0, false);
-  table->SaveTableToStream(plain, TVDBCompressionAlgorithm::acaNone, 0, 4096, false);
+  table->SaveTableToStream(packed, TVDBCompressionAlgorithm::acaZLIB, 6, 0, true);
+  table->SaveTableToStream(plain, TVDBCompressionAlgorithm::acaNone, 0, 4096, true);
   WriteFile(TempPath("packed"), Bytes(packed));
   WriteFile(TempPath("plain"), Bytes(plain));
   const std::string cmd = "python3 testdata/memtable_stream.py check " + TempPath("packed") + " " + TempPath("plain") + " 4";
@@ -191,7 +192,7 @@ TEST_F(MemoryTableFixture, VersionRules) {
   Insert(*cursor, 7, "seven");
   table->SetComment(u"dropped in 4.0");
   TVDBMemoryStream s;
-  table->SaveTableToStream(s, TVDBCompressionAlgorithm::acaNone, 0, 0, false);
+  table->SaveTableToStream(s, TVDBCompressionAlgorithm::acaNone, 0, 0, true);
   WriteFile(TempPath("v6"), Bytes(s));
   struct Case {
     const char* command;
@@ -226,7 +227,7 @@ TEST_F(MemoryTableFixture, VersionRules) {
 TEST_F(MemoryTableFixture, DamagedStreamsRaiseReadCodes) {
   for (int i = 0; i < 4; ++i) Insert(*cursor, i, std::string(70, 'q'));
   TVDBMemoryStream s;
-  table->SaveTableToStream(s, TVDBCompressionAlgorithm::acaNone, 0, 0, false);
+  table->SaveTableToStream(s, TVDBCompressionAlgorithm::acaNone, 0, 0, true);
   const std::vector<uint8_t> good = Bytes(s);
   auto patched = [&](size_t at, std::vector<uint8_t> bytes) {
     std::vector<uint8_t> b = good;

@@ -98,7 +98,8 @@ void TVDBTemporaryTableData::RemoveAllRecords() {
   if (FRecordManager != nullptr) FRecordManager->Empty(-1);
 }
 
-void TVDBTemporaryTableData::DeleteTable(TVDBBaseSession* session, bool, bool designMode) {
+void TVDBTemporaryTableData::DeleteTable(TVDBBaseSession* session, bool cascade, bool designMode) {
+  TVDBTableData::DeleteTable(session, cascade, designMode);
   if (FIndexManager != nullptr && FIndexManager->GetIndexDefs().GetCount() > 0) {
     if (session == nullptr) RaiseVDBError(11886, kMsgTblNilPointer);
     FIndexManager->DropAllIndexes(session->GetSessionID());
