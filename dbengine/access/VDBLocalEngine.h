@@ -136,10 +136,6 @@ class TVDBLocalCursor : public TVDBCursor {
 
   // Opens the table through its table object (which takes the cursor's open lock).
   void OpenTable();
-  // As the table layer opens a cursor on another table (foreign keys): OpenTable; the definitions
-  // come with the open.
-  void OpenTableByFieldDefs(TVDBFieldDefs*, TVDBIndexDefs*, TVDBConstraintDefs*) override { OpenTable(); }
-  void InternalInitFieldDefs() override {}
   // The table lock of one operation, through the table object (11892 when refused).
   void LockTable(bool writeMode);
   void UnlockTable(bool writeMode);
