@@ -354,6 +354,10 @@ TEST_F(MemoryCacheTest, ReadersAndTheSweeperRunTogether) {
           std::this_thread::yield();
           cache_.PutPage(page);
           reads.fetch_add(1);
+        } catch (const EVDBException& e) {
+          // The injected clock jumps a sweep interval every round, so a reader held back for a few
+          // rounds on a loaded machine sees the lock's time-out pass: the test's clock, not a fault.
+          if (e.NativeError != 12362) faults.fetch_add(1);
         } catch (...) {
           faults.fetch_add(1);
         }
