@@ -322,6 +322,11 @@ void TVDBLocalCursor::CloseTable() {
   table->CloseTable(this);
 }
 
+bool ReleasesTableLockOnClose(TVDBCursor* cursor) {
+  const auto* local = dynamic_cast<const TVDBLocalCursor*>(cursor);
+  return local == nullptr || !local->GetDoNotUnlockTable();
+}
+
 void TVDBLocalCursor::DeleteTable(bool cascade) {
   TVDBTableData* table = FTableData != nullptr ? FTableData : Database().FindTableData(this);
   if (table == nullptr) RaiseAbstractError();

@@ -139,6 +139,10 @@ class TVDBLocalCursor : public TVDBCursor {
   // The table lock of one operation, through the table object (11892 when refused).
   void LockTable(bool writeMode);
   void UnlockTable(bool writeMode);
+  // When set, closing the cursor leaves the table lock it took on opening (X or IS) held by its
+  // session; false at creation.
+  bool GetDoNotUnlockTable() const { return FDoNotUnlockTable; }
+  void SetDoNotUnlockTable(bool value) { FDoNotUnlockTable = value; }
 
   // The current record buffer with every field NULL (defaults applied), ready for an insert.
   uint8_t* NewRecord();
@@ -155,6 +159,10 @@ class TVDBLocalCursor : public TVDBCursor {
   TVDBDatabaseData* LDatabaseData;      // not owned; nullptr: the session's
   TVDBTableData* FTableData = nullptr;  // not owned
   void* FRecord = nullptr;
+  bool FDoNotUnlockTable = false;
 };
+
+// Whether closing the cursor releases its table lock (not for a local cursor with DoNotUnlockTable).
+bool ReleasesTableLockOnClose(TVDBCursor* cursor);
 
 }  // namespace vdb

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dbengine/access/VDBLocalEngine.h"
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/core/VDBMemory.h"
@@ -343,6 +344,7 @@ void TVDBDiskTableData::CloseTable(TVDBCursor* cursor) {
   }
   UnlockCursorList();
   if (sessionID < 0) throw EVDBException(10801, u"Error - invalid session ID = %d", {sessionID});
+  if (!ReleasesTableLockOnClose(cursor)) return;
   if (cursor->GetExclusive())
     TryToUnlockTableX(sessionID);
   else

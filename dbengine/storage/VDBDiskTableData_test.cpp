@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/access/VDBLocalEngine.h"
+#include "dbengine/core/VDBTestUtil.h"
 #include "dbengine/storage/VDBDiskDatabaseTestUtil.h"
 #include "dbengine/storage/VDBDiskRecordManager.h"
+#include "dbengine/storage/VDBStorageTestUtil.h"
 #include "dbengine/storage/VDBTableListFile.h"
 #include "dbengine/table/VDBBLOBBuffers.h"
 #include "dbengine/table/VDBIndexDefs.h"
@@ -156,6 +159,41 @@ TEST_F(DiskTableFixture, TableInUseRefusesTableOperations) {
     EXPECT_EQ(r.Text.rfind("Error - table 'T' is in use", 0), 0u) << k.what;
   }
   EXPECT_TRUE(db->TableExists(session.get(), u"T"));
+}
+
+// A local cursor with DoNotUnlockTable leaves its table lock (X or IS) held when it closes: another
+// session cannot open the table exclusively until the lock is released.
+TEST_F(DiskTableFixture, DoNotUnlockTableKeepsTheTableLockAfterClosing) {
+  FastTicks ticks(50);  // refused lock waits run out at once
+  TVDBDiskTableData* t = CreateDiskTestTable(*db, *session, u"T");
+  TVDBDiskTestSession other(db.get(), path);
+  other.Connect();
+  for (const bool exclusive : {false, true}) {
+    for (const bool keep : {false, true}) {
+      SCOPED_TRACE(exclusive * 10 + keep);
+      TVDBLocalCursor c(session.get(), u"T", db.get());
+      c.SetExclusive(exclusive);
+      c.SetDoNotUnlockTable(keep);
+      c.OpenTable();
+      c.CloseTable();
+      TVDBLocalCursor second(&other, u"T", db.get());
+      second.SetExclusive(true);
+      EXPECT_EQ(NativeErrorOf([&] { second.OpenTable(); }), keep ? 10799 : 0);
+      if (!keep) {
+        second.CloseTable();
+        continue;
+      }
+      // The session still holds the lock; released, the table opens exclusively.
+      if (exclusive)
+        t->TryToUnlockTableX(SessionID());
+      else
+        t->TryToUnlockTableIS(SessionID());
+      second.OpenTable();
+      EXPECT_TRUE(second.GetIsOpen());
+      second.CloseTable();
+    }
+  }
+  other.Disconnect();
 }
 
 TEST_F(DiskTableFixture, RenameOntoAnotherTableIsRefused) {

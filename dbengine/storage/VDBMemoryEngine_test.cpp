@@ -333,6 +333,39 @@ TEST_F(MemoryEngine, OpeningTakesISOrXAndDeletingNeedsX) {
   EXPECT_EQ(TVDBBLOBValueTable::Count(), valuesBefore);
 }
 
+// A cursor with DoNotUnlockTable leaves its table lock (X or IS) held when it closes: another
+// session cannot open the table exclusively until the lock is released.
+TEST_F(MemoryEngine, DoNotUnlockTableKeepsTheTableLockAfterClosing) {
+  FastTicks ticks(50);  // refused lock waits run out at once
+  TVDBLocalSession& s1 = Connect();
+  TVDBLocalSession& s2 = Connect();
+  CreateTable(s1, u"T").CloseTable();
+  for (const bool exclusive : {false, true}) {
+    for (const bool keep : {false, true}) {
+      SCOPED_TRACE(exclusive * 10 + keep);
+      TVDBLocalCursor& c = Cursor(s1, u"T", exclusive);
+      c.SetDoNotUnlockTable(keep);
+      c.OpenTable();
+      auto& table = Table(c);
+      c.CloseTable();
+      TVDBLocalCursor& other = Cursor(s2, u"T", true);
+      EXPECT_EQ(NativeErrorOf([&] { other.OpenTable(); }), keep ? 11912 : 0);
+      if (!keep) {
+        other.CloseTable();
+        continue;
+      }
+      // The session still holds the lock; released, the table opens exclusively.
+      if (exclusive)
+        table.TryToUnlockTableX(s1.GetSessionID());
+      else
+        table.TryToUnlockTableIS(s1.GetSessionID());
+      other.OpenTable();
+      EXPECT_TRUE(other.GetIsOpen());
+      other.CloseTable();
+    }
+  }
+}
+
 TEST_F(MemoryEngine, RolledBackSplitsLeaveTheIndexesWhole) {
   TVDBLocalSession& s = Connect();
   TVDBLocalCursor& c = CreateTable(s, u"T");

@@ -112,10 +112,12 @@ void TVDBMemoryTableData::OpenTable(TVDBCursor* cursor) {
 
 void TVDBMemoryTableData::CloseTable(TVDBCursor* cursor) {
   const int32_t id = SessionIDOf(cursor);
-  if (cursor->GetExclusive())
-    TryToUnlockTableX(id);
-  else
-    TryToUnlockTableIS(id);
+  if (ReleasesTableLockOnClose(cursor)) {
+    if (cursor->GetExclusive())
+      TryToUnlockTableX(id);
+    else
+      TryToUnlockTableIS(id);
+  }
   {
     TVDBLockGuard guard(FCursorListThreadSync, true);
     TVDBAdvancedTableData::CloseTable(cursor);

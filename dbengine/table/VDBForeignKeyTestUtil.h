@@ -16,7 +16,9 @@
 
 #include "dbengine/core/VDBMemory.h"
 #include "dbengine/core/VDBTestUtil.h"
+#include "dbengine/sql/VDBExpression.h"
 #include "dbengine/storage/VDBBTreeIndex.h"
+#include "dbengine/storage/VDBBTreeTestUtil.h"
 #include "dbengine/storage/VDBMemoryTableData.h"
 #include "dbengine/table/VDBConstraintDefs.h"
 #include "dbengine/table/VDBConstraintManager.h"
@@ -72,7 +74,7 @@ class Sqlite {
 
 // ---- The engine side -----------------------------------------------------------------------------
 
-// Test storage; memory tables as they are; memory tables whose record operations take the
+// Test storage (with B-tree indexes); memory tables as they are; memory tables whose record operations take the
 // transactional table's path (table and record locks, transactions).
 enum class Storage { Test, Memory, TransactionalMemory };
 
@@ -116,7 +118,7 @@ struct TableSpec {
 // insert, delete and update by primary key as a dataset does.
 class Engine {
  public:
-  explicit Engine(Storage storage) : FStorage(storage) {}
+  explicit Engine(Storage storage) : FStorage(storage) { FDb.SetPageManager(&FStore); }
   ~Engine() { FCursors.clear(); }
 
   TVDBTableData* Create(const TableSpec& spec, const std::vector<std::vector<const char16_t*>>& primary = {}) {
@@ -135,7 +137,10 @@ class Engine {
     AddTestIndex(indexes, String(u"PK_") + spec.Name, key, true, true);
     TVDBTableData* table = nullptr;
     if (FStorage == Storage::Test) {
-      table = TVDBTestTableData::Create(&FDb, spec.Name, fields, &indexes).release();
+      // B-tree indexes (pages in the database's page store), so that searches can use them.
+      auto test = std::make_unique<TBTreeTestTable>(&FDb, spec.Name);
+      TVDBTestTableData::Build(*test, fields, &indexes);
+      table = test.release();
       FDb.AddTableData(table);
     } else {
       auto* memory = FStorage == Storage::Memory ? new TVDBMemoryTableData(&FDb, 8)
@@ -248,6 +253,22 @@ class Engine {
     return code;
   }
 
+  // DELETE ... WHERE filter: every record of the table that the filter selects, in one call.
+  int32_t DeleteWhere(const String& table, const String& filter) {
+    return WithFilter(table, filter, [&](TVDBTestCursor* c) { Table(table)->DeleteVisibleRecords(c); });
+  }
+
+  // UPDATE ... SET field = value WHERE filter, in one call.
+  int32_t UpdateWhere(const String& table, const String& filter, const String& field, int64_t value) {
+    return WithFilter(table, filter, [&](TVDBTestCursor* c) {
+      TVDBWideStringList names;
+      names.Add(field);
+      TVDBVariant v(bftSignedInt64);
+      v.SetAsInt64(value);
+      Table(table)->UpdateVisibleRecords(c, names, {&v}, false);
+    });
+  }
+
   TxTestSession& Session() { return FSession; }
   // Closes the table's cursor of these helpers (a table with an open cursor refuses some changes).
   void CloseCursor(const String& name) { FCursors.erase(name); }
@@ -271,7 +292,23 @@ class Engine {
     }
   }
 
+  // Runs fn on a cursor of its own whose filter expression is filter; the native code raised, 0 on
+  // success.
+  template <class Fn>
+  int32_t WithFilter(const String& table, const String& filter, Fn&& fn) {
+    TVDBTestCursor c(Table(table), &FSession);
+    c.Open();
+    c.NewRecord();
+    TVDBExpression expression(&FSession, nullptr);
+    expression.ParseForFilter(&c, filter, false, false);
+    c.SetFilterExpression(&expression);
+    const int32_t code = NativeErrorOf([&] { fn(&c); });
+    c.SetFilterExpression(nullptr);
+    return code;
+  }
+
   Storage FStorage;
+  TVDBMemoryPageManager FStore;
   TVDBDatabaseData FDb;
   TxTestSession FSession{1, &FDb};
   std::map<String, TVDBTableData*> FTables;  // owned by FDb

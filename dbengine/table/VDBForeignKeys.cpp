@@ -4,7 +4,8 @@
 //
 // Work on another table goes through a TVDBReferencedTable (a cursor of the same session opened for
 // the call). Referencing and referenced records are found by the check expressions of
-// TVDBExpression over the stored records of the other table, read in physical order.
+// TVDBExpression through the other table's FindRecord, which scans the range of an index whose
+// leading columns are the key's columns when the table has one.
 //
 // A delete or key update that the actions would refuse is refused before anything changes:
 // CheckForeignKeyActions walks the actions the change would run (cascades to every depth) over the
@@ -29,6 +30,7 @@
 #include "dbengine/table/VDBFieldManager.h"
 #include "dbengine/table/VDBIndexDefs.h"
 #include "dbengine/table/VDBIndexManager.h"
+#include "dbengine/table/VDBRecordBitmap.h"
 #include "dbengine/table/VDBRecordManager.h"
 #include "dbengine/table/VDBReferencedTable.h"
 #include "dbengine/table/VDBTableData.h"
@@ -113,6 +115,19 @@ class TCurrentBufferSwap {
                 {action, table.GetTableName(), def.ReferencedFKName, def.ReferencedTableName});
 }
 
+// Every record of the table that meets the expression, in record-id order, found by the table's
+// FindRecord (an index range when an index fits the expression) into a bitmap of this call.
+std::vector<TVDBRecordID> MatchingRecords(TVDBTableData& table, TVDBCursor* cursor, TVDBExpression& expression) {
+  TVDBRecordBitmap found(&table);
+  found.SetIndexed(false);
+  found.PrepareBitmapForActivation();
+  table.FindRecord(cursor, &expression, nullptr, true, true, nullptr, &found, true, false);
+  std::vector<TVDBRecordID> ids;
+  ids.reserve(static_cast<size_t>(found.GetRecordCount()));
+  for (int64_t recNo = 1; recNo <= found.GetRecordCount(); ++recNo) ids.push_back(found.GetRecordIDByRecNo(recNo));
+  return ids;
+}
+
 // Whether a stored record of the referenced table (read through refCursor into refBuffer) has the
 // key that the foreign key of the cursor's current record names; skip leaves records out.
 bool ReferencedKeyExists(TVDBTableData& refTable, TVDBCursor* refCursor, uint8_t* refBuffer, TVDBCursor* cursor,
@@ -129,13 +144,9 @@ bool ReferencedKeyExists(TVDBTableData& refTable, TVDBCursor* refCursor, uint8_t
   TVDBExpression expression(cursor->GetSession(), nullptr);
   expression.PrepareForeignKeyCheck(refCursor, cursor, &def, primary);
   if (expression.IsEmpty()) return true;
-  expression.AssignCursorBuffer(refBuffer);
-  bool found = false;
-  ScanStoredRecords(refTable, cursor->GetSession()->GetSessionID(), refBuffer, [&](const TVDBRecordID& id) {
-    if (expression.GetResult() && !(skip && skip(id))) found = true;
-    return !found;
-  });
-  return found;
+  if (!skip) return refTable.FindRecord(refCursor, &expression, nullptr, true, true, nullptr, nullptr, true, true);
+  const std::vector<TVDBRecordID> ids = MatchingRecords(refTable, refCursor, expression);
+  return std::any_of(ids.begin(), ids.end(), [&](const TVDBRecordID& id) { return !skip(id); });
 }
 
 // The stored records of the referencing table (ref) whose foreign key equals the key of the
@@ -153,14 +164,8 @@ std::vector<TVDBRecordID> ReferencingRecords(TVDBTableData& table, TVDBCursor* c
     TCurrentBufferSwap swap(cursor, toUpdate ? cursor->GetEditRecordBuffer() : cursor->GetCurrentRecordBuffer());
     expression.PrepareForeignKeyActionFilter(ref.Cursor(), cursor, &def, primary);
   }
-  std::vector<TVDBRecordID> result;
-  if (expression.IsEmpty()) return result;
-  expression.AssignCursorBuffer(ref.Current());
-  ScanStoredRecords(*ref.Table(), cursor->GetSession()->GetSessionID(), ref.Current(), [&](const TVDBRecordID& id) {
-    if (expression.GetResult()) result.push_back(id);
-    return true;
-  });
-  return result;
+  if (expression.IsEmpty()) return {};
+  return MatchingRecords(*ref.Table(), ref.Cursor(), expression);
 }
 
 // The new values an action gives the foreign-key fields of a referencing record: field number in
@@ -322,6 +327,24 @@ void PlanChange(TVDBTableData& table, TVDBCursor* cursor, const TVDBRecordID& re
   for (TVDBConstraintDefForeignKeyAction* def : ActionsOf(table)) PlanAction(table, cursor, recordID, toUpdate, *def, plan);
 }
 
+// The delete of a record of the table: its key comes from the stored record when it can be read,
+// else from the cursor's current buffer.
+void PlanDelete(TVDBTableData& table, TVDBCursor* cursor, const TVDBRecordID& recordID, TActionPlan& plan) {
+  plan.Deleted.insert(KeyOf(&table, recordID));
+  TVDBBaseRecordManager* records = table.GetRecordManager();
+  std::vector<uint8_t> stored;
+  if (records != nullptr) {
+    stored.assign(static_cast<size_t>(std::max(cursor->GetRecordBufferSize(), records->GetRecordBufferSize())), 0);
+    if (!ReadStoredRecordByID(table, cursor->GetSession()->GetSessionID(), recordID, stored.data())) stored.clear();
+  }
+  if (stored.empty()) {
+    PlanChange(table, cursor, recordID, false, plan);
+    return;
+  }
+  TCurrentBufferSwap swap(cursor, stored.data());
+  PlanChange(table, cursor, recordID, false, plan);
+}
+
 }  // namespace
 
 // ---- Record checks -------------------------------------------------------------------------------
@@ -384,20 +407,24 @@ void TVDBTableData::CheckForeignKeyActions(TVDBCursor* cursor, bool toUpdate) {
     PlanChange(*this, cursor, id, true, plan);
     return;
   }
-  plan.Deleted.insert(KeyOf(this, id));
-  // The key of a deleted record comes from the stored record when it can be read.
-  std::vector<uint8_t> stored;
-  if (FRecordManager != nullptr) {
-    stored.assign(static_cast<size_t>(std::max(cursor->GetRecordBufferSize(), FRecordManager->GetRecordBufferSize())),
-                  0);
-    if (!ReadStoredRecordByID(*this, cursor->GetSession()->GetSessionID(), id, stored.data())) stored.clear();
+  PlanDelete(*this, cursor, id, plan);
+}
+
+std::vector<TVDBRecordID> TVDBTableData::CheckForeignKeyActionsOfDeletes(TVDBCursor* cursor,
+                                                                         const std::vector<TVDBRecordID>& recordIDs) {
+  std::vector<TVDBRecordID> cascaded;
+  if (FConstraintManager == nullptr || !FConstraintManager->GetConstraintDefs().GetForeignKeysActionsDeleteExists())
+    return cascaded;
+  // One plan for the whole list: each record sees the records before it (and their cascades) gone.
+  TActionPlan plan;
+  for (const TVDBRecordID& id : recordIDs) {
+    if (plan.Deleted.count(KeyOf(this, id)) > 0) {
+      cascaded.push_back(id);
+      continue;
+    }
+    PlanDelete(*this, cursor, id, plan);
   }
-  if (stored.empty()) {
-    PlanChange(*this, cursor, id, false, plan);
-    return;
-  }
-  TCurrentBufferSwap swap(cursor, stored.data());
-  PlanChange(*this, cursor, id, false, plan);
+  return cascaded;
 }
 
 void TVDBTableData::ExecuteForeignKeyActions(TVDBCursor* cursor, bool toUpdate) {

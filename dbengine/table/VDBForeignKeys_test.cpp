@@ -4,6 +4,8 @@
 // tables with B-tree indexes.
 #include "dbengine/table/VDBForeignKeyTestUtil.h"
 
+#include <functional>
+
 #include "dbengine/access/VDBLocalEngine.h"
 #include "dbengine/table/VDBBLOBBuffers.h"
 
@@ -82,7 +84,8 @@ struct Outcome {
   Snapshot rows;
 };
 
-Outcome RunSqlite(const FKCase& c) {
+// The schema and rows of the case table under the case's actions, then the statement.
+Outcome RunSqlite(const FKCase& c, const std::string& statement) {
   Sqlite db;
   db.Exec(c.keepsOrphans ? "PRAGMA foreign_keys=OFF" : "PRAGMA foreign_keys=ON");
   const std::string g = SqlAction(c.grandchild);
@@ -101,12 +104,13 @@ Outcome RunSqlite(const FKCase& c) {
       EXPECT_TRUE(db.Exec("INSERT INTO " + table + " VALUES(" + std::to_string(*row[0]) + "," +
                           (row[1] ? std::to_string(*row[1]) : "NULL") + ")"));
   Outcome out;
-  out.refused = !db.Exec(SqlOf(c.op));
+  out.refused = !db.Exec(statement);
   for (const auto& [table, rows] : kStart) out.rows[table] = db.Query(table, 2);
   return out;
 }
 
-Outcome RunEngine(const FKCase& c, Storage storage) {
+// The same on the engine; run gives the native code of the operation (0 on success).
+Outcome RunEngine(const FKCase& c, Storage storage, const std::function<int32_t(Engine&)>& run) {
   Engine e(storage);
   for (const TableSpec* spec : {&kP, &kC, &kG, &kS}) e.Create(*spec);
   for (const auto& [table, rows] : kStart)
@@ -114,11 +118,8 @@ Outcome RunEngine(const FKCase& c, Storage storage) {
   e.AddForeignKey(u"C", u"FK_C_P", u"P", {u"PID"}, c.onDelete, c.onUpdate);
   e.AddForeignKey(u"G", u"FK_G_C", u"C", {u"CID"}, c.grandchild, c.grandchild);
   e.AddForeignKey(u"S", u"FK_S_S", u"S", {u"PARENT"}, c.onDelete, c.onUpdate);
-  const String table = platform::Utf8ToUtf16(c.op.table);
-  const int32_t code = c.op.kind == Op::Delete ? e.Delete(table, c.op.key)
-                                               : e.Update(table, c.op.key, c.op.field, c.op.value);
   Outcome out;
-  out.refused = code != 0;
+  out.refused = run(e) != 0;
   for (const auto& [name, rows] : kStart) out.rows[name] = e.Read(platform::Utf8ToUtf16(name));
   return out;
 }
@@ -176,15 +177,83 @@ class ForeignKeyCases : public ::testing::TestWithParam<Storage> {
 TEST_P(ForeignKeyCases, SameRowsAndRefusalsAsSqlite) {
   for (const FKCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    const Outcome expected = RunSqlite(c);
-    const Outcome actual = RunEngine(c, GetParam());
+    const Outcome expected = RunSqlite(c, SqlOf(c.op));
+    const Outcome actual = RunEngine(c, GetParam(), [&](Engine& e) {
+      const String table = platform::Utf8ToUtf16(c.op.table);
+      return c.op.kind == Op::Delete ? e.Delete(table, c.op.key) : e.Update(table, c.op.key, c.op.field, c.op.value);
+    });
     EXPECT_EQ(actual.refused, expected.refused);
     EXPECT_EQ(Describe(actual.rows), Describe(expected.rows));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Storages, ForeignKeyCases, ::testing::Values(Storage::Test, Storage::Memory),
-                         [](const auto& info) { return info.param == Storage::Test ? "TestStorage" : "MemoryTables"; });
+// ---- Bulk deletes and updates (DELETE / UPDATE ... WHERE over several records) ---------------
+
+struct BulkCase {
+  const char* name;
+  TVDBConstraintForeignKeyAction onDelete, onUpdate, grandchild;  // as in FKCase
+  const char* table;
+  const char* where;       // the same text is SQLite's WHERE clause and the engine's filter
+  const char* setColumn;   // nullptr: a delete
+  int64_t value = 0;
+};
+
+const BulkCase kBulkCases[] = {
+    {"two parents, default action refuses", D, D, CA, "P", "VAL < 25", nullptr},
+    {"two parents, cascade over two levels", CA, D, CA, "P", "VAL < 25", nullptr},
+    {"two parents, cascade refused two levels down", CA, D, D, "P", "VAL < 25", nullptr},
+    {"two parents, set null", SN, D, CA, "P", "VAL < 25", nullptr},
+    {"every parent, set null", SN, D, CA, "P", "VAL > 0", nullptr},
+    {"parents with and without children, default action refuses", D, D, CA, "P", "VAL > 15", nullptr},
+    {"the parents the default names deleted too, set default refuses", SD, D, CA, "P", "VAL > 15", nullptr},
+    {"set default onto a parent that stays", SD, D, CA, "P", "VAL < 25", nullptr},
+    {"childless parents, default action", D, D, CA, "P", "ID = 2", nullptr},
+    {"self-reference, cascade reaches records of the same delete", CA, D, CA, "S", "ID < 4", nullptr},
+    {"self-reference, default action refuses a parent deleted before its child", D, D, CA, "S", "ID >= 2 AND ID <= 3",
+     nullptr},
+    {"self-reference, set null", SN, D, CA, "S", "ID < 3", nullptr},
+    {"self-reference, set default", SD, D, CA, "S", "ID < 3", nullptr},
+    {"children, cascade into grandchildren", D, D, CA, "C", "PID = 1", nullptr},
+    {"children, grandchildren refuse", D, D, D, "C", "PID IS NOT NULL", nullptr},
+    {"key update, cascade", D, CA, CA, "P", "VAL = 10", "ID", 5},
+    {"key update, set null", D, SN, CA, "P", "VAL = 10", "ID", 5},
+    {"key update, default action refuses", D, D, CA, "P", "VAL = 10", "ID", 5},
+    {"key update, cascade refused two levels down", D, CA, D, "C", "ID = 4", "ID", 7},
+    {"key update of children, cascade into grandchildren", D, D, CA, "C", "ID = 4", "ID", 7},
+    {"non-key update of several parents runs no action", D, D, CA, "P", "VAL < 25", "VAL", 0},
+    {"foreign-key update of several children", D, D, CA, "C", "PID = 1", "PID", 2},
+    {"foreign-key update of several children to a missing parent", D, D, CA, "C", "PID = 1", "PID", 3},
+};
+
+std::string SqlOf(const BulkCase& b) {
+  if (b.setColumn == nullptr) return std::string("DELETE FROM ") + b.table + " WHERE " + b.where;
+  return std::string("UPDATE ") + b.table + " SET " + b.setColumn + "=" + std::to_string(b.value) + " WHERE " +
+         b.where;
+}
+
+TEST_P(ForeignKeyCases, BulkOperationsGiveTheSameRowsAndRefusalsAsSqlite) {
+  for (const BulkCase& b : kBulkCases) {
+    SCOPED_TRACE(b.name);
+    const FKCase c{b.name, b.onDelete, b.onUpdate, b.grandchild, kDeleteP1};
+    const Outcome expected = RunSqlite(c, SqlOf(b));
+    const Outcome actual = RunEngine(c, GetParam(), [&](Engine& e) {
+      const String table = platform::Utf8ToUtf16(b.table);
+      const String where = platform::Utf8ToUtf16(b.where);
+      return b.setColumn == nullptr ? e.DeleteWhere(table, where)
+                                    : e.UpdateWhere(table, where, platform::Utf8ToUtf16(b.setColumn), b.value);
+    });
+    EXPECT_EQ(actual.refused, expected.refused);
+    EXPECT_EQ(Describe(actual.rows), Describe(expected.rows));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Storages, ForeignKeyCases,
+                         ::testing::Values(Storage::Test, Storage::Memory, Storage::TransactionalMemory),
+                         [](const auto& info) {
+                           return info.param == Storage::Test     ? "TestStorage"
+                                  : info.param == Storage::Memory ? "MemoryTables"
+                                                                  : "TransactionalMemoryTables";
+                         });
 
 // ---- Match types ----------------------------------------------------------------------------------
 
@@ -223,6 +292,36 @@ TEST_F(ForeignKeyFixture, FullMatchRefusesAPartlyNullKeyDefaultMatchLetsItPass) 
     EXPECT_EQ(NativeErrorOf([&] { e.Insert(u"R", c.child); }), c.code);
     EXPECT_EQ(e.Read(u"R").size(), c.code == 0 ? 1u : 0u);
   }
+}
+
+// ---- Keys are found through an index -----------------------------------------------------------
+
+// The parent of a new child is found through the parent's primary index, and the children of a
+// deleted parent through the child's index on (PID, ID): a few record reads, not one per record.
+TEST_F(ForeignKeyFixture, KeysAreFoundThroughAnIndexNotByReadingEveryRecord) {
+  constexpr int64_t kRows = 2000;
+  Engine e(Storage::Test);
+  e.Create(kP);
+  e.Create({u"C", {u"ID", u"PID"}, std::nullopt}, {{u"PID", u"ID"}});
+  for (int64_t i = 1; i <= kRows; ++i) e.Insert(u"P", {i, i});
+  for (int64_t i = 1; i <= kRows; ++i) e.Insert(u"C", {i, i});
+  e.AddForeignKey(u"C", u"FK_C_P", u"P", {u"PID"}, cfkaCascade, cfkaDefault);
+  auto reads = [&](const char16_t* table) {
+    return static_cast<TVDBTestRecordManager*>(e.Table(table)->GetRecordManager())->ReadCount();
+  };
+  int64_t before = reads(u"P");
+  e.Insert(u"C", {kRows + 1, kRows / 2});
+  EXPECT_LT(reads(u"P") - before, 10);
+  before = reads(u"P");
+  EXPECT_EQ(NativeErrorOf([&] { e.Insert(u"C", {kRows + 2, kRows + 7}); }), 11420);
+  EXPECT_LT(reads(u"P") - before, 10);
+  // The cascade deletes both children of the parent.
+  before = reads(u"C");
+  EXPECT_EQ(e.Delete(u"P", kRows / 2), 0);
+  EXPECT_LT(reads(u"C") - before, 20);
+  const Rows children = e.Read(u"C");
+  EXPECT_EQ(children.size(), static_cast<size_t>(kRows - 1));
+  EXPECT_TRUE(std::none_of(children.begin(), children.end(), [](const Row& r) { return r[1] == kRows / 2; }));
 }
 
 // ---- Refusals change nothing -----------------------------------------------------------------

@@ -298,6 +298,11 @@ class TVDBTableData {
   // refusal (11454, 11455, or a violation in a referencing table) that the actions would meet,
   // following cascades to every depth, so a refused change leaves no trace.
   void CheckForeignKeyActions(TVDBCursor* cursor, bool toUpdate);
+  // The same check for the deletes of the records, one after the other in this order (each sees the
+  // ones before it and their cascades gone): the first refusal is raised before anything changes.
+  // Returns the records of the list that the cascade of an earlier one deletes.
+  std::vector<TVDBRecordID> CheckForeignKeyActionsOfDeletes(TVDBCursor* cursor,
+                                                            const std::vector<TVDBRecordID>& recordIDs);
   // Whether the foreign key of the cursor's current record counts as absent; invalid marks a full
   // match with some but not all columns NULL.
   bool IsForeignKeyNull(TVDBCursor* cursor, const TVDBConstraintDefForeignKeyAction& def, bool& invalid);

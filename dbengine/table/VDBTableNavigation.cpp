@@ -4,6 +4,8 @@
 // table wraps them.
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "dbengine/core/VDBExcept.h"
@@ -352,8 +354,8 @@ TVDBRecordBitmap* TVDBTableData::VisibleRecordSet(TVDBCursor* cursor, std::uniqu
 
 namespace {
 
-// Walks the records of a set (by their ids) or of the whole table (physical order from the first)
-// into the cursor's current buffer; a record that cannot be read raises errorCode.
+// Walks the records of a set (by their ids), of a list of ids, or of the whole table (physical order
+// from the first) into the cursor's current buffer; a record that cannot be read raises errorCode.
 class TVisibleRecordWalk {
  public:
   TVisibleRecordWalk(TVDBTableData& table, TVDBCursor* cursor, TVDBRecordBitmap* recordSet, int32_t errorCode)
@@ -364,12 +366,20 @@ class TVisibleRecordWalk {
     FInfo.IndexID = -1;
     FInfo.FirstPosition = true;
   }
+  TVisibleRecordWalk(TVDBTableData& table, TVDBCursor* cursor, const std::vector<TVDBRecordID>& recordIDs,
+                     int32_t errorCode)
+      : FTable(table), FCursor(cursor), FIDs(&recordIDs), FErrorCode(errorCode) {
+    FCursor->FirstPosition = false;
+    FCursor->LastPosition = false;
+    FCount = static_cast<int64_t>(recordIDs.size());
+    FInfo.IndexID = -1;
+  }
   int64_t Count() const { return FCount; }
   // Reads record recNo (1-based, in order) and makes it the cursor's current record.
   void Read(int64_t recNo) {
     FInfo.RecordBuffer = FCursor->GetCurrentRecordBuffer();
-    if (FSet != nullptr) {
-      FInfo.RecordID = FSet->GetRecordIDByRecNo(recNo);
+    if (FSet != nullptr || FIDs != nullptr) {
+      FInfo.RecordID = FSet != nullptr ? FSet->GetRecordIDByRecNo(recNo) : (*FIDs)[static_cast<size_t>(recNo - 1)];
       FInfo.GetRecordMode = grmCurrent;
       FInfo.FirstPosition = FInfo.LastPosition = false;
     } else {
@@ -383,15 +393,43 @@ class TVisibleRecordWalk {
     FInfo.FirstPosition = FInfo.LastPosition = false;
   }
   TVDBRecordID RecordID() const { return FInfo.RecordID; }
+  // The ids of every record of the walk, in its order (the records are read to find them).
+  std::vector<TVDBRecordID> RecordIDs() {
+    std::vector<TVDBRecordID> ids;
+    ids.reserve(static_cast<size_t>(FCount));
+    for (int64_t recNo = 1; recNo <= FCount; ++recNo) {
+      if (FSet != nullptr) {
+        ids.push_back(FSet->GetRecordIDByRecNo(recNo));
+        continue;
+      }
+      Read(recNo);
+      ids.push_back(FInfo.RecordID);
+    }
+    return ids;
+  }
 
  private:
   TVDBTableData& FTable;
   TVDBCursor* FCursor;
-  TVDBRecordBitmap* FSet;
+  TVDBRecordBitmap* FSet = nullptr;
+  const std::vector<TVDBRecordID>* FIDs = nullptr;
   int32_t FErrorCode;
   int64_t FCount = 0;
   TVDBNavigationInfo FInfo;
 };
+
+std::pair<int32_t, uint16_t> IDKey(const TVDBRecordID& id) {
+  // Copied out first: the id is packed.
+  const int32_t pageNo = id.PageNo;
+  const uint16_t itemNo = id.PageItemNo;
+  return {pageNo, itemNo};
+}
+
+bool HasActions(TVDBTableData& table, bool toUpdate) {
+  if (table.GetConstraintManager() == nullptr) return false;
+  TVDBConstraintDefs& defs = table.GetConstraintManager()->GetConstraintDefs();
+  return toUpdate ? defs.GetForeignKeysActionsUpdateExists() : defs.GetForeignKeysActionsDeleteExists();
+}
 
 // The bitmap of a restricted cursor after its records changed in bulk: emptied and switched off,
 // so that the next read fills it again.
@@ -403,15 +441,31 @@ void ResetCursorBitmap(TVDBCursor* cursor) {
 
 void TVDBTableData::DeleteRecordsOf(TVDBCursor* cursor, TVDBRecordBitmap* recordSet) {
   const int32_t sessionID = SessionIDOf(cursor);
-  TVisibleRecordWalk walk(*this, cursor, recordSet, 11466);
   const bool indexed = FIndexManager != nullptr && FIndexManager->GetIndexDefs().GetCount() > 0;
+  const bool actions = HasActions(*this, false);
   try {
+    // With referential actions the records are taken by id: every delete is checked against the
+    // actions before the first one changes anything, and a record that the cascade of an earlier
+    // one already deleted is passed over.
+    std::vector<TVDBRecordID> ids;
+    std::set<std::pair<int32_t, uint16_t>> cascaded;
+    if (actions) {
+      ids = TVisibleRecordWalk(*this, cursor, recordSet, 11466).RecordIDs();
+      for (const TVDBRecordID& id : CheckForeignKeyActionsOfDeletes(cursor, ids)) cascaded.insert(IDKey(id));
+    }
+    TVisibleRecordWalk walk = actions ? TVisibleRecordWalk(*this, cursor, ids, 11466)
+                                      : TVisibleRecordWalk(*this, cursor, recordSet, 11466);
     for (int64_t recNo = 1; recNo <= walk.Count(); ++recNo) {
+      if (actions) {
+        const TVDBRecordID& id = ids[static_cast<size_t>(recNo - 1)];
+        if (cascaded.count(IDKey(id)) > 0) continue;
+      }
       walk.Read(recNo);
       if (indexed) FIndexManager->DeleteRecord(cursor);
       ClearBLOBFieldsInRecordBuffer(static_cast<uint8_t*>(cursor->GetCurrentRecordBuffer()));
       TVDBRecordID recordID = walk.RecordID();
       FRecordManager->DeleteRecord(recordID, sessionID);
+      if (actions) ExecuteForeignKeyActions(cursor, false);
     }
   } catch (...) {
     ResetCursorBitmap(cursor);
@@ -431,9 +485,16 @@ void TVDBTableData::UpdateVisibleRecords(TVDBCursor* cursor, TVDBWideStringList&
   if (n < 1 || fieldNames.GetCount() != n) RaiseVDBError(11448, kMsgInvalidItemNumber, {n, fieldNames.GetCount()});
   const int32_t sessionID = SessionIDOf(cursor);
   std::unique_ptr<TVDBRecordBitmap> temporary;
-  TVisibleRecordWalk walk(*this, cursor, VisibleRecordSet(cursor, temporary), 11449);
+  TVDBRecordBitmap* recordSet = VisibleRecordSet(cursor, temporary);
   const bool indexed = FIndexManager != nullptr && FIndexManager->GetIndexDefs().GetCount() > 0;
+  const bool actions = HasActions(*this, true);
   const TVDBFieldDefs& fieldDefs = FFieldManager->GetFieldDefs();
+  // With referential actions the records are taken by id (the actions may change records of this
+  // table too), and each one's actions are checked before the first record changes.
+  std::vector<TVDBRecordID> ids;
+  if (actions) ids = TVisibleRecordWalk(*this, cursor, recordSet, 11449).RecordIDs();
+  TVisibleRecordWalk walk = actions ? TVisibleRecordWalk(*this, cursor, ids, 11449)
+                                    : TVisibleRecordWalk(*this, cursor, recordSet, 11449);
   // The old values of each record sit in an edit buffer of this call's own.
   void* editBuffer = cursor->AllocateRecordBuffer();
   void* const previousEdit = cursor->GetEditRecordBuffer();
@@ -448,7 +509,8 @@ void TVDBTableData::UpdateVisibleRecords(TVDBCursor* cursor, TVDBWideStringList&
       ResetCursorBitmap(cursor);
     }
   } release{cursor, editBuffer, previousEdit};
-  for (int64_t recNo = 1; recNo <= walk.Count(); ++recNo) {
+  // Reads record recNo of the walk, keeps its old values in the edit buffer and gives it the new ones.
+  auto readAndAssign = [&](int64_t recNo) {
     walk.Read(recNo);
     auto* record = static_cast<uint8_t*>(cursor->GetCurrentRecordBuffer());
     std::memcpy(editBuffer, record, static_cast<size_t>(cursor->GetRecordBufferSize()));
@@ -458,12 +520,22 @@ void TVDBTableData::UpdateVisibleRecords(TVDBCursor* cursor, TVDBWideStringList&
       if (fieldNo < 0) RaiseVDBError(11447, kMsgCannotFindField, {name, FTableName});
       cursor->SetFieldValue(*values[static_cast<size_t>(i)], fieldNo, true, record);
     }
+    return record;
+  };
+  if (actions)
+    for (int64_t recNo = 1; recNo <= walk.Count(); ++recNo) {
+      readAndAssign(recNo);
+      CheckForeignKeyActions(cursor, true);
+    }
+  for (int64_t recNo = 1; recNo <= walk.Count(); ++recNo) {
+    uint8_t* record = readAndAssign(recNo);
     const TVDBRecordID recordID = walk.RecordID();
     CheckConstraints(cursor, sessionID, record, static_cast<const uint8_t*>(editBuffer), false, recordID, skipFKCheck);
     if (cursor->GetIsViewWithCheckOption() && !IsRecordVisibleInCursor(cursor))
       RaiseVDBError(12608, kMsgViewUpdateRefused, {FTableName, cursor->GetViewName()});
     if (indexed) FIndexManager->UpdateRecord(cursor);
     FRecordManager->UpdateRecord(record, recordID, sessionID);
+    if (actions) ExecuteForeignKeyActions(cursor, true);
   }
 }
 

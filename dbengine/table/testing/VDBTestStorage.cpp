@@ -54,6 +54,7 @@ bool TVDBTestRecordManager::DeleteRecord(TVDBRecordID& recordID, int32_t) {
 bool TVDBTestRecordManager::IsRecordExists(TVDBRecordID& recordID, int32_t) { return Live(recordID.PageNo); }
 
 void TVDBTestRecordManager::GetRecordBuffer(TVDBNavigationInfo& info) {
+  ++FReadCount;
   int32_t slot = info.RecordID.PageNo;
   switch (info.GetRecordMode) {
     case grmCurrent:

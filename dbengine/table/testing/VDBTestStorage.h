@@ -59,9 +59,12 @@ class TVDBTestRecordManager : public TVDBBaseRecordManager {
   // The stored record of a live slot, or nullptr.
   const uint8_t* Record(int32_t slot) const;
   int32_t SlotCount() const { return static_cast<int32_t>(FRecords.size()); }
+  // The number of GetRecordBuffer calls so far (how many records a search read).
+  int64_t ReadCount() const { return FReadCount; }
 
  private:
   bool Live(int32_t slot) const;
+  int64_t FReadCount = 0;
   std::vector<std::vector<uint8_t>> FRecords;
   std::vector<bool> FLive;
 };
