@@ -313,6 +313,7 @@ const char* CounterOf(Store store) { return PeerOnFile(store) ? "vs_sqlite_file"
 
 void BM_InsertInOneTransaction(benchmark::State& state) {
   const Store store = StoreOf(state);
+  Rows();  // made before anything is timed
   bench::RunAgainstPeer(
       state, [&] { OurTable(store, "insert_ours").InsertAll(); }, CounterOf(store),
       [&] { PeerTable(PeerOnFile(store), "insert_peer").InsertAll(); });
