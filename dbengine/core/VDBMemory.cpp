@@ -91,6 +91,11 @@ int64_t TVDBMemoryManager::MaxMemAllocated() const {
 
 void* TVDBMemoryManager::DoGetMem(int64_t bufferSize) {
   if (bufferSize == 0) RaiseVDBError(30286, kMsgZeroBytes);
+  if (FMaxMemorySize != 0) {
+    // No memory is taken for a request past the limit (checked again below, with the count).
+    TVDBLockGuard guard(FThreadSync, true);
+    if (FTotalMemAllocated + bufferSize > FMaxMemorySize) RaiseVDBError(30004, kMsgMemoryLimit, {FMaxMemorySize});
+  }
   // A size the block's size field cannot hold fails like an allocation that gets no memory.
   const bool sizeValid = bufferSize > 0 && bufferSize <= kMaxBlockSize;
   auto* block = sizeValid ? static_cast<unsigned char*>(std::malloc(static_cast<size_t>(bufferSize) + kHeaderSize + kTailSize))
