@@ -11,7 +11,8 @@
 //
 // Operations: every row inserted in one transaction and committed (our disk commit flushes the file
 // as SQLite's does); a point look-up of every row by primary key reading its NAME (FindKey on the
-// primary index, then the record); a full scan reading ID and NAME; a scan reading every BLOB.
+// primary index, then the record); a full scan reading ID and NAME; a scan reading every BLOB and
+// adding up all its bytes.
 // Like with like: our look-ups and scans take the table lock per operation, as SQLite's statements
 // run outside a transaction each take their own read lock; neither side holds a lock over the loop.
 //
@@ -77,10 +78,14 @@ const std::vector<Row>& Rows() {
 // The ids in a scattered order that visits each once (7919 is prime and does not divide kRows).
 int64_t IdAt(int i) { return static_cast<int64_t>(i) * 7919 % kRows + 1; }
 
-// What each side adds up per row read: the text's length and one character, the BLOB's length and
-// its middle byte.
+// What each side adds up per row read: the text's length and one character; the BLOB's length and
+// every byte of it (a BLOB read delivers its bytes, and the sums then compare them all).
 int64_t TextSum(const char* text, size_t length) { return static_cast<int64_t>(length) + text[5]; }
-int64_t BlobSum(const uint8_t* bytes, size_t size) { return size == 0 ? 0 : static_cast<int64_t>(size) + bytes[size / 2]; }
+int64_t BlobSum(const uint8_t* bytes, size_t size) {
+  int64_t sum = static_cast<int64_t>(size);
+  for (size_t i = 0; i < size; ++i) sum += bytes[i];
+  return sum;
+}
 
 std::string TempPath(const std::string& name) {
   return platform::TempDirectory() + "/table_api_bench_" + name + "_" + std::to_string(::getpid());
@@ -282,26 +287,30 @@ class PeerTable {
   }
 
   int64_t ScanAll() {
-    sqlite3_stmt* select = bench::Prepare(FDb, "SELECT ID, NAME FROM T1");
-    int64_t sum = 0;
-    while (sqlite3_step(select) == SQLITE_ROW)
-      sum += sqlite3_column_int(select, 0) + TextSum(reinterpret_cast<const char*>(sqlite3_column_text(select, 1)),
-                                                     static_cast<size_t>(sqlite3_column_bytes(select, 1)));
-    sqlite3_finalize(select);
-    return sum;
+    return SumOver("SELECT ID, NAME FROM T1", [](sqlite3_stmt* row) {
+      return sqlite3_column_int(row, 0) + TextSum(reinterpret_cast<const char*>(sqlite3_column_text(row, 1)),
+                                                  static_cast<size_t>(sqlite3_column_bytes(row, 1)));
+    });
   }
 
   int64_t ReadAllBlobs() {
-    sqlite3_stmt* select = bench::Prepare(FDb, "SELECT DOC FROM T1");
+    return SumOver("SELECT DOC FROM T1", [](sqlite3_stmt* row) {
+      return BlobSum(static_cast<const uint8_t*>(sqlite3_column_blob(row, 0)),
+                     static_cast<size_t>(sqlite3_column_bytes(row, 0)));
+    });
+  }
+
+ private:
+  // The sum of rowSum over every row of the query.
+  template <class Fn>
+  int64_t SumOver(const char* sql, Fn rowSum) {
+    sqlite3_stmt* select = bench::Prepare(FDb, sql);
     int64_t sum = 0;
-    while (sqlite3_step(select) == SQLITE_ROW)
-      sum += BlobSum(static_cast<const uint8_t*>(sqlite3_column_blob(select, 0)),
-                     static_cast<size_t>(sqlite3_column_bytes(select, 0)));
+    while (sqlite3_step(select) == SQLITE_ROW) sum += rowSum(select);
     sqlite3_finalize(select);
     return sum;
   }
 
- private:
   std::string FPath;
   sqlite3* FDb = nullptr;
 };
