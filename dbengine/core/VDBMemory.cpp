@@ -91,16 +91,33 @@ int64_t TVDBMemoryManager::MaxMemAllocated() const {
 
 void* TVDBMemoryManager::DoGetMem(int64_t bufferSize) {
   if (bufferSize == 0) RaiseVDBError(30286, kMsgZeroBytes);
-  {
+  if (FMaxMemorySize != 0) {
+    // No memory is taken for a request past the limit (checked again below, with the count).
     TVDBLockGuard guard(FThreadSync, true);
-    if (FMaxMemorySize != 0 && FTotalMemAllocated + bufferSize > FMaxMemorySize)
-      RaiseVDBError(30004, kMsgMemoryLimit, {FMaxMemorySize});
+    if (FTotalMemAllocated + bufferSize > FMaxMemorySize) RaiseVDBError(30004, kMsgMemoryLimit, {FMaxMemorySize});
   }
   // A size the block's size field cannot hold fails like an allocation that gets no memory.
-  if (bufferSize < 0 || bufferSize > kMaxBlockSize)
-    RaiseVDBError(30015, kMsgGetMemError, {String(u"Invalid block size")});
-  auto* block = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(bufferSize) + kHeaderSize + kTailSize));
-  if (block == nullptr) RaiseVDBError(30015, kMsgGetMemError, {String(u"Out of memory")});
+  const bool sizeValid = bufferSize > 0 && bufferSize <= kMaxBlockSize;
+  auto* block = sizeValid ? static_cast<unsigned char*>(std::malloc(static_cast<size_t>(bufferSize) + kHeaderSize + kTailSize))
+                          : nullptr;
+  {
+    // One pass under the lock: the limit is checked and the block counted together.
+    TVDBLockGuard guard(FThreadSync, true);
+    if (FMaxMemorySize != 0 && FTotalMemAllocated + bufferSize > FMaxMemorySize) {
+      std::free(block);
+      RaiseVDBError(30004, kMsgMemoryLimit, {FMaxMemorySize});
+    }
+    if (!sizeValid) RaiseVDBError(30015, kMsgGetMemError, {String(u"Invalid block size")});
+    if (block == nullptr) RaiseVDBError(30015, kMsgGetMemError, {String(u"Out of memory")});
+    try {
+      FLiveBlocks.insert(block + kHeaderSize);
+    } catch (const std::exception&) {
+      std::free(block);
+      RaiseVDBError(30015, kMsgGetMemError, {String(u"Out of memory")});
+    }
+    FTotalMemAllocated += bufferSize;
+    if (FTotalMemAllocated > FMaxMemAllocated) FMaxMemAllocated = FTotalMemAllocated;
+  }
   uint64_t size = static_cast<uint64_t>(bufferSize);
   std::memcpy(block + kSizeOffset, &size, sizeof size);
   std::memset(block + kMethodOffset, 0, kHeadGuardOffset - kMethodOffset);
@@ -108,15 +125,6 @@ void* TVDBMemoryManager::DoGetMem(int64_t bufferSize) {
   Put32(block + kHeadGuardOffset, kHeadGuard);
   unsigned char* data = block + kHeaderSize;
   Put32(data + size, kTailGuard);
-  try {
-    TVDBLockGuard guard(FThreadSync, true);
-    FLiveBlocks.insert(data);
-    FTotalMemAllocated += bufferSize;
-    if (FTotalMemAllocated > FMaxMemAllocated) FMaxMemAllocated = FTotalMemAllocated;
-  } catch (const std::exception&) {
-    std::free(block);
-    RaiseVDBError(30015, kMsgGetMemError, {String(u"Out of memory")});
-  }
   return data;
 }
 

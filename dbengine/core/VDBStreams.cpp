@@ -173,7 +173,7 @@ void TVDBMemoryStream::Reallocate(int64_t newBufferSize) {
   FBufferSize = newBufferSize;
 }
 
-void TVDBMemoryStream::InternalSetSize(int64_t n) {
+void TVDBMemoryStream::InternalSetSize(int64_t n, bool clearNew) {
   if (n == FSize && (n > 0 || !FBuffer)) {
     if (FPosition > FSize) FPosition = FSize;
     return;
@@ -222,7 +222,7 @@ void TVDBMemoryStream::InternalSetSize(int64_t n) {
     }
   }
   // New bytes read as zeros: no stale heap bytes, or bytes of an earlier larger size, show through.
-  if (n > oldSize) std::memset(FBuffer + oldSize, 0, static_cast<size_t>(n - oldSize));
+  if (clearNew && n > oldSize) std::memset(FBuffer + oldSize, 0, static_cast<size_t>(n - oldSize));
   FSize = n;
   if (FPosition > FSize) FPosition = FSize;
 }
@@ -239,7 +239,12 @@ int32_t TVDBMemoryStream::Write(const void* buffer, int32_t count) {
   if (FPosition < 0 || count < 1) return 0;
   if (FPosition > INT64_MAX - count) return 0;
   const int64_t end = FPosition + count;
-  if (end > FSize) InternalSetSize(end);
+  if (end > FSize) {
+    // Only a gap between the old end and the position needs zeros; the write covers the rest.
+    const int64_t oldSize = FSize;
+    InternalSetSize(end, false);
+    if (FPosition > oldSize) std::memset(FBuffer + oldSize, 0, static_cast<size_t>(FPosition - oldSize));
+  }
   std::memcpy(FBuffer + FPosition, buffer, static_cast<size_t>(count));
   FPosition = end;
   return count;

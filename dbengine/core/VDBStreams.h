@@ -92,7 +92,8 @@ class TVDBMemoryStream : public TVDBStream {
   int32_t GetFastReallocCount() const { return FFastReallocCount; }
 
  private:
-  void InternalSetSize(int64_t n);
+  // New bytes read as zeros unless clearNew is false (a write that covers them at once).
+  void InternalSetSize(int64_t n, bool clearNew = true);
   void Reallocate(int64_t newBufferSize);
 
   char* FBuffer = nullptr;

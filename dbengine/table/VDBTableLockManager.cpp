@@ -323,15 +323,21 @@ bool TVDBTableLockManager::TryLock(int32_t sessionID, TVDBLockType lockType, con
     FSessionLocks.push_back(std::move(added));
   }
   TVDBSessionLockInfo& info = entry->Info;
-  if (!info.IsWaiting) {
-    info.IsWaiting = true;
-    info.WaitLockType = lockType;
-    info.WaitTime = GetCurrentTickCount();
-    FWaitingSessionLocks.push_back(entry);
-  }
   // The request of this call is what is judged, also when another wait of this session began first.
   info.WaitLockType = lockType;
   if (lockType == ltU && recordID != nullptr) info.LockedRecordID = *recordID;
+  // A request that nobody waits before and no lock file mirrors is granted at once when it can be:
+  // its wait, and the tick it began at, start only when it is refused.
+  if (!info.IsWaiting && FWaitingSessionLocks.empty() && !FFileServer &&
+      (IsLockAlreadyHeld(*entry) || IsLockCompatible(*entry))) {
+    AddLock(*entry);
+    return true;
+  }
+  if (!info.IsWaiting) {
+    info.IsWaiting = true;
+    info.WaitTime = GetCurrentTickCount();
+    FWaitingSessionLocks.push_back(entry);
+  }
   waitTime = info.WaitTime;
 
   bool ok = IsLockAlreadyHeld(*entry);
