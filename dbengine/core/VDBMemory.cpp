@@ -91,10 +91,10 @@ int64_t TVDBMemoryManager::MaxMemAllocated() const {
 
 void* TVDBMemoryManager::DoGetMem(int64_t bufferSize) {
   if (bufferSize == 0) RaiseVDBError(30286, kMsgZeroBytes);
-  {
+  // Without a limit the totals are only read under the lock taken once the block is made.
+  if (FMaxMemorySize != 0) {
     TVDBLockGuard guard(FThreadSync, true);
-    if (FMaxMemorySize != 0 && FTotalMemAllocated + bufferSize > FMaxMemorySize)
-      RaiseVDBError(30004, kMsgMemoryLimit, {FMaxMemorySize});
+    if (FTotalMemAllocated + bufferSize > FMaxMemorySize) RaiseVDBError(30004, kMsgMemoryLimit, {FMaxMemorySize});
   }
   // A size the block's size field cannot hold fails like an allocation that gets no memory.
   if (bufferSize < 0 || bufferSize > kMaxBlockSize)
