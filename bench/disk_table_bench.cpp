@@ -1,8 +1,13 @@
 // A disk table against SQLite on the same 100000 rows (an integer primary key and a short text):
 // all rows inserted in one transaction and committed, point look-ups of every row by its primary
 // key, and a full scan. Ours goes through the disk database object, the table object and its
-// B-tree primary index on a database file; SQLite runs prepared statements on a file of its own,
-// the inserts in one transaction. Counter vs_sqlite: our seconds over SQLite's.
+// B-tree primary index on a database file; SQLite runs prepared statements on a file of its own.
+// Counter vs_sqlite: our seconds over SQLite's.
+//
+// Like is compared with like: each side runs its look-ups and its scan inside one transaction
+// (SQLite BEGIN ... COMMIT, so that it takes its file lock and checks its page cache once, not per
+// statement), and ours takes the table object's read lock around every look-up and around the scan,
+// as a cursor's operations on the table do (that lock also reads the table's state record).
 #include <sqlite3.h>
 
 #include <memory>
@@ -64,6 +69,7 @@ class OurTable {
   }
   // Every row found by its key in the primary index and read; the sum of the texts' first bytes.
   int64_t LookUpAll() {
+    FSession->Start();
     TVDBBaseIndexManager& indexes = *Table->GetIndexManager();
     auto* index = static_cast<TVDBBTreeIndex*>(indexes.OpenIndex(indexes.GetIndexDefs().GetIndexDef(0)->GetObjectID()));
     const TVDBFieldDefs& fields = Table->GetFieldManager()->GetFieldDefs();
@@ -79,6 +85,7 @@ class OurTable {
     for (int i = 0; i < kRows; ++i) {
       const int32_t k = KeyOf(i);
       SetFieldDataToRecordBuffer(0, fields, &k, key.data());
+      TableReadLock lock(*Table, *FSession);
       void* info = index->CreateSearchInfo();
       TVDBRecordID id{-1, 0};
       const bool found = index->FindRecord(session, true, true, &equal, nullptr, nullptr, id, info);
@@ -93,9 +100,34 @@ class OurTable {
       GetFieldDataFromRecordBuffer(1, fields, text, row.data());
       sum += text[0];
     }
+    FSession->CommitTx();
     return sum;
   }
   int64_t ScanAll() {
+    FSession->Start();
+    int64_t sum = 0;
+    {
+      TableReadLock lock(*Table, *FSession);
+      sum = ScanRecords();
+    }
+    FSession->CommitTx();
+    return sum;
+  }
+
+  TVDBDiskTableData* Table = nullptr;
+  std::unique_ptr<TVDBTestCursor> Cursor;
+
+ private:
+  // The table object's read lock for one operation of the session.
+  struct TableReadLock {
+    TableReadLock(TVDBDiskTableData& table, TVDBDiskTestSession& session) : T(table), S(session) {
+      T.LockTable(false, &S, 11894, false);
+    }
+    ~TableReadLock() { T.UnlockTable(false, &S, false); }
+    TVDBDiskTableData& T;
+    TVDBDiskTestSession& S;
+  };
+  int64_t ScanRecords() {
     const TVDBFieldDefs& fields = Table->GetFieldManager()->GetFieldDefs();
     std::vector<uint8_t> row(static_cast<size_t>(fields.GetMemoryRecordBufferSize()), 0);
     TVDBNavigationInfo nav;
@@ -117,10 +149,6 @@ class OurTable {
     return sum;
   }
 
-  TVDBDiskTableData* Table = nullptr;
-  std::unique_ptr<TVDBTestCursor> Cursor;
-
- private:
   std::string FPath;
   std::unique_ptr<TVDBDiskDatabaseData> FDb;
   std::unique_ptr<TVDBDiskTestSession> FSession;
@@ -156,6 +184,7 @@ class PeerTable {
     Exec(FDb, "COMMIT");
   }
   int64_t LookUpAll() {
+    Exec(FDb, "BEGIN");
     sqlite3_stmt* select = nullptr;
     sqlite3_prepare_v2(FDb, "SELECT NAME FROM T WHERE ID = ?", -1, &select, nullptr);
     int64_t sum = 0;
@@ -166,14 +195,17 @@ class PeerTable {
       sqlite3_reset(select);
     }
     sqlite3_finalize(select);
+    Exec(FDb, "COMMIT");
     return sum;
   }
   int64_t ScanAll() {
+    Exec(FDb, "BEGIN");
     sqlite3_stmt* select = nullptr;
     sqlite3_prepare_v2(FDb, "SELECT ID, NAME FROM T", -1, &select, nullptr);
     int64_t sum = 0;
     while (sqlite3_step(select) == SQLITE_ROW) sum += sqlite3_column_int(select, 0) + sqlite3_column_text(select, 1)[0];
     sqlite3_finalize(select);
+    Exec(FDb, "COMMIT");
     return sum;
   }
 

@@ -208,10 +208,13 @@ void TVDBDiskTableData::LoadMostUpdatedData(int32_t sessionID) {
 
 void TVDBDiskTableData::SaveMostUpdatedData(int32_t sessionID) {
   if (!FTableMostUpdatedFile || !FRecordManager) return;
+  // Saved after every change: the stream keeps its buffer and is cut to what was written, rather
+  // than emptied (which frees the buffer) and grown again.
   TVDBMemoryStream& stream = *FTableMostUpdatedFile->GetDataStream();
-  stream.SetSize(0);
+  stream.SetPosition(0);
   SaveSequencesToStream(stream);
   DiskRecords()->SaveTablePFSMapToStream(stream);
+  stream.SetSize(stream.GetPosition());
   FTableMostUpdatedFile->WriteFile(sessionID, dbstTableMostUpdatedData, FTableState.TableState);
 }
 
