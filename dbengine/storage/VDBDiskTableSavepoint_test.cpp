@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -345,6 +346,106 @@ TEST_F(DiskSavepointFixture, ReadFailureHalfwayLeavesNothingBehind) {
     }
     EXPECT_GT(failures, 0);
   }
+}
+
+// Children of the parents 100..119 in table C, whose PID references T's ID and goes with its parent:
+// the child's id and its parent's id.
+using Children = std::map<int32_t, int32_t>;
+
+Children StoredChildren(const std::string& path) {
+  TVDBDiskTestConnection c(path, u"C");
+  Children children;
+  ForEachStored(*c.Table, c.SessionID(), [&](const TVDBRecordID&, std::vector<uint8_t>& r) {
+    children[IntOf(*c.Table, r, 0)] = IntOf(*c.Table, r, 1);
+  });
+  TVDBBaseIndexManager& indexes = *c.Table->GetIndexManager();
+  auto* index = static_cast<TVDBBTreeIndex*>(indexes.OpenIndex(indexes.GetIndexDefs().GetIndexDef(0)->GetObjectID()));
+  EXPECT_NO_THROW(index->CheckIntegrity(c.SessionID()));
+  return children;
+}
+
+// A delete whose cascade into the child table fails halfway, at every read of the parent's delete and
+// its cascade in turn: the parent's and the children's changes go together.
+TEST_F(DiskSavepointFixture, ACascadeGoesBackWithTheOperationThatFailed) {
+  Children initialChildren;
+  {
+    TVDBDiskDatabaseData db;
+    TVDBDiskTestSession s(&db, path);
+    s.SetDatabaseData(&db);
+    s.Connect();
+    TVDBFieldDefs fields;
+    AddTestField(fields, u"ID", aftInteger);
+    AddTestField(fields, u"PID", aftInteger);
+    TVDBIndexDefs indexes;
+    AddTestIndex(indexes, u"PK_C", {u"ID"}, true, true);
+    TVDBDiskTableData* child = CreateDiskTestTable(db, s, u"C", &fields, &indexes);
+    DiskTableObject(db, u"T");
+    {
+      TVDBTestCursor c(child, &s);
+      c.Open();
+      TVDBConstraintDefForeignKey fk;
+      fk.SetName(u"FK_T");
+      fk.ReferencedTableName = u"T";
+      fk.Columns.push_back({u"PID", 0});
+      fk.DeleteAction = cfkaCascade;
+      fk.UpdateAction = cfkaDefault;
+      child->AddForeignKey(&c, &fk);
+      s.Start();
+      for (int32_t id = 1; id <= 400; ++id) {
+        c.NewRecord();
+        c.SetInt(0, id);
+        c.SetInt(1, 100 + id % 20);
+        c.Post();
+        initialChildren[id] = 100 + id % 20;
+      }
+      s.CommitTx();
+    }
+    s.Disconnect();
+  }
+  KeepInitial();
+  auto runOnce = [&](int64_t failAt, int64_t* reads) {
+    Restore();
+    Model model = initialModel;
+    Children children = initialChildren;
+    platform::FaultyDbFileSystem fs(platform::PosixDbFileSystem());
+    bool raised = false;
+    {
+      Connection c(path, &fs);
+      c.Session.SetDatabaseData(&c.Db);
+      // C is open already: the failing reads are those of the records and index entries that change.
+      TVDBTestCursor childCursor(DiskTableObject(c.Db, u"C"), &c.Session);
+      childCursor.Open();
+      c.Session.Start();
+      c.Insert(3001, Row{"S1", std::string(), 1});
+      model[3001] = Row{"S1", std::string(), 1};
+      std::vector<uint8_t> stored;
+      const TVDBRecordID parent = c.Find(105, stored);
+      const int64_t before = fs.ReadCount();
+      if (failAt > 0) fs.FailReadAt = before + failAt;
+      raised = RaisedBy([&] { c.Delete(parent, stored); }).Code != 0;
+      if (reads != nullptr) *reads = fs.ReadCount() - before;
+      fs.FailReadAt = 0;
+      if (!raised) {
+        model.erase(105);
+        for (auto it = children.begin(); it != children.end();) it = it->second == 105 ? children.erase(it) : std::next(it);
+      }
+      OperationsAfter(c, model);
+      c.Session.CommitTx();
+    }
+    ExpectStored(model);
+    EXPECT_EQ(StoredChildren(path), children);
+    return raised;
+  };
+  int64_t reads = 0;
+  ASSERT_FALSE(runOnce(0, &reads));
+  ASSERT_GT(reads, 0);
+  int failures = 0;
+  for (int64_t n = 1; n <= reads; ++n) {
+    SCOPED_TRACE("failed read " + std::to_string(n));
+    if (runOnce(n, nullptr)) ++failures;
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(failures, 0);
 }
 
 }  // namespace
