@@ -768,7 +768,11 @@ void TVDBCache::RollbackToSavepoint() {
       page->SetUpdated(true);
     }
   }
-  if (giveBack.GetCount() > 0) LPageManager->InternalRemovePages(giveBack, 0);
+  try {
+    if (giveBack.GetCount() > 0) LPageManager->InternalRemovePages(giveBack, 0);
+  } catch (...) {
+    // The pages are back as they were; numbers the store could not take back only stay unused.
+  }
 }
 
 void TVDBCache::ClearAllSharedPages() {

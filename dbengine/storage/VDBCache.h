@@ -107,9 +107,10 @@ class TVDBCache {
   // first change of each page (got for updating, updated, added or removed) keeps the bytes the
   // session had for it, or notes that the session had no page of that number yet; the page numbers
   // taken and given during it are logged. RollbackToSavepoint puts the session's pages and page
-  // numbers back as they were at BeginSavepoint (numbers taken from the store go back to it) and,
-  // like CancelChanges, takes back every use; EndSavepoint keeps the changes. The cost is one copy
-  // per page changed during the savepoint. Only the modifying session's thread calls these.
+  // numbers back as they were at BeginSavepoint (numbers taken from the store go back to it, or stay
+  // unused when the store cannot take them) and, like CancelChanges, takes back every use;
+  // EndSavepoint keeps the changes. The cost is one copy per page changed during the savepoint.
+  // Only the modifying session's thread calls these.
   void BeginSavepoint();
   void EndSavepoint() noexcept;
   void RollbackToSavepoint();

@@ -337,6 +337,9 @@ void TVDBAdvancedTableData::EndOperationSavepoint() noexcept {
 
 void TVDBAdvancedTableData::RollbackOperationSavepoint(int32_t sessionID) {
   if (!FCache) return;
+  // A cascaded table's operation has ended already: its turn and state reload are taken again.
+  TVDBLockGuard turn(FSessionsSync, true);
+  TVDBLockGuard guard(FLockSync, true);
   try {
     FCache->RollbackToSavepoint();
     LoadMostUpdatedData(sessionID);
