@@ -344,6 +344,7 @@ TVDBPage* TVDBCache::GetPage(int32_t sessionID, int32_t pageNo, TVDBDBStateType 
 TVDBPage* TVDBCache::GetPageForUpdate(int32_t sessionID, int32_t pageNo, TVDBDBStateType stateType, uint32_t state,
                                       bool readPage, bool makeCopy) {
   ActiveLock activeLock(*this, true);
+  if (FSavepoint) SavePageForSavepoint(pageNo);
   TVDBPage* page = FUpdatedPages->Find(pageNo);
   if (page == nullptr) {
     SharedWriteLock sharedLock(*this);
@@ -424,6 +425,7 @@ void TVDBCache::UpdatePage(int32_t sessionID, TVDBPage* page, TVDBDBStateType st
   BeginModification(sessionID, stateType, state);
   ActiveLock activeLock(*this, true);
   const int32_t pageNo = page->GetPageNo();
+  if (FSavepoint) SavePageForSavepoint(pageNo);
   if (FUpdatedPages->Find(pageNo) != nullptr) return;
   SharedWriteLock sharedLock(*this);
   TVDBPage* listed;
@@ -464,6 +466,7 @@ void TVDBCache::UpdatePage(int32_t sessionID, TVDBPage* page, TVDBDBStateType st
 
 TVDBPage* TVDBCache::RegisterNewPage(int32_t pageNo, int32_t sessionID, TVDBDBStateType stateType, uint32_t state,
                                      bool doNotUse) {
+  if (FSavepoint) SavePageForSavepoint(pageNo);
   std::unique_ptr<TVDBPage> page(CreatePage(pageNo, stateType, state, FUpdatedPages.get()));
   page->SetUseCount(doNotUse ? 0 : 1);
   page->SetSessionID(sessionID);
@@ -491,6 +494,7 @@ TVDBPage* TVDBCache::AddPage(int32_t sessionID, TVDBDBStateType stateType, uint3
     pageNo = LPageManager->DirectAddPage();
     FAddedPages->Insert(pageNo, false);
   }
+  LogNumberChange(reused ? TNumberChange::TakenFromRemoved : TNumberChange::AddedFromStore, pageNo);
   try {
     return RegisterNewPage(pageNo, sessionID, stateType, state, doNotUse);
   } catch (...) {
@@ -515,6 +519,7 @@ void TVDBCache::AddPages(TVDBPageArray& pages, int32_t numPagesToAdd, bool conse
         pages.DeleteByPosition(i);
       }
     }
+    for (int32_t i = start; i < pages.GetCount(); ++i) LogNumberChange(TNumberChange::TakenFromRemoved, pages.GetItem(i));
     for (int32_t i = start; i < pages.GetCount(); ++i)
       RegisterNewPage(pages.GetItem(i), sessionID, stateType, state, doNotUse);
     rest -= pages.GetCount() - start;
@@ -525,10 +530,16 @@ void TVDBCache::AddPages(TVDBPageArray& pages, int32_t numPagesToAdd, bool conse
     LPageManager->InternalAddPages(pages, rest, consecutiveOrder);
   } catch (...) {
     // Numbers the store handed out before it failed are still given back by CancelChanges.
-    for (int32_t i = before; i < pages.GetCount(); ++i) FAddedPages->Insert(pages.GetItem(i), true);
+    for (int32_t i = before; i < pages.GetCount(); ++i) {
+      FAddedPages->Insert(pages.GetItem(i), true);
+      LogNumberChange(TNumberChange::AddedFromStore, pages.GetItem(i));
+    }
     throw;
   }
-  for (int32_t i = before; i < pages.GetCount(); ++i) FAddedPages->Insert(pages.GetItem(i), false);
+  for (int32_t i = before; i < pages.GetCount(); ++i) {
+    FAddedPages->Insert(pages.GetItem(i), false);
+    LogNumberChange(TNumberChange::AddedFromStore, pages.GetItem(i));
+  }
   for (int32_t i = before; i < pages.GetCount(); ++i)
     RegisterNewPage(pages.GetItem(i), sessionID, stateType, state, doNotUse);
 }
@@ -552,8 +563,10 @@ void TVDBCache::RemovePage(int32_t sessionID, int32_t pageNo, TVDBDBStateType st
   ActiveLock lock(*this, true);
   const int32_t at = FDeletedPages->Find(pageNo);
   if (at >= 0) RaiseVDBError(11807, kMsgPageExists, {pageNo, at});
+  if (FSavepoint) SavePageForSavepoint(pageNo);
   DropUpdatedPage(pageNo);
   FDeletedPages->Insert(pageNo, false);
+  LogNumberChange(TNumberChange::Removed, pageNo);
 }
 
 void TVDBCache::RemovePages(TVDBPageArray& pages, int32_t sessionID, TVDBDBStateType stateType, uint32_t state,
@@ -572,8 +585,12 @@ void TVDBCache::RemovePages(TVDBPageArray& pages, int32_t sessionID, TVDBDBState
       RaiseVDBError(11846, kMsgPageExists, {pageNo, at >= 0 ? at : i});
     }
   }
-  for (int32_t i = first; i < count; ++i) DropUpdatedPage(pages.GetItem(i));
+  for (int32_t i = first; i < count; ++i) {
+    if (FSavepoint) SavePageForSavepoint(pages.GetItem(i));
+    DropUpdatedPage(pages.GetItem(i));
+  }
   FDeletedPages->AppendFrom(pages, count - first);
+  for (int32_t i = first; i < count; ++i) LogNumberChange(TNumberChange::Removed, pages.GetItem(i));
 }
 
 bool TVDBCache::CheckPageState(TVDBPage* page, uint32_t state1, TVDBDBStateType stateType2, uint32_t state2) const {
@@ -618,6 +635,7 @@ void TVDBCache::ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32
     throw;
   }
   FUpdatedPages->SetSize(0);
+  ForgetSavepointPages();
   // 2. Removed pages go back to the store.
   if (FDeletedPages->GetCount() > 0) {
     LPageManager->InternalRemovePages(*FDeletedPages, 0);
@@ -652,8 +670,109 @@ void TVDBCache::CancelChanges() {
   FDeletedPages->SetSize(0);
   for (int32_t i = 0; i < FUpdatedPages->GetCount(); ++i) delete FUpdatedPages->GetValue(i);
   FUpdatedPages->SetSize(0);
+  ForgetSavepointPages();
   FActiveSessionID.store(-1);
   if (failure) std::rethrow_exception(failure);
+}
+
+// ---- Savepoints -----------------------------------------------------------------------------------
+
+void TVDBCache::ForgetSavepointPages() noexcept {
+  if (!FSavepoint) return;
+  // The session's changes are gone (applied or dropped): what follows starts from no changes.
+  FSavepoint->SessionWasActive = false;
+  FSavepoint->Pages.clear();
+  FSavepoint->Numbers.clear();
+}
+
+void TVDBCache::BeginSavepoint() {
+  auto savepoint = std::make_unique<TSavepoint>();
+  savepoint->SessionWasActive = FActiveSessionID.load() != -1;
+  FSavepoint = std::move(savepoint);
+  FSavepointVersion.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void TVDBCache::EndSavepoint() noexcept { FSavepoint.reset(); }
+
+void TVDBCache::SavePageForSavepoint(int32_t pageNo) {
+  // Without earlier changes a roll-back drops all of them: nothing to keep.
+  if (!FSavepoint->SessionWasActive) return;
+  auto [it, first] = FSavepoint->Pages.try_emplace(pageNo);
+  if (!first) return;
+  TVDBPage* page = FUpdatedPages->Find(pageNo);
+  if (page == nullptr || page->GetDeleted() || page->GetPageBuffer() == nullptr) return;
+  TSavedPage& saved = it->second;
+  PageLock lock(page);
+  saved.Bytes.assign(page->GetPageBuffer(), page->GetPageBuffer() + page->GetPageSize());
+  saved.State = page->GetState();
+  saved.StateType = page->GetStateType();
+  saved.Existed = true;
+}
+
+void TVDBCache::RollbackToSavepoint() {
+  std::unique_ptr<TSavepoint> savepoint = std::move(FSavepoint);
+  if (!savepoint) return;
+  FSavepointVersion.fetch_add(1, std::memory_order_acq_rel);
+  if (!savepoint->SessionWasActive) {
+    CancelChanges();
+    return;
+  }
+  if (FActiveSessionID.load() == -1) return;
+  // Pages are dropped and replaced: every use is taken back, as CancelChanges does.
+  BumpResetVersion();
+  BumpUpdatedPagesVersion();
+  TVDBPageArray giveBack(0, 1, 100);
+  {
+    ActiveLock activeLock(*this, true);
+    for (auto it = savepoint->Numbers.rbegin(); it != savepoint->Numbers.rend(); ++it) {
+      const int32_t pageNo = it->second;
+      switch (it->first) {
+        case TNumberChange::AddedFromStore:
+          FAddedPages->Delete(pageNo);
+          giveBack.Insert(pageNo, true);
+          break;
+        case TNumberChange::TakenFromRemoved:
+          FDeletedPages->Insert(pageNo, true);
+          break;
+        case TNumberChange::Removed:
+          FDeletedPages->Delete(pageNo);
+          break;
+      }
+    }
+    const int32_t sessionID = FActiveSessionID.load();
+    for (auto& [pageNo, saved] : savepoint->Pages) {
+      TVDBPage* page = nullptr;
+      const int32_t pos = FUpdatedPages->Find(pageNo, page);
+      if (!saved.Existed) {
+        if (pos >= 0) {
+          FUpdatedPages->DeleteByPosition(pos);
+          delete page;
+        }
+        continue;
+      }
+      if (pos < 0) {
+        std::unique_ptr<TVDBPage> fresh(CreatePage(pageNo, saved.StateType, saved.State, FUpdatedPages.get()));
+        if (fresh->GetPageBuffer() == nullptr) {
+          fresh->SetOwnBuffer(true);
+          fresh->AllocPageBuffer();
+        }
+        fresh->SetSessionID(sessionID);
+        FUpdatedPages->Insert(pageNo, fresh.get());
+        page = fresh.release();
+      }
+      std::memcpy(page->GetPageBuffer(), saved.Bytes.data(),
+                  std::min(saved.Bytes.size(), static_cast<size_t>(page->GetPageSize())));
+      page->SetState(saved.State);
+      page->SetStateType(saved.StateType);
+      page->SetDeleted(false);
+      page->SetUpdated(true);
+    }
+  }
+  try {
+    if (giveBack.GetCount() > 0) LPageManager->InternalRemovePages(giveBack, 0);
+  } catch (...) {
+    // The pages are back as they were; numbers the store could not take back only stay unused.
+  }
 }
 
 void TVDBCache::ClearAllSharedPages() {

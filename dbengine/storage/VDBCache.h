@@ -41,6 +41,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "dbengine/core/VDBCriticalSection.h"
@@ -101,6 +102,23 @@ class TVDBCache {
   // store (also one it added and removed again). Nothing when no session is active.
   void CancelChanges();
   void ClearAllSharedPages();
+
+  // A savepoint of the modifying session's pages for one operation. From BeginSavepoint on, the
+  // first change of each page (got for updating, updated, added or removed) keeps the bytes the
+  // session had for it, or notes that the session had no page of that number yet; the page numbers
+  // taken and given during it are logged. RollbackToSavepoint puts the session's pages and page
+  // numbers back as they were at BeginSavepoint (numbers taken from the store go back to it, or stay
+  // unused when the store cannot take them) and, like CancelChanges, takes back every use;
+  // EndSavepoint keeps the changes. The cost is one copy per page changed during the savepoint.
+  // Only the modifying session's thread calls these.
+  void BeginSavepoint();
+  void EndSavepoint() noexcept;
+  void RollbackToSavepoint();
+  bool InSavepoint() const { return FSavepoint != nullptr; }
+  // Grows with every BeginSavepoint and RollbackToSavepoint: a page kept for updating across calls
+  // must be got again, so that its first change in the savepoint is seen.
+  uint64_t GetSavepointVersion() const { return FSavepointVersion.load(std::memory_order_acquire); }
+
   // Frees the shared pages that CanFreePage allows.
   void ClearSharedCache();
   // Drops the shared pages of these numbers (their stored version changed under the cache): an
@@ -192,12 +210,36 @@ class TVDBCache {
   void DropUpdatedPage(int32_t pageNo);
   void FreeSharedPages() noexcept;
 
+  // The session's page of a number as it was before the savepoint changed it.
+  struct TSavedPage {
+    bool Existed = false;  // the session had a page object for the number
+    std::vector<uint8_t> Bytes;
+    uint32_t State = 0;
+    TVDBDBStateType StateType = dbstNone;
+  };
+  // A change of the page-number lists during the savepoint.
+  enum class TNumberChange : uint8_t { AddedFromStore, TakenFromRemoved, Removed };
+  struct TSavepoint {
+    bool SessionWasActive = false;
+    std::unordered_map<int32_t, TSavedPage> Pages;
+    std::vector<std::pair<TNumberChange, int32_t>> Numbers;
+  };
+  // The first change of pageNo in the savepoint keeps the session's page as it is; the caller holds
+  // the active write lock.
+  void SavePageForSavepoint(int32_t pageNo);
+  void ForgetSavepointPages() noexcept;
+  void LogNumberChange(TNumberChange change, int32_t pageNo) {
+    if (FSavepoint) FSavepoint->Numbers.emplace_back(change, pageNo);
+  }
+
   void BumpUpdatedPagesVersion() { FUpdatedPagesVersion.fetch_add(1, std::memory_order_acq_rel); }
   void BumpResetVersion() { FResetVersion.fetch_add(1, std::memory_order_acq_rel); }
 
   std::atomic<int32_t> FActiveSessionID{-1};
   std::atomic<uint64_t> FUpdatedPagesVersion{0};
   std::atomic<uint64_t> FResetVersion{0};
+  std::atomic<uint64_t> FSavepointVersion{0};
+  std::unique_ptr<TSavepoint> FSavepoint;
   std::atomic<int32_t> FHitReaders{0};
   std::atomic<int32_t> FSharedWriters{0};
   std::unique_ptr<TVDBPageArray> FAddedPages;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -180,6 +181,125 @@ TEST_F(CacheTest, RemovedNumbersAreReusedWithoutTheStore) {
   EXPECT_EQ(cache_.UpdatedPageCount(), 3);
   cache_.ApplyChanges(1, dbstNone, 0);
   EXPECT_EQ(store_->GetPageCount(), 11);
+}
+
+std::vector<int32_t> Numbers(const TVDBPageArray& a) {
+  std::vector<int32_t> v;
+  for (int32_t i = 0; i < a.GetCount(); ++i) v.push_back(a.GetItem(i));
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// Every kind of change inside a savepoint, on pages the session had changed before it and on pages
+// it had not: rolled back, the session has exactly what it had at the savepoint; kept, all of it.
+TEST_F(CacheTest, RollingBackASavepointRestoresTheSessionsPagesAndNumbers) {
+  for (const bool rollback : {true, false}) {
+    SCOPED_TRACE(rollback);
+    store_ = std::make_unique<TVDBTemporaryPageManager>(0);
+    TVDBCache& cache = *store_->GetCache();
+    auto write = [&](TVDBPage* page, uint8_t value) {
+      page->GetPageBuffer()[kMarkerAt] = value;
+      cache.PutPage(page);
+    };
+    auto read = [&](int32_t sessionID, int32_t pageNo) {
+      TVDBPage* page = cache.GetPage(sessionID, pageNo, dbstIndex, 1, true, false, false);
+      const uint8_t value = page->GetPageBuffer()[kMarkerAt];
+      cache.PutPage(page);
+      return value;
+    };
+    TVDBPageArray pages(0, 1, 100);
+    cache.AddPages(pages, 10, false, 0, dbstIndex, 1, true);
+    for (int32_t i = 0; i < 10; ++i) write(cache.GetPage(0, i, dbstIndex, 1, false, true, false), Marker(i));
+    cache.ApplyChanges(1, dbstNone, 0);
+
+    // Earlier operations of session 1: page 2 changed, page 3 removed, page 10 added.
+    write(cache.GetPage(1, 2, dbstIndex, 1, true, true, true), 0xA2);
+    TVDBPage* added = cache.AddPage(1, dbstIndex, 1, false);
+    ASSERT_EQ(added->GetPageNo(), 10);
+    write(added, 0xB0);
+    cache.RemovePage(1, 3, dbstIndex, 1);
+    const int32_t storePages = store_->GetPageCount();
+
+    cache.BeginSavepoint();
+    write(cache.GetPage(1, 2, dbstIndex, 1, true, true, true), 0xC2);   // changed before
+    write(cache.GetPage(1, 4, dbstIndex, 1, true, true, false), 0xC4);  // shared page taken over
+    TVDBPage* five = cache.GetPage(1, 5, dbstIndex, 1, true, false, false);
+    cache.UpdatePage(1, five, dbstIndex, 1, true);
+    write(five, 0xC5);
+    TVDBPage* ten = cache.GetPage(1, 10, dbstIndex, 1, true, true, true);
+    ten->GetPageBuffer()[kMarkerAt] = 0xCA;
+    cache.RemovePage(1, 10, dbstIndex, 1);  // removed while in use: goes with its put
+    cache.PutPage(ten);
+    TVDBPageArray removed(0, 1, 100);
+    removed.Insert(6, false);
+    removed.Insert(7, false);
+    cache.RemovePages(removed, 1, dbstIndex, 1, 0);
+    TVDBPage* reused = cache.AddPage(1, dbstIndex, 1, false);  // the last removed number
+    EXPECT_EQ(reused->GetPageNo(), 7);
+    write(reused, 0xD7);
+    // The removed numbers (3 from before the savepoint, 10 and 6 from it), then two from the store.
+    TVDBPageArray fresh(0, 1, 100);
+    cache.AddPages(fresh, 5, false, 1, dbstIndex, 1, true);
+    EXPECT_EQ(Numbers(fresh), (std::vector<int32_t>{3, 6, 10, 11, 12}));
+    EXPECT_EQ(store_->GetPageCount(), storePages + 2);
+
+    if (rollback)
+      cache.RollbackToSavepoint();
+    else
+      cache.EndSavepoint();
+    EXPECT_FALSE(cache.InSavepoint());
+
+    if (rollback) {
+      EXPECT_EQ(store_->GetPageCount(), storePages);
+      EXPECT_EQ(Numbers(*cache.AddedPages()), (std::vector<int32_t>{10}));
+      EXPECT_EQ(Numbers(*cache.DeletedPages()), (std::vector<int32_t>{3}));
+      const std::vector<std::pair<int32_t, uint8_t>> seen = {
+          {2, 0xA2}, {4, Marker(4)}, {5, Marker(5)}, {6, Marker(6)}, {7, Marker(7)}, {10, 0xB0}};
+      for (const auto& [pageNo, value] : seen) EXPECT_EQ(read(1, pageNo), value) << pageNo;
+    } else {
+      EXPECT_EQ(cache.DeletedPages()->GetCount(), 0);
+      EXPECT_EQ(Numbers(*cache.AddedPages()), (std::vector<int32_t>{10, 11, 12}));
+      EXPECT_EQ(read(1, 2), 0xC2);
+      EXPECT_EQ(read(1, 7), 0xD7);
+    }
+    cache.ApplyChanges(2, dbstNone, 0);
+    // Another session sees what was applied.
+    if (rollback) {
+      const std::vector<std::pair<int32_t, uint8_t>> seen = {
+          {2, 0xA2}, {4, Marker(4)}, {5, Marker(5)}, {6, Marker(6)}, {7, Marker(7)}, {10, 0xB0}};
+      for (const auto& [pageNo, value] : seen) EXPECT_EQ(read(2, pageNo), value) << pageNo;
+    } else {
+      const std::vector<std::pair<int32_t, uint8_t>> seen = {{2, 0xC2}, {4, 0xC4}, {5, 0xC5}, {7, 0xD7}};
+      for (const auto& [pageNo, value] : seen) EXPECT_EQ(read(2, pageNo), value) << pageNo;
+    }
+  }
+}
+
+// A savepoint opened before the session changed anything rolls back to no changes at all; one
+// whose changes were cancelled meanwhile has nothing left to do.
+TEST_F(CacheTest, ASavepointBeforeAnyChangeRollsBackToNone) {
+  MakePages(4);
+  const int32_t storePages = store_->GetPageCount();
+  cache_.BeginSavepoint();
+  TVDBPage* page = cache_.GetPage(1, 1, dbstIndex, 1, true, true, true);
+  page->GetPageBuffer()[kMarkerAt] = 0xEE;
+  cache_.PutPage(page);
+  cache_.PutPage(cache_.AddPage(1, dbstIndex, 1, false));
+  cache_.RollbackToSavepoint();
+  EXPECT_EQ(cache_.GetActiveSessionID(), -1);
+  EXPECT_EQ(store_->GetPageCount(), storePages);
+  EXPECT_EQ(Read(1, 1), Marker(1));
+
+  page = cache_.GetPage(1, 2, dbstIndex, 1, true, true, true);
+  cache_.PutPage(page);
+  cache_.BeginSavepoint();
+  cache_.CancelChanges();
+  page = cache_.GetPage(1, 3, dbstIndex, 1, true, true, true);
+  page->GetPageBuffer()[kMarkerAt] = 0xEF;
+  cache_.PutPage(page);
+  cache_.RollbackToSavepoint();
+  EXPECT_EQ(cache_.GetActiveSessionID(), -1);
+  EXPECT_EQ(Read(1, 3), Marker(3));
 }
 
 TEST_F(MemoryCacheTest, CancelGivesBackEveryNumberTheModificationTook) {

@@ -74,6 +74,40 @@ inline TVDBDiskTableData* DiskTableObject(TVDBDatabaseData& db, const String& na
   return static_cast<TVDBDiskTableData*>(db.FindOrCreateTableData(&named));
 }
 
+// A database object of its own with a connected session and a cursor open on one table, through
+// the file system given (the real one for nullptr). A transaction still running is rolled back
+// when it goes.
+struct TVDBDiskTestConnection {
+  TVDBDiskTestConnection(const std::string& path, const String& tableName, TVDBLockParams lockParams = {},
+                         platform::DbFileSystem* fileSystem = nullptr)
+      : Session(&Db, path, 16, lockParams) {
+    if (fileSystem != nullptr) Db.SetFileSystem(fileSystem);
+    Session.Connect();
+    Table = DiskTableObject(Db, tableName);
+    Cursor = std::make_unique<TVDBTestCursor>(Table, &Session);
+    Cursor->Open();
+  }
+  ~TVDBDiskTestConnection() {
+    try {
+      if (Session.GetInTransaction()) Session.RollbackTx();
+    } catch (...) {
+    }
+    try {
+      Cursor.reset();
+      Session.Disconnect();
+    } catch (...) {
+    }
+  }
+  TVDBDiskTestConnection(const TVDBDiskTestConnection&) = delete;
+  TVDBDiskTestConnection& operator=(const TVDBDiskTestConnection&) = delete;
+  int32_t SessionID() { return Session.GetSessionID(); }
+
+  TVDBDiskDatabaseData Db;
+  TVDBDiskTestSession Session;
+  TVDBDiskTableData* Table = nullptr;
+  std::unique_ptr<TVDBTestCursor> Cursor;
+};
+
 // The native code and text (UTF-8) of the EVDBException fn raises; code 0 when it raises none.
 struct TVDBRaised {
   int32_t Code = 0;

@@ -26,28 +26,6 @@ int32_t Rounds() {
   return s > 0 ? 10 * s : 25;
 }
 
-// A process's own database object with a connected session and a cursor open on "Counter".
-struct CounterOpener {
-  CounterOpener(const std::string& path, TVDBLockParams lockParams) : Session(&Db, path, 16, lockParams) {
-    Session.Connect();
-    Table = DiskTableObject(Db, u"Counter");
-    Cursor = std::make_unique<TVDBTestCursor>(Table, &Session);
-    Cursor->Open();
-  }
-  ~CounterOpener() {
-    try {
-      if (Session.GetInTransaction()) Session.RollbackTx();
-      Cursor.reset();
-      Session.Disconnect();
-    } catch (...) {
-    }
-  }
-  TVDBDiskDatabaseData Db;
-  TVDBDiskTestSession Session;
-  TVDBDiskTableData* Table = nullptr;
-  std::unique_ptr<TVDBTestCursor> Cursor;
-};
-
 class TwoProcessFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,7 +54,7 @@ class TwoProcessFixture : public ::testing::Test {
   }
   // The N of the one record, read by a new database object.
   int32_t StoredCount() {
-    CounterOpener o(path, TVDBLockParams{});
+    TVDBDiskTestConnection o(path, u"Counter", TVDBLockParams{});
     const auto rows = ReadAllRecords(*o.Table, o.Session.GetSessionID());
     return rows.size() == 1 ? IntOf(*o.Table, rows[0], kCount) : INT32_MIN;
   }
@@ -95,7 +73,7 @@ class TwoProcessFixture : public ::testing::Test {
 [[noreturn]] void IncrementRounds(const std::string& path, TVDBRecordID record, int32_t rounds) {
   int code = 0;
   try {
-    CounterOpener o(path, TVDBLockParams{500, 10});
+    TVDBDiskTestConnection o(path, u"Counter", TVDBLockParams{500, 10});
     TVDBDiskTestSession& s = o.Session;
     TVDBDiskTableData* t = o.Table;
     TVDBTestCursor& c = *o.Cursor;
@@ -159,7 +137,7 @@ TEST_F(TwoProcessFixture, InsertWaitsOutAnotherProcessTransaction) {
     // Holds the table in a transaction with one insert until told to roll back.
     int code = 0;
     try {
-      CounterOpener o(path, TVDBLockParams{30, 10});
+      TVDBDiskTestConnection o(path, u"Counter", TVDBLockParams{30, 10});
       TVDBTestCursor& c = *o.Cursor;
       o.Session.Start();
       c.NewRecord();
@@ -181,7 +159,7 @@ TEST_F(TwoProcessFixture, InsertWaitsOutAnotherProcessTransaction) {
   if (writer == 0) {
     int code = 1;
     try {
-      CounterOpener o(path, TVDBLockParams{30, 10});
+      TVDBDiskTestConnection o(path, u"Counter", TVDBLockParams{30, 10});
       TVDBTestCursor& c = *o.Cursor;
       c.NewRecord();
       c.SetInt(kKey, 3);

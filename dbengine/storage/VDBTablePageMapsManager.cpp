@@ -76,6 +76,7 @@ void TVDBKeptPage::Keep(TVDBTableData* table, TVDBPage* page, int32_t sessionID,
   FUpdate = update;
   FUpdatedVersion = updatedVersion;
   FResetVersion = table->GetCache()->GetResetVersion();
+  FSavepointVersion = table->GetCache()->GetSavepointVersion();
   ++FSerial;
 }
 

@@ -83,7 +83,8 @@ class TVDBTablePageHolder {
 // request puts it back first. Because the cache takes every use back when it applies or cancels
 // changes, a kept page is forgotten, never put back, once the cache's reset version moved; a page
 // kept for reading is got again once a page joined the cache's updated pages (a session's copy may
-// hide it). Not thread-safe: its owner serialises the calls.
+// hide it); a page kept for updating is got again for updating once a savepoint began, so that the
+// savepoint sees its first change. Not thread-safe: its owner serialises the calls.
 class TVDBKeptPage {
  public:
   TVDBKeptPage() = default;
@@ -96,7 +97,8 @@ class TVDBKeptPage {
                 bool update) {
     if (FPage != nullptr && pageNo == FPageNo && sessionID == FSessionID && stateType == FStateType &&
         state == FState && LCache->GetResetVersion() == FResetVersion &&
-        (FUpdate || (!update && LCache->GetUpdatedPagesVersion() == FUpdatedVersion)))
+        ((FUpdate && LCache->GetSavepointVersion() == FSavepointVersion) ||
+         (!update && LCache->GetUpdatedPagesVersion() == FUpdatedVersion)))
       return FPage;
     return GetAgain(table, sessionID, pageNo, stateType, state, update);
   }
@@ -128,6 +130,7 @@ class TVDBKeptPage {
   bool FUpdate = false;
   uint64_t FUpdatedVersion = 0;
   uint64_t FResetVersion = 0;
+  uint64_t FSavepointVersion = 0;
   uint64_t FSerial = 0;
 };
 

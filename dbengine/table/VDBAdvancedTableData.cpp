@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <exception>
 #include <typeinfo>
 #include <vector>
 
@@ -75,6 +76,51 @@ class TOperationLock {
   TVDBAdvancedTableData& FTable;
   bool FWrite;
   TVDBBaseSession* FSession;
+};
+
+// The savepoints of the outermost record operation a thread runs inside a transaction, and of the
+// operations it runs on other tables meanwhile (cascades): the outermost operation keeps them all
+// when it ends normally and rolls them all back when it raises.
+struct TOperationSavepoints {
+  int Depth = 0;
+  std::vector<TVDBAdvancedTableData*> Tables;
+};
+thread_local TOperationSavepoints tOperationSavepoints;
+
+class TOperationSavepoint {
+ public:
+  TOperationSavepoint(TVDBAdvancedTableData& table, TVDBBaseSession* session)
+      : FSessionID(session->GetSessionID()), FExceptions(std::uncaught_exceptions()) {
+    TOperationSavepoints& open = tOperationSavepoints;
+    if (session->GetInTransaction() && table.GetTransactionSessionID() == FSessionID &&
+        table.BeginOperationSavepoint())
+      open.Tables.push_back(&table);
+    ++open.Depth;
+  }
+  ~TOperationSavepoint() {
+    TOperationSavepoints& open = tOperationSavepoints;
+    if (--open.Depth > 0) return;
+    const bool failed = std::uncaught_exceptions() > FExceptions;
+    std::vector<TVDBAdvancedTableData*> tables;
+    tables.swap(open.Tables);
+    for (auto it = tables.rbegin(); it != tables.rend(); ++it) {
+      if (!failed) {
+        (*it)->EndOperationSavepoint();
+        continue;
+      }
+      try {
+        (*it)->RollbackOperationSavepoint(FSessionID);
+      } catch (...) {
+        // The operation's own error is the one reported; the failed roll-back dropped the changes.
+      }
+    }
+  }
+  TOperationSavepoint(const TOperationSavepoint&) = delete;
+  TOperationSavepoint& operator=(const TOperationSavepoint&) = delete;
+
+ private:
+  int32_t FSessionID;
+  int FExceptions;
 };
 
 }  // namespace
@@ -279,6 +325,34 @@ void TVDBAdvancedTableData::ApplyOperation(TVDBLastTableOperation operation) {
   }
 }
 
+bool TVDBAdvancedTableData::BeginOperationSavepoint() {
+  if (!KeepsPendingChangesInCache() || FCache->InSavepoint()) return false;
+  FCache->BeginSavepoint();
+  return true;
+}
+
+void TVDBAdvancedTableData::EndOperationSavepoint() noexcept {
+  if (FCache) FCache->EndSavepoint();
+}
+
+void TVDBAdvancedTableData::RollbackOperationSavepoint(int32_t sessionID) {
+  if (!FCache) return;
+  // A cascaded table's operation has ended already: its turn and state reload are taken again.
+  TVDBLockGuard turn(FSessionsSync, true);
+  TVDBLockGuard guard(FLockSync, true);
+  try {
+    FCache->RollbackToSavepoint();
+    LoadMostUpdatedData(sessionID);
+  } catch (...) {
+    // What cannot be put back goes whole: the transaction loses its changes here rather than keep
+    // half an operation.
+    CancelPendingChanges();
+    LoadMostUpdatedData(sessionID);
+    throw;
+  }
+  if (FIndexManager) FIndexManager->ClearIndexCache(-1);
+}
+
 void TVDBAdvancedTableData::CancelChangesOutsideTransaction(int32_t sessionID) {
   if (sessionID == FTransactionSessionID) return;
   CancelPendingChanges();
@@ -394,6 +468,7 @@ void TVDBAdvancedTableData::DeleteVisibleRecords(TVDBCursor* cursor) {
   TVDBBaseSession* session = cursor->GetSession();
   const int32_t id = session->GetSessionID();
   TOperationLock lock(*this, true, session, 11900);
+  TOperationSavepoint savepoint(*this, session);
   try {
     // A restricted cursor's bitmap is filled first, so that only its records are counted and go.
     std::unique_ptr<TVDBRecordBitmap> temporary;
@@ -428,6 +503,7 @@ void TVDBAdvancedTableData::UpdateVisibleRecords(TVDBCursor* cursor, TVDBWideStr
   TVDBBaseSession* session = cursor->GetSession();
   const int32_t id = session->GetSessionID();
   TOperationLock lock(*this, true, session, 11901);
+  TOperationSavepoint savepoint(*this, session);
   try {
     TVDBTableData::UpdateVisibleRecords(cursor, fieldNames, values, skipFKCheck);
     SaveMostUpdatedData(id);
@@ -445,6 +521,7 @@ bool TVDBAdvancedTableData::InsertRecord(TVDBCursor*& cursor) {
   TVDBBaseSession* session = cursor->GetSession();
   const int32_t id = session->GetSessionID();
   TOperationLock lock(*this, true, session, 11897);
+  TOperationSavepoint savepoint(*this, session);
   const TVDBRecordID savedID = cursor->CurrentRecordID;
   TSavedCursorPosition savedPosition(cursor);
   bool ok = false;
@@ -547,6 +624,7 @@ bool TVDBAdvancedTableData::UpdateRecord(TVDBCursor* cursor) {
   TVDBRecordID recordID = cursor->CurrentRecordID;
   if (!FRecordManager || !FRecordManager->IsRecordExists(recordID, id))
     RaiseRecordMissing(11916, FTableName, FInMemory, recordID, id);
+  TOperationSavepoint savepoint(*this, session);
   auto* buffer = static_cast<uint8_t*>(cursor->GetCurrentRecordBuffer());
   return RunChange(*this, id, [&] {
     CheckConstraints(cursor, id, buffer, static_cast<const uint8_t*>(cursor->GetEditRecordBuffer()), false, recordID,
@@ -585,6 +663,7 @@ bool TVDBAdvancedTableData::DeleteRecord(TVDBCursor* cursor) {
   } unlockU{*this, id, recordID};
   TOperationLock lock(*this, true, session, 11898);
   if (!FRecordManager->IsRecordExists(recordID, id)) RaiseRecordMissing(11923, FTableName, FInMemory, recordID, id);
+  TOperationSavepoint savepoint(*this, session);
   return RunChange(*this, id, [&] {
     // A refusal by a foreign key comes before any record, index entry or BLOB value changes.
     CheckForeignKeyActions(cursor, false);

@@ -5,6 +5,10 @@
 // drops them when it fails); inside one nothing is applied until Commit, and only one session's
 // transaction (TransactionSessionID) writes the table at a time.
 //
+// Inside a transaction, a record operation of the writer that raises leaves the session's pending
+// changes as they were before it: it runs under a savepoint of the table cache, and so do the
+// operations it runs on other tables (cascades); the outermost one keeps or rolls back them all.
+//
 // Locks: FSessionsSync makes the threads of different sessions take turns between LockTable and
 // UnlockTable (re-entrant per thread); FLockSync (innermost) guards the lock count and the state
 // reload; FTransactionSync the transaction fields. Every operation releases what it took, also
@@ -95,6 +99,13 @@ class TVDBAdvancedTableData : public TVDBTableData {
   // After a failed commit was played back in the file: the stored table state is read again and
   // the most-updated data is reloaded at the next lock.
   void ReloadAfterPlayback() noexcept;
+  // Opens a savepoint of the session's pending changes for one operation of the transaction writer;
+  // false when one is open already or the storage keeps no pending changes in a page cache.
+  bool BeginOperationSavepoint();
+  void EndOperationSavepoint() noexcept;
+  // Puts the session's pending changes back as they were at BeginOperationSavepoint and reloads
+  // the state kept beside the pages.
+  void RollbackOperationSavepoint(int32_t sessionID);
 
   // ---- Properties ----
   // The session whose transaction writes the table; -1 for none.
@@ -112,6 +123,8 @@ class TVDBAdvancedTableData : public TVDBTableData {
   // Drops the pending changes of the modifying session: the table cache's by default; a storage
   // without a page cache keeps its own.
   virtual void CancelPendingChanges() { CancelChanges(); }
+  // Whether the pending changes live in the table cache, so that a savepoint can put them back.
+  virtual bool KeepsPendingChangesInCache() const { return !FInMemory && FCache != nullptr; }
   // The change of one operation outside a transaction becomes the shared version.
   void ApplyOperation(TVDBLastTableOperation operation);
   // The lock manager or 11944.

@@ -222,10 +222,12 @@ void TVDBTableLockManager::AddLock(TSessionEntry& entry) {
       FTableLockInfo.LockIRWSessionID = info.SessionID;
       break;
     case ltRW:
+      ++entry.NumLocksRW;
       info.LockRW = true;
       FTableLockInfo.LockRWSessionID = info.SessionID;
       break;
     case ltX:
+      ++entry.NumLocksX;
       info.LockX = true;
       FTableLockInfo.LockXSessionID = info.SessionID;
       break;
@@ -264,10 +266,14 @@ void TVDBTableLockManager::RemoveLock(TSessionEntry& entry, bool all, const TVDB
       }
       break;
     case ltRW:
+      entry.NumLocksRW = all || entry.NumLocksRW == 0 ? 0 : entry.NumLocksRW - 1;
+      if (entry.NumLocksRW > 0) break;
       info.LockRW = false;
       FTableLockInfo.LockRWSessionID = -1;
       break;
     case ltX:
+      entry.NumLocksX = all || entry.NumLocksX == 0 ? 0 : entry.NumLocksX - 1;
+      if (entry.NumLocksX > 0) break;
       info.LockX = false;
       FTableLockInfo.LockXSessionID = -1;
       break;
@@ -450,8 +456,9 @@ void TVDBTableLockManager::ReleaseLockOfType(TSessionEntry& entry, TVDBLockType 
       break;
   }
   RemoveLock(entry, all, recordID);
-  // The file mirrors one U byte per session: it goes with the session's last U lock.
-  if (lockType != ltU || !info.LockU) ReportRelease(entry);
+  // The file mirrors one byte per session and lock: it goes with the session's last lock of the type.
+  if ((lockType == ltU && !info.LockU) || (lockType == ltRW && !info.LockRW) || (lockType == ltX && !info.LockX))
+    ReportRelease(entry);
 }
 
 void TVDBTableLockManager::ReleaseSessionLock(TSessionEntry* entry, bool all, TVDBLockType lockType,
@@ -468,7 +475,7 @@ void TVDBTableLockManager::ReleaseSessionLock(TSessionEntry* entry, bool all, TV
         SetTransactionFlag(sessionID, ltIS, false);
         return;
       }
-      if (lockType == ltX) {
+      if (lockType == ltX && entry->NumLocksX <= 1) {
         // Leaving exclusive mode inside a transaction keeps what the transaction needs here; the
         // re-taken locks are the transaction's, so its end releases them.
         if (!flags[0] && TryLockOnce(sessionID, ltIS, nullptr)) SetTransactionFlag(sessionID, ltIS, false);

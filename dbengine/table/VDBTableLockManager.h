@@ -1,7 +1,9 @@
 // TVDBTableLockManager: the table and record locks that the sessions of one process hold on one
 // table object.
 //
-// For each session it counts the IS, S and IRW locks, flags RW, X and U, and grants a request by the
+// For each session it counts the IS, S, IRW, RW and X locks (a session that takes a lock it already
+// holds, e.g. a cascade re-entering the table, keeps it until its last release) and the U locks per
+// record, and grants a request by the
 // compatibility rules (IS against X, S against RW, one IRW, RW only beside no other session's S,
 // X only when no other session has the table open, U once per record). A refused request polls until
 // the maximum wait time (the database's lock time-out) has passed; among waiters the one that has
@@ -85,6 +87,8 @@ class TVDBTableLockManager {
   struct TSessionEntry {
     TVDBSessionLockInfo Info;
     std::vector<TVDBRecordID> URecords;  // records this session holds U on, in grant order
+    uint32_t NumLocksRW = 0;  // grants of RW not yet released; Info.LockRW while above zero
+    uint32_t NumLocksX = 0;   // grants of X not yet released; Info.LockX while above zero
   };
   struct TTransactionEntry {
     int32_t SessionID = 0;

@@ -255,6 +255,76 @@ TEST(TableLockManager, FileServerHooksMirrorGrantsReleasesAndAbandonedWaits) {
   EXPECT_TRUE(m.GetFileServer());
 }
 
+// A session that takes a lock it already holds (a cascade re-entering the table) keeps it until its
+// last release: the inner release leaves the table locked against other sessions, and the file
+// mirror sees one grant and one release.
+TEST(TableLockManager, RepeatedLocksLastUntilTheOuterRelease) {
+  struct ReentrantCase {
+    TVDBLockType type;
+    TVDBLockType blocked;  // what another session that has the table open is refused meanwhile
+  };
+  const std::vector<ReentrantCase> cases = {{ltRW, ltS}, {ltRW, ltRW}, {ltX, ltIS}, {ltIRW, ltIRW}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type) * 10 + static_cast<int>(c.blocked));
+    std::vector<std::pair<int32_t, TVDBLockType>> locks, unlocks;  // outlive the manager's last releases
+    Fixture f(true, 0);
+    TVDBTableLockManager& m = *f.manager;
+    m.SetLockTableInFileServer([&](TVDBSessionLockInfo* i) {
+      locks.push_back({i->SessionID, i->WaitLockType});
+      return true;
+    });
+    m.SetUnlockTableInFileServer([&](TVDBSessionLockInfo* i) {
+      unlocks.push_back({i->SessionID, i->WaitLockType});
+      return true;
+    });
+    m.SetClearWaitLevelInFileServer([](TVDBSessionLockInfo*) {});
+    if (c.type != ltX) {
+      ASSERT_TRUE(m.LockTable(2, ltIS, nullptr, false));
+    }
+    ASSERT_TRUE(m.LockTable(1, c.type, nullptr, false));
+    ASSERT_TRUE(m.LockTable(1, c.type, nullptr, false));  // the nested operation
+    m.UnlockTable(1, c.type);                             // ... ends
+    EXPECT_FALSE(m.LockTable(2, c.blocked, nullptr, false));
+    const auto held = m.GetSessionLocks();
+    const auto* self = Find(held, 1);
+    ASSERT_NE(self, nullptr);
+    EXPECT_TRUE(c.type != ltRW || self->Info.LockRW);
+    EXPECT_TRUE(c.type != ltX || self->Info.LockX);
+    m.UnlockTable(1, c.type);  // the outer operation ends
+    EXPECT_EQ(Find(m.GetSessionLocks(), 1), nullptr);
+    EXPECT_TRUE(m.LockTable(2, c.blocked, nullptr, false));
+    const auto own = [](const std::vector<std::pair<int32_t, TVDBLockType>>& v) {
+      return std::count_if(v.begin(), v.end(), [](const auto& p) { return p.first == 1; });
+    };
+    EXPECT_EQ(own(locks), 1);
+    EXPECT_EQ(own(unlocks), 1);
+  }
+}
+
+// The same across threads: a waiter of another session gets the table only after the outer release.
+TEST(TableLockManager, WaiterGetsTheTableOnlyAfterTheOuterRelease) {
+  Fixture f(false, 10000);
+  TVDBTableLockManager& m = *f.manager;
+  ASSERT_TRUE(m.LockTable(1, ltRW, nullptr, false));
+  ASSERT_TRUE(m.LockTable(1, ltRW, nullptr, false));
+  std::atomic<bool> granted{false};
+  std::atomic<bool> started{false};
+  std::thread other([&] {
+    started = true;
+    granted = m.LockTable(2, ltS, nullptr, false);
+  });
+  while (!started) std::this_thread::yield();
+  m.UnlockTable(1, ltRW);
+  // The waiter has many turns to slip in; none may succeed while the outer lock is held.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(granted.load());
+  EXPECT_EQ(m.GetTableLockInfo().LockRWSessionID, 1);
+  m.UnlockTable(1, ltRW);
+  other.join();
+  EXPECT_TRUE(granted.load());
+  EXPECT_EQ(m.GetTableLockInfo().LockRWSessionID, -1);
+}
+
 TEST(TableLockManager, MissingHookSwitchesMirroringOff) {
   Fixture f(true, 0);
   EXPECT_TRUE(f.manager->LockTable(1, ltIS, nullptr, false));

@@ -1,0 +1,452 @@
+// A record operation of a transaction that raises halfway leaves the transaction's pending changes
+// as they were before it: the operations before and after it commit, and once the database is
+// opened again every row, BLOB value and index entry is that of the successful operations alone.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dbengine/core/VDBStreams.h"
+#include "dbengine/storage/VDBDiskDatabaseTestUtil.h"
+#include "dbengine/table/VDBIndexManager.h"
+#include "dbengine/table/VDBTableTestUtil.h"
+#include "platform/DbFile.h"
+
+namespace vdb {
+namespace {
+
+constexpr int32_t kID = 0;
+constexpr int32_t kName = 1;
+constexpr int32_t kData = 2;
+constexpr int32_t kV = 3;
+constexpr int32_t kInitialRows = 600;
+
+struct Row {
+  std::string Name;
+  std::string Blob;
+  int32_t V = 0;
+  bool operator==(const Row& o) const { return Name == o.Name && Blob == o.Blob && V == o.V; }
+};
+using Model = std::map<int32_t, Row>;
+
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << "{" << row.Name << ", V " << row.V << ", BLOB of " << row.Blob.size() << " bytes}";
+}
+
+// Letters that compress poorly, so that a value takes several BLOB pages.
+std::string BlobFor(int32_t id, size_t size) {
+  std::string value(size, ' ');
+  uint32_t x = 2654435761u * static_cast<uint32_t>(id + 1);
+  for (char& ch : value) {
+    x = x * 1103515245u + 12345u;
+    ch = static_cast<char>('a' + (x >> 16) % 26);
+  }
+  return value;
+}
+
+std::string NameFor(int32_t id) { return "N" + std::to_string(id); }
+
+// Calls fn with the id and stored buffer of every record, in physical order.
+void ForEachStored(TVDBTableData& table, int32_t sessionID,
+                   const std::function<void(const TVDBRecordID&, std::vector<uint8_t>&)>& fn) {
+  std::vector<uint8_t> record(static_cast<size_t>(table.GetFieldManager()->GetFieldDefs().GetMemoryRecordBufferSize()));
+  TVDBNavigationInfo nav;
+  nav.SessionID = sessionID;
+  nav.GetRecordMode = grmNext;
+  nav.RecordBuffer = record.data();
+  nav.FirstPosition = true;
+  for (table.GetRecordManager()->GetRecordBuffer(nav); nav.GetRecordResult == grrOK;
+       table.GetRecordManager()->GetRecordBuffer(nav)) {
+    nav.FirstPosition = false;
+    fn(nav.RecordID, record);
+  }
+}
+
+// One connection to the database with table T open in a cursor.
+struct Connection : TVDBDiskTestConnection {
+  Connection(const std::string& path, platform::DbFileSystem* fs) : TVDBDiskTestConnection(path, u"T", {}, fs) {}
+
+  void Insert(int32_t id, const Row& row) {
+    TVDBTestCursor& c = *Cursor;
+    c.NewRecord();
+    c.SetInt(kID, id);
+    c.SetText(kName, platform::Utf8ToUtf16(row.Name));
+    c.SetInt(kV, row.V);
+    if (!row.Blob.empty()) {
+      std::unique_ptr<TVDBStream> w(Table->InternalCreateBlobStream(&c, true, kData, bomWrite));
+      w->WriteBuffer(row.Blob.data(), static_cast<int32_t>(row.Blob.size()));
+      w->SetModified(true);
+      Table->WriteBLOBFieldToRecordBuffer(&c, kData, w.get());
+    }
+    c.Post();
+  }
+
+  // The id and stored buffer of the record whose ID is id.
+  TVDBRecordID Find(int32_t id, std::vector<uint8_t>& stored) {
+    TVDBRecordID found{-1, 0};
+    ForEachStored(*Table, SessionID(), [&](const TVDBRecordID& rid, std::vector<uint8_t>& r) {
+      if (IntOf(*Table, r, kID) == id) {
+        found = rid;
+        stored = r;
+      }
+    });
+    EXPECT_GE(found.PageNo, 0) << id;
+    return found;
+  }
+  void Delete(const TVDBRecordID& recordID, const std::vector<uint8_t>& stored) {
+    TVDBTestCursor& c = *Cursor;
+    c.NewRecord();
+    std::memcpy(c.Record(), stored.data(), stored.size());
+    c.CurrentRecordID = recordID;
+    c.FirstPosition = c.LastPosition = false;
+    ASSERT_TRUE(Table->DeleteRecord(&c));
+  }
+  void Delete(int32_t id) {
+    std::vector<uint8_t> stored;
+    const TVDBRecordID recordID = Find(id, stored);
+    Delete(recordID, stored);
+  }
+
+  // Sets the field of every record to the value.
+  void UpdateAll(const String& field, int32_t v) {
+    TVDBVariant value(bftSignedInt32);
+    value.SetAsInteger(v);
+    UpdateAll(field, value);
+  }
+  void UpdateAll(const String& field, const std::string& v) {
+    TVDBVariant value(bftWideVarchar);
+    value.SetAsWideString(platform::Utf8ToUtf16(v));
+    UpdateAll(field, value);
+  }
+  void UpdateAll(const String& field, TVDBVariant& value) {
+    TVDBWideStringList names;
+    names.Add(field);
+    Cursor->NewRecord();
+    Table->UpdateVisibleRecords(Cursor.get(), names, {&value}, false);
+  }
+
+  // Every record with its BLOB value.
+  Model Rows() {
+    Model rows;
+    TVDBTestCursor& c = *Cursor;
+    c.NewRecord();
+    ForEachStored(*Table, SessionID(), [&](const TVDBRecordID&, std::vector<uint8_t>& stored) {
+      std::memcpy(c.Record(), stored.data(), stored.size());
+      TVDBVariant name;
+      c.GetFieldValue(name, kName, true, true);
+      Row row;
+      row.Name = platform::Utf16ToUtf8(name.GetAsWideString());
+      row.V = IntOf(*Table, stored, kV);
+      std::unique_ptr<TVDBStream> s(Table->InternalCreateBlobStream(&c, false, kData, bomRead));
+      row.Blob.assign(static_cast<size_t>(s->GetSize()), '\0');
+      if (!row.Blob.empty()) s->ReadBuffer(row.Blob.data(), static_cast<int32_t>(row.Blob.size()));
+      rows[IntOf(*Table, stored, kID)] = row;
+    });
+    return rows;
+  }
+
+  // Every index passes the tree check and holds each record exactly once.
+  void ExpectIndexesWhole() {
+    TVDBBaseIndexManager& indexes = *Table->GetIndexManager();
+    const int64_t count = Table->InternalGetRecordCount();
+    ASSERT_EQ(indexes.GetIndexDefs().GetCount(), 3);
+    for (int32_t i = 0; i < indexes.GetIndexDefs().GetCount(); ++i) {
+      auto* index = static_cast<TVDBBTreeIndex*>(indexes.OpenIndex(indexes.GetIndexDefs().GetIndexDef(i)->GetObjectID()));
+      ASSERT_NO_THROW(index->CheckIntegrity(SessionID())) << i;
+      std::set<int64_t> numbers;
+      ForEachStored(*Table, SessionID(), [&](const TVDBRecordID& rid, std::vector<uint8_t>& r) {
+        numbers.insert(index->GetRecNoByRecordID(SessionID(), rid, r.data(), nullptr));
+      });
+      EXPECT_EQ(static_cast<int64_t>(numbers.size()), count) << i;
+      if (!numbers.empty()) {
+        EXPECT_EQ(*numbers.begin(), 1) << i;
+        EXPECT_EQ(*numbers.rbegin(), count) << i;
+      }
+    }
+  }
+
+};
+
+class DiskSavepointFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = NewDiskTestDatabase(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    {
+      TVDBDiskDatabaseData db;
+      TVDBDiskTestSession s(&db, path);
+      s.Connect();
+      TVDBFieldDefs fields;
+      AddDiskTestFields(fields);
+      AddTestField(fields, u"V", aftInteger);
+      TVDBIndexDefs indexes;
+      AddTestIndex(indexes, u"PK", {u"ID"}, true, true);
+      AddTestIndex(indexes, u"UN", {u"NAME"}, true);
+      AddTestIndex(indexes, u"IV", {u"V"}, false);
+      CreateDiskTestTable(db, s, u"T", &fields, &indexes);
+      s.Disconnect();
+    }
+    Connection c(path, nullptr);
+    c.Session.Start();
+    for (int32_t id = 1; id <= kInitialRows; ++id) {
+      Row row{NameFor(id), id % 10 == 0 ? BlobFor(id, 1500) : std::string(), id % 7};
+      c.Insert(id, row);
+      initialModel[id] = row;
+    }
+    c.Session.CommitTx();
+  }
+  void TearDown() override {
+    std::remove(path.c_str());
+    DoneEngineMemoryManager();
+  }
+
+  void Restore() { WriteBytesFile(path, initial); }
+  void KeepInitial() { initial = ReadBytesFile(path); }
+
+  // Opens the database again with the real file system: its rows are the model's and its
+  // indexes whole.
+  void ExpectStored(const Model& model) {
+    Connection c(path, nullptr);
+    EXPECT_EQ(c.Rows(), model);
+    c.ExpectIndexesWhole();
+  }
+
+  std::string path;
+  Bytes initial;
+  Model initialModel;
+};
+
+// The successful operations of a transaction around the one that fails.
+void OperationsBefore(Connection& c, Model& model) {
+  const Row added{"A1", BlobFor(1001, 3000), 5};
+  c.Insert(1001, added);
+  model[1001] = added;
+  c.Delete(20);  // a record with a BLOB value
+  model.erase(20);
+  c.UpdateAll(u"V", 3);
+  for (auto& [id, row] : model) row.V = 3;
+}
+
+void OperationsAfter(Connection& c, Model& model) {
+  const Row added{"A2", BlobFor(1002, 2000), 9};
+  c.Insert(1002, added);
+  model[1002] = added;
+  c.Delete(31);
+  model.erase(31);
+}
+
+TEST_F(DiskSavepointFixture, FailingOperationsInsideATransactionLeaveNothingBehind) {
+  struct FailCase {
+    const char* name;
+    std::function<void(Connection&)> fail;
+  };
+  const std::vector<FailCase> cases = {
+      {"insert refused by the primary key before any change",
+       [](Connection& c) { c.Insert(10, Row{"X10", BlobFor(10, 2500), 1}); }},
+      {"bulk update breaking the unique index at its second record",
+       [](Connection& c) { c.UpdateAll(u"NAME", std::string("SAME")); }},
+      {"bulk update breaking the primary key at its second record",
+       [](Connection& c) { c.UpdateAll(u"ID", 5000); }},
+      {"insert whose name another insert of the transaction took",
+       [](Connection& c) { c.Insert(1003, Row{"A1", BlobFor(1003, 2500), 2}); }},
+  };
+  KeepInitial();
+  for (const FailCase& fc : cases) {
+    SCOPED_TRACE(fc.name);
+    Restore();
+    Model model = initialModel;
+    {
+      Connection c(path, nullptr);
+      c.Session.Start();
+      OperationsBefore(c, model);
+      EXPECT_NE(RaisedBy([&] { fc.fail(c); }).Code, 0);
+      // The transaction sees its own changes as they were before the failed operation.
+      EXPECT_EQ(c.Rows(), model);
+      c.ExpectIndexesWhole();
+      OperationsAfter(c, model);
+      c.Session.CommitTx();
+    }
+    ExpectStored(model);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// A read of the database file that fails during the operation, at every read the operation makes in
+// turn.
+TEST_F(DiskSavepointFixture, ReadFailureHalfwayLeavesNothingBehind) {
+  // Each case answers its operation, and changes the model as if it succeeded.
+  struct OpCase {
+    const char* name;
+    std::function<std::function<void()>(Connection&, Model&)> prepare;
+  };
+  const std::vector<OpCase> cases = {
+      {"insert with a BLOB value",
+       [](Connection& c, Model& m) -> std::function<void()> {
+         const Row row{"B1", BlobFor(2001, 4000), 4};
+         m[2001] = row;
+         return [&c, row] { c.Insert(2001, row); };
+       }},
+      {"delete of a record with a BLOB value",
+       [](Connection& c, Model& m) -> std::function<void()> {
+         m.erase(70);
+         auto stored = std::make_shared<std::vector<uint8_t>>();
+         const TVDBRecordID recordID = c.Find(70, *stored);
+         return [&c, recordID, stored] { c.Delete(recordID, *stored); };
+       }},
+      {"bulk update of an indexed field",
+       [](Connection& c, Model& m) -> std::function<void()> {
+         for (auto& [id, row] : m) row.V = 8;
+         return [&c] { c.UpdateAll(u"V", 8); };
+       }},
+  };
+  KeepInitial();
+  // The cache is cold: the operation reads most of the pages it changes. A small insert before it
+  // gives the transaction changes of its own that must stay.
+  auto runOnce = [&](const OpCase& op, int64_t failAt, int64_t* reads) {
+    Restore();
+    Model model = initialModel;
+    platform::FaultyDbFileSystem fs(platform::PosixDbFileSystem());
+    bool raised = false;
+    {
+      Connection c(path, &fs);
+      c.Session.Start();
+      c.Insert(3001, Row{"S1", std::string(), 1});
+      model[3001] = Row{"S1", std::string(), 1};
+      Model attempted = model;
+      const std::function<void()> operation = op.prepare(c, attempted);
+      const int64_t before = fs.ReadCount();
+      if (failAt > 0) fs.FailReadAt = before + failAt;
+      raised = RaisedBy(operation).Code != 0;
+      if (reads != nullptr) *reads = fs.ReadCount() - before;
+      fs.FailReadAt = 0;
+      if (!raised) model = attempted;
+      OperationsAfter(c, model);
+      c.Session.CommitTx();
+    }
+    ExpectStored(model);
+    return raised;
+  };
+  for (const OpCase& op : cases) {
+    SCOPED_TRACE(op.name);
+    int64_t reads = 0;
+    ASSERT_FALSE(runOnce(op, 0, &reads));
+    ASSERT_GT(reads, 0);
+    int failures = 0;
+    for (int64_t n = 1; n <= reads; ++n) {
+      SCOPED_TRACE("failed read " + std::to_string(n));
+      if (runOnce(op, n, nullptr)) ++failures;
+      if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(failures, 0);
+  }
+}
+
+// Children of the parents 100..119 in table C, whose PID references T's ID and goes with its parent:
+// the child's id and its parent's id.
+using Children = std::map<int32_t, int32_t>;
+
+Children StoredChildren(const std::string& path) {
+  TVDBDiskTestConnection c(path, u"C");
+  Children children;
+  ForEachStored(*c.Table, c.SessionID(), [&](const TVDBRecordID&, std::vector<uint8_t>& r) {
+    children[IntOf(*c.Table, r, 0)] = IntOf(*c.Table, r, 1);
+  });
+  TVDBBaseIndexManager& indexes = *c.Table->GetIndexManager();
+  auto* index = static_cast<TVDBBTreeIndex*>(indexes.OpenIndex(indexes.GetIndexDefs().GetIndexDef(0)->GetObjectID()));
+  EXPECT_NO_THROW(index->CheckIntegrity(c.SessionID()));
+  return children;
+}
+
+// A delete whose cascade into the child table fails halfway, at every read of the parent's delete and
+// its cascade in turn: the parent's and the children's changes go together.
+TEST_F(DiskSavepointFixture, ACascadeGoesBackWithTheOperationThatFailed) {
+  Children initialChildren;
+  {
+    TVDBDiskDatabaseData db;
+    TVDBDiskTestSession s(&db, path);
+    s.SetDatabaseData(&db);
+    s.Connect();
+    TVDBFieldDefs fields;
+    AddTestField(fields, u"ID", aftInteger);
+    AddTestField(fields, u"PID", aftInteger);
+    TVDBIndexDefs indexes;
+    AddTestIndex(indexes, u"PK_C", {u"ID"}, true, true);
+    TVDBDiskTableData* child = CreateDiskTestTable(db, s, u"C", &fields, &indexes);
+    DiskTableObject(db, u"T");
+    {
+      TVDBTestCursor c(child, &s);
+      c.Open();
+      TVDBConstraintDefForeignKey fk;
+      fk.SetName(u"FK_T");
+      fk.ReferencedTableName = u"T";
+      fk.Columns.push_back({u"PID", 0});
+      fk.DeleteAction = cfkaCascade;
+      fk.UpdateAction = cfkaDefault;
+      child->AddForeignKey(&c, &fk);
+      s.Start();
+      for (int32_t id = 1; id <= 400; ++id) {
+        c.NewRecord();
+        c.SetInt(0, id);
+        c.SetInt(1, 100 + id % 20);
+        c.Post();
+        initialChildren[id] = 100 + id % 20;
+      }
+      s.CommitTx();
+    }
+    s.Disconnect();
+  }
+  KeepInitial();
+  auto runOnce = [&](int64_t failAt, int64_t* reads) {
+    Restore();
+    Model model = initialModel;
+    Children children = initialChildren;
+    platform::FaultyDbFileSystem fs(platform::PosixDbFileSystem());
+    bool raised = false;
+    {
+      Connection c(path, &fs);
+      c.Session.SetDatabaseData(&c.Db);
+      // C is open already: the failing reads are those of the records and index entries that change.
+      TVDBTestCursor childCursor(DiskTableObject(c.Db, u"C"), &c.Session);
+      childCursor.Open();
+      c.Session.Start();
+      c.Insert(3001, Row{"S1", std::string(), 1});
+      model[3001] = Row{"S1", std::string(), 1};
+      std::vector<uint8_t> stored;
+      const TVDBRecordID parent = c.Find(105, stored);
+      const int64_t before = fs.ReadCount();
+      if (failAt > 0) fs.FailReadAt = before + failAt;
+      raised = RaisedBy([&] { c.Delete(parent, stored); }).Code != 0;
+      if (reads != nullptr) *reads = fs.ReadCount() - before;
+      fs.FailReadAt = 0;
+      if (!raised) {
+        model.erase(105);
+        for (auto it = children.begin(); it != children.end();) it = it->second == 105 ? children.erase(it) : std::next(it);
+      }
+      OperationsAfter(c, model);
+      c.Session.CommitTx();
+    }
+    ExpectStored(model);
+    EXPECT_EQ(StoredChildren(path), children);
+    return raised;
+  };
+  int64_t reads = 0;
+  ASSERT_FALSE(runOnce(0, &reads));
+  ASSERT_GT(reads, 0);
+  int failures = 0;
+  for (int64_t n = 1; n <= reads; ++n) {
+    SCOPED_TRACE("failed read " + std::to_string(n));
+    if (runOnce(n, nullptr)) ++failures;
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(failures, 0);
+}
+
+}  // namespace
+}  // namespace vdb
