@@ -13,8 +13,9 @@
 // as SQLite's does); a point look-up of every row by primary key reading its NAME (FindKey on the
 // primary index, then the record); a full scan reading ID and NAME; a scan reading every BLOB and
 // adding up all its bytes.
-// Like with like: our look-ups and scans take the table lock per operation, as SQLite's statements
-// run outside a transaction each take their own read lock; neither side holds a lock over the loop.
+// Like with like: each of our look-ups takes the table lock for itself, as each of SQLite's look-up
+// statements takes its own read lock; a scan is one statement on SQLite's side, holding its read lock
+// until it ends, so ours holds the table's read lock over the whole scan.
 //
 // Counters: vs_sqlite_file = our seconds / SQLite-on-file's for the disk variants; vs_sqlite_memory =
 // our seconds / SQLite ":memory:"'s for the memory database. Each operation checks that both sides
@@ -98,6 +99,17 @@ constexpr int32_t kId = 0, kName = 1, kDoc = 2;
 
 // Table T1 in one of our databases, opened by a local cursor of a local session.
 class OurTable {
+  struct TableReadLock {
+    TableReadLock(TVDBTableData& table, TVDBBaseSession* session) : T(table), S(session) {
+      T.LockTable(false, S, 11894, false);
+    }
+    ~TableReadLock() { T.UnlockTable(false, S, false); }
+    TableReadLock(const TableReadLock&) = delete;
+    TableReadLock& operator=(const TableReadLock&) = delete;
+    TVDBTableData& T;
+    TVDBBaseSession* S;
+  };
+
  public:
   OurTable(Store store, const std::string& name) : FStore(store) {
     InitEngineMemoryManager();
@@ -197,6 +209,8 @@ class OurTable {
     TVDBCursor& c = *FCursor;
     c.FirstPosition = true;
     c.LastPosition = false;
+    // The scan holds the table's read lock throughout, as SQLite's statement holds its shared lock.
+    TableReadLock lock(*FTable, c.GetSession());
     while (FTable->GetRecordBuffer(&c, grmNext) == grrOK) fn(FCursor->Record());
   }
 
