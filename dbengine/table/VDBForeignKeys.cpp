@@ -144,7 +144,7 @@ bool ReferencedKeyExists(TVDBTableData& refTable, TVDBCursor* refCursor, uint8_t
   TVDBExpression expression(cursor->GetSession(), nullptr);
   expression.PrepareForeignKeyCheck(refCursor, cursor, &def, primary);
   if (expression.IsEmpty()) return true;
-  if (!skip) return refTable.FindRecord(refCursor, &expression, nullptr, true, true, nullptr, nullptr, true, true);
+  if (!skip) return refTable.FindRecord(refCursor, &expression, nullptr, true, true, nullptr, nullptr, false, true);
   const std::vector<TVDBRecordID> ids = MatchingRecords(refTable, refCursor, expression);
   return std::any_of(ids.begin(), ids.end(), [&](const TVDBRecordID& id) { return !skip(id); });
 }
