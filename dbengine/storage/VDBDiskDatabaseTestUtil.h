@@ -123,6 +123,32 @@ TVDBRaised RaisedBy(Fn fn) {
   return {};
 }
 
+// The native codes (0: opened) of opening the table exclusively by a new session of db, and by a
+// session of a database object of its own on the file at path (which sees the other's locks through
+// the table's lock file only). Both open when no session of any database object holds a lock on it.
+struct TVDBExclusiveOpenCodes {
+  int32_t SameDatabase = 0;
+  int32_t OtherDatabase = 0;
+};
+inline TVDBExclusiveOpenCodes ExclusiveOpenCodes(TVDBDatabaseData& db, const std::string& path, const String& name) {
+  auto openExclusively = [&](TVDBDatabaseData& database) {
+    TVDBDiskTestSession session(&database, path);
+    session.Connect();
+    const int32_t code = RaisedBy([&] {
+                           TVDBTestCursor cursor(DiskTableObject(database, name), &session);
+                           cursor.SetExclusive(true);
+                           cursor.Open();
+                         }).Code;
+    session.Disconnect();
+    return code;
+  };
+  TVDBExclusiveOpenCodes codes;
+  codes.SameDatabase = openExclusively(db);
+  TVDBDiskDatabaseData other;
+  codes.OtherDatabase = openExclusively(other);
+  return codes;
+}
+
 inline std::string DiskTestPath(const std::string& name) {
   return platform::TempDirectory() + "/disktable_" + std::to_string(::getpid()) + "_" + name;
 }

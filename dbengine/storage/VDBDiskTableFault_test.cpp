@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/access/VDBLocalEngine.h"
 #include "dbengine/storage/VDBDiskDatabaseTestUtil.h"
 #include "platform/DbFile.h"
 
@@ -151,6 +152,76 @@ TEST_F(DiskFaultFixture, CreatingATable) {
         EXPECT_EQ(ids, Range(1, kEarlierRows));
         EXPECT_EQ(other, !raised);
       });
+}
+
+// A read that fails while a table opens, at every read of the opening in turn, fails the opening
+// alone: the same connection then opens the table with its rows, and the failed opening left nothing
+// behind (no table managers or internal files, no lock: a new session and another database object
+// each take the table exclusively). The cursor opens the table object the database object keeps, or
+// (a local cursor) makes the object and lets it go again when the opening fails; it opens the table
+// shared (IS) or exclusively (X).
+TEST_F(DiskFaultFixture, ATableThatFailedToOpenOpensAgain) {
+  for (int32_t variant = 0; variant < 8; ++variant) {
+    const bool localCursor = (variant & 1) != 0;
+    const bool inTransaction = (variant & 2) != 0;
+    const bool exclusive = (variant & 4) != 0;
+    SCOPED_TRACE(std::string(localCursor ? "local cursor, " : "cursor on the kept table object, ") +
+                 (exclusive ? "exclusive, " : "shared, ") +
+                 (inTransaction ? "inside a transaction" : "outside a transaction"));
+    int64_t reads = 0;
+    int failures = 0;
+    for (int64_t n = 0; n == 0 || n <= reads; ++n) {
+      SCOPED_TRACE("failed read " + std::to_string(n));
+      platform::FaultyDbFileSystem fs(platform::PosixDbFileSystem());
+      TVDBDiskDatabaseData db;
+      db.SetFileSystem(&fs);
+      TVDBDiskTestSession s(&db, path);
+      s.Connect();
+      if (inTransaction) s.Start();
+      TVDBDiskTableData* kept = localCursor ? nullptr : DiskTableObject(db, u"T");
+      {
+        std::unique_ptr<TVDBCursor> c;
+        if (localCursor)
+          c = std::make_unique<TVDBLocalCursor>(&s, u"T", &db);
+        else
+          c = std::make_unique<TVDBTestCursor>(kept, &s);
+        c->SetExclusive(exclusive);
+        auto open = [&] { c->OpenTableByFieldDefs(nullptr, nullptr, nullptr); };
+        const int64_t before = fs.ReadCount();
+        if (n > 0) fs.FailReadAt = before + n;
+        const TVDBRaised failed = RaisedBy(open);
+        fs.FailReadAt = 0;
+        if (n == 0) {
+          ASSERT_EQ(failed.Code, 0) << failed.Text;
+          reads = fs.ReadCount() - before;
+          ASSERT_GT(reads, 0);
+        } else if (failed.Code != 0) {
+          ++failures;
+          if (localCursor) {
+            EXPECT_EQ(db.FindTableData(c.get()), nullptr);
+          } else {
+            EXPECT_FALSE(kept->GetIsTableOpened());
+            EXPECT_FALSE(kept->HasInternalFiles());
+            EXPECT_EQ(kept->GetFieldManager(), nullptr);
+          }
+          const TVDBRaised again = RaisedBy(open);
+          ASSERT_EQ(again.Code, 0) << again.Text;
+        }
+        TVDBTableData* t = db.FindTableData(c.get());
+        ASSERT_NE(t, nullptr);
+        std::vector<int32_t> ids;
+        for (const auto& row : ReadAllRecords(*t, s.GetSessionID())) ids.push_back(IntOf(*t, row, 0));
+        EXPECT_EQ(ids, Range(1, kEarlierRows));
+      }
+      if (inTransaction) s.CommitTx();
+      const TVDBExclusiveOpenCodes codes = ExclusiveOpenCodes(db, path, u"T");
+      EXPECT_EQ(codes.SameDatabase, 0);
+      EXPECT_EQ(codes.OtherDatabase, 0);
+      s.Disconnect();
+      if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(failures, 0);
+  }
 }
 
 }  // namespace

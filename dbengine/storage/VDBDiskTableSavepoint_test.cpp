@@ -70,9 +70,12 @@ void ForEachStored(TVDBTableData& table, int32_t sessionID,
   }
 }
 
-// One connection to the database with table T open in a cursor.
+// One connection to the database with table T open in a cursor; the cursors its session makes for the
+// table layer (foreign keys) reach the table objects of its database object.
 struct Connection : TVDBDiskTestConnection {
-  Connection(const std::string& path, platform::DbFileSystem* fs) : TVDBDiskTestConnection(path, u"T", {}, fs) {}
+  Connection(const std::string& path, platform::DbFileSystem* fs) : TVDBDiskTestConnection(path, u"T", {}, fs) {
+    Session.SetDatabaseData(&Db);
+  }
 
   void Insert(int32_t id, const Row& row) {
     TVDBTestCursor& c = *Cursor;
@@ -278,6 +281,34 @@ TEST_F(DiskSavepointFixture, FailingOperationsInsideATransactionLeaveNothingBehi
   }
 }
 
+// Runs the operation with the read numbered failAt from now on failing (none for 0); answers whether
+// it raised, and in reads (when given) the number of reads it made.
+bool RaisesWithFailedRead(platform::FaultyDbFileSystem& fs, int64_t failAt, int64_t* reads,
+                          const std::function<void()>& operation) {
+  const int64_t before = fs.ReadCount();
+  if (failAt > 0) fs.FailReadAt = before + failAt;
+  const bool raised = RaisedBy(operation).Code != 0;
+  if (reads != nullptr) *reads = fs.ReadCount() - before;
+  fs.FailReadAt = 0;
+  return raised;
+}
+
+// Counts the reads of an operation with runOnce(0, &reads), then runs it with each of those reads
+// failing in turn (runOnce(n, nullptr)); runOnce answers whether the operation raised, which at
+// least one failed read must make it do.
+void EveryReadFailed(const std::function<bool(int64_t failAt, int64_t* reads)>& runOnce) {
+  int64_t reads = 0;
+  ASSERT_FALSE(runOnce(0, &reads));
+  ASSERT_GT(reads, 0);
+  int failures = 0;
+  for (int64_t n = 1; n <= reads; ++n) {
+    SCOPED_TRACE("failed read " + std::to_string(n));
+    if (runOnce(n, nullptr)) ++failures;
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  EXPECT_GT(failures, 0);
+}
+
 // A read of the database file that fails during the operation, at every read the operation makes in
 // turn.
 TEST_F(DiskSavepointFixture, ReadFailureHalfwayLeavesNothingBehind) {
@@ -321,11 +352,7 @@ TEST_F(DiskSavepointFixture, ReadFailureHalfwayLeavesNothingBehind) {
       model[3001] = Row{"S1", std::string(), 1};
       Model attempted = model;
       const std::function<void()> operation = op.prepare(c, attempted);
-      const int64_t before = fs.ReadCount();
-      if (failAt > 0) fs.FailReadAt = before + failAt;
-      raised = RaisedBy(operation).Code != 0;
-      if (reads != nullptr) *reads = fs.ReadCount() - before;
-      fs.FailReadAt = 0;
+      raised = RaisesWithFailedRead(fs, failAt, reads, operation);
       if (!raised) model = attempted;
       OperationsAfter(c, model);
       c.Session.CommitTx();
@@ -335,16 +362,8 @@ TEST_F(DiskSavepointFixture, ReadFailureHalfwayLeavesNothingBehind) {
   };
   for (const OpCase& op : cases) {
     SCOPED_TRACE(op.name);
-    int64_t reads = 0;
-    ASSERT_FALSE(runOnce(op, 0, &reads));
-    ASSERT_GT(reads, 0);
-    int failures = 0;
-    for (int64_t n = 1; n <= reads; ++n) {
-      SCOPED_TRACE("failed read " + std::to_string(n));
-      if (runOnce(op, n, nullptr)) ++failures;
-      if (HasFatalFailure()) return;
-    }
-    EXPECT_GT(failures, 0);
+    EveryReadFailed([&](int64_t failAt, int64_t* reads) { return runOnce(op, failAt, reads); });
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -364,44 +383,53 @@ Children StoredChildren(const std::string& path) {
   return children;
 }
 
+// Makes table C (ID, PID; primary key on ID) whose PID references T's ID and goes with its parent
+// (ON DELETE CASCADE), with 400 children of the parents 100..119; answers them.
+Children CreateChildTable(const std::string& path) {
+  Children children;
+  TVDBDiskDatabaseData db;
+  TVDBDiskTestSession s(&db, path);
+  s.SetDatabaseData(&db);
+  s.Connect();
+  TVDBFieldDefs fields;
+  AddTestField(fields, u"ID", aftInteger);
+  AddTestField(fields, u"PID", aftInteger);
+  TVDBIndexDefs indexes;
+  AddTestIndex(indexes, u"PK_C", {u"ID"}, true, true);
+  TVDBDiskTableData* child = CreateDiskTestTable(db, s, u"C", &fields, &indexes);
+  DiskTableObject(db, u"T");
+  {
+    TVDBTestCursor c(child, &s);
+    c.Open();
+    TVDBConstraintDefForeignKey fk;
+    fk.SetName(u"FK_T");
+    fk.ReferencedTableName = u"T";
+    fk.Columns.push_back({u"PID", 0});
+    fk.DeleteAction = cfkaCascade;
+    fk.UpdateAction = cfkaDefault;
+    child->AddForeignKey(&c, &fk);
+    s.Start();
+    for (int32_t id = 1; id <= 400; ++id) {
+      c.NewRecord();
+      c.SetInt(0, id);
+      c.SetInt(1, 100 + id % 20);
+      c.Post();
+      children[id] = 100 + id % 20;
+    }
+    s.CommitTx();
+  }
+  s.Disconnect();
+  return children;
+}
+
+void EraseChildrenOf(Children& children, int32_t parent) {
+  for (auto it = children.begin(); it != children.end();) it = it->second == parent ? children.erase(it) : std::next(it);
+}
+
 // A delete whose cascade into the child table fails halfway, at every read of the parent's delete and
 // its cascade in turn: the parent's and the children's changes go together.
 TEST_F(DiskSavepointFixture, ACascadeGoesBackWithTheOperationThatFailed) {
-  Children initialChildren;
-  {
-    TVDBDiskDatabaseData db;
-    TVDBDiskTestSession s(&db, path);
-    s.SetDatabaseData(&db);
-    s.Connect();
-    TVDBFieldDefs fields;
-    AddTestField(fields, u"ID", aftInteger);
-    AddTestField(fields, u"PID", aftInteger);
-    TVDBIndexDefs indexes;
-    AddTestIndex(indexes, u"PK_C", {u"ID"}, true, true);
-    TVDBDiskTableData* child = CreateDiskTestTable(db, s, u"C", &fields, &indexes);
-    DiskTableObject(db, u"T");
-    {
-      TVDBTestCursor c(child, &s);
-      c.Open();
-      TVDBConstraintDefForeignKey fk;
-      fk.SetName(u"FK_T");
-      fk.ReferencedTableName = u"T";
-      fk.Columns.push_back({u"PID", 0});
-      fk.DeleteAction = cfkaCascade;
-      fk.UpdateAction = cfkaDefault;
-      child->AddForeignKey(&c, &fk);
-      s.Start();
-      for (int32_t id = 1; id <= 400; ++id) {
-        c.NewRecord();
-        c.SetInt(0, id);
-        c.SetInt(1, 100 + id % 20);
-        c.Post();
-        initialChildren[id] = 100 + id % 20;
-      }
-      s.CommitTx();
-    }
-    s.Disconnect();
-  }
+  const Children initialChildren = CreateChildTable(path);
   KeepInitial();
   auto runOnce = [&](int64_t failAt, int64_t* reads) {
     Restore();
@@ -411,7 +439,6 @@ TEST_F(DiskSavepointFixture, ACascadeGoesBackWithTheOperationThatFailed) {
     bool raised = false;
     {
       Connection c(path, &fs);
-      c.Session.SetDatabaseData(&c.Db);
       // C is open already: the failing reads are those of the records and index entries that change.
       TVDBTestCursor childCursor(DiskTableObject(c.Db, u"C"), &c.Session);
       childCursor.Open();
@@ -420,14 +447,10 @@ TEST_F(DiskSavepointFixture, ACascadeGoesBackWithTheOperationThatFailed) {
       model[3001] = Row{"S1", std::string(), 1};
       std::vector<uint8_t> stored;
       const TVDBRecordID parent = c.Find(105, stored);
-      const int64_t before = fs.ReadCount();
-      if (failAt > 0) fs.FailReadAt = before + failAt;
-      raised = RaisedBy([&] { c.Delete(parent, stored); }).Code != 0;
-      if (reads != nullptr) *reads = fs.ReadCount() - before;
-      fs.FailReadAt = 0;
+      raised = RaisesWithFailedRead(fs, failAt, reads, [&] { c.Delete(parent, stored); });
       if (!raised) {
         model.erase(105);
-        for (auto it = children.begin(); it != children.end();) it = it->second == 105 ? children.erase(it) : std::next(it);
+        EraseChildrenOf(children, 105);
       }
       OperationsAfter(c, model);
       c.Session.CommitTx();
@@ -436,16 +459,71 @@ TEST_F(DiskSavepointFixture, ACascadeGoesBackWithTheOperationThatFailed) {
     EXPECT_EQ(StoredChildren(path), children);
     return raised;
   };
-  int64_t reads = 0;
-  ASSERT_FALSE(runOnce(0, &reads));
-  ASSERT_GT(reads, 0);
-  int failures = 0;
-  for (int64_t n = 1; n <= reads; ++n) {
-    SCOPED_TRACE("failed read " + std::to_string(n));
-    if (runOnce(n, nullptr)) ++failures;
+  EveryReadFailed(runOnce);
+}
+
+// The delete's cascade opens the child table, which the connection has closed; a read that fails
+// anywhere in the delete (the child table's opening among it) fails the delete alone. Afterwards the
+// same connection opens the child table, the delete succeeds with its cascade, and the failed opening
+// left no lock behind: a new session and another database object each take the child table
+// exclusively.
+TEST_F(DiskSavepointFixture, AChildTableThatFailedToOpenForACascadeOpensAgain) {
+  const Children initialChildren = CreateChildTable(path);
+  KeepInitial();
+  auto childrenOf105 = [](TVDBTableData& child, int32_t sessionID) {
+    int32_t count = 0;
+    ForEachStored(child, sessionID, [&](const TVDBRecordID&, std::vector<uint8_t>& r) {
+      if (IntOf(child, r, 1) == 105) ++count;
+    });
+    return count;
+  };
+  auto runOnce = [&](bool inTransaction, int64_t failAt, int64_t* reads) {
+    Restore();
+    Model model = initialModel;
+    Children children = initialChildren;
+    platform::FaultyDbFileSystem fs(platform::PosixDbFileSystem());
+    bool raised = false;
+    {
+      Connection c(path, &fs);
+      // The session's cursors reach C through its table object; the table itself stays closed.
+      TVDBDiskTableData* child = DiskTableObject(c.Db, u"C");
+      EXPECT_FALSE(child->GetIsTableOpened());
+      if (inTransaction) c.Session.Start();
+      std::vector<uint8_t> stored;
+      TVDBRecordID parent = c.Find(105, stored);
+      raised = RaisesWithFailedRead(fs, failAt, reads, [&] { c.Delete(parent, stored); });
+      child = DiskTableObject(c.Db, u"C");
+      {
+        TVDBTestCursor reopened(child, &c.Session);
+        const TVDBRaised r = RaisedBy([&] { reopened.Open(); });
+        EXPECT_EQ(r.Code, 0) << r.Text;
+        // Inside a transaction the failed delete went back whole, its cascade with it. (Outside one,
+        // each cascaded delete is applied as it runs, and those before the failure stay.)
+        if (r.Code == 0 && inTransaction) {
+          EXPECT_EQ(childrenOf105(*child, c.SessionID()), raised ? 20 : 0);
+        }
+      }
+      if (raised) {
+        parent = c.Find(105, stored);
+        const TVDBRaised r = RaisedBy([&] { c.Delete(parent, stored); });
+        EXPECT_EQ(r.Code, 0) << r.Text;
+      }
+      model.erase(105);
+      EraseChildrenOf(children, 105);
+      if (inTransaction) c.Session.CommitTx();
+      const TVDBExclusiveOpenCodes codes = ExclusiveOpenCodes(c.Db, path, u"C");
+      EXPECT_EQ(codes.SameDatabase, 0);
+      EXPECT_EQ(codes.OtherDatabase, 0);
+    }
+    ExpectStored(model);
+    EXPECT_EQ(StoredChildren(path), children);
+    return raised;
+  };
+  for (const bool inTransaction : {false, true}) {
+    SCOPED_TRACE(inTransaction ? "inside a transaction" : "outside a transaction");
+    EveryReadFailed([&](int64_t failAt, int64_t* reads) { return runOnce(inTransaction, failAt, reads); });
     if (HasFatalFailure()) return;
   }
-  EXPECT_GT(failures, 0);
 }
 
 }  // namespace

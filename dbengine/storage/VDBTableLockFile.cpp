@@ -101,6 +101,33 @@ class TVDBTableLockFile::TFileLock {
   bool FHeld = false;
 };
 
+// A byte that one lock attempt has locked. Unless the attempt keeps it, the byte is unlocked again
+// when the attempt ends: an error of the content after the byte was taken fails the attempt, and the
+// lock manager, which then counts no lock, would never release the byte (the session itself, and
+// every other, would be refused that lock for as long as the database stays open).
+class TVDBTableLockFile::TByteClaim {
+ public:
+  // taken: whether the attempt locked the byte (nothing to undo otherwise).
+  TByteClaim(TVDBLockFileContent& content, int32_t byteNo, bool taken)
+      : FContent(content), FByteNo(byteNo), FTaken(taken) {}
+  ~TByteClaim() {
+    if (!FTaken) return;
+    try {
+      FContent.UnlockByte(FByteNo);
+    } catch (...) {
+      // The attempt's own error is the one reported.
+    }
+  }
+  TByteClaim(const TByteClaim&) = delete;
+  TByteClaim& operator=(const TByteClaim&) = delete;
+  void Keep() { FTaken = false; }
+
+ private:
+  TVDBLockFileContent& FContent;
+  int32_t FByteNo;
+  bool FTaken;
+};
+
 TVDBTableLockFile::TVDBTableLockFile(TVDBLockFileContent* content, uint32_t maxWaitTime)
     : FContent(content), FMaxWaitTime(maxWaitTime) {
   if (content == nullptr) throw EVDBException(10483, u"Nil pointer occured");
@@ -347,34 +374,43 @@ void TVDBTableLockFile::UpdateWaitLevel(uint8_t& stored, bool granted, uint8_t l
 bool TVDBTableLockFile::TryLockIS(const TVDBSessionLockInfo& info) {
   const int32_t s = info.SessionID;
   if (FContent->IsByteLocked(XByte) || !FContent->LockByte(ISByte(s), false)) return false;
-  if (FContent->ReadOnly()) return true;
+  TByteClaim claim(*FContent, ISByte(s), true);
+  if (!FContent->ReadOnly()) EnterSessionRange(static_cast<uint32_t>(s));
+  claim.Keep();
+  return true;
+}
+
+void TVDBTableLockFile::EnterSessionRange(uint32_t sessionID) {
   ReadLockHeader();
-  const uint32_t id = static_cast<uint32_t>(s);
   if (FHeader.MinSessionID == 0xFFFFFFFF) {
     ResetHeader();
-    FHeader.MinSessionID = FHeader.MaxSessionID = id;
+    FHeader.MinSessionID = FHeader.MaxSessionID = sessionID;
     ResetUState();
-  } else if (id >= FHeader.MinSessionID && id <= FHeader.MaxSessionID) {
-    return true;
+  } else if (sessionID >= FHeader.MinSessionID && sessionID <= FHeader.MaxSessionID) {
+    return;
   } else {
-    FHeader.MinSessionID = std::min(FHeader.MinSessionID, id);
-    FHeader.MaxSessionID = std::max(FHeader.MaxSessionID, id);
+    FHeader.MinSessionID = std::min(FHeader.MinSessionID, sessionID);
+    FHeader.MaxSessionID = std::max(FHeader.MaxSessionID, sessionID);
   }
   WriteLockHeader();
-  return true;
 }
 
 bool TVDBTableLockFile::TryLockS(const TVDBSessionLockInfo& info, uint8_t level) {
   const bool ok = !IsBlockedByWaiters(info, level) && !FContent->IsByteLocked(RWByte) &&
                   FContent->LockByte(SByte(info.SessionID), false);
+  TByteClaim claim(*FContent, SByte(info.SessionID), ok);
   if (!FContent->ReadOnly()) UpdateWaitLevel(FHeader.SMaxWaitLevel, ok, level);
+  claim.Keep();
   return ok;
 }
 
 bool TVDBTableLockFile::TryLockIRW(const TVDBSessionLockInfo& info, uint8_t level) {
   bool ok = !IsBlockedByWaiters(info, level) && !FContent->IsByteLocked(RWByte);
-  if (ok && info.NumLocksIRW == 0) ok = !FContent->IsByteLocked(IRWByte) && FContent->LockByte(IRWByte, true);
+  bool taken = false;
+  if (ok && info.NumLocksIRW == 0) ok = taken = !FContent->IsByteLocked(IRWByte) && FContent->LockByte(IRWByte, true);
+  TByteClaim claim(*FContent, IRWByte, taken);
   UpdateWaitLevel(FHeader.IRWMaxWaitLevel, ok, level);
+  claim.Keep();
   return ok;
 }
 
@@ -387,7 +423,9 @@ bool TVDBTableLockFile::TryLockRW(const TVDBSessionLockInfo& info, uint8_t level
     if (static_cast<int32_t>(s) != info.SessionID && FContent->IsByteLocked(SByte(static_cast<int32_t>(s))))
       ok = false;
   if (ok) ok = FContent->LockByte(RWByte, true);
+  TByteClaim claim(*FContent, RWByte, ok);
   UpdateWaitLevel(FHeader.RWMaxWaitLevel, ok, level);
+  claim.Keep();
   return ok;
 }
 
@@ -397,12 +435,14 @@ bool TVDBTableLockFile::TryLockX(const TVDBSessionLockInfo& info) {
     if (FContent->IsByteLocked(ISByte(static_cast<int32_t>(s)))) return false;
   }
   if (!FContent->LockByte(XByte, true)) return false;
+  TByteClaim claim(*FContent, XByte, true);
   ResetHeader();
   // The exclusive user keeps its IS byte: it stays in the range, or the U and RW tests of those
   // who open the table after it would not see its bytes.
   if (info.NumLocksIS > 0) FHeader.MinSessionID = FHeader.MaxSessionID = static_cast<uint32_t>(info.SessionID);
   WriteLockHeader();
   ResetUState();
+  claim.Keep();
   return true;
 }
 
@@ -419,6 +459,7 @@ bool TVDBTableLockFile::TryLockU(const TVDBSessionLockInfo& info, uint8_t level)
     }
   }
   if (ok) ok = FContent->LockByte(UByte(self), true);
+  TByteClaim claim(*FContent, UByte(self), ok);
   if (ok) {
     WriteRecordID(self, info.LockedRecordID);
     WriteUWaitLevel(self, 0);
@@ -427,6 +468,7 @@ bool TVDBTableLockFile::TryLockU(const TVDBSessionLockInfo& info, uint8_t level)
     WriteRecordID(self, info.LockedRecordID);
     WriteUWaitLevel(self, level);
   }
+  claim.Keep();
   return ok;
 }
 

@@ -164,6 +164,7 @@ class TVDBTableLockFile {
   }
 
   // One attempt at info->WaitLockType under the file lock. A session id outside 0..M-1 is refused.
+  // An attempt that raises (an error of the content) leaves the byte it took unlocked again.
   bool LockTable(TVDBSessionLockInfo* info);
   bool UnlockTable(TVDBSessionLockInfo* info);
   void ClearWaitLevel(TVDBSessionLockInfo* info);
@@ -172,12 +173,15 @@ class TVDBTableLockFile {
 
  private:
   class TFileLock;
+  class TByteClaim;
   bool ValidSession(int32_t s) const { return s >= 0 && static_cast<uint32_t>(s) < FMaxSessionCount; }
   void WriteLockHeader();
   void ResetHeader();
   void ResetUState();
   bool IsBlockedByWaiters(const TVDBSessionLockInfo& info, uint8_t level);
   bool TryLockIS(const TVDBSessionLockInfo& info);
+  // Enters the session in the header's range of openers (the first opener resets the header).
+  void EnterSessionRange(uint32_t sessionID);
   bool TryLockS(const TVDBSessionLockInfo& info, uint8_t level);
   bool TryLockIRW(const TVDBSessionLockInfo& info, uint8_t level);
   bool TryLockRW(const TVDBSessionLockInfo& info, uint8_t level);

@@ -128,6 +128,83 @@ TEST_F(LockFileTest, SessionCountErrors) {
   EXPECT_EQ(f.GetMaxSessionCount(), 1u);
 }
 
+// The content of another, whose reads and writes count from FailAt's call on; the one numbered n
+// raises (an I/O error of the lock file), none for 0.
+class FailingContent : public TVDBLockFileContent {
+ public:
+  explicit FailingContent(TVDBLockFileContent& base) : FBase(base) {}
+  void FailAt(int64_t n) {
+    FFailAt = n;
+    FAccesses = 0;
+  }
+  bool ReadOnly() const override { return FBase.ReadOnly(); }
+  int64_t GetContentSize() override { return FBase.GetContentSize(); }
+  void SetContentSize(int64_t size) override { FBase.SetContentSize(size); }
+  void ReadContent(void* buffer, int32_t count, int32_t position) override {
+    Access();
+    FBase.ReadContent(buffer, count, position);
+  }
+  void WriteContent(const void* buffer, int32_t count, int32_t position) override {
+    Access();
+    FBase.WriteContent(buffer, count, position);
+  }
+  bool LockFile(bool exclusive) override { return FBase.LockFile(exclusive); }
+  void UnlockFile() override { FBase.UnlockFile(); }
+  bool LockByte(int32_t byteNo, bool exclusive) override { return FBase.LockByte(byteNo, exclusive); }
+  bool UnlockByte(int32_t byteNo) override { return FBase.UnlockByte(byteNo); }
+  bool IsByteLocked(int32_t byteNo) override { return FBase.IsByteLocked(byteNo); }
+
+ private:
+  void Access() {
+    if (++FAccesses == FFailAt) throw EVDBException(10647, u"Error reading lock file");
+  }
+  TVDBLockFileContent& FBase;
+  int64_t FFailAt = 0;
+  int64_t FAccesses = 0;
+};
+
+// A read or write of the content that fails in a lock attempt, at each access of the attempt in
+// turn, fails the attempt and leaves the byte the attempt took unlocked: the lock manager counts no
+// lock then and would never release it. Once the content reads again the same request is granted.
+TEST_F(LockFileTest, AFailedContentAccessLeavesNoByteLocked) {
+  CreateLockFile(path, 8);
+  Opener o(path, DbFileAccess::ReadWrite);
+  FailingContent content(*o.content);
+  TVDBTableLockFile f(&content, 1000);
+  f.OpenFile();
+  constexpr int32_t s = 3;
+  const struct {
+    TVDBLockType type;
+    int32_t byte;
+  } cases[] = {{ltIS, f.ISByte(s)},   {ltS, f.SByte(s)},        {ltIRW, TVDBTableLockFile::IRWByte},
+               {ltRW, TVDBTableLockFile::RWByte}, {ltX, TVDBTableLockFile::XByte}, {ltU, f.UByte(s)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    TVDBSessionLockInfo request = Request(s, c.type);
+    request.LockedRecordID = {7, 1};
+    int failures = 0;
+    for (int64_t n = 1;; ++n) {
+      SCOPED_TRACE(n);
+      content.FailAt(n);
+      bool granted = false;
+      const int32_t code = NativeErrorOf([&] { granted = Lock(f, request); });
+      content.FailAt(0);
+      if (code == 0) {
+        EXPECT_TRUE(granted);
+        EXPECT_TRUE(Unlock(f, s, c.type));
+        break;
+      }
+      ++failures;
+      EXPECT_EQ(code, 10647);
+      EXPECT_FALSE(o.content->IsByteLocked(c.byte));
+      EXPECT_TRUE(Lock(f, request));
+      EXPECT_TRUE(Unlock(f, s, c.type));
+      ASSERT_LT(n, 100);
+    }
+    EXPECT_GT(failures, 0);
+  }
+}
+
 TEST_F(LockFileTest, RulesAcrossOpeners) {
   CreateLockFile(path, 8);
   Opener a(path, DbFileAccess::ReadWrite), b(path, DbFileAccess::ReadWrite);
