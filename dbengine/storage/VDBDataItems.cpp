@@ -197,39 +197,55 @@ void TVDBDiskRecordManager::WriteDataItem(int32_t sessionID, const TVDBDataItemH
 bool TVDBDiskRecordManager::FindSmallItemInDirectory(int32_t errorCode, const uint8_t* pageData, bool kept,
                                                      uint16_t itemID, int32_t& offset, int32_t& size) {
   const int32_t d = FPageDataSize;
-  // The directory is checked whole (count, entry sizes, their sum) as ReadDataItemsMap does.
   const uint16_t count = platform::GetLE16(pageData + d - 2);
   const int64_t directory = 2 + int64_t{4} * count;
+  const uint64_t serial = FKeptDataPage.GetSerial();
+  if (kept && FDirectorySerial == serial) {
+    // Checked at an earlier read and unchanged since: indexed now for the reads that follow (ids of
+    // checked pages stay below 4096). The first entry of an id is the one found, as in a search in
+    // directory order.
+    const uint8_t* entries = pageData + d - directory;
+    uint16_t maxID = 0;
+    for (uint16_t j = 0; j < count; ++j) maxID = std::max(maxID, platform::GetLE16(entries + 4 * j));
+    FDirectoryIndex.assign(static_cast<size_t>(maxID) + 1, 0);
+    uint32_t at = 0;
+    for (uint16_t j = 0; j < count; ++j) {
+      const uint16_t id = platform::GetLE16(entries + 4 * j);
+      const uint16_t size16 = platform::GetLE16(entries + 4 * j + 2);
+      if (FDirectoryIndex[id] == 0) FDirectoryIndex[id] = at << 16 | size16;
+      at += size16;
+    }
+    FDirectoryIndexed = true;
+    const uint32_t v = itemID < FDirectoryIndex.size() ? FDirectoryIndex[itemID] : 0;
+    offset = static_cast<int32_t>(v >> 16);
+    size = static_cast<int32_t>(v & 0xFFFF);
+    return v != 0;
+  }
+  // The directory is checked whole (count, entry sizes, their sum) as ReadDataItemsMap does, in the
+  // same pass that looks for the item.
   if (count == 0 || directory > d) RaiseVDBError(errorCode, kMsgInvalidItemCount, {int32_t{count}});
   const uint8_t* entries = pageData + d - directory;
   int32_t sum = 0;
   uint16_t maxID = 0;
-  for (uint16_t j = 0; j < count; ++j) {
-    const uint16_t size16 = platform::GetLE16(entries + 4 * j + 2);
-    if (size16 < DataItemHeaderSize) RaiseVDBError(errorCode, kMsgInvalidItemCount, {int32_t{count}});
-    sum += size16;
-    maxID = std::max(maxID, platform::GetLE16(entries + 4 * j));
-  }
-  if (sum + directory > d) RaiseVDBError(errorCode, kMsgInvalidItemCount, {int32_t{count}});
-  // A kept page's directory is indexed by id for the next reads (ids stay below a few thousand).
-  const bool index = kept && maxID < 4096;
-  if (index) FDirectoryIndex.assign(static_cast<size_t>(maxID) + 1, 0);
   bool found = false;
-  int32_t at = 0;
   for (uint16_t j = 0; j < count; ++j) {
     const uint16_t id = platform::GetLE16(entries + 4 * j);
     const uint16_t size16 = platform::GetLE16(entries + 4 * j + 2);
+    if (size16 < DataItemHeaderSize) RaiseVDBError(errorCode, kMsgInvalidItemCount, {int32_t{count}});
     // The first entry of an id is the one found, as in a search in directory order.
-    if (index && FDirectoryIndex[id] == 0) FDirectoryIndex[id] = static_cast<uint32_t>(at) << 16 | size16;
     if (!found && id == itemID) {
       found = true;
-      offset = at;
+      offset = sum;
       size = size16;
-      if (!index) return true;
     }
-    at += size16;
+    sum += size16;
+    maxID = std::max(maxID, id);
   }
-  if (index) FDirectorySerial = FKeptDataPage.GetSerial();
+  if (sum + directory > d) RaiseVDBError(errorCode, kMsgInvalidItemCount, {int32_t{count}});
+  if (kept && maxID < 4096) {
+    FDirectorySerial = serial;
+    FDirectoryIndexed = false;
+  }
   return found;
 }
 

@@ -141,7 +141,7 @@ class TVDBDiskRecordManager : public TVDBBaseRecordManager {
   // directory (checked against the page, errorCode otherwise); false when the page has no such item.
   bool FindSmallItem(int32_t errorCode, const uint8_t* pageData, bool kept, uint16_t itemID, int32_t& offset,
                      int32_t& size) {
-    if (kept && FDirectorySerial == FKeptDataPage.GetSerial()) {
+    if (kept && FDirectoryIndexed && FDirectorySerial == FKeptDataPage.GetSerial()) {
       const uint32_t v = itemID < FDirectoryIndex.size() ? FDirectoryIndex[itemID] : 0;
       offset = static_cast<int32_t>(v >> 16);
       size = static_cast<int32_t>(v & 0xFFFF);
@@ -189,10 +189,13 @@ class TVDBDiskRecordManager : public TVDBBaseRecordManager {
   // Pages kept in use between calls (see TVDBKeptPage): the last small-row page and small data page.
   TVDBKeptPage FKeptRowPage;
   TVDBKeptPage FKeptDataPage;
-  // Item id -> offset << 16 | size of the kept data page's directory, checked once per page while
-  // the page stays kept and unchanged; FDirectorySerial 0 when there is none.
+  // The kept data page whose directory was checked (FDirectorySerial its serial, 0 when none): the
+  // check holds while the page stays kept and unchanged. A page read once (random access) costs one
+  // pass over its directory; at its second read the directory is indexed (FDirectoryIndexed), item
+  // id -> offset << 16 | size, for the reads that follow (a scan).
   std::vector<uint32_t> FDirectoryIndex;
   uint64_t FDirectorySerial = 0;
+  bool FDirectoryIndexed = false;
   // The kept data page as this manager last added an item to it (FWriteSerial 0: not known): its
   // item count, bytes in use and whether its ids are 0..count-1.
   uint64_t FWriteSerial = 0;
