@@ -469,7 +469,6 @@ void TVDBTableLockManager::ReleaseLockOfType(TSessionEntry& entry, TVDBLockType 
 
 void TVDBTableLockManager::ReleaseSessionLock(TSessionEntry* entry, bool all, TVDBLockType lockType,
                                               const TVDBRecordID* recordID) {
-  TVDBLockGuard guard(FThreadSync, true);
   const int32_t sessionID = entry->Info.SessionID;
   if (!all && (lockType == ltX || lockType == ltIS)) {
     bool hasTransaction = false;
