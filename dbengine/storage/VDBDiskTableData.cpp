@@ -481,17 +481,18 @@ TVDBStream* TVDBDiskTableData::InternalCreateBlobStream(TVDBCursor* cursor, bool
   descriptor.StartPosition = 0;
   auto data = std::make_unique<TVDBTemporaryStream>();
   TVDBBaseSession* session = cursor->GetSession();
-  LockTable(false, session, 10629, false);
+  const bool nested = LockOperationRead(session, 10629);
   struct TableUnlock {
     TVDBDiskTableData* t;
     TVDBBaseSession* s;
+    bool nested;
     ~TableUnlock() {
       try {
-        t->UnlockTable(false, s, false);
+        t->UnlockOperationRead(s, nested);
       } catch (...) {
       }
     }
-  } tableUnlock{this, session};
+  } tableUnlock{this, session, nested};
   TVDBDataItemHeader header;
   {
     Lock(true);

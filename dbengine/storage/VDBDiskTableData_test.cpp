@@ -16,6 +16,7 @@
 #include "dbengine/table/VDBBLOBBuffers.h"
 #include "dbengine/table/VDBIndexDefs.h"
 #include "dbengine/table/VDBIndexManager.h"
+#include "dbengine/table/VDBTableLockManager.h"
 
 namespace vdb {
 namespace {
@@ -193,6 +194,46 @@ TEST_F(DiskTableFixture, DoNotUnlockTableKeepsTheTableLockAfterClosing) {
       second.CloseTable();
     }
   }
+  other.Disconnect();
+}
+
+// The record reads of a session that holds the table's read lock lean on that lock (a scan): while
+// it is held, writers of another session and of another database object on the file stay out;
+// released, it leaves no lock behind, also when a read inside it raised.
+TEST_F(DiskTableFixture, ReadsInsideAReadLockKeepWritersOutAndLeaveNoLockBehind) {
+  FastTicks ticks(50);  // refused lock waits run out at once
+  TVDBDiskTableData* t = CreateDiskTestTable(*db, *session, u"T");
+  TVDBTestCursor* c = Open(t);
+  InsertDiskTestRows(*c, 1, 5);
+  TVDBDiskTestSession other(db.get(), path);
+  other.Connect();
+  auto writer = std::make_unique<TVDBTestCursor>(t, &other);
+  writer->Open();
+  TVDBDiskTestConnection elsewhere(path, u"T");
+  int32_t next = 100;
+  auto insertBy = [&](TVDBTestCursor& cursor) { return NativeErrorOf([&] { InsertDiskTestRows(cursor, next++, 1); }); };
+  int32_t rows = 5;
+  for (const bool raise : {false, true}) {
+    SCOPED_TRACE(raise);
+    t->LockTable(false, session.get(), 11895, false);
+    c->FirstPosition = true;
+    c->LastPosition = false;
+    int32_t read = 0;
+    while (t->GetRecordBuffer(c, grmNext) == grrOK) ++read;
+    EXPECT_EQ(read, rows);
+    if (raise) {
+      c->CurrentRecordID = TVDBRecordID{1 << 30, 0};
+      EXPECT_EQ(NativeErrorOf([&] { t->GetRecordBuffer(c, grmCurrent); }), 10518);
+    }
+    EXPECT_NE(insertBy(*writer), 0);
+    EXPECT_NE(insertBy(*elsewhere.Cursor), 0);
+    t->UnlockTable(false, session.get(), false);
+    EXPECT_EQ(t->GetLockManager()->GetTableLockInfo().NumLockS, 0u);
+    EXPECT_EQ(insertBy(*writer), 0);
+    EXPECT_EQ(insertBy(*elsewhere.Cursor), 0);
+    rows += 2;
+  }
+  writer.reset();
   other.Disconnect();
 }
 
