@@ -254,13 +254,12 @@ void TVDBAdvancedTableData::LockTable(bool writeMode, TVDBBaseSession* session, 
     }
     throw;
   }
-  if (doNotLockThread) {
-    FSessionsSync.Unlock();
-  } else if (tableLockTaken && !writeMode && FNestedReadThread.load(std::memory_order_relaxed) == nullptr) {
+  if (tableLockTaken && !writeMode && FNestedReadThread.load(std::memory_order_acquire) == nullptr) {
     // The session's read operations on this thread may now lean on this lock (LockOperationRead).
     FNestedReadSession = id;
     FNestedReadThread.store(CurrentThreadTag(), std::memory_order_relaxed);
   }
+  if (doNotLockThread) FSessionsSync.Unlock();
 }
 
 void TVDBAdvancedTableData::EnterLockedState(int32_t id, bool added) {
@@ -287,8 +286,8 @@ bool TVDBAdvancedTableData::LockOperationRead(TVDBBaseSession* session, int32_t 
   const int32_t id = session->GetSessionID();
   if (!FExclusive && FNestedReadThread.load(std::memory_order_relaxed) == CurrentThreadTag() &&
       FNestedReadSession == id && id != FTransactionSessionID && !session->GetInTransaction()) {
-    // This thread holds FSessionsSync, and the session the table's read lock, through the enclosing
-    // lock: the operation needs the turn and the state check only.
+    // The session holds the table's read lock through the enclosing lock of this thread: the
+    // operation needs the sessions' turn and the state check only.
     FSessionsSync.WaitAndLockForWrite();
     try {
       EnterLockedState(id, false);
@@ -316,12 +315,13 @@ void TVDBAdvancedTableData::UnlockOperationRead(TVDBBaseSession* session, bool n
 
 void TVDBAdvancedTableData::UnlockTable(bool writeMode, TVDBBaseSession* session, bool doNotLockThread) {
   const int32_t id = session->GetSessionID();
-  if (!writeMode && !doNotLockThread && FNestedReadThread.load(std::memory_order_relaxed) == CurrentThreadTag() &&
+  if (!writeMode && FNestedReadThread.load(std::memory_order_relaxed) == CurrentThreadTag() &&
       FNestedReadSession == id) {
     // The read lock the nested ones lean on goes (or another read lock of the session on this
-    // thread: the nested locks then take their own again).
-    FNestedReadThread.store(nullptr, std::memory_order_relaxed);
+    // thread: the nested locks then take their own again). The session is cleared before the tag is
+    // released: the next thread to register sees both.
     FNestedReadSession = -1;
+    FNestedReadThread.store(nullptr, std::memory_order_release);
   }
   if (FExclusive) return;
   if (!session->GetInTransaction() && id != FTransactionSessionID) {

@@ -132,7 +132,8 @@ class TVDBAdvancedTableData : public TVDBTableData {
   TVDBTableLockManager& LockManager() const;
   // The table read lock of one operation (errorCode when refused). Inside a read lock the same
   // session took through LockTable on this thread outside a transaction (a scan reading its
-  // records), it takes no second lock-manager lock: the enclosing lock holds the table meanwhile.
+  // records; also a cursor's LockTable, which leaves the sessions' turn), it takes no second
+  // lock-manager lock: the enclosing lock holds the table meanwhile.
   // Returns whether it was such a nested lock; UnlockOperationRead takes it back.
   bool LockOperationRead(TVDBBaseSession* session, int32_t errorCode);
   void UnlockOperationRead(TVDBBaseSession* session, bool nested);
@@ -144,8 +145,8 @@ class TVDBAdvancedTableData : public TVDBTableData {
   TVDBReadWriteThreadSyncBySingleCriticalSection FSessionsSync;
   // The read lock a thread holds through LockTable outside a transaction, which the nested read
   // locks of the same session on that thread lean on (LockOperationRead): its thread's tag (nullptr
-  // for none) and session. Written only by the thread that holds FSessionsSync; other threads read
-  // the tag only to see that it is not theirs.
+  // for none) and session. Set under FSessionsSync when the tag is nullptr, cleared by the thread
+  // whose tag it holds; other threads read the tag only to see that it is not theirs.
   std::atomic<const void*> FNestedReadThread{nullptr};
   int32_t FNestedReadSession = -1;
   bool FMUDLoaded = false;
