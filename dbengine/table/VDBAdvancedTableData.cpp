@@ -243,7 +243,7 @@ void TVDBAdvancedTableData::LockTable(bool writeMode, TVDBBaseSession* session, 
 
   FSessionsSync.WaitAndLockForWrite();
   try {
-    EnterLockedState(id, added);
+    EnterLockedState(id, added ? 2 : 1);
   } catch (...) {
     FSessionsSync.Unlock();
     if (tableLockTaken) {
@@ -262,7 +262,7 @@ void TVDBAdvancedTableData::LockTable(bool writeMode, TVDBBaseSession* session, 
   if (doNotLockThread) FSessionsSync.Unlock();
 }
 
-void TVDBAdvancedTableData::EnterLockedState(int32_t id, bool added) {
+void TVDBAdvancedTableData::EnterLockedState(int32_t id, uint32_t counted) {
   TVDBLockGuard guard(FLockSync, true);
   if (FLockCount == 0) {
     TVDBPageManager* pageManager = FDatabaseData ? FDatabaseData->GetPageManager() : nullptr;
@@ -274,8 +274,7 @@ void TVDBAdvancedTableData::EnterLockedState(int32_t id, bool added) {
     FMUDLoaded = true;
     FTransactionMUD = id == FTransactionSessionID;
   }
-  ++FLockCount;
-  if (added) ++FLockCount;
+  FLockCount += counted;
   if ((id == FTransactionSessionID) != FTransactionMUD) {
     LoadMostUpdatedData(id);
     FTransactionMUD = id == FTransactionSessionID;
@@ -286,11 +285,12 @@ bool TVDBAdvancedTableData::LockOperationRead(TVDBBaseSession* session, int32_t 
   const int32_t id = session->GetSessionID();
   if (!FExclusive && FNestedReadThread.load(std::memory_order_relaxed) == CurrentThreadTag() &&
       FNestedReadSession == id && id != FTransactionSessionID && !session->GetInTransaction()) {
-    // The session holds the table's read lock through the enclosing lock of this thread: the
-    // operation needs the sessions' turn and the state check only.
+    // The session holds the table's read lock through the enclosing lock of this thread (which
+    // also keeps the lock count above zero): the operation needs the sessions' turn and the state
+    // check only.
     FSessionsSync.WaitAndLockForWrite();
     try {
-      EnterLockedState(id, false);
+      EnterLockedState(id, 0);
     } catch (...) {
       FSessionsSync.Unlock();
       throw;
@@ -302,15 +302,10 @@ bool TVDBAdvancedTableData::LockOperationRead(TVDBBaseSession* session, int32_t 
 }
 
 void TVDBAdvancedTableData::UnlockOperationRead(TVDBBaseSession* session, bool nested) {
-  if (!nested) {
+  if (nested)
+    FSessionsSync.Unlock();
+  else
     UnlockTable(false, session, false);
-    return;
-  }
-  {
-    TVDBLockGuard guard(FLockSync, true);
-    if (FLockCount > 0) --FLockCount;
-  }
-  FSessionsSync.Unlock();
 }
 
 void TVDBAdvancedTableData::UnlockTable(bool writeMode, TVDBBaseSession* session, bool doNotLockThread) {

@@ -160,9 +160,9 @@ class TVDBAdvancedTableData : public TVDBTableData {
 
  private:
   class TOperationLock;
-  // Under FSessionsSync: the state reload of a table lock and the lock count (added: the lock also
-  // joined the session's transaction).
-  void EnterLockedState(int32_t sessionID, bool added);
+  // Under FSessionsSync: the state reload of a table lock, and counted more locks (2 for one that
+  // also joined the session's transaction, 0 for a nested read that the enclosing lock counts).
+  void EnterLockedState(int32_t sessionID, uint32_t counted);
 };
 
 }  // namespace vdb
