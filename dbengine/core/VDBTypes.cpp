@@ -278,9 +278,8 @@ int32_t GetStringDataLength(const void* buffer, TVDBAdvancedFieldType t, size_t 
     while (i + 1 < limit && (p[i] != 0 || p[i + 1] != 0)) i += 2;
     return static_cast<int32_t>(i + 1 < limit ? i : limit & ~size_t(1));
   }
-  size_t i = 0;
-  while (i < limit && p[i] != 0) ++i;
-  return static_cast<int32_t>(i);
+  const void* end = limit > 0 ? std::memchr(p, 0, limit) : nullptr;
+  return static_cast<int32_t>(end != nullptr ? static_cast<const uint8_t*>(end) - p : static_cast<ptrdiff_t>(limit));
 }
 
 namespace {

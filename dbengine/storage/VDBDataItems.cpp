@@ -5,6 +5,7 @@
 
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/core/VDBMemory.h"
+#include "dbengine/core/VDBStreams.h"
 #include "dbengine/core/VDBTypes.h"
 #include "dbengine/core/compression/VDBCompression.h"
 #include "dbengine/storage/VDBDiskRecordManager.h"
@@ -89,7 +90,7 @@ void TVDBDiskRecordManager::WriteSmallItem(int32_t sessionID, TVDBPage* page, bo
   int32_t room;
   uint16_t id = 0;
   // The page changes: what was derived from its directory goes.
-  FDirectorySerial = 0;
+  ForgetDirectories();
   const bool kept = FKeptDataPage.Holds(page);
   if (newPage) {
     SetTablePageHeader(page, LTableData->GetTableID(), PageTypeIDTableDataSmall, -1);
@@ -194,42 +195,59 @@ void TVDBDiskRecordManager::WriteDataItem(int32_t sessionID, const TVDBDataItemH
   }
 }
 
-bool TVDBDiskRecordManager::FindSmallItemInDirectory(int32_t errorCode, const uint8_t* pageData, bool kept,
+bool TVDBDiskRecordManager::FindSmallItemInDirectory(int32_t errorCode, const uint8_t* pageData, TKeptDataPage& kept,
                                                      uint16_t itemID, int32_t& offset, int32_t& size) {
   const int32_t d = FPageDataSize;
-  // The directory is checked whole (count, entry sizes, their sum) as ReadDataItemsMap does.
   const uint16_t count = platform::GetLE16(pageData + d - 2);
   const int64_t directory = 2 + int64_t{4} * count;
+  const uint64_t serial = kept.Page.GetSerial();
+  if (kept.Serial == serial) {
+    // Checked at an earlier read and unchanged since: indexed now for the reads that follow (ids of
+    // checked pages stay below 4096). The first entry of an id is the one found, as in a search in
+    // directory order.
+    const uint8_t* entries = pageData + d - directory;
+    uint16_t maxID = 0;
+    for (uint16_t j = 0; j < count; ++j) maxID = std::max(maxID, platform::GetLE16(entries + 4 * j));
+    std::vector<uint32_t>& index = kept.Index;
+    index.assign(static_cast<size_t>(maxID) + 1, 0);
+    uint32_t at = 0;
+    for (uint16_t j = 0; j < count; ++j) {
+      const uint16_t id = platform::GetLE16(entries + 4 * j);
+      const uint16_t size16 = platform::GetLE16(entries + 4 * j + 2);
+      if (index[id] == 0) index[id] = at << 16 | size16;
+      at += size16;
+    }
+    kept.Indexed = true;
+    const uint32_t v = itemID < index.size() ? index[itemID] : 0;
+    offset = static_cast<int32_t>(v >> 16);
+    size = static_cast<int32_t>(v & 0xFFFF);
+    return v != 0;
+  }
+  // The directory is checked whole (count, entry sizes, their sum) as ReadDataItemsMap does, in the
+  // same pass that looks for the item.
   if (count == 0 || directory > d) RaiseVDBError(errorCode, kMsgInvalidItemCount, {int32_t{count}});
   const uint8_t* entries = pageData + d - directory;
   int32_t sum = 0;
   uint16_t maxID = 0;
-  for (uint16_t j = 0; j < count; ++j) {
-    const uint16_t size16 = platform::GetLE16(entries + 4 * j + 2);
-    if (size16 < DataItemHeaderSize) RaiseVDBError(errorCode, kMsgInvalidItemCount, {int32_t{count}});
-    sum += size16;
-    maxID = std::max(maxID, platform::GetLE16(entries + 4 * j));
-  }
-  if (sum + directory > d) RaiseVDBError(errorCode, kMsgInvalidItemCount, {int32_t{count}});
-  // A kept page's directory is indexed by id for the next reads (ids stay below a few thousand).
-  const bool index = kept && maxID < 4096;
-  if (index) FDirectoryIndex.assign(static_cast<size_t>(maxID) + 1, 0);
   bool found = false;
-  int32_t at = 0;
   for (uint16_t j = 0; j < count; ++j) {
     const uint16_t id = platform::GetLE16(entries + 4 * j);
     const uint16_t size16 = platform::GetLE16(entries + 4 * j + 2);
+    if (size16 < DataItemHeaderSize) RaiseVDBError(errorCode, kMsgInvalidItemCount, {int32_t{count}});
     // The first entry of an id is the one found, as in a search in directory order.
-    if (index && FDirectoryIndex[id] == 0) FDirectoryIndex[id] = static_cast<uint32_t>(at) << 16 | size16;
     if (!found && id == itemID) {
       found = true;
-      offset = at;
+      offset = sum;
       size = size16;
-      if (!index) return true;
     }
-    at += size16;
+    sum += size16;
+    maxID = std::max(maxID, id);
   }
-  if (index) FDirectorySerial = FKeptDataPage.GetSerial();
+  if (sum + directory > d) RaiseVDBError(errorCode, kMsgInvalidItemCount, {int32_t{count}});
+  if (maxID < 4096) {
+    kept.Serial = serial;
+    kept.Indexed = false;
+  }
   return found;
 }
 
@@ -241,21 +259,38 @@ void TVDBDiskRecordManager::ReadDataItem(int32_t sessionID, const TVDBRecordID& 
   if (view != nullptr) data.assign(view, view + header.DataSize);
 }
 
+void TVDBDiskRecordManager::ReadDataItemToStream(int32_t sessionID, const TVDBRecordID& recordID,
+                                                 TVDBDataItemHeader& header, bool isVarchar, platform::TStream& out,
+                                                 int32_t nativeError) {
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
+  platform::Bytes data;
+  const uint8_t* view = nullptr;
+  ReadDataItemView(sessionID, recordID, data, header, isVarchar, view);
+  const uint8_t* bytes = view != nullptr ? view : data.data();
+  const size_t size = view != nullptr ? static_cast<size_t>(header.DataSize) : data.size();
+  for (size_t done = 0; done < size;) {
+    const size_t chunk = std::min<size_t>(size - done, static_cast<size_t>(INT32_MAX));
+    WriteBufferToStream(bytes + done, static_cast<int32_t>(chunk), out, nativeError);
+    done += chunk;
+  }
+}
+
 void TVDBDiskRecordManager::ReadDataItemView(int32_t sessionID, const TVDBRecordID& recordID, platform::Bytes& data,
                                              TVDBDataItemHeader& header, bool isVarchar, const uint8_t*& view) {
   const TVDBDBStateType st = isVarchar ? dbstVarchar : dbstBLOB;
   const int32_t d = FPageDataSize;
   view = nullptr;
   CheckFilePageNo(recordID.PageNo, 10248);
-  // The first page through the kept data page: consecutive items of one page cost one look-up.
-  TVDBPage* first = FKeptDataPage.Get(LTableData, sessionID, recordID.PageNo, st, State(), false);
+  // The first page through a kept data page: consecutive items of one page cost one look-up.
+  TKeptDataPage& kept = FReadDataPages[isVarchar ? 0 : 1];
+  TVDBPage* first = kept.Page.Get(LTableData, sessionID, recordID.PageNo, st, State(), false);
   const uint16_t type = GetPageTypeID(first);
   if (type != PageTypeIDTableDataSmall && type != PageTypeIDTableDataLarge)
     RaiseVDBError(10536, kMsgInvalidPageType, {int32_t{type}, TableName(), recordID.PageNo});
   const uint8_t* pd = first->GetPageData();
   if (type == PageTypeIDTableDataSmall) {
     int32_t offset = 0, size = 0;
-    if (!FindSmallItem(10537, pd, true, recordID.PageItemNo, offset, size))
+    if (!FindSmallItem(10537, pd, kept, recordID.PageItemNo, offset, size))
       RaiseVDBError(10549, kMsgErrorLoadingRecord, {TableName(), sessionID, recordID.PageNo, int32_t{recordID.PageItemNo}});
     header = TVDBDataItemHeader::Decode(pd + offset);
     if (header.DataSize != size - DataItemHeaderSize)
@@ -302,7 +337,7 @@ void TVDBDiskRecordManager::DeleteDataItem(int32_t sessionID, const TVDBRecordID
   const TVDBDBStateType st = StateTypeOfTablePage(t);
   const int32_t d = FPageDataSize;
   CheckFilePageNo(itemID.PageNo, 10248);
-  FDirectorySerial = 0;
+  ForgetDirectories();
   FWriteSerial = 0;
   TVDBPage* kept = FKeptDataPage.Get(LTableData, sessionID, itemID.PageNo, st, State(), true);
   const uint16_t type = GetPageTypeID(kept);

@@ -122,8 +122,8 @@ TVDBDiskRecordManager::~TVDBDiskRecordManager() { ReleaseKeptPages(); }
 
 void TVDBDiskRecordManager::ReleaseKeptPages() noexcept {
   FKeptRowPage.Release(LTableData);
-  FKeptDataPage.Release(LTableData);
-  FDirectorySerial = 0;
+  for (TKeptDataPage& kept : FReadDataPages) kept.Page.Release(LTableData);
+  ForgetDirectories();
   FTablePageMapsManager->ReleaseKeptPages();
 }
 

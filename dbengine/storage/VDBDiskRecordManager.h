@@ -27,6 +27,7 @@
 #include "dbengine/storage/VDBDataItems.h"
 #include "dbengine/storage/VDBTablePageMapsManager.h"
 #include "dbengine/table/VDBRecordManager.h"
+#include "platform/Stream.h"
 #include "platform/Types.h"
 
 namespace vdb {
@@ -89,6 +90,10 @@ class TVDBDiskRecordManager : public TVDBBaseRecordManager {
   // Stores header (20 bytes) and its data (header's size field bytes) as a new item; answers its id.
   void WriteDataItem(int32_t sessionID, const TVDBDataItemHeader& header, TVDBRecordID& recordID, bool isVarchar,
                      const uint8_t* data);
+  // Reads an item's header; its data is written to out at out's position, straight from the page
+  // for an item of a small data page (a stream write failure raises nativeError).
+  void ReadDataItemToStream(int32_t sessionID, const TVDBRecordID& recordID, TVDBDataItemHeader& header,
+                            bool isVarchar, platform::TStream& out, int32_t nativeError);
   // Reads an item's header and data.
   void ReadDataItem(int32_t sessionID, const TVDBRecordID& recordID, platform::Bytes& data,
                     TVDBDataItemHeader& header, bool isVarchar);
@@ -137,19 +142,35 @@ class TVDBDiskRecordManager : public TVDBBaseRecordManager {
   TVDBPage* KeptRowPage(int32_t sessionID, int32_t pageNo, bool update);
   // Puts back every page kept between calls: before pages are removed.
   void ReleaseKeptPages() noexcept;
+  // A kept data page and what was derived from its directory: Serial is the page's serial when its
+  // directory was checked (0: none); the check holds while the page stays kept and unchanged. A page
+  // read once (random access) costs one pass over its directory; at its second read the directory
+  // is indexed (Indexed), item id -> offset << 16 | size, for the reads that follow (a scan).
+  struct TKeptDataPage {
+    TVDBKeptPage Page;
+    std::vector<uint32_t> Index;
+    uint64_t Serial = 0;
+    bool Indexed = false;
+  };
+  // What was derived from the kept data pages' directories goes: a page changed.
+  void ForgetDirectories() {
+    FReadDataPages[0].Serial = 0;
+    FReadDataPages[1].Serial = 0;
+  }
   // A small data page's item: its offset in the page data and its size with the header, from the
-  // directory (checked against the page, errorCode otherwise); false when the page has no such item.
-  bool FindSmallItem(int32_t errorCode, const uint8_t* pageData, bool kept, uint16_t itemID, int32_t& offset,
-                     int32_t& size) {
-    if (kept && FDirectorySerial == FKeptDataPage.GetSerial()) {
-      const uint32_t v = itemID < FDirectoryIndex.size() ? FDirectoryIndex[itemID] : 0;
+  // directory of the kept page (checked against the page, errorCode otherwise); false when the page
+  // has no such item.
+  bool FindSmallItem(int32_t errorCode, const uint8_t* pageData, TKeptDataPage& kept, uint16_t itemID,
+                     int32_t& offset, int32_t& size) {
+    if (kept.Indexed && kept.Serial == kept.Page.GetSerial()) {
+      const uint32_t v = itemID < kept.Index.size() ? kept.Index[itemID] : 0;
       offset = static_cast<int32_t>(v >> 16);
       size = static_cast<int32_t>(v & 0xFFFF);
       return v != 0;
     }
     return FindSmallItemInDirectory(errorCode, pageData, kept, itemID, offset, size);
   }
-  bool FindSmallItemInDirectory(int32_t errorCode, const uint8_t* pageData, bool kept, uint16_t itemID,
+  bool FindSmallItemInDirectory(int32_t errorCode, const uint8_t* pageData, TKeptDataPage& kept, uint16_t itemID,
                                 int32_t& offset, int32_t& size);
   // ReadDataItem without the lock. For an item of a small data page, view points into the kept page
   // (valid until the next page access) and data stays empty; for a chain the bytes go to data.
@@ -186,13 +207,13 @@ class TVDBDiskRecordManager : public TVDBBaseRecordManager {
   void WriteSmallItem(int32_t sessionID, TVDBPage* page, bool newPage, uint16_t freeRoom, const TVDBDataItemHeader& header,
                       const uint8_t* data, TVDBRecordID& recordID, TVDBTablePageType t);
 
-  // Pages kept in use between calls (see TVDBKeptPage): the last small-row page and small data page.
+  // Pages kept in use between calls (see TVDBKeptPage): the last small-row page and small data page
+  // (the one written; reads of string items go through it too), and the last small data page a
+  // BLOB item was read from, so that a scan reading a record's string and its BLOB does not switch
+  // pages at every item. FReadDataPages[0] holds FKeptDataPage, [1] the BLOB page.
   TVDBKeptPage FKeptRowPage;
-  TVDBKeptPage FKeptDataPage;
-  // Item id -> offset << 16 | size of the kept data page's directory, checked once per page while
-  // the page stays kept and unchanged; FDirectorySerial 0 when there is none.
-  std::vector<uint32_t> FDirectoryIndex;
-  uint64_t FDirectorySerial = 0;
+  TKeptDataPage FReadDataPages[2];
+  TVDBKeptPage& FKeptDataPage = FReadDataPages[0].Page;
   // The kept data page as this manager last added an item to it (FWriteSerial 0: not known): its
   // item count, bytes in use and whether its ids are 0..count-1.
   uint64_t FWriteSerial = 0;

@@ -481,18 +481,18 @@ TVDBStream* TVDBDiskTableData::InternalCreateBlobStream(TVDBCursor* cursor, bool
   descriptor.StartPosition = 0;
   auto data = std::make_unique<TVDBTemporaryStream>();
   TVDBBaseSession* session = cursor->GetSession();
-  LockTable(false, session, 10629, false);
+  const bool nested = LockOperationRead(session, 10629);
   struct TableUnlock {
     TVDBDiskTableData* t;
     TVDBBaseSession* s;
+    bool nested;
     ~TableUnlock() {
       try {
-        t->UnlockTable(false, s, false);
+        t->UnlockOperationRead(s, nested);
       } catch (...) {
       }
     }
-  } tableUnlock{this, session};
-  platform::Bytes item;
+  } tableUnlock{this, session, nested};
   TVDBDataItemHeader header;
   {
     Lock(true);
@@ -500,7 +500,8 @@ TVDBStream* TVDBDiskTableData::InternalCreateBlobStream(TVDBCursor* cursor, bool
       const uint8_t* p = record + field.GetMemoryOffset();
       const TVDBRecordID itemID{static_cast<int32_t>(platform::GetLE32(p)), platform::GetLE16(p + 4)};
       if (!FRecordManager) throw EVDBException(10631, u"Nil pointer occured");
-      DiskRecords()->ReadDataItem(session->GetSessionID(), itemID, item, header, false);
+      // The item's bytes go from the page to the stream without a copy between.
+      DiskRecords()->ReadDataItemToStream(session->GetSessionID(), itemID, header, false, *data, 10631);
     } catch (...) {
       Unlock();
       throw;
@@ -509,11 +510,6 @@ TVDBStream* TVDBDiskTableData::InternalCreateBlobStream(TVDBCursor* cursor, bool
   }
   descriptor.NumBlocks = header.NumBlocks;
   descriptor.UncompressedSize = header.UncompressedSize;
-  for (size_t done = 0; done < item.size();) {
-    const size_t chunk = std::min<size_t>(item.size() - done, static_cast<size_t>(INT32_MAX));
-    WriteBufferToStream(item.data() + done, static_cast<int32_t>(chunk), *data, 10631);
-    done += chunk;
-  }
   data->SetPosition(0);
   auto stream = std::make_unique<TVDBBLOBFieldStream>(std::move(data), descriptor, false);
   if (LocalBLOBStreamHook) return LocalBLOBStreamHook(std::move(stream), fieldNo, openMode, cursor);

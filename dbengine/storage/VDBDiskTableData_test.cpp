@@ -16,6 +16,7 @@
 #include "dbengine/table/VDBBLOBBuffers.h"
 #include "dbengine/table/VDBIndexDefs.h"
 #include "dbengine/table/VDBIndexManager.h"
+#include "dbengine/table/VDBTableLockManager.h"
 
 namespace vdb {
 namespace {
@@ -59,6 +60,18 @@ class DiskTableFixture : public ::testing::Test {
     return item;
   }
   int32_t SessionID() const { return session->GetSessionID(); }
+  // Inserts a record (id, DATA = value) through the open cursor, the value written through a stream.
+  static void InsertWithBLOB(TVDBDiskTableData* t, TVDBTestCursor* c, int32_t id, const std::string& value) {
+    c->NewRecord();
+    c->SetInt(0, id);
+    {
+      std::unique_ptr<TVDBStream> w(t->InternalCreateBlobStream(c, true, 2, bomWrite));
+      w->WriteBuffer(value.data(), static_cast<int32_t>(value.size()));
+      w->SetModified(true);
+      t->WriteBLOBFieldToRecordBuffer(c, 2, w.get());
+    }
+    c->Post();
+  }
 
   std::string path;
   std::unique_ptr<TVDBDiskDatabaseData> db = std::make_unique<TVDBDiskDatabaseData>();
@@ -196,6 +209,104 @@ TEST_F(DiskTableFixture, DoNotUnlockTableKeepsTheTableLockAfterClosing) {
   other.Disconnect();
 }
 
+// The record reads of a session that holds the table's read lock (the table's own, or a local
+// cursor's that leaves the sessions' turn) lean on that lock (a scan): while it is held, writers of
+// another session and of another database object on the file stay out; released, it leaves no lock
+// behind, also when a read inside it raised.
+TEST_F(DiskTableFixture, ReadsInsideAReadLockKeepWritersOutAndLeaveNoLockBehind) {
+  FastTicks ticks(50);  // refused lock waits run out at once
+  TVDBDiskTableData* t = CreateDiskTestTable(*db, *session, u"T");
+  TVDBTestCursor* c = Open(t);
+  InsertDiskTestRows(*c, 1, 5);
+  TVDBDiskTestSession other(db.get(), path);
+  other.Connect();
+  auto writer = std::make_unique<TVDBTestCursor>(t, &other);
+  writer->Open();
+  TVDBDiskTestConnection elsewhere(path, u"T");
+  int32_t next = 100;
+  auto insertBy = [&](TVDBTestCursor& cursor) { return NativeErrorOf([&] { InsertDiskTestRows(cursor, next++, 1); }); };
+  TVDBLocalCursor holder(session.get(), u"T", db.get());
+  holder.OpenTable();
+  int32_t rows = 5;
+  for (const int round : {0, 1, 2, 3}) {
+    const bool byCursor = round >= 2, raise = round % 2 == 1;
+    SCOPED_TRACE(round);
+    if (byCursor)
+      holder.LockTable(false);
+    else
+      t->LockTable(false, session.get(), 11895, false);
+    c->FirstPosition = true;
+    c->LastPosition = false;
+    int32_t read = 0;
+    while (t->GetRecordBuffer(c, grmNext) == grrOK) ++read;
+    EXPECT_EQ(read, rows);
+    if (raise) {
+      c->CurrentRecordID = TVDBRecordID{1 << 30, 0};
+      EXPECT_EQ(NativeErrorOf([&] { t->GetRecordBuffer(c, grmCurrent); }), 10518);
+    }
+    EXPECT_NE(insertBy(*writer), 0);
+    EXPECT_NE(insertBy(*elsewhere.Cursor), 0);
+    if (byCursor)
+      holder.UnlockTable(false);
+    else
+      t->UnlockTable(false, session.get(), false);
+    EXPECT_EQ(t->GetLockManager()->GetTableLockInfo().NumLockS, 0u);
+    EXPECT_EQ(insertBy(*writer), 0);
+    EXPECT_EQ(insertBy(*elsewhere.Cursor), 0);
+    rows += 2;
+  }
+  holder.CloseTable();
+  writer.reset();
+  other.Disconnect();
+}
+
+// A read operation runs under a table read lock: its own, or the session's enclosing one on this
+// thread; once that is released, the next read takes its own again. Seen from inside the making of
+// a stored BLOB's stream (the stream hook runs under the operation's lock).
+TEST_F(DiskTableFixture, AReadRunsUnderAReadLockBeforeInsideAndAfterAnEnclosingOne) {
+  TVDBDiskTableData* t = CreateDiskTestTable(*db, *session, u"T");
+  TVDBTestCursor* c = Open(t);
+  const std::string value(700, 'v');
+  InsertWithBLOB(t, c, 1, value);
+  auto rows = ReadAllRecords(*t, SessionID());
+  ASSERT_EQ(rows.size(), 1u);
+  c->SetCurrentRecordBuffer(rows[0].data());
+  std::vector<uint32_t> held;  // the session read locks counted while each stream was made
+  const TVDBLocalBLOBStreamHook saved = LocalBLOBStreamHook;
+  LocalBLOBStreamHook = [&](std::unique_ptr<TVDBBLOBFieldStream> stream, int32_t fieldNo, TVDBBLOBOpenMode mode,
+                            TVDBCursor* cursor) -> TVDBStream* {
+    held.push_back(t->GetLockManager()->GetTableLockInfo().NumLockS);
+    return saved ? saved(std::move(stream), fieldNo, mode, cursor) : stream.release();
+  };
+  auto readValue = [&] {
+    std::unique_ptr<TVDBStream> r(t->InternalCreateBlobStream(c, false, 2, bomRead));
+    EXPECT_EQ(r->GetSize(), static_cast<int64_t>(value.size()));
+  };
+  TVDBLocalCursor holder(session.get(), u"T", db.get());
+  holder.OpenTable();
+  for (const bool byCursor : {false, true}) {
+    SCOPED_TRACE(byCursor);
+    held.clear();
+    readValue();
+    if (byCursor)
+      holder.LockTable(false);
+    else
+      t->LockTable(false, session.get(), 11895, false);
+    readValue();
+    if (byCursor)
+      holder.UnlockTable(false);
+    else
+      t->UnlockTable(false, session.get(), false);
+    readValue();
+    ASSERT_EQ(held.size(), 3u);
+    for (const uint32_t locks : held) EXPECT_GE(locks, 1u);
+    EXPECT_EQ(t->GetLockManager()->GetTableLockInfo().NumLockS, 0u);
+  }
+  LocalBLOBStreamHook = saved;
+  holder.CloseTable();
+  c->SetCurrentRecordBuffer(nullptr);
+}
+
 TEST_F(DiskTableFixture, RenameOntoAnotherTableIsRefused) {
   TVDBDiskTableData* t = CreateDiskTestTable(*db, *session, u"First");
   CreateDiskTestTable(*db, *session, u"Second");
@@ -285,15 +396,7 @@ TEST_F(DiskTableFixture, StoredBLOBIsServedFromItsDataItem) {
   TVDBTestCursor* c = Open(t);
   std::string value;
   for (int i = 0; i < 3000; ++i) value += static_cast<char>('a' + (i * 7) % 26);
-  c->NewRecord();
-  c->SetInt(0, 1);
-  {
-    std::unique_ptr<TVDBStream> w(t->InternalCreateBlobStream(c, true, 2, bomWrite));
-    w->WriteBuffer(value.data(), static_cast<int32_t>(value.size()));
-    w->SetModified(true);
-    t->WriteBLOBFieldToRecordBuffer(c, 2, w.get());
-  }
-  c->Post();
+  InsertWithBLOB(t, c, 1, value);
   Reopen();
   t = DiskTableObject(*db, u"T");
   c = Open(t);

@@ -336,12 +336,15 @@ void TVDBInternalDBFile::CheckRange(int32_t position, int32_t count, int32_t cod
                                     int32_t code3) const {
   const int32_t pages = FPages.GetCount();
   const int64_t end = static_cast<int64_t>(position) + count;
-  const std::initializer_list<platform::FormatArg> args = {count, position, pages, static_cast<long long>(FSize)};
-  if (position < 0 || count < 0 || GetPageIndex(position) >= pages) RaiseVDBError(code1, kMsgCannotRead, args);
+  // The message arguments are made only for an error (the check runs at every direct read).
+  auto raise = [&](int32_t code) {
+    RaiseVDBError(code, kMsgCannotRead, {count, position, pages, static_cast<long long>(FSize)});
+  };
+  if (position < 0 || count < 0 || GetPageIndex(position) >= pages) raise(code1);
   // The page of the last byte must be in the chain: a range may end exactly at a page end.
   const int64_t lastIndex = count > 0 ? (end - 1 + kHeaderSize) / LPageManager->GetPageDataSize() : GetPageIndex(position);
-  if (lastIndex >= pages) RaiseVDBError(code2, kMsgCannotRead, args);
-  if (end > static_cast<int64_t>(FSize)) RaiseVDBError(code3, kMsgCannotRead, args);
+  if (lastIndex >= pages) raise(code2);
+  if (end > static_cast<int64_t>(FSize)) raise(code3);
 }
 
 template <typename F>

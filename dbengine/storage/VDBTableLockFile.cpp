@@ -498,10 +498,11 @@ bool TVDBTableLockFile::LockTable(TVDBSessionLockInfo* info) {
 bool TVDBTableLockFile::UnlockTable(TVDBSessionLockInfo* info) {
   if (info == nullptr || !ValidSession(info->SessionID)) return false;
   const int32_t s = info->SessionID;
-  // Our own byte can go without the file lock; the header update below needs it.
-  TFileLock lock(*FContent, FMaxWaitTime);
+  // Our own byte can go without the file lock: a release only ever lets another process's attempt
+  // (made under the file lock) through sooner. The header update of the last IS needs the lock.
   switch (info->WaitLockType) {
     case ltIS: {
+      TFileLock lock(*FContent, FMaxWaitTime);
       const bool ok = FContent->UnlockByte(ISByte(s));
       if (ok && lock.Held() && !FContent->ReadOnly()) {
         ReadLockHeader();

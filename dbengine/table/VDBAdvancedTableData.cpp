@@ -55,16 +55,30 @@ class TSavedCursorPosition {
   void* FBlock;
 };
 
+// Tells the threads apart without a system call: the address of a thread's own variable.
+const void* CurrentThreadTag() {
+  static thread_local char tag;
+  return &tag;
+}
+
+}  // namespace
+
 // A table lock for the length of one operation: released when the operation ends, also by an error.
-class TOperationLock {
+class TVDBAdvancedTableData::TOperationLock {
  public:
   TOperationLock(TVDBAdvancedTableData& table, bool write, TVDBBaseSession* session, int32_t errorCode)
       : FTable(table), FWrite(write), FSession(session) {
-    FTable.LockTable(write, session, errorCode, false);
+    if (write)
+      FTable.LockTable(true, session, errorCode, false);
+    else
+      FNested = FTable.LockOperationRead(session, errorCode);
   }
   ~TOperationLock() {
     try {
-      FTable.UnlockTable(FWrite, FSession, false);
+      if (FWrite)
+        FTable.UnlockTable(true, FSession, false);
+      else
+        FTable.UnlockOperationRead(FSession, FNested);
     } catch (...) {
       // Releasing never fails in a way the operation could act on.
     }
@@ -75,8 +89,11 @@ class TOperationLock {
  private:
   TVDBAdvancedTableData& FTable;
   bool FWrite;
+  bool FNested = false;
   TVDBBaseSession* FSession;
 };
+
+namespace {
 
 // The savepoints of the outermost record operation a thread runs inside a transaction, and of the
 // operations it runs on other tables meanwhile (cascades): the outermost operation keeps them all
@@ -226,23 +243,7 @@ void TVDBAdvancedTableData::LockTable(bool writeMode, TVDBBaseSession* session, 
 
   FSessionsSync.WaitAndLockForWrite();
   try {
-    TVDBLockGuard guard(FLockSync, true);
-    if (FLockCount == 0) {
-      TVDBPageManager* pageManager = FDatabaseData ? FDatabaseData->GetPageManager() : nullptr;
-      if (pageManager == nullptr || !pageManager->GetExclusive()) FTableState = LoadTableState();
-    }
-    if (!FMUDLoaded || FTableState.TableState != FMUDState) {
-      LoadMostUpdatedData(id);
-      FMUDState = FTableState.TableState;
-      FMUDLoaded = true;
-      FTransactionMUD = id == FTransactionSessionID;
-    }
-    ++FLockCount;
-    if (added) ++FLockCount;
-    if ((id == FTransactionSessionID) != FTransactionMUD) {
-      LoadMostUpdatedData(id);
-      FTransactionMUD = id == FTransactionSessionID;
-    }
+    EnterLockedState(id, added ? 2 : 1);
   } catch (...) {
     FSessionsSync.Unlock();
     if (tableLockTaken) {
@@ -253,12 +254,71 @@ void TVDBAdvancedTableData::LockTable(bool writeMode, TVDBBaseSession* session, 
     }
     throw;
   }
+  if (tableLockTaken && !writeMode && FNestedReadThread.load(std::memory_order_acquire) == nullptr) {
+    // The session's read operations on this thread may now lean on this lock (LockOperationRead).
+    FNestedReadSession = id;
+    FNestedReadThread.store(CurrentThreadTag(), std::memory_order_relaxed);
+  }
   if (doNotLockThread) FSessionsSync.Unlock();
 }
 
-void TVDBAdvancedTableData::UnlockTable(bool writeMode, TVDBBaseSession* session, bool doNotLockThread) {
-  if (FExclusive) return;
+void TVDBAdvancedTableData::EnterLockedState(int32_t id, uint32_t counted) {
+  TVDBLockGuard guard(FLockSync, true);
+  if (FLockCount == 0) {
+    TVDBPageManager* pageManager = FDatabaseData ? FDatabaseData->GetPageManager() : nullptr;
+    if (pageManager == nullptr || !pageManager->GetExclusive()) FTableState = LoadTableState();
+  }
+  if (!FMUDLoaded || FTableState.TableState != FMUDState) {
+    LoadMostUpdatedData(id);
+    FMUDState = FTableState.TableState;
+    FMUDLoaded = true;
+    FTransactionMUD = id == FTransactionSessionID;
+  }
+  FLockCount += counted;
+  if ((id == FTransactionSessionID) != FTransactionMUD) {
+    LoadMostUpdatedData(id);
+    FTransactionMUD = id == FTransactionSessionID;
+  }
+}
+
+bool TVDBAdvancedTableData::LockOperationRead(TVDBBaseSession* session, int32_t errorCode) {
   const int32_t id = session->GetSessionID();
+  if (!FExclusive && FNestedReadThread.load(std::memory_order_relaxed) == CurrentThreadTag() &&
+      FNestedReadSession == id && id != FTransactionSessionID && !session->GetInTransaction()) {
+    // The session holds the table's read lock through the enclosing lock of this thread (which
+    // also keeps the lock count above zero): the operation needs the sessions' turn and the state
+    // check only.
+    FSessionsSync.WaitAndLockForWrite();
+    try {
+      EnterLockedState(id, 0);
+    } catch (...) {
+      FSessionsSync.Unlock();
+      throw;
+    }
+    return true;
+  }
+  LockTable(false, session, errorCode, false);
+  return false;
+}
+
+void TVDBAdvancedTableData::UnlockOperationRead(TVDBBaseSession* session, bool nested) {
+  if (nested)
+    FSessionsSync.Unlock();
+  else
+    UnlockTable(false, session, false);
+}
+
+void TVDBAdvancedTableData::UnlockTable(bool writeMode, TVDBBaseSession* session, bool doNotLockThread) {
+  const int32_t id = session->GetSessionID();
+  if (!writeMode && FNestedReadThread.load(std::memory_order_relaxed) == CurrentThreadTag() &&
+      FNestedReadSession == id) {
+    // The read lock the nested ones lean on goes (or another read lock of the session on this
+    // thread: the nested locks then take their own again). The session is cleared before the tag is
+    // released: the next thread to register sees both.
+    FNestedReadSession = -1;
+    FNestedReadThread.store(nullptr, std::memory_order_release);
+  }
+  if (FExclusive) return;
   if (!session->GetInTransaction() && id != FTransactionSessionID) {
     if (writeMode)
       TryToUnlockTableRW(id);

@@ -16,6 +16,7 @@
 // table in '<mode>' mode, ...".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -129,12 +130,25 @@ class TVDBAdvancedTableData : public TVDBTableData {
   void ApplyOperation(TVDBLastTableOperation operation);
   // The lock manager or 11944.
   TVDBTableLockManager& LockManager() const;
+  // The table read lock of one operation (errorCode when refused). Inside a read lock the same
+  // session took through LockTable on this thread outside a transaction (a scan reading its
+  // records; also a cursor's LockTable, which leaves the sessions' turn), it takes no second
+  // lock-manager lock: the enclosing lock holds the table meanwhile.
+  // Returns whether it was such a nested lock; UnlockOperationRead takes it back.
+  bool LockOperationRead(TVDBBaseSession* session, int32_t errorCode);
+  void UnlockOperationRead(TVDBBaseSession* session, bool nested);
   // The database's page store, whose commits the journal makes atomic (nullptr for none).
   TVDBPageManager* JournalPageManager() const;
 
   TVDBReadWriteThreadSyncBySingleCriticalSection FLockSync;
   uint32_t FLockCount = 0;
   TVDBReadWriteThreadSyncBySingleCriticalSection FSessionsSync;
+  // The read lock a thread holds through LockTable outside a transaction, which the nested read
+  // locks of the same session on that thread lean on (LockOperationRead): its thread's tag (nullptr
+  // for none) and session. Set under FSessionsSync when the tag is nullptr, cleared by the thread
+  // whose tag it holds; other threads read the tag only to see that it is not theirs.
+  std::atomic<const void*> FNestedReadThread{nullptr};
+  int32_t FNestedReadSession = -1;
   bool FMUDLoaded = false;
   uint32_t FMUDState = 0;
   bool FTransactionMUD = false;
@@ -143,6 +157,12 @@ class TVDBAdvancedTableData : public TVDBTableData {
   uint32_t FTransactionCount = 0;
   int32_t FTransactionSessionID = -1;
   std::unique_ptr<TVDBTableLockManager> FLockManager;
+
+ private:
+  class TOperationLock;
+  // Under FSessionsSync: the state reload of a table lock, and counted more locks (2 for one that
+  // also joined the session's transaction, 0 for a nested read that the enclosing lock counts).
+  void EnterLockedState(int32_t sessionID, uint32_t counted);
 };
 
 }  // namespace vdb

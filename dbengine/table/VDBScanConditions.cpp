@@ -120,6 +120,12 @@ bool MergeScanConditions(TVDBScanSearchCondition& kept, const TVDBScanSearchCond
 void OptimizeScanConditions(TVDBScanSearchConditionArray& conditions, const TVDBIndexKeyCompare& compare,
                             const std::function<bool(TVDBExpressionServices*)>& isIncompatible, bool& empty) {
   empty = false;
+  // One condition (a key look-up) has nothing to merge with or to drop: it stays as it is.
+  if (conditions.Items.size() <= 1) {
+    for (const auto& item : conditions.Items)
+      if (item->Expression != nullptr && isIncompatible && isIncompatible(item->Expression)) empty = true;
+    return;
+  }
   std::vector<const TVDBScanSearchCondition*> expressions;
   std::vector<int32_t> indexes;  // distinct index ids of the key conditions, by first appearance
   for (const auto& item : conditions.Items) {

@@ -1,5 +1,4 @@
 // The table object's finding operations: FindRecord (through TVDBRecordFinder), Locate and FindKey.
-#include "dbengine/core/VDBMemory.h"
 #include "dbengine/table/VDBCursor.h"
 #include "dbengine/table/VDBIndexManager.h"
 #include "dbengine/table/VDBMetaObjectDef.h"
@@ -11,18 +10,26 @@ namespace vdb {
 
 namespace {
 
-// The cursor's saved position, freed when the operation ends.
+// The cursor's position (what TVDBCursor::SavePosition keeps), held here rather than in a block of
+// the memory manager: a look-up that finds nothing puts it back.
 class TSavedPosition {
  public:
-  explicit TSavedPosition(TVDBCursor* cursor) : FCursor(cursor), FPosition(cursor->SavePosition()) {}
-  ~TSavedPosition() { FCursor->FreePosition(FPosition); }
-  TSavedPosition(const TSavedPosition&) = delete;
-  TSavedPosition& operator=(const TSavedPosition&) = delete;
-  void Restore() { FCursor->RestorePosition(FPosition); }
+  explicit TSavedPosition(TVDBCursor* cursor)
+      : FCursor(cursor),
+        FFirstPosition(cursor->FirstPosition),
+        FLastPosition(cursor->LastPosition),
+        FRecordID(cursor->CurrentRecordID) {}
+  void Restore() {
+    FCursor->FirstPosition = FFirstPosition;
+    FCursor->LastPosition = FLastPosition;
+    FCursor->CurrentRecordID = FRecordID;
+  }
 
  private:
   TVDBCursor* FCursor;
-  void* FPosition;
+  bool FFirstPosition;
+  bool FLastPosition;
+  TVDBRecordID FRecordID;
 };
 
 // Puts the cursor on the first record that meets the expression or key condition (and reads it when

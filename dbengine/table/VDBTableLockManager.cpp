@@ -339,6 +339,12 @@ bool TVDBTableLockManager::TryLock(int32_t sessionID, TVDBLockType lockType, con
     AddLock(*entry);
     return true;
   }
+  // A lock the session holds already is granted without a wait, also with waiters and a lock file
+  // (which mirrors the session's first lock of the type only).
+  if (!info.IsWaiting && IsLockAlreadyHeld(*entry)) {
+    AddLock(*entry);
+    return true;
+  }
   if (!info.IsWaiting) {
     info.IsWaiting = true;
     info.WaitTime = GetCurrentTickCount();
@@ -463,7 +469,6 @@ void TVDBTableLockManager::ReleaseLockOfType(TSessionEntry& entry, TVDBLockType 
 
 void TVDBTableLockManager::ReleaseSessionLock(TSessionEntry* entry, bool all, TVDBLockType lockType,
                                               const TVDBRecordID* recordID) {
-  TVDBLockGuard guard(FThreadSync, true);
   const int32_t sessionID = entry->Info.SessionID;
   if (!all && (lockType == ltX || lockType == ltIS)) {
     bool hasTransaction = false;

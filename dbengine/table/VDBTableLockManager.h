@@ -112,6 +112,7 @@ class TVDBTableLockManager {
   bool HasPriorityWaiter(const TSessionEntry& entry) const;
   void AddLock(TSessionEntry& entry);
   void RemoveLock(TSessionEntry& entry, bool all, const TVDBRecordID* recordID);
+  // Under FThreadSync (every caller holds it).
   void ReleaseSessionLock(TSessionEntry* entry, bool all, TVDBLockType lockType, const TVDBRecordID* recordID);
   void ReleaseLockOfType(TSessionEntry& entry, TVDBLockType lockType, bool all, const TVDBRecordID* recordID);
   void ReportRelease(TSessionEntry& entry);
