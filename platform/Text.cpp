@@ -145,9 +145,13 @@ std::string Utf16ToUtf8(std::u16string_view in) {
   return out;
 }
 
+void Win1252ToUtf16(std::string_view bytes, char16_t* out) {
+  for (size_t i = 0; i < bytes.size(); ++i) out[i] = Cp1252ToUnit(static_cast<uint8_t>(bytes[i]));
+}
+
 String Win1252ToUtf16(std::string_view bytes) {
   String out(bytes.size(), u'\0');
-  for (size_t i = 0; i < bytes.size(); ++i) out[i] = Cp1252ToUnit(static_cast<uint8_t>(bytes[i]));
+  Win1252ToUtf16(bytes, out.data());
   return out;
 }
 
