@@ -155,12 +155,14 @@ String Win1252ToUtf16(std::string_view bytes) {
   return out;
 }
 
+char Utf16UnitToWin1252(char16_t unit) {
+  const int b = UnitToCp1252(unit);
+  return static_cast<char>(b < 0 ? '?' : b);
+}
+
 AnsiString Utf16ToWin1252(std::u16string_view text) {
   AnsiString out(text.size(), '\0');
-  for (size_t i = 0; i < text.size(); ++i) {
-    int b = UnitToCp1252(text[i]);
-    out[i] = static_cast<char>(b < 0 ? '?' : b);
-  }
+  for (size_t i = 0; i < text.size(); ++i) out[i] = Utf16UnitToWin1252(text[i]);
   return out;
 }
 
