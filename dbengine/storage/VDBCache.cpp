@@ -677,31 +677,76 @@ void TVDBCache::CancelChanges() {
 
 // ---- Savepoints -----------------------------------------------------------------------------------
 
+namespace {
+// Up to this many saved pages a savepoint finds a number by searching them; past it, by its map.
+constexpr size_t kLinearSlots = 16;
+// Page buffers an ended savepoint keeps for the next one.
+constexpr size_t kKeptSlots = 64;
+}  // namespace
+
+TVDBCache::TSavedPage& TVDBCache::TSavepoint::Slot(int32_t pageNo, bool& first) {
+  if (PageCount <= kLinearSlots) {
+    for (size_t i = 0; i < PageCount; ++i)
+      if (Pages[i].PageNo == pageNo) {
+        first = false;
+        return Pages[i];
+      }
+  } else if (auto found = Slots.find(pageNo); found != Slots.end()) {
+    first = false;
+    return Pages[found->second];
+  }
+  if (PageCount == Pages.size()) Pages.emplace_back();
+  if (PageCount + 1 > kLinearSlots) {
+    if (Slots.empty()) {  // built whole or not at all
+      std::unordered_map<int32_t, size_t> all;
+      for (size_t i = 0; i < PageCount; ++i) all.emplace(Pages[i].PageNo, i);
+      Slots.swap(all);
+    }
+    Slots.emplace(pageNo, PageCount);
+  }
+  TSavedPage& saved = Pages[PageCount++];
+  saved.PageNo = pageNo;
+  saved.Existed = false;
+  saved.State = 0;
+  saved.StateType = dbstNone;
+  first = true;
+  return saved;
+}
+
+void TVDBCache::TSavepoint::Clear() noexcept {
+  SessionWasActive = false;
+  PageCount = 0;
+  Slots.clear();
+  Numbers.clear();
+  if (Pages.size() > kKeptSlots) Pages.erase(Pages.begin() + kKeptSlots, Pages.end());
+}
+
 void TVDBCache::ForgetSavepointPages() noexcept {
   if (!FSavepoint) return;
   // The session's changes are gone (applied or dropped): what follows starts from no changes.
-  FSavepoint->SessionWasActive = false;
-  FSavepoint->Pages.clear();
-  FSavepoint->Numbers.clear();
+  FSavepoint->Clear();
 }
 
 void TVDBCache::BeginSavepoint() {
-  auto savepoint = std::make_unique<TSavepoint>();
+  std::unique_ptr<TSavepoint> savepoint = FSpareSavepoint ? std::move(FSpareSavepoint) : std::make_unique<TSavepoint>();
+  savepoint->Clear();
   savepoint->SessionWasActive = FActiveSessionID.load() != -1;
   FSavepoint = std::move(savepoint);
   FSavepointVersion.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void TVDBCache::EndSavepoint() noexcept { FSavepoint.reset(); }
+void TVDBCache::EndSavepoint() noexcept {
+  if (FSavepoint) FSpareSavepoint = std::move(FSavepoint);
+}
 
 void TVDBCache::SavePageForSavepoint(int32_t pageNo) {
   // Without earlier changes a roll-back drops all of them: nothing to keep.
   if (!FSavepoint->SessionWasActive) return;
-  auto [it, first] = FSavepoint->Pages.try_emplace(pageNo);
+  bool first = false;
+  TSavedPage& saved = FSavepoint->Slot(pageNo, first);
   if (!first) return;
   TVDBPage* page = FUpdatedPages->Find(pageNo);
   if (page == nullptr || page->GetDeleted() || page->GetPageBuffer() == nullptr) return;
-  TSavedPage& saved = it->second;
   PageLock lock(page);
   saved.Bytes.assign(page->GetPageBuffer(), page->GetPageBuffer() + page->GetPageSize());
   saved.State = page->GetState();
@@ -740,7 +785,9 @@ void TVDBCache::RollbackToSavepoint() {
       }
     }
     const int32_t sessionID = FActiveSessionID.load();
-    for (auto& [pageNo, saved] : savepoint->Pages) {
+    for (size_t slot = 0; slot < savepoint->PageCount; ++slot) {
+      const TSavedPage& saved = savepoint->Pages[slot];
+      const int32_t pageNo = saved.PageNo;
       TVDBPage* page = nullptr;
       const int32_t pos = FUpdatedPages->Find(pageNo, page);
       if (!saved.Existed) {

@@ -212,6 +212,7 @@ class TVDBCache {
 
   // The session's page of a number as it was before the savepoint changed it.
   struct TSavedPage {
+    int32_t PageNo = 0;
     bool Existed = false;  // the session had a page object for the number
     std::vector<uint8_t> Bytes;
     uint32_t State = 0;
@@ -219,10 +220,21 @@ class TVDBCache {
   };
   // A change of the page-number lists during the savepoint.
   enum class TNumberChange : uint8_t { AddedFromStore, TakenFromRemoved, Removed };
+  // One savepoint's saved pages and number changes. Every operation of a table opens one, so the
+  // object and its page buffers are used again by the next savepoint rather than made anew.
   struct TSavepoint {
     bool SessionWasActive = false;
-    std::unordered_map<int32_t, TSavedPage> Pages;
+    // Pages[0, PageCount) hold the saved pages, one per number; the slots after them keep their
+    // buffers for later use.
+    std::vector<TSavedPage> Pages;
+    size_t PageCount = 0;
+    // Number -> slot, kept once the savepoint holds more pages than a short search suits.
+    std::unordered_map<int32_t, size_t> Slots;
     std::vector<std::pair<TNumberChange, int32_t>> Numbers;
+    // The slot of pageNo; a fresh one (Existed false) when the number has none yet, told by first.
+    TSavedPage& Slot(int32_t pageNo, bool& first);
+    // Empty again, keeping a few page buffers.
+    void Clear() noexcept;
   };
   // The first change of pageNo in the savepoint keeps the session's page as it is; the caller holds
   // the active write lock.
@@ -240,6 +252,7 @@ class TVDBCache {
   std::atomic<uint64_t> FResetVersion{0};
   std::atomic<uint64_t> FSavepointVersion{0};
   std::unique_ptr<TSavepoint> FSavepoint;
+  std::unique_ptr<TSavepoint> FSpareSavepoint;  // an ended savepoint, for the next one to use
   std::atomic<int32_t> FHitReaders{0};
   std::atomic<int32_t> FSharedWriters{0};
   std::unique_ptr<TVDBPageArray> FAddedPages;

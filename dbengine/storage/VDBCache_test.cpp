@@ -190,6 +190,42 @@ std::vector<int32_t> Numbers(const TVDBPageArray& a) {
   return v;
 }
 
+// Savepoints one after another, each changing more pages than a short search covers and many of
+// them twice: a rolled-back one restores exactly what the kept ones before it left, whatever page
+// copies earlier savepoints held.
+TEST_F(CacheTest, SavepointsInARowRestoreManyPagesChangedTwice) {
+  constexpr int32_t kPages = 40;
+  MakePages(kPages);
+  auto write = [&](int32_t pageNo, uint8_t value) {
+    TVDBPage* page = cache_.GetPage(1, pageNo, dbstIndex, 1, true, true, true);
+    page->GetPageBuffer()[kMarkerAt] = value;
+    cache_.PutPage(page);
+  };
+  // A change before the savepoints, so that they keep copies of the session's pages.
+  write(0, 0x01);
+  std::vector<uint8_t> expected(kPages);
+  for (int32_t p = 0; p < kPages; ++p) expected[p] = p == 0 ? 0x01 : Marker(p);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const bool rollback = round % 2 == 1;
+    std::vector<uint8_t> written = expected;
+    cache_.BeginSavepoint();
+    for (int32_t pass = 0; pass < 2; ++pass)
+      for (int32_t p = round; p < kPages; p += 1 + pass) {  // pages from round on, then every second again
+        const auto value = static_cast<uint8_t>(0x80 + round * 8 + pass);
+        write(p, value);
+        written[p] = value;
+      }
+    if (rollback) {
+      cache_.RollbackToSavepoint();
+    } else {
+      cache_.EndSavepoint();
+      expected = written;
+    }
+    for (int32_t p = 0; p < kPages; ++p) EXPECT_EQ(Read(1, p), expected[p]) << p;
+  }
+}
+
 // Every kind of change inside a savepoint, on pages the session had changed before it and on pages
 // it had not: rolled back, the session has exactly what it had at the savepoint; kept, all of it.
 TEST_F(CacheTest, RollingBackASavepointRestoresTheSessionsPagesAndNumbers) {
