@@ -344,8 +344,8 @@ TVDBPage* TVDBCache::GetPage(int32_t sessionID, int32_t pageNo, TVDBDBStateType 
 TVDBPage* TVDBCache::GetPageForUpdate(int32_t sessionID, int32_t pageNo, TVDBDBStateType stateType, uint32_t state,
                                       bool readPage, bool makeCopy) {
   ActiveLock activeLock(*this, true);
-  if (FSavepoint) SavePageForSavepoint(pageNo);
   TVDBPage* page = FUpdatedPages->Find(pageNo);
+  if (FSavepoint) SavePageForSavepoint(pageNo, page);
   if (page == nullptr) {
     SharedWriteLock sharedLock(*this);
     TVDBPage* shared;
@@ -425,8 +425,9 @@ void TVDBCache::UpdatePage(int32_t sessionID, TVDBPage* page, TVDBDBStateType st
   BeginModification(sessionID, stateType, state);
   ActiveLock activeLock(*this, true);
   const int32_t pageNo = page->GetPageNo();
-  if (FSavepoint) SavePageForSavepoint(pageNo);
-  if (FUpdatedPages->Find(pageNo) != nullptr) return;
+  TVDBPage* updated = FUpdatedPages->Find(pageNo);
+  if (FSavepoint) SavePageForSavepoint(pageNo, updated);
+  if (updated != nullptr) return;
   SharedWriteLock sharedLock(*this);
   TVDBPage* listed;
   const int32_t pos = FSharedPages.Find(pageNo, listed);
@@ -491,7 +492,7 @@ TVDBPage* TVDBCache::AddPage(int32_t sessionID, TVDBDBStateType stateType, uint3
     }
   }
   if (!reused) {
-    pageNo = LPageManager->DirectAddPage();
+    pageNo = TakeNewPageNo();
     FAddedPages->Insert(pageNo, false);
   }
   LogNumberChange(reused ? TNumberChange::TakenFromRemoved : TNumberChange::AddedFromStore, pageNo);
@@ -501,6 +502,28 @@ TVDBPage* TVDBCache::AddPage(int32_t sessionID, TVDBDBStateType stateType, uint3
     if (reused) FDeletedPages->Insert(pageNo, true);
     throw;
   }
+}
+
+int32_t TVDBCache::TakeNewPageNo() {
+  if (FNextReserved < FReservedPageNos.size()) return FReservedPageNos[FNextReserved++];
+  const int32_t limit = LPageManager->GetPageNumberBatchLimit();
+  if (limit <= 1) return LPageManager->DirectAddPage();
+  const int32_t count = std::min(FReserveRequest, limit);
+  TVDBPageArray taken(0, 1, count);
+  LPageManager->DirectAddPages(taken, count);
+  FReservedPageNos.clear();
+  FNextReserved = 0;
+  for (int32_t i = 0; i < taken.GetCount(); ++i) FReservedPageNos.push_back(taken.GetItem(i));
+  FReserveRequest = std::min(limit, count * 2);
+  if (FReservedPageNos.empty()) return LPageManager->DirectAddPage();
+  return FReservedPageNos[FNextReserved++];
+}
+
+void TVDBCache::MoveReservedPageNos(TVDBPageArray& pages) {
+  for (size_t i = FNextReserved; i < FReservedPageNos.size(); ++i) pages.Insert(FReservedPageNos[i], false);
+  FReservedPageNos.clear();
+  FNextReserved = 0;
+  FReserveRequest = 1;
 }
 
 void TVDBCache::AddPages(TVDBPageArray& pages, int32_t numPagesToAdd, bool consecutiveOrder, int32_t sessionID,
@@ -636,7 +659,8 @@ void TVDBCache::ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32
   }
   FUpdatedPages->SetSize(0);
   ForgetSavepointPages();
-  // 2. Removed pages go back to the store.
+  // 2. Removed pages, and numbers taken ahead but not used, go back to the store.
+  MoveReservedPageNos(*FDeletedPages);
   if (FDeletedPages->GetCount() > 0) {
     LPageManager->InternalRemovePages(*FDeletedPages, 0);
     std::unordered_set<int32_t> removed;
@@ -662,10 +686,14 @@ void TVDBCache::CancelChanges() {
   SharedWriteLock sharedLock(*this);
   std::exception_ptr failure;
   try {
+    MoveReservedPageNos(*FAddedPages);
     LPageManager->InternalRemovePages(*FAddedPages, 0);
   } catch (...) {
     failure = std::current_exception();
   }
+  FReservedPageNos.clear();
+  FNextReserved = 0;
+  FReserveRequest = 1;
   FAddedPages->SetSize(0);
   FDeletedPages->SetSize(0);
   for (int32_t i = 0; i < FUpdatedPages->GetCount(); ++i) delete FUpdatedPages->GetValue(i);
@@ -739,13 +767,14 @@ void TVDBCache::EndSavepoint() noexcept {
   if (FSavepoint) FSpareSavepoint = std::move(FSavepoint);
 }
 
-void TVDBCache::SavePageForSavepoint(int32_t pageNo) {
+void TVDBCache::SavePageForSavepoint(int32_t pageNo) { SavePageForSavepoint(pageNo, FUpdatedPages->Find(pageNo)); }
+
+void TVDBCache::SavePageForSavepoint(int32_t pageNo, TVDBPage* page) {
   // Without earlier changes a roll-back drops all of them: nothing to keep.
   if (!FSavepoint->SessionWasActive) return;
   bool first = false;
   TSavedPage& saved = FSavepoint->Slot(pageNo, first);
   if (!first) return;
-  TVDBPage* page = FUpdatedPages->Find(pageNo);
   if (page == nullptr || page->GetDeleted() || page->GetPageBuffer() == nullptr) return;
   PageLock lock(page);
   saved.Bytes.assign(page->GetPageBuffer(), page->GetPageBuffer() + page->GetPageSize());

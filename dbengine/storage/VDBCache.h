@@ -239,6 +239,13 @@ class TVDBCache {
   // The first change of pageNo in the savepoint keeps the session's page as it is; the caller holds
   // the active write lock.
   void SavePageForSavepoint(int32_t pageNo);
+  // A number for the session's next new page from the store, through the reserve where the store
+  // takes numbers in batches.
+  int32_t TakeNewPageNo();
+  // The reserve's unused numbers, appended to pages; the reserve is empty afterwards.
+  void MoveReservedPageNos(TVDBPageArray& pages);
+  // The same when the caller has looked up the session's page object for pageNo (nullptr: none).
+  void SavePageForSavepoint(int32_t pageNo, TVDBPage* page);
   void ForgetSavepointPages() noexcept;
   void LogNumberChange(TNumberChange change, int32_t pageNo) {
     if (FSavepoint) FSavepoint->Numbers.emplace_back(change, pageNo);
@@ -257,6 +264,13 @@ class TVDBCache {
   std::atomic<int32_t> FSharedWriters{0};
   std::unique_ptr<TVDBPageArray> FAddedPages;
   std::unique_ptr<TVDBPageArray> FDeletedPages;
+  // Numbers the store gave in one request ahead of the session's next new pages, handed out in
+  // order; what the modification leaves unused goes back to the store when it ends (applied or
+  // cancelled). Each request takes twice as many as the one before, up to the store's batch
+  // limit, so a modification that adds a page or two asks for no more than it uses.
+  std::vector<int32_t> FReservedPageNos;
+  size_t FNextReserved = 0;
+  int32_t FReserveRequest = 1;
   std::unique_ptr<TVDBSortedPageArray> FUpdatedPages;
   std::unique_ptr<TVDBReadWriteThreadSyncByCriticalSections> FActiveSync;
   uint32_t FState1 = 0;

@@ -365,6 +365,66 @@ TEST_F(MemoryCacheTest, CancelGivesBackEveryNumberTheModificationTook) {
   EXPECT_EQ(store.GetPageCount(), 0);
 }
 
+// A memory store that hands out new numbers in batches of up to four, as a disk database does up to
+// an extent, and notes each request.
+class BatchingMemoryStore : public TVDBMemoryPageManager {
+ public:
+  int32_t GetPageNumberBatchLimit() const override { return 4; }
+  void DirectAddPages(TVDBPageArray& pages, int32_t count) override {
+    Requests.push_back(count);
+    TVDBMemoryPageManager::DirectAddPages(pages, count);
+  }
+  std::vector<int32_t> Requests;
+};
+
+class BatchingCacheTest : public CacheFixture {
+ protected:
+  BatchingCacheTest() : CacheFixture(std::make_unique<BatchingMemoryStore>()) {}
+  BatchingMemoryStore& Store() { return static_cast<BatchingMemoryStore&>(*store_); }
+};
+
+// New pages take the numbers one request at a time would give, from requests of 1, 2, 4, 4, ...;
+// what the modification leaves unused goes back when it is applied or cancelled, and the next
+// modification starts again with a request of one.
+TEST_F(BatchingCacheTest, NewPageNumbersComeInGrowingBatchesAndUnusedOnesGoBack) {
+  MakePages(3);
+  ASSERT_TRUE(Store().Requests.empty());  // AddPages asks the store itself
+  for (const bool apply : {true, false}) {
+    SCOPED_TRACE(apply);
+    Store().Requests.clear();
+    std::vector<int32_t> numbers;
+    for (int i = 0; i < 6; ++i) {
+      TVDBPage* page = cache_.AddPage(1, dbstIndex, 1, false);
+      numbers.push_back(page->GetPageNo());
+      page->GetPageBuffer()[kMarkerAt] = Marker(page->GetPageNo());
+      cache_.PutPage(page);
+    }
+    EXPECT_EQ(numbers, (std::vector<int32_t>{3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(Store().Requests, (std::vector<int32_t>{1, 2, 4}));
+    EXPECT_EQ(Store().GetPageCount(), 3 + 7);  // number 9 taken ahead
+    if (apply) {
+      cache_.ApplyChanges(1, dbstNone, 0);
+      EXPECT_EQ(Store().GetPageCount(), 3 + 6);
+      for (int32_t pageNo = 3; pageNo < 9; ++pageNo) EXPECT_EQ(Read(2, pageNo), Marker(pageNo));
+      // The numbers applied go back as removed pages, for the next round to take again.
+      TVDBPageArray applied(0, 1, 100);
+      for (int32_t pageNo = 3; pageNo < 9; ++pageNo) applied.Insert(pageNo, false);
+      cache_.RemovePages(applied, 1, dbstIndex, 1, 0);
+      cache_.ApplyChanges(1, dbstNone, 0);
+    } else {
+      cache_.CancelChanges();
+    }
+    EXPECT_EQ(Store().GetPageCount(), 3);
+    EXPECT_EQ(cache_.UpdatedPageCount(), 0);
+  }
+  // A new modification asks for one number first.
+  Store().Requests.clear();
+  cache_.PutPage(cache_.AddPage(1, dbstIndex, 1, false));
+  EXPECT_EQ(Store().Requests, (std::vector<int32_t>{1}));
+  cache_.CancelChanges();
+  EXPECT_EQ(Store().GetPageCount(), 3);
+}
+
 TEST_F(MemoryCacheTest, APageRemovedWhileInUseGoesWithItsLastPut) {
   TVDBPage* page = cache_.AddPage(1, dbstIndex, 1, false);
   cache_.RemovePage(1, page->GetPageNo(), dbstIndex, 1);
