@@ -200,8 +200,15 @@ bool QuickCompare(const Unit* a, size_t an, const Unit* b, size_t bn, Fold fold,
     return next < 0x80 || (next != kUndecoded && rules.followers.find(next) == std::u16string::npos);
   };
   const size_t n = std::min(an, bn);
+  // The common start first: equal printable units agree in every weight.
+  size_t i = 0;
+  for (; i < n; ++i) {
+    const char16_t x = fold(a[i]);
+    if (x != fold(b[i])) break;
+    if (static_cast<char16_t>(x - kFirstPrintable) > kLastPrintable - kFirstPrintable) return false;
+  }
   size_t firstCase = n;  // where the texts first differ in case only
-  for (size_t i = 0; i < n; ++i) {
+  for (; i < n; ++i) {
     const char16_t x = fold(a[i]), y = fold(b[i]);
     const int rx = rankOf(x), ry = rankOf(y);
     if (rx < 0 || ry < 0) return false;

@@ -328,11 +328,15 @@ void TVDBCursor::InternalLast() {
 
 void* TVDBCursor::SavePosition() {
   auto* block = static_cast<uint8_t*>(Memory().GetMem(CursorSavedPositionSize));
+  SavePositionTo(block);
+  return block;
+}
+
+void TVDBCursor::SavePositionTo(uint8_t* block) const {
   block[0] = FirstPosition ? 1 : 0;
   block[1] = LastPosition ? 1 : 0;
   platform::PutLE32(block + 2, static_cast<uint32_t>(CurrentRecordID.PageNo));
   platform::PutLE16(block + 6, CurrentRecordID.PageItemNo);
-  return block;
 }
 
 void TVDBCursor::RestorePosition(const void* savedPosition) {
