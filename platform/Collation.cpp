@@ -149,11 +149,12 @@ const AsciiOrder& AsciiRules() {
       return ucol_strcoll(collator, x, xn, y, yn);
     };
     std::vector<char16_t> units;
-    for (char16_t c = kFirstPrintable; c <= kLastPrintable; ++c) {
+    for (char16_t c = kFirstPrintable; usable && c <= kLastPrintable; ++c) {
       if (uset_contains(expansions, c) || cmp(UCOL_PRIMARY, &c, 1, nullptr, 0) != UCOL_GREATER) usable = false;
       units.push_back(c);
     }
-    std::stable_sort(units.begin(), units.end(), [&](char16_t x, char16_t y) { return cmp(UCOL_PRIMARY, &x, 1, &y, 1) == UCOL_LESS; });
+    if (usable)
+      std::stable_sort(units.begin(), units.end(), [&](char16_t x, char16_t y) { return cmp(UCOL_PRIMARY, &x, 1, &y, 1) == UCOL_LESS; });
     int16_t rank = 0;
     for (size_t i = 0; usable && i < units.size(); ++i) {
       const char16_t c = units[i];
