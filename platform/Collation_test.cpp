@@ -5,6 +5,7 @@
 #include <unicode/ucol.h>
 
 #include <algorithm>
+#include <cctype>
 #include <random>
 #include <vector>
 
@@ -12,6 +13,23 @@
 
 namespace platform {
 namespace {
+
+// ICU's collator set up as the engine's collation says, opened directly as the reference.
+struct IcuReference {
+  IcuReference() {
+    UErrorCode status = U_ZERO_ERROR;
+    collator = ucol_open("en_US", &status);
+    ucol_setAttribute(collator, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+    ucol_setAttribute(collator, UCOL_STRENGTH, UCOL_TERTIARY, &status);
+    ucol_setAttribute(collator, UCOL_NORMALIZATION_MODE, UCOL_OFF, &status);
+    ok = U_SUCCESS(status);
+  }
+  ~IcuReference() { ucol_close(collator); }
+  IcuReference(const IcuReference&) = delete;
+  IcuReference& operator=(const IcuReference&) = delete;
+  UCollator* collator = nullptr;
+  bool ok = false;
+};
 
 // The documented order of mixed texts. Index order depends on it: a change here is a file-format change.
 TEST(CollationTest, FixedListSortsInTheDocumentedOrder) {
@@ -87,12 +105,9 @@ TEST(CollationTest, IgnoringCaseFoldsEveryUnitWithTheEngineMapping) {
 // random texts mixing ASCII letters and digits (where a shorter way decides most pairs) with
 // punctuation, accents, combining marks, width and superscript forms and special case mappings.
 TEST(CollationTest, IgnoringCaseMatchesIcuOnUpperCasedTexts) {
-  UErrorCode status = U_ZERO_ERROR;
-  UCollator* icu = ucol_open("en_US", &status);
-  ucol_setAttribute(icu, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
-  ucol_setAttribute(icu, UCOL_STRENGTH, UCOL_TERTIARY, &status);
-  ucol_setAttribute(icu, UCOL_NORMALIZATION_MODE, UCOL_OFF, &status);
-  ASSERT_TRUE(U_SUCCESS(status));
+  const IcuReference reference;
+  ASSERT_TRUE(reference.ok);
+  UCollator* icu = reference.collator;
   const std::u16string alphabet =
       u"aAbBzZ09 -_.\u00E9\u00C9\u0301\u00B7\u00DF\u00B5\u0131\uFF58\u00B2\u00AA\u01C6\u03C2\u0345lL\u0387";
   auto upper = [](std::u16string s) {
@@ -113,7 +128,67 @@ TEST(CollationTest, IgnoringCaseMatchesIcuOnUpperCasedTexts) {
     const int expected = r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
     ASSERT_EQ(CollateWide(a, b, true), expected) << Utf16ToUtf8(a) << " / " << Utf16ToUtf8(b);
   }
-  ucol_close(icu);
+}
+
+// Both ways, wide and 8-bit, equal ICU's own tertiary comparison (of the texts upper-cased unit by
+// unit when case is ignored) on random texts of printable ASCII, where a shorter way decides most
+// pairs, mixed with control characters, Latin-1 and Windows-1252 letters and punctuation, combining
+// marks and the units that join "L" into a contraction. Many pairs share a long prefix, differ only
+// in case or in length.
+TEST(CollationTest, MatchesIcuOnPrintableAsciiAndMixedTexts) {
+  const IcuReference reference;
+  ASSERT_TRUE(reference.ok);
+  UCollator* icu = reference.collator;
+  std::string ascii;
+  for (char c = 0x20; c < 0x7F; ++c) ascii += c;
+  // Windows-1252 bytes: tab, DEL, a C1 gap byte, euro, en dash, middle dot, a-umlaut, A-umlaut, sharp s, y-diaeresis.
+  const std::string others = "\t\x7F\x81\x80\x96\xB7\xE4\xC4\xDF\xFF";
+  const std::u16string wideOthers = u"\u0301\u0387\u00B7\u0131\u00E9\u2013\u0000";
+  std::mt19937 rng(4321);
+  auto pick = [&](int round) {
+    if (round % 4 != 0 || rng() % 8 != 0) {
+      // Mostly letters, digits, space and a few signs, as in names; now and then any printable unit.
+      const std::string common = "aAbBlLmMnN019 -._";
+      return rng() % 4 ? common[rng() % common.size()] : ascii[rng() % ascii.size()];
+    }
+    return others[rng() % others.size()];
+  };
+  auto decideIcu = [&](std::u16string a, std::u16string b, bool ignoreCase) {
+    if (ignoreCase) {
+      for (auto& c : a) c = WideUpperChar(c);
+      for (auto& c : b) c = WideUpperChar(c);
+    }
+    const UCollationResult r =
+        ucol_strcoll(icu, a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()));
+    return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+  };
+  auto sign = [](int r) { return r < 0 ? -1 : r > 0 ? 1 : 0; };
+  for (int round = 0; round < 40000; ++round) {
+    std::string a, b;
+    const size_t n = rng() % 12;
+    for (size_t i = 0; i < n; ++i) a += pick(round);
+    b = a.substr(0, rng() % (n + 1));
+    for (size_t i = rng() % 3; i > 0; --i) b += pick(round);
+    if (rng() % 3 == 0 && !a.empty()) {  // the same text with the case of one letter flipped
+      b = a;
+      char& c = b[rng() % b.size()];
+      if (std::isalpha(static_cast<unsigned char>(c))) c = static_cast<char>(c ^ 0x20);
+    }
+    if (rng() % 2) std::swap(a, b);
+    const bool ignoreCase = round % 2;
+    const std::u16string wa = Win1252ToUtf16(a), wb = Win1252ToUtf16(b);
+    const int expected = decideIcu(wa, wb, ignoreCase);
+    ASSERT_EQ(sign(CollateAnsi(a, b, ignoreCase)), expected) << a << " / " << b << " ignoreCase " << ignoreCase;
+    ASSERT_EQ(sign(CollateWide(wa, wb, ignoreCase)), expected) << a << " / " << b << " ignoreCase " << ignoreCase;
+    // Wide texts with units outside Windows-1252 put in.
+    std::u16string xa = wa, xb = wb;
+    if (round % 5 == 0) {
+      xa.insert(rng() % (xa.size() + 1), 1, wideOthers[rng() % wideOthers.size()]);
+      if (rng() % 2) xb.insert(std::min(xb.size(), static_cast<size_t>(rng() % (xa.size() + 1))), 1, xa[rng() % xa.size()]);
+      ASSERT_EQ(sign(CollateWide(xa, xb, ignoreCase)), decideIcu(xa, xb, ignoreCase))
+          << Utf16ToUtf8(xa) << " / " << Utf16ToUtf8(xb) << " ignoreCase " << ignoreCase;
+    }
+  }
 }
 
 TEST(CollationTest, AnsiTextIsDecodedFromWindows1252) {

@@ -145,18 +145,24 @@ std::string Utf16ToUtf8(std::u16string_view in) {
   return out;
 }
 
+void Win1252ToUtf16(std::string_view bytes, char16_t* out) {
+  for (size_t i = 0; i < bytes.size(); ++i) out[i] = Cp1252ToUnit(static_cast<uint8_t>(bytes[i]));
+}
+
 String Win1252ToUtf16(std::string_view bytes) {
   String out(bytes.size(), u'\0');
-  for (size_t i = 0; i < bytes.size(); ++i) out[i] = Cp1252ToUnit(static_cast<uint8_t>(bytes[i]));
+  Win1252ToUtf16(bytes, out.data());
   return out;
+}
+
+char Utf16UnitToWin1252(char16_t unit) {
+  const int b = UnitToCp1252(unit);
+  return static_cast<char>(b < 0 ? '?' : b);
 }
 
 AnsiString Utf16ToWin1252(std::u16string_view text) {
   AnsiString out(text.size(), '\0');
-  for (size_t i = 0; i < text.size(); ++i) {
-    int b = UnitToCp1252(text[i]);
-    out[i] = static_cast<char>(b < 0 ? '?' : b);
-  }
+  for (size_t i = 0; i < text.size(); ++i) out[i] = Utf16UnitToWin1252(text[i]);
   return out;
 }
 

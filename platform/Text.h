@@ -19,7 +19,11 @@ namespace platform {
 String Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view text);
 String Win1252ToUtf16(std::string_view bytes);
+// The same into out, which holds bytes.size() units.
+void Win1252ToUtf16(std::string_view bytes, char16_t* out);
 AnsiString Utf16ToWin1252(std::u16string_view text);
+// One UTF-16 unit as its Windows-1252 byte ('?' when it has none).
+char Utf16UnitToWin1252(char16_t unit);
 // Shorthand for a UTF-16 text from a UTF-8 literal or string.
 inline String S(std::string_view utf8) { return Utf8ToUtf16(utf8); }
 

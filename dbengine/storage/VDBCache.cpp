@@ -344,8 +344,8 @@ TVDBPage* TVDBCache::GetPage(int32_t sessionID, int32_t pageNo, TVDBDBStateType 
 TVDBPage* TVDBCache::GetPageForUpdate(int32_t sessionID, int32_t pageNo, TVDBDBStateType stateType, uint32_t state,
                                       bool readPage, bool makeCopy) {
   ActiveLock activeLock(*this, true);
-  if (FSavepoint) SavePageForSavepoint(pageNo);
   TVDBPage* page = FUpdatedPages->Find(pageNo);
+  if (FSavepoint) SavePageForSavepoint(pageNo, page);
   if (page == nullptr) {
     SharedWriteLock sharedLock(*this);
     TVDBPage* shared;
@@ -425,8 +425,9 @@ void TVDBCache::UpdatePage(int32_t sessionID, TVDBPage* page, TVDBDBStateType st
   BeginModification(sessionID, stateType, state);
   ActiveLock activeLock(*this, true);
   const int32_t pageNo = page->GetPageNo();
-  if (FSavepoint) SavePageForSavepoint(pageNo);
-  if (FUpdatedPages->Find(pageNo) != nullptr) return;
+  TVDBPage* updated = FUpdatedPages->Find(pageNo);
+  if (FSavepoint) SavePageForSavepoint(pageNo, updated);
+  if (updated != nullptr) return;
   SharedWriteLock sharedLock(*this);
   TVDBPage* listed;
   const int32_t pos = FSharedPages.Find(pageNo, listed);
@@ -491,7 +492,7 @@ TVDBPage* TVDBCache::AddPage(int32_t sessionID, TVDBDBStateType stateType, uint3
     }
   }
   if (!reused) {
-    pageNo = LPageManager->DirectAddPage();
+    pageNo = TakeNewPageNo();
     FAddedPages->Insert(pageNo, false);
   }
   LogNumberChange(reused ? TNumberChange::TakenFromRemoved : TNumberChange::AddedFromStore, pageNo);
@@ -501,6 +502,28 @@ TVDBPage* TVDBCache::AddPage(int32_t sessionID, TVDBDBStateType stateType, uint3
     if (reused) FDeletedPages->Insert(pageNo, true);
     throw;
   }
+}
+
+int32_t TVDBCache::TakeNewPageNo() {
+  if (FNextReserved < FReservedPageNos.size()) return FReservedPageNos[FNextReserved++];
+  const int32_t limit = LPageManager->GetPageNumberBatchLimit();
+  if (limit <= 1) return LPageManager->DirectAddPage();
+  const int32_t count = std::min(FReserveRequest, limit);
+  TVDBPageArray taken(0, 1, count);
+  LPageManager->DirectAddPages(taken, count);
+  FReservedPageNos.clear();
+  FNextReserved = 0;
+  for (int32_t i = 0; i < taken.GetCount(); ++i) FReservedPageNos.push_back(taken.GetItem(i));
+  FReserveRequest = std::min(limit, count * 2);
+  if (FReservedPageNos.empty()) return LPageManager->DirectAddPage();
+  return FReservedPageNos[FNextReserved++];
+}
+
+void TVDBCache::MoveReservedPageNos(TVDBPageArray& pages) {
+  for (size_t i = FNextReserved; i < FReservedPageNos.size(); ++i) pages.Insert(FReservedPageNos[i], false);
+  FReservedPageNos.clear();
+  FNextReserved = 0;
+  FReserveRequest = 1;
 }
 
 void TVDBCache::AddPages(TVDBPageArray& pages, int32_t numPagesToAdd, bool consecutiveOrder, int32_t sessionID,
@@ -636,7 +659,8 @@ void TVDBCache::ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32
   }
   FUpdatedPages->SetSize(0);
   ForgetSavepointPages();
-  // 2. Removed pages go back to the store.
+  // 2. Removed pages, and numbers taken ahead but not used, go back to the store.
+  MoveReservedPageNos(*FDeletedPages);
   if (FDeletedPages->GetCount() > 0) {
     LPageManager->InternalRemovePages(*FDeletedPages, 0);
     std::unordered_set<int32_t> removed;
@@ -662,10 +686,14 @@ void TVDBCache::CancelChanges() {
   SharedWriteLock sharedLock(*this);
   std::exception_ptr failure;
   try {
+    MoveReservedPageNos(*FAddedPages);
     LPageManager->InternalRemovePages(*FAddedPages, 0);
   } catch (...) {
     failure = std::current_exception();
   }
+  FReservedPageNos.clear();
+  FNextReserved = 0;
+  FReserveRequest = 1;
   FAddedPages->SetSize(0);
   FDeletedPages->SetSize(0);
   for (int32_t i = 0; i < FUpdatedPages->GetCount(); ++i) delete FUpdatedPages->GetValue(i);
@@ -677,31 +705,77 @@ void TVDBCache::CancelChanges() {
 
 // ---- Savepoints -----------------------------------------------------------------------------------
 
+namespace {
+// Up to this many saved pages a savepoint finds a number by searching them; past it, by its map.
+constexpr size_t kLinearSlots = 16;
+// Page buffers an ended savepoint keeps for the next one.
+constexpr size_t kKeptSlots = 64;
+}  // namespace
+
+TVDBCache::TSavedPage& TVDBCache::TSavepoint::Slot(int32_t pageNo, bool& first) {
+  if (PageCount <= kLinearSlots) {
+    for (size_t i = 0; i < PageCount; ++i)
+      if (Pages[i].PageNo == pageNo) {
+        first = false;
+        return Pages[i];
+      }
+  } else if (auto found = Slots.find(pageNo); found != Slots.end()) {
+    first = false;
+    return Pages[found->second];
+  }
+  if (PageCount == Pages.size()) Pages.emplace_back();
+  if (PageCount + 1 > kLinearSlots) {
+    if (Slots.empty()) {  // built whole or not at all
+      std::unordered_map<int32_t, size_t> all;
+      for (size_t i = 0; i < PageCount; ++i) all.emplace(Pages[i].PageNo, i);
+      Slots.swap(all);
+    }
+    Slots.emplace(pageNo, PageCount);
+  }
+  TSavedPage& saved = Pages[PageCount++];
+  saved.PageNo = pageNo;
+  saved.Existed = false;
+  saved.State = 0;
+  saved.StateType = dbstNone;
+  first = true;
+  return saved;
+}
+
+void TVDBCache::TSavepoint::Clear() noexcept {
+  SessionWasActive = false;
+  PageCount = 0;
+  Slots.clear();
+  Numbers.clear();
+  if (Pages.size() > kKeptSlots) Pages.erase(Pages.begin() + kKeptSlots, Pages.end());
+}
+
 void TVDBCache::ForgetSavepointPages() noexcept {
   if (!FSavepoint) return;
   // The session's changes are gone (applied or dropped): what follows starts from no changes.
-  FSavepoint->SessionWasActive = false;
-  FSavepoint->Pages.clear();
-  FSavepoint->Numbers.clear();
+  FSavepoint->Clear();
 }
 
 void TVDBCache::BeginSavepoint() {
-  auto savepoint = std::make_unique<TSavepoint>();
+  std::unique_ptr<TSavepoint> savepoint = FSpareSavepoint ? std::move(FSpareSavepoint) : std::make_unique<TSavepoint>();
+  savepoint->Clear();
   savepoint->SessionWasActive = FActiveSessionID.load() != -1;
   FSavepoint = std::move(savepoint);
   FSavepointVersion.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void TVDBCache::EndSavepoint() noexcept { FSavepoint.reset(); }
+void TVDBCache::EndSavepoint() noexcept {
+  if (FSavepoint) FSpareSavepoint = std::move(FSavepoint);
+}
 
-void TVDBCache::SavePageForSavepoint(int32_t pageNo) {
+void TVDBCache::SavePageForSavepoint(int32_t pageNo) { SavePageForSavepoint(pageNo, FUpdatedPages->Find(pageNo)); }
+
+void TVDBCache::SavePageForSavepoint(int32_t pageNo, TVDBPage* page) {
   // Without earlier changes a roll-back drops all of them: nothing to keep.
   if (!FSavepoint->SessionWasActive) return;
-  auto [it, first] = FSavepoint->Pages.try_emplace(pageNo);
+  bool first = false;
+  TSavedPage& saved = FSavepoint->Slot(pageNo, first);
   if (!first) return;
-  TVDBPage* page = FUpdatedPages->Find(pageNo);
   if (page == nullptr || page->GetDeleted() || page->GetPageBuffer() == nullptr) return;
-  TSavedPage& saved = it->second;
   PageLock lock(page);
   saved.Bytes.assign(page->GetPageBuffer(), page->GetPageBuffer() + page->GetPageSize());
   saved.State = page->GetState();
@@ -740,7 +814,9 @@ void TVDBCache::RollbackToSavepoint() {
       }
     }
     const int32_t sessionID = FActiveSessionID.load();
-    for (auto& [pageNo, saved] : savepoint->Pages) {
+    for (size_t slot = 0; slot < savepoint->PageCount; ++slot) {
+      const TSavedPage& saved = savepoint->Pages[slot];
+      const int32_t pageNo = saved.PageNo;
       TVDBPage* page = nullptr;
       const int32_t pos = FUpdatedPages->Find(pageNo, page);
       if (!saved.Existed) {

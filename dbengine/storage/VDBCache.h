@@ -212,6 +212,7 @@ class TVDBCache {
 
   // The session's page of a number as it was before the savepoint changed it.
   struct TSavedPage {
+    int32_t PageNo = 0;
     bool Existed = false;  // the session had a page object for the number
     std::vector<uint8_t> Bytes;
     uint32_t State = 0;
@@ -219,14 +220,32 @@ class TVDBCache {
   };
   // A change of the page-number lists during the savepoint.
   enum class TNumberChange : uint8_t { AddedFromStore, TakenFromRemoved, Removed };
+  // One savepoint's saved pages and number changes. Every operation of a table opens one, so the
+  // object and its page buffers are used again by the next savepoint rather than made anew.
   struct TSavepoint {
     bool SessionWasActive = false;
-    std::unordered_map<int32_t, TSavedPage> Pages;
+    // Pages[0, PageCount) hold the saved pages, one per number; the slots after them keep their
+    // buffers for later use.
+    std::vector<TSavedPage> Pages;
+    size_t PageCount = 0;
+    // Number -> slot, kept once the savepoint holds more pages than a short search suits.
+    std::unordered_map<int32_t, size_t> Slots;
     std::vector<std::pair<TNumberChange, int32_t>> Numbers;
+    // The slot of pageNo; a fresh one (Existed false) when the number has none yet, told by first.
+    TSavedPage& Slot(int32_t pageNo, bool& first);
+    // Empty again, keeping a few page buffers.
+    void Clear() noexcept;
   };
   // The first change of pageNo in the savepoint keeps the session's page as it is; the caller holds
   // the active write lock.
   void SavePageForSavepoint(int32_t pageNo);
+  // A number for the session's next new page from the store, through the reserve where the store
+  // takes numbers in batches.
+  int32_t TakeNewPageNo();
+  // The reserve's unused numbers, appended to pages; the reserve is empty afterwards.
+  void MoveReservedPageNos(TVDBPageArray& pages);
+  // The same when the caller has looked up the session's page object for pageNo (nullptr: none).
+  void SavePageForSavepoint(int32_t pageNo, TVDBPage* page);
   void ForgetSavepointPages() noexcept;
   void LogNumberChange(TNumberChange change, int32_t pageNo) {
     if (FSavepoint) FSavepoint->Numbers.emplace_back(change, pageNo);
@@ -240,10 +259,18 @@ class TVDBCache {
   std::atomic<uint64_t> FResetVersion{0};
   std::atomic<uint64_t> FSavepointVersion{0};
   std::unique_ptr<TSavepoint> FSavepoint;
+  std::unique_ptr<TSavepoint> FSpareSavepoint;  // an ended savepoint, for the next one to use
   std::atomic<int32_t> FHitReaders{0};
   std::atomic<int32_t> FSharedWriters{0};
   std::unique_ptr<TVDBPageArray> FAddedPages;
   std::unique_ptr<TVDBPageArray> FDeletedPages;
+  // Numbers the store gave in one request ahead of the session's next new pages, handed out in
+  // order; what the modification leaves unused goes back to the store when it ends (applied or
+  // cancelled). Each request takes twice as many as the one before, up to the store's batch
+  // limit, so a modification that adds a page or two asks for no more than it uses.
+  std::vector<int32_t> FReservedPageNos;
+  size_t FNextReserved = 0;
+  int32_t FReserveRequest = 1;
   std::unique_ptr<TVDBSortedPageArray> FUpdatedPages;
   std::unique_ptr<TVDBReadWriteThreadSyncByCriticalSections> FActiveSync;
   uint32_t FState1 = 0;

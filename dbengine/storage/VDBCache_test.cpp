@@ -190,6 +190,42 @@ std::vector<int32_t> Numbers(const TVDBPageArray& a) {
   return v;
 }
 
+// Savepoints one after another, each changing more pages than a short search covers and many of
+// them twice: a rolled-back one restores exactly what the kept ones before it left, whatever page
+// copies earlier savepoints held.
+TEST_F(CacheTest, SavepointsInARowRestoreManyPagesChangedTwice) {
+  constexpr int32_t kPages = 40;
+  MakePages(kPages);
+  auto write = [&](int32_t pageNo, uint8_t value) {
+    TVDBPage* page = cache_.GetPage(1, pageNo, dbstIndex, 1, true, true, true);
+    page->GetPageBuffer()[kMarkerAt] = value;
+    cache_.PutPage(page);
+  };
+  // A change before the savepoints, so that they keep copies of the session's pages.
+  write(0, 0x01);
+  std::vector<uint8_t> expected(kPages);
+  for (int32_t p = 0; p < kPages; ++p) expected[p] = p == 0 ? 0x01 : Marker(p);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const bool rollback = round % 2 == 1;
+    std::vector<uint8_t> written = expected;
+    cache_.BeginSavepoint();
+    for (int32_t pass = 0; pass < 2; ++pass)
+      for (int32_t p = round; p < kPages; p += 1 + pass) {  // pages from round on, then every second again
+        const auto value = static_cast<uint8_t>(0x80 + round * 8 + pass);
+        write(p, value);
+        written[p] = value;
+      }
+    if (rollback) {
+      cache_.RollbackToSavepoint();
+    } else {
+      cache_.EndSavepoint();
+      expected = written;
+    }
+    for (int32_t p = 0; p < kPages; ++p) EXPECT_EQ(Read(1, p), expected[p]) << p;
+  }
+}
+
 // Every kind of change inside a savepoint, on pages the session had changed before it and on pages
 // it had not: rolled back, the session has exactly what it had at the savepoint; kept, all of it.
 TEST_F(CacheTest, RollingBackASavepointRestoresTheSessionsPagesAndNumbers) {
@@ -327,6 +363,66 @@ TEST_F(MemoryCacheTest, CancelGivesBackEveryNumberTheModificationTook) {
   cache_.RemovePage(1, c->GetPageNo(), dbstIndex, 1);
   cache_.ApplyChanges(1, dbstNone, 0);
   EXPECT_EQ(store.GetPageCount(), 0);
+}
+
+// A memory store that hands out new numbers in batches of up to four, as a disk database does up to
+// an extent, and notes each request.
+class BatchingMemoryStore : public TVDBMemoryPageManager {
+ public:
+  int32_t GetPageNumberBatchLimit() const override { return 4; }
+  void DirectAddPages(TVDBPageArray& pages, int32_t count) override {
+    Requests.push_back(count);
+    TVDBMemoryPageManager::DirectAddPages(pages, count);
+  }
+  std::vector<int32_t> Requests;
+};
+
+class BatchingCacheTest : public CacheFixture {
+ protected:
+  BatchingCacheTest() : CacheFixture(std::make_unique<BatchingMemoryStore>()) {}
+  BatchingMemoryStore& Store() { return static_cast<BatchingMemoryStore&>(*store_); }
+};
+
+// New pages take the numbers one request at a time would give, from requests of 1, 2, 4, 4, ...;
+// what the modification leaves unused goes back when it is applied or cancelled, and the next
+// modification starts again with a request of one.
+TEST_F(BatchingCacheTest, NewPageNumbersComeInGrowingBatchesAndUnusedOnesGoBack) {
+  MakePages(3);
+  ASSERT_TRUE(Store().Requests.empty());  // AddPages asks the store itself
+  for (const bool apply : {true, false}) {
+    SCOPED_TRACE(apply);
+    Store().Requests.clear();
+    std::vector<int32_t> numbers;
+    for (int i = 0; i < 6; ++i) {
+      TVDBPage* page = cache_.AddPage(1, dbstIndex, 1, false);
+      numbers.push_back(page->GetPageNo());
+      page->GetPageBuffer()[kMarkerAt] = Marker(page->GetPageNo());
+      cache_.PutPage(page);
+    }
+    EXPECT_EQ(numbers, (std::vector<int32_t>{3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(Store().Requests, (std::vector<int32_t>{1, 2, 4}));
+    EXPECT_EQ(Store().GetPageCount(), 3 + 7);  // number 9 taken ahead
+    if (apply) {
+      cache_.ApplyChanges(1, dbstNone, 0);
+      EXPECT_EQ(Store().GetPageCount(), 3 + 6);
+      for (int32_t pageNo = 3; pageNo < 9; ++pageNo) EXPECT_EQ(Read(2, pageNo), Marker(pageNo));
+      // The numbers applied go back as removed pages, for the next round to take again.
+      TVDBPageArray applied(0, 1, 100);
+      for (int32_t pageNo = 3; pageNo < 9; ++pageNo) applied.Insert(pageNo, false);
+      cache_.RemovePages(applied, 1, dbstIndex, 1, 0);
+      cache_.ApplyChanges(1, dbstNone, 0);
+    } else {
+      cache_.CancelChanges();
+    }
+    EXPECT_EQ(Store().GetPageCount(), 3);
+    EXPECT_EQ(cache_.UpdatedPageCount(), 0);
+  }
+  // A new modification asks for one number first.
+  Store().Requests.clear();
+  cache_.PutPage(cache_.AddPage(1, dbstIndex, 1, false));
+  EXPECT_EQ(Store().Requests, (std::vector<int32_t>{1}));
+  cache_.CancelChanges();
+  EXPECT_EQ(Store().GetPageCount(), 3);
 }
 
 TEST_F(MemoryCacheTest, APageRemovedWhileInUseGoesWithItsLastPut) {

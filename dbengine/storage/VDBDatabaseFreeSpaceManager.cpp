@@ -223,9 +223,18 @@ void TVDBDatabaseFreeSpaceManager::FreePage(int32_t pageNo) {
 }
 
 void TVDBDatabaseFreeSpaceManager::GetPages(TVDBPageArray& pages, int32_t count, bool consecutiveOrder) {
+  TakePages({11839, 11836, 11837, 11838, 11840}, pages, count, consecutiveOrder);
+}
+
+void TVDBDatabaseFreeSpaceManager::GetPagesAsOne(TVDBPageArray& pages, int32_t count) {
+  TakePages({11808, 11813, 11814, 11815, 11707}, pages, count, false);
+}
+
+void TVDBDatabaseFreeSpaceManager::TakePages(const Codes& codes, TVDBPageArray& pages, int32_t count,
+                                             bool consecutiveOrder) {
   const int32_t oldCount = pages.GetCount();
   try {
-    Transaction({11839, 11836, 11837, 11838, 11840}, [&] {
+    Transaction(codes, [&] {
       for (int32_t i = 0; i < count; ++i) pages.Insert(consecutiveOrder ? AppendPage() : AllocatePage(), false);
       ReleasePages();
     });

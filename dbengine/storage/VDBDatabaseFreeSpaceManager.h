@@ -45,6 +45,9 @@ class TVDBDatabaseFreeSpaceManager {
   void FreePage(int32_t pageNo);         // lock 11708, held pages 11819..11821, unlock 11709
   // Appends count new numbers to pages; consecutive: new pages at the end of the database.
   void GetPages(TVDBPageArray& pages, int32_t count, bool consecutiveOrder);  // 11839, 11836..11838, 11840
+  // Appends the numbers count GetPage calls in a row would give, taken in one transaction with
+  // GetPage's codes.
+  void GetPagesAsOne(TVDBPageArray& pages, int32_t count);
   // Frees the last numPagesFromEnd numbers of pages (all for 0), last first; pages is not changed.
   void FreePages(TVDBPageArray& pages, int32_t numPagesFromEnd);             // 11844, 11841..11843, 11845
 
@@ -65,6 +68,7 @@ class TVDBDatabaseFreeSpaceManager {
     bool Changed = false;
   };
 
+  void TakePages(const Codes& codes, TVDBPageArray& pages, int32_t count, bool consecutiveOrder);
   template <typename Work>
   void Transaction(const Codes& codes, Work work);
   void Commit(const TVDBFSMHeader& before);

@@ -517,9 +517,25 @@ bool TVDBDiskPageManager::IsRegionLocked(int64_t offset, int32_t count) {
 int32_t TVDBDiskPageManager::DirectAddPage() {
   if (!FDatabaseFreeSpaceManager) RaiseVDBError(10459, kMsgNotOpened);
   const int32_t pageNo = FDatabaseFreeSpaceManager->GetPage();
+  CheckNewPageNo(pageNo);
+  return pageNo;
+}
+
+void TVDBDiskPageManager::CheckNewPageNo(int32_t pageNo) {
   if (pageNo == -1 || pageNo >= FDatabaseFreeSpaceManager->Header().TotalPageCount)
     RaiseVDBError(10707, kMsgInvalidPageNo, {pageNo});
-  return pageNo;
+}
+
+// An extent's worth of numbers per free-space transaction.
+int32_t TVDBDiskPageManager::GetPageNumberBatchLimit() const {
+  return FDatabaseFreeSpaceManager ? std::max<int32_t>(1, FDatabaseFreeSpaceManager->GetExtentPageCount()) : 1;
+}
+
+void TVDBDiskPageManager::DirectAddPages(TVDBPageArray& pages, int32_t count) {
+  if (!FDatabaseFreeSpaceManager) RaiseVDBError(10459, kMsgNotOpened);
+  const int32_t before = pages.GetCount();
+  FDatabaseFreeSpaceManager->GetPagesAsOne(pages, count);
+  for (int32_t i = before; i < pages.GetCount(); ++i) CheckNewPageNo(pages.GetItem(i));
 }
 
 void TVDBDiskPageManager::InitPage(TVDBPage* page) {

@@ -105,6 +105,8 @@ class TVDBDiskPageManager : public TVDBPageManager {
   // Page store operations of the cache.
   int32_t GetPageCount() override;
   int32_t DirectAddPage() override;
+  int32_t GetPageNumberBatchLimit() const override;
+  void DirectAddPages(TVDBPageArray& pages, int32_t count) override;
   void InitPage(TVDBPage* page) override;
   void InternalAddPages(TVDBPageArray& pages, int32_t count, bool consecutiveOrder) override;
   void InternalRemovePages(TVDBPageArray& pages, int32_t numPagesFromEnd) override;
@@ -159,6 +161,8 @@ class TVDBDiskPageManager : public TVDBPageManager {
 
  private:
   void InitDBHeader();
+  // 10707 for a number the free-space manager gave that lies outside the database.
+  void CheckNewPageNo(int32_t pageNo);
   // Region offsets from a header read at headerOffset, after its values were checked.
   void CheckHeaderValues(const TVDBDBHeader& h, int32_t code) const;
   // Spins on the locked byte (0, 1 or 2) until granted or the time-out has passed.

@@ -49,6 +49,35 @@ TEST_F(DiskPageManagerTest, NewDatabaseLayoutAndFirstPages) {
   EXPECT_EQ(b[333 + 4096 + 21], 0x01);        // GAM: extent 0
 }
 
+// Several numbers in one request are those as many single requests give, freed ones first, and
+// leave the same counts behind; a request takes at most an extent.
+TEST_F(DiskPageManagerTest, NumbersInOneRequestAreThoseOfSingleRequests) {
+  std::vector<std::vector<int32_t>> numbers;
+  for (const std::string name : {"single", "batch"}) {
+    TVDBDiskPageManager m(TVDBLockParams{});
+    m.CreateAndOpenDatabase("", Name(name), 16, 4096, 8, true);
+    EXPECT_EQ(m.GetPageNumberBatchLimit(), 8);
+    for (int i = 0; i < 10; ++i) m.DirectAddPage();
+    for (int32_t pageNo : {4, 6, 7}) m.InternalRemovePage(pageNo);
+    std::vector<int32_t> got;
+    if (name == "single") {
+      for (int i = 0; i < 5; ++i) got.push_back(m.DirectAddPage());
+    } else {
+      TVDBPageArray pages(0, 1, 8);
+      m.DirectAddPages(pages, 5);
+      for (int32_t i = 0; i < pages.GetCount(); ++i) got.push_back(pages.GetItem(i));
+    }
+    got.push_back(m.GetTotalPageCount());
+    got.push_back(m.GetFreePageCount());
+    got.push_back(m.DirectAddPage());
+    numbers.push_back(got);
+    m.CloseDatabase();
+  }
+  // Numbers, then the total and free page counts, then the next number.
+  EXPECT_EQ(numbers[0], (std::vector<int32_t>{4, 6, 7, 13, 14, 15, 0, 15}));
+  EXPECT_EQ(numbers[1], numbers[0]);
+}
+
 TEST_F(DiskPageManagerTest, ReadOnlyFileOpensReadOnlyAndIsNotResized) {
   Create("r");
   const std::string before = ReadWholeFile(Path("r"));
@@ -235,6 +264,9 @@ TEST_F(DiskPageManagerTest, FreeSpaceLockHeldByAnotherProcessTimesOut) {
     EXPECT_EQ(NativeErrorOf([&] { (void)m.GetTotalPageCount(); }), 12299);
     EXPECT_EQ(NativeErrorOf([&] { (void)m.GetFreePageCount(); }), 12300);
     EXPECT_EQ(NativeErrorOf([&] { (void)m.DirectAddPage(); }), 11808);
+    TVDBPageArray pages(0, 1, 8);
+    EXPECT_EQ(NativeErrorOf([&] { m.DirectAddPages(pages, 3); }), 11808);
+    EXPECT_EQ(pages.GetCount(), 0);
   }
   holder.Release();
   EXPECT_EQ(m.GetTotalPageCount(), 7);

@@ -120,6 +120,10 @@ int32_t TVDBPageManager::GetPageCount() { return FPageCount; }
 void TVDBPageManager::LoadFromStream(TStream&) {}
 void TVDBPageManager::SaveToStream(TStream&) {}
 int32_t TVDBPageManager::DirectAddPage() { return -1; }
+
+void TVDBPageManager::DirectAddPages(TVDBPageArray& pages, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) pages.Insert(DirectAddPage(), false);
+}
 void TVDBPageManager::InitPage(TVDBPage*) {}
 bool TVDBPageManager::IsSystemPage(int32_t) { return false; }
 void TVDBPageManager::FlushFileBuffers() {}

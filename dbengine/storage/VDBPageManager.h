@@ -51,6 +51,13 @@ class TVDBPageManager {
   virtual void SaveToStream(TStream& stream);
   // A new page number; -1 in the base.
   virtual int32_t DirectAddPage();
+  // Where one request for several numbers costs the store less than as many DirectAddPage calls
+  // (a disk database: one locked free-space transaction), how many numbers it takes at most; 1
+  // otherwise.
+  virtual int32_t GetPageNumberBatchLimit() const { return 1; }
+  // Appends the numbers count DirectAddPage calls in a row would give, with their checks and codes,
+  // in one request. Count DirectAddPage calls in the base.
+  virtual void DirectAddPages(TVDBPageArray& pages, int32_t count);
   // Gives a newly created page its buffer.
   virtual void InitPage(TVDBPage* page);
   // Count times InternalAddPage on a scratch page, inserting each number into pages.

@@ -41,18 +41,16 @@ String ClassNameOf(const TVDBBaseSession& session) {
   return platform::Utf8ToUtf16(name);
 }
 
-// The cursor's position as a saved-position block, freed when the scope ends.
+// The cursor's position as a saved-position block, kept on the stack (every insert takes one).
 class TSavedCursorPosition {
  public:
-  explicit TSavedCursorPosition(TVDBCursor* cursor) : FCursor(cursor), FBlock(cursor->SavePosition()) {}
-  ~TSavedCursorPosition() { FCursor->FreePosition(FBlock); }
+  explicit TSavedCursorPosition(const TVDBCursor* cursor) { cursor->SavePositionTo(FBlock); }
   TSavedCursorPosition(const TSavedCursorPosition&) = delete;
   TSavedCursorPosition& operator=(const TSavedCursorPosition&) = delete;
   const void* Block() const { return FBlock; }
 
  private:
-  TVDBCursor* FCursor;
-  void* FBlock;
+  uint8_t FBlock[CursorSavedPositionSize];
 };
 
 // Tells the threads apart without a system call: the address of a thread's own variable.

@@ -2,14 +2,17 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBMemory.h"
+#include "dbengine/core/values/VDBVariantUtil.h"
 #include "dbengine/table/VDBBase.h"
 #include "dbengine/table/VDBBaseSession.h"
 #include "platform/Bytes.h"
 #include "platform/Exceptions.h"
+#include "platform/Text.h"
 
 namespace vdb {
 
@@ -198,6 +201,53 @@ void TVDBCursor::GetBLOBValue(TVDBVariant& value, int32_t tableFieldNo) {
   InternalCloseBLOB(tableFieldNo);
 }
 
+namespace {
+
+// The two most common conversions on the way into a record, written straight into it with the
+// bytes the general way (a converted copy of the value, then stored) gives: a signed integer into
+// an integer field (its low bytes, unchecked, as the conversion stores a signed source) and a
+// non-empty UTF-16 text into an 8-bit text field (each unit as its Windows-1252 byte, cut to the
+// field and terminated). False, with nothing written, for every other value.
+bool StoreConvertedDirectly(const TVDBVariant& value, const TVDBFieldDef& def, int32_t fieldNo, uint8_t* record) {
+  if (value.GetIsBlob() || value.GetMaxStrLen() != 0) return false;
+  const TVDBBaseFieldType from = value.GetDataType(), to = def.GetBaseFieldType();
+  const int32_t size = def.GetMemoryDataSize();
+  uint8_t* at = record + def.GetMemoryOffset();
+  const auto* data = static_cast<const uint8_t*>(value.GetPData());
+  switch (from) {
+    case bftSignedInt8: case bftSignedInt16: case bftSignedInt32: case bftSignedInt64: {
+      if (!IsIntegerBaseFieldType(to) || value.GetDataSize() != detail::FixedSizeOf(from)) return false;
+      int64_t v = 0;
+      switch (from) {
+        case bftSignedInt8: v = static_cast<int8_t>(data[0]); break;
+        case bftSignedInt16: v = static_cast<int16_t>(platform::GetLE16(data)); break;
+        case bftSignedInt32: v = static_cast<int32_t>(platform::GetLE32(data)); break;
+        default: v = static_cast<int64_t>(platform::GetLE64(data)); break;
+      }
+      const int32_t n = std::min(detail::FixedSizeOf(to), size);
+      if (n < 0) return false;
+      SetNullBit(record, fieldNo, false);
+      for (int32_t i = 0; i < n; ++i) at[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
+      return true;
+    }
+    case bftWideChar: case bftWideVarchar: {
+      if ((to != bftChar && to != bftVarchar) || size < 2) return false;
+      const int32_t units = GetStringDataLength(data, aftWideString, static_cast<size_t>(value.GetDataSize())) / 2;
+      if (units <= 0) return false;
+      const int32_t length = std::min(units, size - 1);
+      SetNullBit(record, fieldNo, false);
+      for (int32_t i = 0; i < length; ++i)
+        at[i] = static_cast<uint8_t>(platform::Utf16UnitToWin1252(static_cast<char16_t>(platform::GetLE16(data + 2 * i))));
+      at[length] = 0;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void TVDBCursor::SetFieldValue(const TVDBVariant& value, int32_t fieldNo, bool directAccess, void* recordBuffer) {
   const int32_t tableFieldNo = ResolveFieldNo(fieldNo, directAccess, 10318, 10738);
   void* buffer = recordBuffer != nullptr ? recordBuffer : FCurrentRecordBuffer;
@@ -211,6 +261,7 @@ void TVDBCursor::SetFieldValue(const TVDBVariant& value, int32_t fieldNo, bool d
   if (IsBLOBBaseFieldType(baseType))
     RaiseVDBError(directAccess ? 11589 : 11591, kMsgSettingBlob, {fieldNo, FTableName});
 
+  if (StoreConvertedDirectly(value, *def, tableFieldNo, static_cast<uint8_t*>(buffer))) return;
   TVDBVariant typed(baseType);
   typed.Assign(&value, true);
   if (!directAccess || typed.GetDataType() != baseType) typed.Cast(baseType);
@@ -277,11 +328,15 @@ void TVDBCursor::InternalLast() {
 
 void* TVDBCursor::SavePosition() {
   auto* block = static_cast<uint8_t*>(Memory().GetMem(CursorSavedPositionSize));
+  SavePositionTo(block);
+  return block;
+}
+
+void TVDBCursor::SavePositionTo(uint8_t* block) const {
   block[0] = FirstPosition ? 1 : 0;
   block[1] = LastPosition ? 1 : 0;
   platform::PutLE32(block + 2, static_cast<uint32_t>(CurrentRecordID.PageNo));
   platform::PutLE16(block + 6, CurrentRecordID.PageItemNo);
-  return block;
 }
 
 void TVDBCursor::RestorePosition(const void* savedPosition) {

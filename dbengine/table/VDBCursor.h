@@ -155,6 +155,8 @@ class TVDBCursor {
   void InternalFirst();
   void InternalLast();
   void* SavePosition();
+  // Writes the block SavePosition gives (CursorSavedPositionSize bytes) into block.
+  void SavePositionTo(uint8_t* block) const;
   void RestorePosition(const void* savedPosition);
   void FreePosition(void*& savedPosition);
   void GetCalcFieldsAndBookMarkData(bool insert);

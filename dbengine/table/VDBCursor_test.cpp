@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
+#include <string>
 
 #include "dbengine/core/VDBMemory.h"
 #include "dbengine/core/VDBTestUtil.h"
@@ -193,6 +195,43 @@ TEST_F(CursorFixture, FieldValuesGoThroughTheVisibleFieldMapping) {
   EXPECT_TRUE(cursor.GetFieldData(0, &raw, buffer));
   EXPECT_EQ(raw, -5);
   EXPECT_FALSE(cursor.GetFieldData(1, nullptr, buffer));
+}
+
+// Signed integers and UTF-16 texts, the values most often set, are stored as converted: a signed
+// integer's low bytes in an integer field of any width or sign, each UTF-16 unit as its
+// Windows-1252 byte ('?' where it has none) cut to the 8-bit text field and terminated.
+TEST_F(CursorFixture, SignedIntegersAndWideTextsAreStoredConverted) {
+  SetUpTable({{u"I16", aftSmallint, 0}, {u"I32", aftInteger, 0}, {u"I64", aftLargeint, 0}, {u"W", aftWord, 0},
+              {u"S", aftString, 4}},
+             {0, 1, 2, 3, 4});
+  struct Case {
+    int32_t field;
+    std::function<void(TVDBVariant&)> set;
+    std::string bytes;
+  } cases[] = {
+      {0, [](TVDBVariant& v) { v.SetAsInt64(-2); }, "\xFE\xFF"},
+      {0, [](TVDBVariant& v) { v.SetAsInteger(70000); }, "\x70\x11"},
+      {1, [](TVDBVariant& v) { v.SetAsInt64(0x123456789); }, "\x89\x67\x45\x23"},
+      {1, [](TVDBVariant& v) { v.SetAsSmallint(-300); }, "\xD4\xFE\xFF\xFF"},
+      {2, [](TVDBVariant& v) { v.SetAsInteger(-3); }, std::string(1, '\xFD') + std::string(7, '\xFF')},
+      {2, [](TVDBVariant& v) { v.SetAsShortint(5); }, std::string("\x05\0\0\0\0\0\0\0", 8)},
+      {3, [](TVDBVariant& v) { v.SetAsShortint(-1); }, "\xFF\xFF"},
+      {4, [](TVDBVariant& v) { v.SetAsWideString(u"Gr\u00FC\u00DFe"); }, std::string("Gr\xFC\xDF\0", 5)},
+      {4, [](TVDBVariant& v) { v.SetAsWideString(u"\u20AC\u03A9"); }, std::string("\x80?\0", 3)},
+      {4, [](TVDBVariant& v) { v.SetAsWideString(u"x"); }, std::string("x\0", 2)},
+  };
+  for (bool direct : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.field) + (direct ? " direct" : ""));
+      std::memset(Bytes(), 0xAA, static_cast<size_t>(cursor.GetFieldDefs()->GetMemoryRecordBufferSize()));
+      TVDBVariant value;
+      c.set(value);
+      cursor.SetFieldValue(value, c.field, direct);
+      EXPECT_FALSE(IsNullBitSet(Bytes(), c.field));
+      const uint8_t* at = Bytes() + cursor.GetFieldDefs()->GetDef(c.field)->GetMemoryOffset();
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(at), c.bytes.size()), c.bytes);
+    }
+  }
 }
 
 TEST_F(CursorFixture, FieldNumbersOutsideTheirRangeRaiseTheirCodes) {

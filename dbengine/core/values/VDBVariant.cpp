@@ -196,17 +196,25 @@ void TVDBVariant::SetTypedValue(const void* value, int32_t valueSize, TVDBBaseFi
     valueSize = GetStringDataLength(value, BaseToAdvancedFieldType(valueType), static_cast<size_t>(valueSize));
     valueSize += IsWideBaseFieldType(valueType) ? 2 : 1;
   }
+  const int32_t terminator = IsWideBaseFieldType(valueType) ? 2 : 1;
   if (FDataType == valueType && FPData != nullptr && !textValue && FIsDataLinked == 0 && FDataSize == valueSize) {
     std::memcpy(FPData, value, static_cast<size_t>(valueSize));  // fixed-size value overwritten in place
+  } else if (textValue && FDataType == valueType && FPData != nullptr && FIsDataLinked == 0 && !FIsBLOB &&
+             valueSize > terminator && valueSize <= EngineMemoryManager->GetMemoryBufferSize(FPData)) {
+    // A text of the same type replaced within its own block. The bytes past a shorter text are
+    // cleared, so that what the block held lies within DataSize, which Clear wipes.
+    std::memcpy(FPData, value, static_cast<size_t>(valueSize));
+    if (valueSize < FDataSize) std::memset(static_cast<char*>(FPData) + valueSize, 0, static_cast<size_t>(FDataSize - valueSize));
+    FDataSize = valueSize;
   } else if (FIsBLOB) {
     if (FPData != nullptr) Clear(valueType);
     else FDataType = valueType;
-    if (!(textValue && valueSize <= (IsWideBaseFieldType(valueType) ? 2 : 1))) {
+    if (!(textValue && valueSize <= terminator)) {
       FPData = CopyToNewBlock(value, valueSize);
       FDataSize = valueSize;
     }
     FIsBLOB = IsBLOBBaseFieldType(FDataType);
-  } else if (textValue && valueSize <= (IsWideBaseFieldType(valueType) ? 2 : 1)) {
+  } else if (textValue && valueSize <= terminator) {
     Clear(valueType);  // no empty texts: the value becomes a null text
     return;
   } else {

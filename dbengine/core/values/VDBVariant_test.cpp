@@ -190,6 +190,50 @@ TEST(VDBVariantTest, ClearWipesOwnedBuffersWhileEncryptionIsInUse) {
   CryptoInUse = was;
 }
 
+// Texts set one after another, longer, shorter, empty, of the other width (a value keeps its text
+// type): each reads back whole with its own size, and no bytes of a longer text stay in the block
+// past a shorter one.
+TEST(VDBVariantTest, TextsSetInTurnKeepTheirOwnSizes) {
+  struct Step {
+    const char16_t* wide;  // set with SetAsWideString, or
+    const char* ansi;      // with SetAsString
+  } steps[] = {{u"a longer text of some length", nullptr}, {u"short", nullptr}, {u"a bit longer", nullptr},
+               {u"", nullptr}, {u"again", nullptr}, {nullptr, "eight bit"}, {nullptr, "8"},
+               {nullptr, "eight bit, longer"}, {u"wide again", nullptr}};
+  for (const TVDBBaseFieldType type : {bftWideVarchar, bftVarchar}) {
+    SCOPED_TRACE(type);
+    TVDBVariant v(type);
+    const uint8_t* previous = nullptr;
+    int32_t previousSize = 0;
+    for (const Step& step : steps) {
+      const int32_t unit = v.IsWideStringDataType() ? 2 : 1;
+      if (step.wide != nullptr) {
+        const String text = step.wide;
+        v.SetAsWideString(text);
+        if (text.empty()) {
+          EXPECT_TRUE(v.IsNull());
+          previous = nullptr;
+          continue;
+        }
+        EXPECT_EQ(v.GetAsWideString(), text);
+        EXPECT_EQ(v.GetDataSize(), static_cast<int32_t>(unit * (text.size() + 1)));
+      } else {
+        const std::string text = step.ansi;
+        v.SetAsString(text);
+        EXPECT_EQ(v.GetAsString(), text);
+        EXPECT_EQ(v.GetDataSize(), static_cast<int32_t>(unit * (text.size() + 1)));
+      }
+      // Where the block held a longer text before, its bytes past the new one are cleared.
+      const auto* block = static_cast<const uint8_t*>(v.GetPData());
+      if (block == previous) {
+        for (int32_t i = v.GetDataSize(); i < previousSize; ++i) EXPECT_EQ(block[i], 0) << i;
+      }
+      previous = block;
+      previousSize = v.GetDataSize();
+    }
+  }
+}
+
 TEST(VDBVariantTest, SetDataOwnershipAndDataSize) {
   int32_t value = 7;
   TVDBVariant v;

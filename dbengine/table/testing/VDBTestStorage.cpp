@@ -457,15 +457,13 @@ void TVDBTestCursor::Close() {
 uint8_t* TVDBTestCursor::NewRecord() { return ResetInsertRecordBuffer(*this, FRecord); }
 
 void TVDBTestCursor::SetInt(int32_t fieldNo, int64_t value) {
-  TVDBVariant v(bftSignedInt64);
-  v.SetAsInt64(value);
-  Set(fieldNo, v);
+  FInt.SetAsInt64(value);
+  Set(fieldNo, FInt);
 }
 
 void TVDBTestCursor::SetText(int32_t fieldNo, const String& value) {
-  TVDBVariant v(bftWideVarchar);
-  v.SetAsWideString(value);
-  Set(fieldNo, v);
+  FText.SetAsWideString(value);
+  Set(fieldNo, FText);
 }
 
 void TVDBTestCursor::Post() {

@@ -194,6 +194,9 @@ class TVDBTestCursor : public TVDBCursor {
  private:
   TVDBTableData* FTableData;  // not owned
   void* FRecord = nullptr;
+  // The values SetInt and SetText pass on, kept from call to call as a program keeps its own.
+  TVDBVariant FInt{bftSignedInt64};
+  TVDBVariant FText{bftWideVarchar};
 };
 
 // Gives a transactional table a lock manager of its own (no file server) with that maximum wait.
