@@ -1,8 +1,12 @@
 // A record operation of a transaction that raises halfway leaves the transaction's pending changes
 // as they were before it: the operations before and after it commit, and once the database is
 // opened again every row, BLOB value and index entry is that of the successful operations alone.
+// Outside a transaction, an operation and the changes of its referential actions in other tables
+// reach the file together or not at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -118,6 +122,37 @@ struct Connection : TVDBDiskTestConnection {
     Delete(recordID, stored);
   }
 
+  // Gives the stored record recordID the key newID through the table's EditRecord and UpdateRecord.
+  void UpdateID(const TVDBRecordID& recordID, const std::vector<uint8_t>& stored, int32_t newID) {
+    TVDBTestCursor& c = *Cursor;
+    c.NewRecord();
+    std::memcpy(c.Record(), stored.data(), stored.size());
+    c.CurrentRecordID = recordID;
+    c.FirstPosition = c.LastPosition = false;
+    void* old = c.AllocateRecordBuffer();
+    std::memcpy(old, stored.data(), stored.size());
+    c.SetEditRecordBuffer(old);
+    auto release = [&] {
+      c.SetEditRecordBuffer(nullptr);
+      c.FreeRecordBuffer(old);
+    };
+    bool ok = false;
+    try {
+      Table->EditRecord(&c);
+      c.SetInt(kID, newID);
+      ok = Table->UpdateRecord(&c);
+    } catch (...) {
+      try {
+        Table->CancelRecord(&c, false);
+      } catch (...) {
+      }
+      release();
+      throw;
+    }
+    release();
+    ASSERT_TRUE(ok);
+  }
+
   // Sets the field of every record to the value.
   void UpdateAll(const String& field, int32_t v) {
     TVDBVariant value(bftSignedInt32);
@@ -181,7 +216,10 @@ struct Connection : TVDBDiskTestConnection {
 class DiskSavepointFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    path = NewDiskTestDatabase(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised test's name has a '/' in it.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    path = NewDiskTestDatabase(name);
     {
       TVDBDiskDatabaseData db;
       TVDBDiskTestSession s(&db, path);
@@ -225,6 +263,12 @@ class DiskSavepointFixture : public ::testing::Test {
   Bytes initial;
   Model initialModel;
 };
+
+std::set<int32_t> KeysOf(const Model& model) {
+  std::set<int32_t> keys;
+  for (const auto& entry : model) keys.insert(entry.first);
+  return keys;
+}
 
 // The successful operations of a transaction around the one that fails.
 void OperationsBefore(Connection& c, Model& model) {
@@ -281,21 +325,28 @@ TEST_F(DiskSavepointFixture, FailingOperationsInsideATransactionLeaveNothingBehi
   }
 }
 
-// Runs the operation with the read numbered failAt from now on failing (none for 0); answers whether
-// it raised, and in reads (when given) the number of reads it made.
-bool RaisesWithFailedRead(platform::FaultyDbFileSystem& fs, int64_t failAt, int64_t* reads,
-                          const std::function<void()>& operation) {
-  const int64_t before = fs.ReadCount();
-  if (failAt > 0) fs.FailReadAt = before + failAt;
+// Runs the operation with the read (or with write, the write) numbered failAt from now on failing
+// (none for 0); answers whether it raised, and in count (when given) the number of reads (writes) it
+// made.
+bool RaisesWithFailedAccess(platform::FaultyDbFileSystem& fs, bool write, int64_t failAt, int64_t* count,
+                            const std::function<void()>& operation) {
+  const int64_t before = write ? fs.WriteCount() : fs.ReadCount();
+  int64_t& failSetting = write ? fs.FailWriteAt : fs.FailReadAt;
+  if (failAt > 0) failSetting = before + failAt;
   const bool raised = RaisedBy(operation).Code != 0;
-  if (reads != nullptr) *reads = fs.ReadCount() - before;
-  fs.FailReadAt = 0;
+  if (count != nullptr) *count = (write ? fs.WriteCount() : fs.ReadCount()) - before;
+  failSetting = 0;
   return raised;
 }
 
-// Counts the reads of an operation with runOnce(0, &reads), then runs it with each of those reads
-// failing in turn (runOnce(n, nullptr)); runOnce answers whether the operation raised, which at
-// least one failed read must make it do.
+bool RaisesWithFailedRead(platform::FaultyDbFileSystem& fs, int64_t failAt, int64_t* reads,
+                          const std::function<void()>& operation) {
+  return RaisesWithFailedAccess(fs, false, failAt, reads, operation);
+}
+
+// Counts the reads (or writes) of an operation with runOnce(0, &reads), then runs it with each of
+// them failing in turn (runOnce(n, nullptr)); runOnce answers whether the operation raised, which at
+// least one failure must make it do.
 void EveryReadFailed(const std::function<bool(int64_t failAt, int64_t* reads)>& runOnce) {
   int64_t reads = 0;
   ASSERT_FALSE(runOnce(0, &reads));
@@ -371,21 +422,28 @@ TEST_F(DiskSavepointFixture, ReadFailureHalfwayLeavesNothingBehind) {
 // the child's id and its parent's id.
 using Children = std::map<int32_t, int32_t>;
 
-Children StoredChildren(const std::string& path) {
-  TVDBDiskTestConnection c(path, u"C");
+// The children of the open table C as the session sees them, its primary index checked.
+Children ChildrenIn(TVDBTableData& child, int32_t sessionID) {
   Children children;
-  ForEachStored(*c.Table, c.SessionID(), [&](const TVDBRecordID&, std::vector<uint8_t>& r) {
-    children[IntOf(*c.Table, r, 0)] = IntOf(*c.Table, r, 1);
+  ForEachStored(child, sessionID, [&](const TVDBRecordID&, std::vector<uint8_t>& r) {
+    children[IntOf(child, r, 0)] = IntOf(child, r, 1);
   });
-  TVDBBaseIndexManager& indexes = *c.Table->GetIndexManager();
+  TVDBBaseIndexManager& indexes = *child.GetIndexManager();
   auto* index = static_cast<TVDBBTreeIndex*>(indexes.OpenIndex(indexes.GetIndexDefs().GetIndexDef(0)->GetObjectID()));
-  EXPECT_NO_THROW(index->CheckIntegrity(c.SessionID()));
+  EXPECT_NO_THROW(index->CheckIntegrity(sessionID));
   return children;
 }
 
-// Makes table C (ID, PID; primary key on ID) whose PID references T's ID and goes with its parent
-// (ON DELETE CASCADE), with 400 children of the parents 100..119; answers them.
-Children CreateChildTable(const std::string& path) {
+Children StoredChildren(const std::string& path) {
+  TVDBDiskTestConnection c(path, u"C");
+  return ChildrenIn(*c.Table, c.SessionID());
+}
+
+// Makes table C (ID, PID; primary key on ID) whose PID references T's ID with the actions given (by
+// default it goes with its parent, ON DELETE CASCADE, and refuses key updates), with 400 children of
+// the parents 100..119; answers them.
+Children CreateChildTable(const std::string& path, TVDBConstraintForeignKeyAction deleteAction = cfkaCascade,
+                          TVDBConstraintForeignKeyAction updateAction = cfkaDefault) {
   Children children;
   TVDBDiskDatabaseData db;
   TVDBDiskTestSession s(&db, path);
@@ -405,8 +463,8 @@ Children CreateChildTable(const std::string& path) {
     fk.SetName(u"FK_T");
     fk.ReferencedTableName = u"T";
     fk.Columns.push_back({u"PID", 0});
-    fk.DeleteAction = cfkaCascade;
-    fk.UpdateAction = cfkaDefault;
+    fk.DeleteAction = deleteAction;
+    fk.UpdateAction = updateAction;
     child->AddForeignKey(&c, &fk);
     s.Start();
     for (int32_t id = 1; id <= 400; ++id) {
@@ -424,6 +482,12 @@ Children CreateChildTable(const std::string& path) {
 
 void EraseChildrenOf(Children& children, int32_t parent) {
   for (auto it = children.begin(); it != children.end();) it = it->second == parent ? children.erase(it) : std::next(it);
+}
+
+// The children of parent get the parent newParent (INT32_MIN for NULL).
+void MoveChildrenOf(Children& children, int32_t parent, int32_t newParent) {
+  for (auto& [id, pid] : children)
+    if (pid == parent) pid = newParent;
 }
 
 // A delete whose cascade into the child table fails halfway, at every read of the parent's delete and
@@ -497,9 +561,9 @@ TEST_F(DiskSavepointFixture, AChildTableThatFailedToOpenForACascadeOpensAgain) {
         TVDBTestCursor reopened(child, &c.Session);
         const TVDBRaised r = RaisedBy([&] { reopened.Open(); });
         EXPECT_EQ(r.Code, 0) << r.Text;
-        // Inside a transaction the failed delete went back whole, its cascade with it. (Outside one,
-        // each cascaded delete is applied as it runs, and those before the failure stay.)
-        if (r.Code == 0 && inTransaction) {
+        // The failed delete went back whole, its cascade with it, inside a transaction or outside
+        // one (where the delete and its cascade are applied together or not at all).
+        if (r.Code == 0) {
           EXPECT_EQ(childrenOf105(*child, c.SessionID()), raised ? 20 : 0);
         }
       }
@@ -525,6 +589,92 @@ TEST_F(DiskSavepointFixture, AChildTableThatFailedToOpenForACascadeOpensAgain) {
     if (HasFatalFailure()) return;
   }
 }
+
+// Outside a transaction, a delete or key update of parent 105 and what its referential actions do to
+// its 20 children in table C are one change: with any read of the operation failing in turn, or any
+// write of it, it either applies whole or leaves the parent and all its children as they were, in
+// the session's caches and, opened afresh, in the file. The first run of each case fails nothing:
+// its change is found whole in the file after close and reopen.
+struct ActionCase {
+  const char* name;  // the test's name
+  TVDBConstraintForeignKeyAction deleteAction;
+  TVDBConstraintForeignKeyAction updateAction;
+  std::function<void(Connection&, const TVDBRecordID&, const std::vector<uint8_t>&)> operation;
+  // The model and children after the operation succeeded.
+  std::function<void(Model&, Children&)> succeeded;
+};
+
+void PrintTo(const ActionCase& ac, std::ostream* os) { *os << ac.name; }
+
+const ActionCase kActionCases[] = {
+    {"DeleteUnderOnDeleteCascade", cfkaCascade, cfkaDefault,
+     [](Connection& c, const TVDBRecordID& r, const std::vector<uint8_t>& stored) { c.Delete(r, stored); },
+     [](Model& m, Children& children) {
+       m.erase(105);
+       EraseChildrenOf(children, 105);
+     }},
+    {"KeyUpdateUnderOnUpdateCascade", cfkaDefault, cfkaCascade,
+     [](Connection& c, const TVDBRecordID& r, const std::vector<uint8_t>& stored) { c.UpdateID(r, stored, 5105); },
+     [](Model& m, Children& children) {
+       m[5105] = m[105];
+       m.erase(105);
+       MoveChildrenOf(children, 105, 5105);
+     }},
+    {"KeyUpdateUnderOnUpdateSetNull", cfkaDefault, cfkaSetNull,
+     [](Connection& c, const TVDBRecordID& r, const std::vector<uint8_t>& stored) { c.UpdateID(r, stored, 5105); },
+     [](Model& m, Children& children) {
+       m[5105] = m[105];
+       m.erase(105);
+       MoveChildrenOf(children, 105, INT32_MIN);
+     }},
+};
+
+class DiskActionsOutsideTransaction : public DiskSavepointFixture, public ::testing::WithParamInterface<ActionCase> {};
+
+TEST_P(DiskActionsOutsideTransaction, AnOperationAndItsActionsGoTogether) {
+  const ActionCase& ac = GetParam();
+  const Children initialChildren = CreateChildTable(path, ac.deleteAction, ac.updateAction);
+  KeepInitial();
+  auto runOnce = [&](bool failWrite, int64_t failAt, int64_t* count) {
+    Restore();
+    Model model = initialModel;
+    Children children = initialChildren;
+    platform::FaultyDbFileSystem fs(platform::PosixDbFileSystem());
+    bool raised = false;
+    {
+      Connection c(path, &fs);
+      // The session's cursors reach C through its table object; the table stays closed until the
+      // actions open it.
+      EXPECT_FALSE(DiskTableObject(c.Db, u"C")->GetIsTableOpened());
+      std::vector<uint8_t> stored;
+      const TVDBRecordID parent = c.Find(105, stored);
+      raised = RaisesWithFailedAccess(fs, failWrite, failAt, count, [&] { ac.operation(c, parent, stored); });
+      if (!raised) ac.succeeded(model, children);
+      // The session sees the whole change or none of it: nothing of a failed one stays in a cache.
+      std::set<int32_t> keys;
+      ForEachStored(*c.Table, c.SessionID(),
+                    [&](const TVDBRecordID&, std::vector<uint8_t>& r) { keys.insert(IntOf(*c.Table, r, kID)); });
+      EXPECT_EQ(keys, KeysOf(model));
+      TVDBTestCursor childCursor(DiskTableObject(c.Db, u"C"), &c.Session);
+      const TVDBRaised r = RaisedBy([&] { childCursor.Open(); });
+      EXPECT_EQ(r.Code, 0) << r.Text;
+      if (r.Code == 0) {
+        EXPECT_EQ(ChildrenIn(*childCursor.Table(), c.SessionID()), children);
+      }
+    }
+    ExpectStored(model);
+    EXPECT_EQ(StoredChildren(path), children);
+    return raised;
+  };
+  for (const bool failWrite : {false, true}) {
+    SCOPED_TRACE(failWrite ? "failed write" : "failed read");
+    EveryReadFailed([&](int64_t failAt, int64_t* count) { return runOnce(failWrite, failAt, count); });
+    if (HasFatalFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DiskActionsOutsideTransaction, ::testing::ValuesIn(kActionCases),
+                         [](const ::testing::TestParamInfo<ActionCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vdb
