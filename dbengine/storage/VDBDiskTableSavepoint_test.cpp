@@ -422,7 +422,8 @@ TEST_F(DiskSavepointFixture, ReadFailureHalfwayLeavesNothingBehind) {
 // the child's id and its parent's id.
 using Children = std::map<int32_t, int32_t>;
 
-// The children of the open table C as the session sees them, its primary index checked.
+// The rows (ID -> referenced ID) of the open table C (or G) as the session sees them, its primary
+// index checked.
 Children ChildrenIn(TVDBTableData& child, int32_t sessionID) {
   Children children;
   ForEachStored(child, sessionID, [&](const TVDBRecordID&, std::vector<uint8_t>& r) {
@@ -434,50 +435,67 @@ Children ChildrenIn(TVDBTableData& child, int32_t sessionID) {
   return children;
 }
 
-Children StoredChildren(const std::string& path) {
-  TVDBDiskTestConnection c(path, u"C");
+Children StoredChildren(const std::string& path, const String& table = u"C") {
+  TVDBDiskTestConnection c(path, table);
   return ChildrenIn(*c.Table, c.SessionID());
 }
 
-// Makes table C (ID, PID; primary key on ID) whose PID references T's ID with the actions given (by
-// default it goes with its parent, ON DELETE CASCADE, and refuses key updates), with 400 children of
-// the parents 100..119; answers them.
-Children CreateChildTable(const std::string& path, TVDBConstraintForeignKeyAction deleteAction = cfkaCascade,
-                          TVDBConstraintForeignKeyAction updateAction = cfkaDefault) {
-  Children children;
+// Makes table name (ID and the field column; primary key on ID) whose column references the ID of
+// table referenced with the actions given, holding rows (ID -> referenced ID).
+void CreateReferencingTable(const std::string& path, const String& name, const String& column,
+                            const String& referenced, TVDBConstraintForeignKeyAction deleteAction,
+                            TVDBConstraintForeignKeyAction updateAction, const Children& rows) {
   TVDBDiskDatabaseData db;
   TVDBDiskTestSession s(&db, path);
   s.SetDatabaseData(&db);
   s.Connect();
   TVDBFieldDefs fields;
   AddTestField(fields, u"ID", aftInteger);
-  AddTestField(fields, u"PID", aftInteger);
+  AddTestField(fields, column, aftInteger);
   TVDBIndexDefs indexes;
-  AddTestIndex(indexes, u"PK_C", {u"ID"}, true, true);
-  TVDBDiskTableData* child = CreateDiskTestTable(db, s, u"C", &fields, &indexes);
-  DiskTableObject(db, u"T");
+  AddTestIndex(indexes, u"PK_" + name, {u"ID"}, true, true);
+  TVDBDiskTableData* table = CreateDiskTestTable(db, s, name, &fields, &indexes);
+  DiskTableObject(db, referenced);
   {
-    TVDBTestCursor c(child, &s);
+    TVDBTestCursor c(table, &s);
     c.Open();
     TVDBConstraintDefForeignKey fk;
-    fk.SetName(u"FK_T");
-    fk.ReferencedTableName = u"T";
-    fk.Columns.push_back({u"PID", 0});
+    fk.SetName(u"FK_" + name);
+    fk.ReferencedTableName = referenced;
+    fk.Columns.push_back({column, 0});
     fk.DeleteAction = deleteAction;
     fk.UpdateAction = updateAction;
-    child->AddForeignKey(&c, &fk);
+    table->AddForeignKey(&c, &fk);
     s.Start();
-    for (int32_t id = 1; id <= 400; ++id) {
+    for (const auto& [id, ref] : rows) {
       c.NewRecord();
       c.SetInt(0, id);
-      c.SetInt(1, 100 + id % 20);
+      c.SetInt(1, ref);
       c.Post();
-      children[id] = 100 + id % 20;
     }
     s.CommitTx();
   }
   s.Disconnect();
+}
+
+// Makes table C (ID, PID) whose PID references T's ID with the actions given (by default it goes with
+// its parent, ON DELETE CASCADE, and refuses key updates), with 400 children of the parents 100..119;
+// answers them.
+Children CreateChildTable(const std::string& path, TVDBConstraintForeignKeyAction deleteAction = cfkaCascade,
+                          TVDBConstraintForeignKeyAction updateAction = cfkaDefault) {
+  Children children;
+  for (int32_t id = 1; id <= 400; ++id) children[id] = 100 + id % 20;
+  CreateReferencingTable(path, u"C", u"PID", u"T", deleteAction, updateAction, children);
   return children;
+}
+
+// Makes table G (ID, CID) whose CID references C's ID and goes with it (ON DELETE CASCADE), with a
+// grandchild of the children 5, 105, 205 and 305 of parent 105; answers them.
+Children CreateGrandchildTable(const std::string& path) {
+  Children grandchildren;
+  for (int32_t id = 5; id <= 400; id += 100) grandchildren[1000 + id] = id;
+  CreateReferencingTable(path, u"G", u"CID", u"C", cfkaCascade, cfkaDefault, grandchildren);
+  return grandchildren;
 }
 
 void EraseChildrenOf(Children& children, int32_t parent) {
@@ -591,38 +609,48 @@ TEST_F(DiskSavepointFixture, AChildTableThatFailedToOpenForACascadeOpensAgain) {
 }
 
 // Outside a transaction, a delete or key update of parent 105 and what its referential actions do to
-// its 20 children in table C are one change: with any read of the operation failing in turn, or any
-// write of it, it either applies whole or leaves the parent and all its children as they were, in
-// the session's caches and, opened afresh, in the file. The first run of each case fails nothing:
-// its change is found whole in the file after close and reopen.
+// its 20 children in table C (and to their grandchildren in table G) are one change: with any read of
+// the operation failing in turn, or any write of it, it either applies whole or leaves the parent and
+// all its descendants as they were, in the session's caches and, opened afresh, in the file. The
+// first run of each case fails nothing: its change is found whole in the file after close and reopen.
 struct ActionCase {
   const char* name;  // the test's name
   TVDBConstraintForeignKeyAction deleteAction;
   TVDBConstraintForeignKeyAction updateAction;
+  bool grandchildren;  // table G below C
   std::function<void(Connection&, const TVDBRecordID&, const std::vector<uint8_t>&)> operation;
-  // The model and children after the operation succeeded.
-  std::function<void(Model&, Children&)> succeeded;
+  // The model, children and grandchildren after the operation succeeded.
+  std::function<void(Model&, Children&, Children&)> succeeded;
 };
 
 void PrintTo(const ActionCase& ac, std::ostream* os) { *os << ac.name; }
 
+void Delete105(Connection& c, const TVDBRecordID& r, const std::vector<uint8_t>& stored) { c.Delete(r, stored); }
+void UpdateKey105(Connection& c, const TVDBRecordID& r, const std::vector<uint8_t>& stored) {
+  c.UpdateID(r, stored, 5105);
+}
+
 const ActionCase kActionCases[] = {
-    {"DeleteUnderOnDeleteCascade", cfkaCascade, cfkaDefault,
-     [](Connection& c, const TVDBRecordID& r, const std::vector<uint8_t>& stored) { c.Delete(r, stored); },
-     [](Model& m, Children& children) {
+    {"DeleteUnderOnDeleteCascade", cfkaCascade, cfkaDefault, false, Delete105,
+     [](Model& m, Children& children, Children&) {
        m.erase(105);
        EraseChildrenOf(children, 105);
      }},
-    {"KeyUpdateUnderOnUpdateCascade", cfkaDefault, cfkaCascade,
-     [](Connection& c, const TVDBRecordID& r, const std::vector<uint8_t>& stored) { c.UpdateID(r, stored, 5105); },
-     [](Model& m, Children& children) {
+    {"DeleteUnderOnDeleteCascadeOverTwoLevels", cfkaCascade, cfkaDefault, true, Delete105,
+     [](Model& m, Children& children, Children& grandchildren) {
+       m.erase(105);
+       for (const auto& [id, pid] : children)
+         if (pid == 105) EraseChildrenOf(grandchildren, id);
+       EraseChildrenOf(children, 105);
+     }},
+    {"KeyUpdateUnderOnUpdateCascade", cfkaDefault, cfkaCascade, false, UpdateKey105,
+     [](Model& m, Children& children, Children&) {
        m[5105] = m[105];
        m.erase(105);
        MoveChildrenOf(children, 105, 5105);
      }},
-    {"KeyUpdateUnderOnUpdateSetNull", cfkaDefault, cfkaSetNull,
-     [](Connection& c, const TVDBRecordID& r, const std::vector<uint8_t>& stored) { c.UpdateID(r, stored, 5105); },
-     [](Model& m, Children& children) {
+    {"KeyUpdateUnderOnUpdateSetNull", cfkaDefault, cfkaSetNull, false, UpdateKey105,
+     [](Model& m, Children& children, Children&) {
        m[5105] = m[105];
        m.erase(105);
        MoveChildrenOf(children, 105, INT32_MIN);
@@ -634,36 +662,47 @@ class DiskActionsOutsideTransaction : public DiskSavepointFixture, public ::test
 TEST_P(DiskActionsOutsideTransaction, AnOperationAndItsActionsGoTogether) {
   const ActionCase& ac = GetParam();
   const Children initialChildren = CreateChildTable(path, ac.deleteAction, ac.updateAction);
+  const Children initialGrandchildren = ac.grandchildren ? CreateGrandchildTable(path) : Children();
   KeepInitial();
   auto runOnce = [&](bool failWrite, int64_t failAt, int64_t* count) {
     Restore();
     Model model = initialModel;
     Children children = initialChildren;
+    Children grandchildren = initialGrandchildren;
     platform::FaultyDbFileSystem fs(platform::PosixDbFileSystem());
     bool raised = false;
+    std::map<String, Children*> below{{u"C", &children}};
+    if (ac.grandchildren) below[u"G"] = &grandchildren;
     {
       Connection c(path, &fs);
-      // The session's cursors reach C through its table object; the table stays closed until the
-      // actions open it.
+      // The session's cursors reach C through its table object; C stays closed until the actions open
+      // it. G is open (else each child's delete would open it again).
       EXPECT_FALSE(DiskTableObject(c.Db, u"C")->GetIsTableOpened());
+      std::unique_ptr<TVDBTestCursor> grandchildCursor;
+      if (ac.grandchildren) {
+        grandchildCursor = std::make_unique<TVDBTestCursor>(DiskTableObject(c.Db, u"G"), &c.Session);
+        grandchildCursor->Open();
+      }
       std::vector<uint8_t> stored;
       const TVDBRecordID parent = c.Find(105, stored);
       raised = RaisesWithFailedAccess(fs, failWrite, failAt, count, [&] { ac.operation(c, parent, stored); });
-      if (!raised) ac.succeeded(model, children);
+      if (!raised) ac.succeeded(model, children, grandchildren);
       // The session sees the whole change or none of it: nothing of a failed one stays in a cache.
       std::set<int32_t> keys;
       ForEachStored(*c.Table, c.SessionID(),
                     [&](const TVDBRecordID&, std::vector<uint8_t>& r) { keys.insert(IntOf(*c.Table, r, kID)); });
       EXPECT_EQ(keys, KeysOf(model));
-      TVDBTestCursor childCursor(DiskTableObject(c.Db, u"C"), &c.Session);
-      const TVDBRaised r = RaisedBy([&] { childCursor.Open(); });
-      EXPECT_EQ(r.Code, 0) << r.Text;
-      if (r.Code == 0) {
-        EXPECT_EQ(ChildrenIn(*childCursor.Table(), c.SessionID()), children);
+      for (const auto& [name, rows] : below) {
+        TVDBTestCursor cursor(DiskTableObject(c.Db, name), &c.Session);
+        const TVDBRaised r = RaisedBy([&] { cursor.Open(); });
+        EXPECT_EQ(r.Code, 0) << r.Text;
+        if (r.Code == 0) {
+          EXPECT_EQ(ChildrenIn(*cursor.Table(), c.SessionID()), *rows);
+        }
       }
     }
     ExpectStored(model);
-    EXPECT_EQ(StoredChildren(path), children);
+    for (const auto& [name, rows] : below) EXPECT_EQ(StoredChildren(path, name), *rows);
     return raised;
   };
   for (const bool failWrite : {false, true}) {

@@ -457,9 +457,10 @@ void TVDBAdvancedTableData::LeaveOuterOperation(int32_t sessionID, bool cancel, 
     TVDBLockGuard guard(FTransactionSync, true);
     TVDBLockGuard lockGuard(FLockSync, true);
     if (FTransactionSessionID == sessionID) FTransactionSessionID = -1;
-    if (FTransactionMUD) {
+    // The session's most-updated data went with its changes, or a failed commit was played back:
+    // an open table reads the shared one again now (its cursors read records without a lock).
+    if (FTransactionMUD || !FMUDLoaded) {
       FTransactionMUD = false;
-      // The session's most-updated data went with its changes: the shared one is read again.
       FMUDLoaded = false;
       if (FIsTableOpened) {
         LoadMostUpdatedData(sessionID);
