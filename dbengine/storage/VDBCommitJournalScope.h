@@ -46,6 +46,16 @@ class TVDBCommitJournalScope {
     LDisk = nullptr;
     if (disk != nullptr) disk->AbortCommitJournal();
   }
+  // Abort for a commit that failed: a failed playback is not raised (the commit's own error is the
+  // one reported). Answers whether the commit ran with a journal, so that its tables re-read what
+  // was played back.
+  bool AbortAfterFailure() noexcept {
+    try {
+      Abort();
+    } catch (...) {
+    }
+    return FJournaled;
+  }
   // Whether the commit runs with a journal (also after Commit or Abort).
   bool Journaled() const { return FJournaled; }
 

@@ -1,8 +1,12 @@
 // A record operation of a transaction that raises halfway leaves the transaction's pending changes
 // as they were before it: the operations before and after it commit, and once the database is
 // opened again every row, BLOB value and index entry is that of the successful operations alone.
+// Outside a transaction, an operation and the changes of its referential actions in other tables
+// reach the file together or not at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -118,6 +122,37 @@ struct Connection : TVDBDiskTestConnection {
     Delete(recordID, stored);
   }
 
+  // Gives the stored record recordID the key newID through the table's EditRecord and UpdateRecord.
+  void UpdateID(const TVDBRecordID& recordID, const std::vector<uint8_t>& stored, int32_t newID) {
+    TVDBTestCursor& c = *Cursor;
+    c.NewRecord();
+    std::memcpy(c.Record(), stored.data(), stored.size());
+    c.CurrentRecordID = recordID;
+    c.FirstPosition = c.LastPosition = false;
+    void* old = c.AllocateRecordBuffer();
+    std::memcpy(old, stored.data(), stored.size());
+    c.SetEditRecordBuffer(old);
+    auto release = [&] {
+      c.SetEditRecordBuffer(nullptr);
+      c.FreeRecordBuffer(old);
+    };
+    bool ok = false;
+    try {
+      Table->EditRecord(&c);
+      c.SetInt(kID, newID);
+      ok = Table->UpdateRecord(&c);
+    } catch (...) {
+      try {
+        Table->CancelRecord(&c, false);
+      } catch (...) {
+      }
+      release();
+      throw;
+    }
+    release();
+    ASSERT_TRUE(ok);
+  }
+
   // Sets the field of every record to the value.
   void UpdateAll(const String& field, int32_t v) {
     TVDBVariant value(bftSignedInt32);
@@ -181,7 +216,10 @@ struct Connection : TVDBDiskTestConnection {
 class DiskSavepointFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    path = NewDiskTestDatabase(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised test's name has a '/' in it.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    path = NewDiskTestDatabase(name);
     {
       TVDBDiskDatabaseData db;
       TVDBDiskTestSession s(&db, path);
@@ -225,6 +263,12 @@ class DiskSavepointFixture : public ::testing::Test {
   Bytes initial;
   Model initialModel;
 };
+
+std::set<int32_t> KeysOf(const Model& model) {
+  std::set<int32_t> keys;
+  for (const auto& entry : model) keys.insert(entry.first);
+  return keys;
+}
 
 // The successful operations of a transaction around the one that fails.
 void OperationsBefore(Connection& c, Model& model) {
@@ -281,21 +325,28 @@ TEST_F(DiskSavepointFixture, FailingOperationsInsideATransactionLeaveNothingBehi
   }
 }
 
-// Runs the operation with the read numbered failAt from now on failing (none for 0); answers whether
-// it raised, and in reads (when given) the number of reads it made.
-bool RaisesWithFailedRead(platform::FaultyDbFileSystem& fs, int64_t failAt, int64_t* reads,
-                          const std::function<void()>& operation) {
-  const int64_t before = fs.ReadCount();
-  if (failAt > 0) fs.FailReadAt = before + failAt;
+// Runs the operation with the read (or with write, the write) numbered failAt from now on failing
+// (none for 0); answers whether it raised, and in count (when given) the number of reads (writes) it
+// made.
+bool RaisesWithFailedAccess(platform::FaultyDbFileSystem& fs, bool write, int64_t failAt, int64_t* count,
+                            const std::function<void()>& operation) {
+  const int64_t before = write ? fs.WriteCount() : fs.ReadCount();
+  int64_t& failSetting = write ? fs.FailWriteAt : fs.FailReadAt;
+  if (failAt > 0) failSetting = before + failAt;
   const bool raised = RaisedBy(operation).Code != 0;
-  if (reads != nullptr) *reads = fs.ReadCount() - before;
-  fs.FailReadAt = 0;
+  if (count != nullptr) *count = (write ? fs.WriteCount() : fs.ReadCount()) - before;
+  failSetting = 0;
   return raised;
 }
 
-// Counts the reads of an operation with runOnce(0, &reads), then runs it with each of those reads
-// failing in turn (runOnce(n, nullptr)); runOnce answers whether the operation raised, which at
-// least one failed read must make it do.
+bool RaisesWithFailedRead(platform::FaultyDbFileSystem& fs, int64_t failAt, int64_t* reads,
+                          const std::function<void()>& operation) {
+  return RaisesWithFailedAccess(fs, false, failAt, reads, operation);
+}
+
+// Counts the reads (or writes) of an operation with runOnce(0, &reads), then runs it with each of
+// them failing in turn (runOnce(n, nullptr)); runOnce answers whether the operation raised, which at
+// least one failure must make it do.
 void EveryReadFailed(const std::function<bool(int64_t failAt, int64_t* reads)>& runOnce) {
   int64_t reads = 0;
   ASSERT_FALSE(runOnce(0, &reads));
@@ -371,59 +422,90 @@ TEST_F(DiskSavepointFixture, ReadFailureHalfwayLeavesNothingBehind) {
 // the child's id and its parent's id.
 using Children = std::map<int32_t, int32_t>;
 
-Children StoredChildren(const std::string& path) {
-  TVDBDiskTestConnection c(path, u"C");
+// The rows (ID -> referenced ID) of the open table C (or G) as the session sees them, its primary
+// index checked.
+Children ChildrenIn(TVDBTableData& child, int32_t sessionID) {
   Children children;
-  ForEachStored(*c.Table, c.SessionID(), [&](const TVDBRecordID&, std::vector<uint8_t>& r) {
-    children[IntOf(*c.Table, r, 0)] = IntOf(*c.Table, r, 1);
+  ForEachStored(child, sessionID, [&](const TVDBRecordID&, std::vector<uint8_t>& r) {
+    children[IntOf(child, r, 0)] = IntOf(child, r, 1);
   });
-  TVDBBaseIndexManager& indexes = *c.Table->GetIndexManager();
+  TVDBBaseIndexManager& indexes = *child.GetIndexManager();
   auto* index = static_cast<TVDBBTreeIndex*>(indexes.OpenIndex(indexes.GetIndexDefs().GetIndexDef(0)->GetObjectID()));
-  EXPECT_NO_THROW(index->CheckIntegrity(c.SessionID()));
+  EXPECT_NO_THROW(index->CheckIntegrity(sessionID));
   return children;
 }
 
-// Makes table C (ID, PID; primary key on ID) whose PID references T's ID and goes with its parent
-// (ON DELETE CASCADE), with 400 children of the parents 100..119; answers them.
-Children CreateChildTable(const std::string& path) {
-  Children children;
+Children StoredChildren(const std::string& path, const String& table = u"C") {
+  TVDBDiskTestConnection c(path, table);
+  return ChildrenIn(*c.Table, c.SessionID());
+}
+
+// Makes table name (ID and the field column; primary key on ID) whose column references the ID of
+// table referenced with the actions given, holding rows (ID -> referenced ID).
+void CreateReferencingTable(const std::string& path, const String& name, const String& column,
+                            const String& referenced, TVDBConstraintForeignKeyAction deleteAction,
+                            TVDBConstraintForeignKeyAction updateAction, const Children& rows) {
   TVDBDiskDatabaseData db;
   TVDBDiskTestSession s(&db, path);
   s.SetDatabaseData(&db);
   s.Connect();
   TVDBFieldDefs fields;
   AddTestField(fields, u"ID", aftInteger);
-  AddTestField(fields, u"PID", aftInteger);
+  AddTestField(fields, column, aftInteger);
   TVDBIndexDefs indexes;
-  AddTestIndex(indexes, u"PK_C", {u"ID"}, true, true);
-  TVDBDiskTableData* child = CreateDiskTestTable(db, s, u"C", &fields, &indexes);
-  DiskTableObject(db, u"T");
+  AddTestIndex(indexes, u"PK_" + name, {u"ID"}, true, true);
+  TVDBDiskTableData* table = CreateDiskTestTable(db, s, name, &fields, &indexes);
+  DiskTableObject(db, referenced);
   {
-    TVDBTestCursor c(child, &s);
+    TVDBTestCursor c(table, &s);
     c.Open();
     TVDBConstraintDefForeignKey fk;
-    fk.SetName(u"FK_T");
-    fk.ReferencedTableName = u"T";
-    fk.Columns.push_back({u"PID", 0});
-    fk.DeleteAction = cfkaCascade;
-    fk.UpdateAction = cfkaDefault;
-    child->AddForeignKey(&c, &fk);
+    fk.SetName(u"FK_" + name);
+    fk.ReferencedTableName = referenced;
+    fk.Columns.push_back({column, 0});
+    fk.DeleteAction = deleteAction;
+    fk.UpdateAction = updateAction;
+    table->AddForeignKey(&c, &fk);
     s.Start();
-    for (int32_t id = 1; id <= 400; ++id) {
+    for (const auto& [id, ref] : rows) {
       c.NewRecord();
       c.SetInt(0, id);
-      c.SetInt(1, 100 + id % 20);
+      c.SetInt(1, ref);
       c.Post();
-      children[id] = 100 + id % 20;
     }
     s.CommitTx();
   }
   s.Disconnect();
+}
+
+// Makes table C (ID, PID) whose PID references T's ID with the actions given (by default it goes with
+// its parent, ON DELETE CASCADE, and refuses key updates), with 400 children of the parents 100..119;
+// answers them.
+Children CreateChildTable(const std::string& path, TVDBConstraintForeignKeyAction deleteAction = cfkaCascade,
+                          TVDBConstraintForeignKeyAction updateAction = cfkaDefault) {
+  Children children;
+  for (int32_t id = 1; id <= 400; ++id) children[id] = 100 + id % 20;
+  CreateReferencingTable(path, u"C", u"PID", u"T", deleteAction, updateAction, children);
   return children;
+}
+
+// Makes table G (ID, CID) whose CID references C's ID and goes with it (ON DELETE CASCADE), with a
+// grandchild of the children 5, 105, 205 and 305 of parent 105; answers them.
+Children CreateGrandchildTable(const std::string& path) {
+  Children grandchildren;
+  for (int32_t id = 5; id <= 400; id += 100) grandchildren[1000 + id] = id;
+  CreateReferencingTable(path, u"G", u"CID", u"C", cfkaCascade, cfkaDefault, grandchildren);
+  return grandchildren;
 }
 
 void EraseChildrenOf(Children& children, int32_t parent) {
   for (auto it = children.begin(); it != children.end();) it = it->second == parent ? children.erase(it) : std::next(it);
+}
+
+// The children of parent get the parent newParent (INT32_MIN for NULL).
+void MoveChildrenOf(Children& children, int32_t parent, int32_t newParent) {
+  for (auto& [id, pid] : children)
+    if (pid == parent) pid = newParent;
 }
 
 // A delete whose cascade into the child table fails halfway, at every read of the parent's delete and
@@ -497,9 +579,9 @@ TEST_F(DiskSavepointFixture, AChildTableThatFailedToOpenForACascadeOpensAgain) {
         TVDBTestCursor reopened(child, &c.Session);
         const TVDBRaised r = RaisedBy([&] { reopened.Open(); });
         EXPECT_EQ(r.Code, 0) << r.Text;
-        // Inside a transaction the failed delete went back whole, its cascade with it. (Outside one,
-        // each cascaded delete is applied as it runs, and those before the failure stay.)
-        if (r.Code == 0 && inTransaction) {
+        // The failed delete went back whole, its cascade with it, inside a transaction or outside
+        // one (where the delete and its cascade are applied together or not at all).
+        if (r.Code == 0) {
           EXPECT_EQ(childrenOf105(*child, c.SessionID()), raised ? 20 : 0);
         }
       }
@@ -525,6 +607,113 @@ TEST_F(DiskSavepointFixture, AChildTableThatFailedToOpenForACascadeOpensAgain) {
     if (HasFatalFailure()) return;
   }
 }
+
+// Outside a transaction, a delete or key update of parent 105 and what its referential actions do to
+// its 20 children in table C (and to their grandchildren in table G) are one change: with any read of
+// the operation failing in turn, or any write of it, it either applies whole or leaves the parent and
+// all its descendants as they were, in the session's caches and, opened afresh, in the file. The
+// first run of each case fails nothing: its change is found whole in the file after close and reopen.
+struct ActionCase {
+  const char* name;  // the test's name
+  TVDBConstraintForeignKeyAction deleteAction;
+  TVDBConstraintForeignKeyAction updateAction;
+  bool grandchildren;  // table G below C
+  std::function<void(Connection&, const TVDBRecordID&, const std::vector<uint8_t>&)> operation;
+  // The model, children and grandchildren after the operation succeeded.
+  std::function<void(Model&, Children&, Children&)> succeeded;
+};
+
+void PrintTo(const ActionCase& ac, std::ostream* os) { *os << ac.name; }
+
+void Delete105(Connection& c, const TVDBRecordID& r, const std::vector<uint8_t>& stored) { c.Delete(r, stored); }
+void UpdateKey105(Connection& c, const TVDBRecordID& r, const std::vector<uint8_t>& stored) {
+  c.UpdateID(r, stored, 5105);
+}
+
+const ActionCase kActionCases[] = {
+    {"DeleteUnderOnDeleteCascade", cfkaCascade, cfkaDefault, false, Delete105,
+     [](Model& m, Children& children, Children&) {
+       m.erase(105);
+       EraseChildrenOf(children, 105);
+     }},
+    {"DeleteUnderOnDeleteCascadeOverTwoLevels", cfkaCascade, cfkaDefault, true, Delete105,
+     [](Model& m, Children& children, Children& grandchildren) {
+       m.erase(105);
+       for (const auto& [id, pid] : children)
+         if (pid == 105) EraseChildrenOf(grandchildren, id);
+       EraseChildrenOf(children, 105);
+     }},
+    {"KeyUpdateUnderOnUpdateCascade", cfkaDefault, cfkaCascade, false, UpdateKey105,
+     [](Model& m, Children& children, Children&) {
+       m[5105] = m[105];
+       m.erase(105);
+       MoveChildrenOf(children, 105, 5105);
+     }},
+    {"KeyUpdateUnderOnUpdateSetNull", cfkaDefault, cfkaSetNull, false, UpdateKey105,
+     [](Model& m, Children& children, Children&) {
+       m[5105] = m[105];
+       m.erase(105);
+       MoveChildrenOf(children, 105, INT32_MIN);
+     }},
+};
+
+class DiskActionsOutsideTransaction : public DiskSavepointFixture, public ::testing::WithParamInterface<ActionCase> {};
+
+TEST_P(DiskActionsOutsideTransaction, AnOperationAndItsActionsGoTogether) {
+  const ActionCase& ac = GetParam();
+  const Children initialChildren = CreateChildTable(path, ac.deleteAction, ac.updateAction);
+  const Children initialGrandchildren = ac.grandchildren ? CreateGrandchildTable(path) : Children();
+  KeepInitial();
+  auto runOnce = [&](bool failWrite, int64_t failAt, int64_t* count) {
+    Restore();
+    Model model = initialModel;
+    Children children = initialChildren;
+    Children grandchildren = initialGrandchildren;
+    platform::FaultyDbFileSystem fs(platform::PosixDbFileSystem());
+    bool raised = false;
+    std::map<String, Children*> below{{u"C", &children}};
+    if (ac.grandchildren) below[u"G"] = &grandchildren;
+    {
+      Connection c(path, &fs);
+      // The session's cursors reach C through its table object; C stays closed until the actions open
+      // it. G is open (else each child's delete would open it again).
+      EXPECT_FALSE(DiskTableObject(c.Db, u"C")->GetIsTableOpened());
+      std::unique_ptr<TVDBTestCursor> grandchildCursor;
+      if (ac.grandchildren) {
+        grandchildCursor = std::make_unique<TVDBTestCursor>(DiskTableObject(c.Db, u"G"), &c.Session);
+        grandchildCursor->Open();
+      }
+      std::vector<uint8_t> stored;
+      const TVDBRecordID parent = c.Find(105, stored);
+      raised = RaisesWithFailedAccess(fs, failWrite, failAt, count, [&] { ac.operation(c, parent, stored); });
+      if (!raised) ac.succeeded(model, children, grandchildren);
+      // The session sees the whole change or none of it: nothing of a failed one stays in a cache.
+      std::set<int32_t> keys;
+      ForEachStored(*c.Table, c.SessionID(),
+                    [&](const TVDBRecordID&, std::vector<uint8_t>& r) { keys.insert(IntOf(*c.Table, r, kID)); });
+      EXPECT_EQ(keys, KeysOf(model));
+      for (const auto& [name, rows] : below) {
+        TVDBTestCursor cursor(DiskTableObject(c.Db, name), &c.Session);
+        const TVDBRaised r = RaisedBy([&] { cursor.Open(); });
+        EXPECT_EQ(r.Code, 0) << r.Text;
+        if (r.Code == 0) {
+          EXPECT_EQ(ChildrenIn(*cursor.Table(), c.SessionID()), *rows);
+        }
+      }
+    }
+    ExpectStored(model);
+    for (const auto& [name, rows] : below) EXPECT_EQ(StoredChildren(path, name), *rows);
+    return raised;
+  };
+  for (const bool failWrite : {false, true}) {
+    SCOPED_TRACE(failWrite ? "failed write" : "failed read");
+    EveryReadFailed([&](int64_t failAt, int64_t* count) { return runOnce(failWrite, failAt, count); });
+    if (HasFatalFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DiskActionsOutsideTransaction, ::testing::ValuesIn(kActionCases),
+                         [](const ::testing::TestParamInfo<ActionCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vdb

@@ -93,31 +93,57 @@ class TVDBAdvancedTableData::TOperationLock {
 
 namespace {
 
-// The savepoints of the outermost record operation a thread runs inside a transaction, and of the
-// operations it runs on other tables meanwhile (cascades): the outermost operation keeps them all
-// when it ends normally and rolls them all back when it raises.
-struct TOperationSavepoints {
-  int Depth = 0;
-  std::vector<TVDBAdvancedTableData*> Tables;
+// The outermost record operation a thread runs and the operations it runs on other tables meanwhile
+// (cascades) form one change. Inside a transaction each table it changes gets a savepoint: the
+// outermost operation keeps them all when it ends normally and rolls them all back when it raises.
+// Outside a transaction the other tables of the outermost operation's session join it and keep
+// their changes pending: the outermost operation applies them with its own
+// (ApplyOperationOutsideTransaction), and the tables leave when it ends, their changes dropped
+// unless applied.
+struct TJoinedTable {
+  TVDBAdvancedTableData* Table;
+  TVDBLastTableOperation Operation;
+  bool HoldsRW;
 };
-thread_local TOperationSavepoints tOperationSavepoints;
+struct TOperationUnit {
+  int Depth = 0;
+  std::vector<TVDBAdvancedTableData*> Savepoints;
+  // Outside a transaction: the outermost operation's table (nullptr when its changes cannot wait)
+  // and session, the tables joined to it in the order of their first change, and whether their
+  // changes were applied.
+  TVDBAdvancedTableData* Root = nullptr;
+  int32_t RootSessionID = -1;
+  std::vector<TJoinedTable> Joined;
+  bool Applied = false;
+};
+thread_local TOperationUnit tOperationUnit;
 
-class TOperationSavepoint {
+class TOperationScope {
  public:
-  TOperationSavepoint(TVDBAdvancedTableData& table, TVDBBaseSession* session)
+  TOperationScope(TVDBAdvancedTableData& table, TVDBBaseSession* session)
       : FSessionID(session->GetSessionID()), FExceptions(std::uncaught_exceptions()) {
-    TOperationSavepoints& open = tOperationSavepoints;
-    if (session->GetInTransaction() && table.GetTransactionSessionID() == FSessionID &&
-        table.BeginOperationSavepoint())
-      open.Tables.push_back(&table);
-    ++open.Depth;
+    TOperationUnit& unit = tOperationUnit;
+    if (session->GetInTransaction()) {
+      if (table.GetTransactionSessionID() == FSessionID && table.BeginOperationSavepoint())
+        unit.Savepoints.push_back(&table);
+    } else if (unit.Depth == 0) {
+      if (table.CanKeepChangesPending()) {
+        unit.Root = &table;
+        unit.RootSessionID = FSessionID;
+      }
+    } else if (unit.Root != nullptr && unit.RootSessionID == FSessionID && &table != unit.Root &&
+               table.GetTransactionSessionID() != FSessionID) {
+      unit.Joined.push_back({&table, TVDBLastTableOperation::ltoUpdate, false});
+      if (!table.JoinOuterOperation(FSessionID, unit.Joined.back().HoldsRW)) unit.Joined.pop_back();
+    }
+    ++unit.Depth;
   }
-  ~TOperationSavepoint() {
-    TOperationSavepoints& open = tOperationSavepoints;
-    if (--open.Depth > 0) return;
+  ~TOperationScope() {
+    TOperationUnit& unit = tOperationUnit;
+    if (--unit.Depth > 0) return;
     const bool failed = std::uncaught_exceptions() > FExceptions;
     std::vector<TVDBAdvancedTableData*> tables;
-    tables.swap(open.Tables);
+    tables.swap(unit.Savepoints);
     for (auto it = tables.rbegin(); it != tables.rend(); ++it) {
       if (!failed) {
         (*it)->EndOperationSavepoint();
@@ -129,9 +155,17 @@ class TOperationSavepoint {
         // The operation's own error is the one reported; the failed roll-back dropped the changes.
       }
     }
+    std::vector<TJoinedTable> joined;
+    joined.swap(unit.Joined);
+    const bool applied = unit.Applied;
+    unit.Root = nullptr;
+    unit.RootSessionID = -1;
+    unit.Applied = false;
+    for (auto it = joined.rbegin(); it != joined.rend(); ++it)
+      it->Table->LeaveOuterOperation(FSessionID, !applied, it->HoldsRW);
   }
-  TOperationSavepoint(const TOperationSavepoint&) = delete;
-  TOperationSavepoint& operator=(const TOperationSavepoint&) = delete;
+  TOperationScope(const TOperationScope&) = delete;
+  TOperationScope& operator=(const TOperationScope&) = delete;
 
  private:
   int32_t FSessionID;
@@ -373,12 +407,7 @@ void TVDBAdvancedTableData::ApplyOperation(TVDBLastTableOperation operation) {
     SaveTableState();
     journal.Commit();
   } catch (...) {
-    try {
-      journal.Abort();
-    } catch (...) {
-      // The operation's own error is the one reported.
-    }
-    if (journal.Journaled()) ReloadAfterPlayback();
+    if (journal.AbortAfterFailure()) ReloadAfterPlayback();
     throw;
   }
 }
@@ -409,6 +438,103 @@ void TVDBAdvancedTableData::RollbackOperationSavepoint(int32_t sessionID) {
     throw;
   }
   if (FIndexManager) FIndexManager->ClearIndexCache(-1);
+}
+
+void TVDBAdvancedTableData::ApplyOperationOutsideTransaction(int32_t sessionID, TVDBLastTableOperation operation) {
+  TOperationUnit& unit = tOperationUnit;
+  const bool inUnit = unit.Root != nullptr && unit.RootSessionID == sessionID;
+  if (inUnit && FTransactionSessionID == sessionID) {
+    // A joined table: the outermost operation applies it.
+    for (TJoinedTable& joined : unit.Joined)
+      if (joined.Table == this) joined.Operation = operation;
+    return;
+  }
+  // A nested operation on the outermost operation's table leaves the changes to the outermost.
+  if (inUnit && unit.Root == this && unit.Depth > 1) return;
+  if (!inUnit || unit.Root != this || unit.Joined.empty()) {
+    ApplyOperation(operation);
+    return;
+  }
+  // The joined tables' changes and this operation's form one commit in the file: a failure plays
+  // all of them back before the callers drop the changes.
+  TVDBCommitJournalScope journal(JournalPageManager(), false);
+  try {
+    for (TJoinedTable& joined : unit.Joined) {
+      journal.AddCache(joined.Table->GetCache());
+      joined.Table->ApplyJoinedChanges(sessionID, joined.Operation);
+    }
+    ApplyOperation(operation);
+    journal.Commit();
+  } catch (...) {
+    if (journal.AbortAfterFailure()) {
+      for (TJoinedTable& joined : unit.Joined) joined.Table->ReloadAfterPlayback();
+      ReloadAfterPlayback();
+    }
+    throw;
+  }
+  unit.Applied = true;
+}
+
+bool TVDBAdvancedTableData::JoinOuterOperation(int32_t sessionID, bool& holdsRW) {
+  if (!KeepsPendingChangesInCache()) return false;
+  TVDBLockGuard guard(FTransactionSync, true);
+  if (FTransactionSessionID != -1) return false;
+  TVDBLockGuard lockGuard(FLockSync, true);
+  FTransactionSessionID = sessionID;
+  // The operation's lock loaded the shared most-updated data, which is the session's until it
+  // changes it.
+  FTransactionMUD = true;
+  // Without an exclusive open, the operation's lock took RW; its release is skipped now that the
+  // session writes the table, and the leave releases it.
+  holdsRW = !FExclusive;
+  return true;
+}
+
+void TVDBAdvancedTableData::ApplyJoinedChanges(int32_t sessionID, TVDBLastTableOperation operation) {
+  // The joined operations have ended already: their turn is taken again.
+  TVDBLockGuard turn(FSessionsSync, true);
+  // Another session that opened the table meanwhile read the shared most-updated data: the
+  // session's own is what the commit makes shared.
+  if (!FTransactionMUD && FIsTableOpened) {
+    LoadMostUpdatedData(sessionID);
+    FTransactionMUD = true;
+  }
+  ApplyOperation(operation);
+}
+
+void TVDBAdvancedTableData::LeaveOuterOperation(int32_t sessionID, bool cancel, bool holdsRW) noexcept {
+  try {
+    TVDBLockGuard turn(FSessionsSync, true);
+    if (cancel) CancelPendingChanges();
+  } catch (...) {
+    // Dropping the changes is all that can be done; what is left goes with the next cancel.
+  }
+  try {
+    TVDBLockGuard turn(FSessionsSync, true);
+    if (!FInMemory && !FIsTableOpened && FCache) FCache->ExportPagesToParent();
+    TVDBLockGuard guard(FTransactionSync, true);
+    TVDBLockGuard lockGuard(FLockSync, true);
+    if (FTransactionSessionID == sessionID) FTransactionSessionID = -1;
+    // The session's most-updated data went with its changes, or a failed commit was played back:
+    // an open table reads the shared one again now (its cursors read records without a lock).
+    if (FTransactionMUD || !FMUDLoaded) {
+      FTransactionMUD = false;
+      FMUDLoaded = false;
+      if (FIsTableOpened) {
+        LoadMostUpdatedData(sessionID);
+        FMUDState = FTableState.TableState;
+        FMUDLoaded = true;
+      }
+    }
+  } catch (...) {
+    // FMUDLoaded stays false: the next lock reads the most-updated data again.
+  }
+  if (!holdsRW) return;
+  try {
+    TryToUnlockTableRW(sessionID);
+  } catch (...) {
+    // Releasing never fails in a way the operation could act on.
+  }
 }
 
 void TVDBAdvancedTableData::CancelChangesOutsideTransaction(int32_t sessionID) {
@@ -526,7 +652,7 @@ void TVDBAdvancedTableData::DeleteVisibleRecords(TVDBCursor* cursor) {
   TVDBBaseSession* session = cursor->GetSession();
   const int32_t id = session->GetSessionID();
   TOperationLock lock(*this, true, session, 11900);
-  TOperationSavepoint savepoint(*this, session);
+  TOperationScope scope(*this, session);
   try {
     // A restricted cursor's bitmap is filled first, so that only its records are counted and go.
     std::unique_ptr<TVDBRecordBitmap> temporary;
@@ -548,7 +674,7 @@ void TVDBAdvancedTableData::DeleteVisibleRecords(TVDBCursor* cursor) {
       }
     }
     SaveMostUpdatedData(id);
-    if (!session->GetInTransaction()) ApplyOperation(TVDBLastTableOperation::ltoDelete);
+    if (!session->GetInTransaction()) ApplyOperationOutsideTransaction(id, TVDBLastTableOperation::ltoDelete);
     cursor->InternalFirst();
   } catch (...) {
     CancelChangesOutsideTransaction(id);
@@ -561,11 +687,11 @@ void TVDBAdvancedTableData::UpdateVisibleRecords(TVDBCursor* cursor, TVDBWideStr
   TVDBBaseSession* session = cursor->GetSession();
   const int32_t id = session->GetSessionID();
   TOperationLock lock(*this, true, session, 11901);
-  TOperationSavepoint savepoint(*this, session);
+  TOperationScope scope(*this, session);
   try {
     TVDBTableData::UpdateVisibleRecords(cursor, fieldNames, values, skipFKCheck);
     SaveMostUpdatedData(id);
-    if (!session->GetInTransaction()) ApplyOperation(TVDBLastTableOperation::ltoUpdate);
+    if (!session->GetInTransaction()) ApplyOperationOutsideTransaction(id, TVDBLastTableOperation::ltoUpdate);
   } catch (...) {
     CancelChangesOutsideTransaction(id);
     throw;
@@ -579,7 +705,7 @@ bool TVDBAdvancedTableData::InsertRecord(TVDBCursor*& cursor) {
   TVDBBaseSession* session = cursor->GetSession();
   const int32_t id = session->GetSessionID();
   TOperationLock lock(*this, true, session, 11897);
-  TOperationSavepoint savepoint(*this, session);
+  TOperationScope scope(*this, session);
   const TVDBRecordID savedID = cursor->CurrentRecordID;
   TSavedCursorPosition savedPosition(cursor);
   bool ok = false;
@@ -595,7 +721,7 @@ bool TVDBAdvancedTableData::InsertRecord(TVDBCursor*& cursor) {
       cursor->CurrentRecordID = recordID;
       if (FIndexManager && FIndexManager->GetIndexDefs().GetCount() > 0) FIndexManager->InsertRecord(cursor);
       SaveMostUpdatedData(id);
-      if (!session->GetInTransaction()) ApplyOperation(TVDBLastTableOperation::ltoInsert);
+      if (!session->GetInTransaction()) ApplyOperationOutsideTransaction(id, TVDBLastTableOperation::ltoInsert);
       cursor->FirstPosition = false;
       cursor->LastPosition = false;
       TVDBRecordBitmap* bitmap = cursor->GetRecordBitmap();
@@ -682,7 +808,7 @@ bool TVDBAdvancedTableData::UpdateRecord(TVDBCursor* cursor) {
   TVDBRecordID recordID = cursor->CurrentRecordID;
   if (!FRecordManager || !FRecordManager->IsRecordExists(recordID, id))
     RaiseRecordMissing(11916, FTableName, FInMemory, recordID, id);
-  TOperationSavepoint savepoint(*this, session);
+  TOperationScope scope(*this, session);
   auto* buffer = static_cast<uint8_t*>(cursor->GetCurrentRecordBuffer());
   return RunChange(*this, id, [&] {
     CheckConstraints(cursor, id, buffer, static_cast<const uint8_t*>(cursor->GetEditRecordBuffer()), false, recordID,
@@ -694,7 +820,7 @@ bool TVDBAdvancedTableData::UpdateRecord(TVDBCursor* cursor) {
     ExecuteForeignKeyActions(cursor, true);
     if (FInMemory) SetBLOBValuesModified(false, cursor);
     SaveMostUpdatedData(id);
-    if (!session->GetInTransaction()) ApplyOperation(TVDBLastTableOperation::ltoUpdate);
+    if (!session->GetInTransaction()) ApplyOperationOutsideTransaction(id, TVDBLastTableOperation::ltoUpdate);
     PositionCursorAfterUpdate(cursor);
     TryToUnlockRecordU(id, &recordID);
     return true;
@@ -721,7 +847,7 @@ bool TVDBAdvancedTableData::DeleteRecord(TVDBCursor* cursor) {
   } unlockU{*this, id, recordID};
   TOperationLock lock(*this, true, session, 11898);
   if (!FRecordManager->IsRecordExists(recordID, id)) RaiseRecordMissing(11923, FTableName, FInMemory, recordID, id);
-  TOperationSavepoint savepoint(*this, session);
+  TOperationScope scope(*this, session);
   return RunChange(*this, id, [&] {
     // A refusal by a foreign key comes before any record, index entry or BLOB value changes.
     CheckForeignKeyActions(cursor, false);
@@ -733,7 +859,7 @@ bool TVDBAdvancedTableData::DeleteRecord(TVDBCursor* cursor) {
     if (!FRecordManager->DeleteRecord(recordID, id)) return false;
     ExecuteForeignKeyActions(cursor, false);
     SaveMostUpdatedData(id);
-    if (!session->GetInTransaction()) ApplyOperation(TVDBLastTableOperation::ltoDelete);
+    if (!session->GetInTransaction()) ApplyOperationOutsideTransaction(id, TVDBLastTableOperation::ltoDelete);
     TVDBRecordBitmap* bitmap = cursor->GetRecordBitmap();
     if (bitmap != nullptr && bitmap->GetActive() && bitmap->GetRecNoByRecordID(recordID) > 0) bitmap->HideRecord(recordID);
     cursor->FirstPosition = !neighbour;

@@ -9,6 +9,13 @@
 // changes as they were before it: it runs under a savepoint of the table cache, and so do the
 // operations it runs on other tables (cascades); the outermost one keeps or rolls back them all.
 //
+// Outside a transaction, a record operation and the operations it runs on other tables of the
+// session (referential actions) are one change: each other table joins the outermost operation on
+// its first change and keeps its changes pending, as a transaction writer does (it becomes the
+// table's writer, TransactionSessionID, and keeps the RW lock that change took), until the
+// outermost operation applies them all with its own in one journaled commit, or drops them all
+// when it raises. An operation that reaches no other table applies its changes alone, as before.
+//
 // Locks: FSessionsSync makes the threads of different sessions take turns between LockTable and
 // UnlockTable (re-entrant per thread); FLockSync (innermost) guards the lock count and the state
 // reload; FTransactionSync the transaction fields. Every operation releases what it took, also
@@ -108,6 +115,23 @@ class TVDBAdvancedTableData : public TVDBTableData {
   // the state kept beside the pages.
   void RollbackOperationSavepoint(int32_t sessionID);
 
+  // ---- Tables joined to an operation outside a transaction ----
+  // Whether the table keeps pending changes in its page cache, so that they can wait for the
+  // outermost operation.
+  bool CanKeepChangesPending() const { return KeepsPendingChangesInCache(); }
+  // Makes the session the table's writer until LeaveOuterOperation, its changes kept pending; called
+  // inside the session's first write operation on the table, after its table lock. holdsRW tells
+  // whether that lock took the table's RW lock (which stays held). False when the table keeps no
+  // pending changes in a cache or has a writer already.
+  bool JoinOuterOperation(int32_t sessionID, bool& holdsRW);
+  // Applies the joined table's pending changes as one operation; the caller runs the journaled
+  // commit around it.
+  void ApplyJoinedChanges(int32_t sessionID, TVDBLastTableOperation operation);
+  // Ends the joined state: drops the pending changes when cancel, hands a closed table's pages to
+  // the database cache, gives the most-updated data back to the other sessions and releases the RW
+  // lock when holdsRW. Never raises.
+  void LeaveOuterOperation(int32_t sessionID, bool cancel, bool holdsRW) noexcept;
+
   // ---- Properties ----
   // The session whose transaction writes the table; -1 for none.
   int32_t GetTransactionSessionID() const { return FTransactionSessionID; }
@@ -128,6 +152,11 @@ class TVDBAdvancedTableData : public TVDBTableData {
   virtual bool KeepsPendingChangesInCache() const { return !FInMemory && FCache != nullptr; }
   // The change of one operation outside a transaction becomes the shared version.
   void ApplyOperation(TVDBLastTableOperation operation);
+  // At the end of a write operation outside a transaction: a table joined to an outer operation
+  // keeps its changes pending, and so does the outermost operation's table while a nested
+  // operation on it runs; the outermost operation applies its changes with those of the joined
+  // tables in one journaled commit; any other applies them alone (ApplyOperation).
+  void ApplyOperationOutsideTransaction(int32_t sessionID, TVDBLastTableOperation operation);
   // The lock manager or 11944.
   TVDBTableLockManager& LockManager() const;
   // The table read lock of one operation (errorCode when refused). Inside a read lock the same

@@ -1,12 +1,13 @@
 // Helpers of the foreign-key and definition-change tests: SQLite as the peer, and an engine side
-// with integer tables over the in-memory test storage or memory tables, a session whose cursors reach
-// them, and record operations by primary key as a dataset runs them.
+// with integer tables over the in-memory test storage, memory tables or disk tables, a session whose
+// cursors reach them, and record operations by primary key as a dataset runs them.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "dbengine/sql/VDBExpression.h"
 #include "dbengine/storage/VDBBTreeIndex.h"
 #include "dbengine/storage/VDBBTreeTestUtil.h"
+#include "dbengine/storage/VDBDiskDatabaseTestUtil.h"
 #include "dbengine/storage/VDBMemoryTableData.h"
 #include "dbengine/table/VDBConstraintDefs.h"
 #include "dbengine/table/VDBConstraintManager.h"
@@ -75,8 +77,9 @@ class Sqlite {
 // ---- The engine side -----------------------------------------------------------------------------
 
 // Test storage (with B-tree indexes); memory tables as they are; memory tables whose record operations take the
-// transactional table's path (table and record locks, transactions).
-enum class Storage { Test, Memory, TransactionalMemory };
+// transactional table's path (table and record locks, transactions); disk tables in a database file
+// of their own, shared (table locks mirrored in lock files) or opened exclusively.
+enum class Storage { Test, Memory, TransactionalMemory, Disk, ExclusiveDisk };
 
 class TransactionalMemoryTable : public TVDBMemoryTableData {
  public:
@@ -90,6 +93,11 @@ class TransactionalMemoryTable : public TVDBMemoryTableData {
 class TxTestSession : public TVDBTestSession, public TVDBTransactionHolder {
  public:
   TxTestSession(int32_t id, TVDBDatabaseData* db) : TVDBTestSession(id, db), FDb(db) {}
+  // The database object whose cursors and transactions the session uses from now on.
+  void SetDatabase(TVDBDatabaseData* db) {
+    FDb = db;
+    SetDatabaseData(db);
+  }
   ~TxTestSession() override { FTransaction.reset(); }
   bool GetInTransaction() override { return FTransaction != nullptr; }
   TVDBTransaction* GetTransaction() override { return FTransaction.get(); }
@@ -118,8 +126,33 @@ struct TableSpec {
 // insert, delete and update by primary key as a dataset does.
 class Engine {
  public:
-  explicit Engine(Storage storage) : FStorage(storage) { FDb.SetPageManager(&FStore); }
-  ~Engine() { FCursors.clear(); }
+  explicit Engine(Storage storage) : FStorage(storage) {
+    FDb.SetPageManager(&FStore);
+    if (storage != Storage::Disk && storage != Storage::ExclusiveDisk) return;
+    static int files = 0;
+    FPath = NewDiskTestDatabase("fk_engine_" + std::to_string(++files));
+    FDiskDb = std::make_unique<TVDBDiskDatabaseData>();
+    FSession.SetDatabase(FDiskDb.get());
+    FSession.SetDatabaseFileNameUnicode(platform::Utf8ToUtf16(FPath));
+    TVDBOptions options;
+    options.MaxSessionCount = 16;
+    options.PageSize = 4096;
+    options.ExtentPageCount = 8;
+    options.RandomSearchRetryCount = 8;
+    FSession.SetOptions(options);
+    FSession.SetExclusive(storage == Storage::ExclusiveDisk);
+    FDiskDb->ConnectSession(&FSession);
+  }
+  ~Engine() {
+    FCursors.clear();
+    if (!FDiskDb) return;
+    try {
+      FDiskDb->DisconnectSession(&FSession);
+    } catch (...) {
+    }
+    FDiskDb.reset();
+    std::remove(FPath.c_str());
+  }
 
   TVDBTableData* Create(const TableSpec& spec, const std::vector<std::vector<const char16_t*>>& primary = {}) {
     TVDBFieldDefs fields;
@@ -136,7 +169,9 @@ class Engine {
       for (const char16_t* name : primary[0]) key.push_back(name);
     AddTestIndex(indexes, String(u"PK_") + spec.Name, key, true, true);
     TVDBTableData* table = nullptr;
-    if (FStorage == Storage::Test) {
+    if (FDiskDb) {
+      table = CreateDiskTestTable(*FDiskDb, FSession, spec.Name, &fields, &indexes);
+    } else if (FStorage == Storage::Test) {
       // B-tree indexes (pages in the database's page store), so that searches can use them.
       auto test = std::make_unique<TBTreeTestTable>(&FDb, spec.Name);
       TVDBTestTableData::Build(*test, fields, &indexes);
@@ -171,7 +206,16 @@ class Engine {
     fk.DeleteAction = onDelete;
     fk.UpdateAction = onUpdate;
     fk.MatchType = match;
-    Table(table)->AddForeignKey(Cursor(table), &fk);
+    if (!FDiskDb) {
+      Table(table)->AddForeignKey(Cursor(table), &fk);
+      return;
+    }
+    // A disk table takes a definition change through an exclusive cursor.
+    CloseCursor(table);
+    TVDBTestCursor exclusive(Table(table), &FSession);
+    exclusive.SetExclusive(true);
+    exclusive.Open();
+    Table(table)->AddForeignKey(&exclusive, &fk);
   }
 
   TVDBTableData* Table(const String& name) { return FTables.at(name); }
@@ -198,6 +242,7 @@ class Engine {
 
   // Every stored record, ordered by the first field.
   Rows Read(const String& table) {
+    Cursor(table);  // a closed disk table has no managers
     TVDBTableData* t = Table(table);
     TVDBFieldDefs& fields = t->GetFieldManager()->GetFieldDefs();
     Rows rows;
@@ -272,7 +317,7 @@ class Engine {
   TxTestSession& Session() { return FSession; }
   // Closes the table's cursor of these helpers (a table with an open cursor refuses some changes).
   void CloseCursor(const String& name) { FCursors.erase(name); }
-  TVDBDatabaseData& Database() { return FDb; }
+  TVDBDatabaseData& Database() { return FDiskDb ? *FDiskDb : FDb; }
 
  private:
   template <class Fn>
@@ -310,6 +355,8 @@ class Engine {
   Storage FStorage;
   TVDBMemoryPageManager FStore;
   TVDBDatabaseData FDb;
+  std::string FPath;
+  std::unique_ptr<TVDBDiskDatabaseData> FDiskDb;
   TxTestSession FSession{1, &FDb};
   std::map<String, TVDBTableData*> FTables;  // owned by FDb
   std::map<String, std::unique_ptr<TVDBTestCursor>> FCursors;

@@ -1,10 +1,12 @@
 // Foreign keys and referential actions against SQLite (libsqlite3, PRAGMA foreign_keys=ON) as the
 // independent peer: the same schema and rows in both, one statement per case, then every row of every
-// table (or the refusal) compared. The engine runs over the in-memory test storage and over memory
-// tables with B-tree indexes.
+// table (or the refusal) compared. The engine runs over the in-memory test storage, over memory
+// tables with B-tree indexes and over disk tables of a shared or exclusive file (each statement
+// outside a transaction).
 #include "dbengine/table/VDBForeignKeyTestUtil.h"
 
 #include <functional>
+#include <string>
 
 #include "dbengine/access/VDBLocalEngine.h"
 #include "dbengine/table/VDBBLOBBuffers.h"
@@ -165,6 +167,13 @@ const FKCase kCases[] = {
     {"key update, no action keeps orphans", NA, NA, CA, kKeyP1, true},
 };
 
+// Whether a statement on the table runs on the storage. On a shared disk file a session is refused
+// a U lock on a second record of one table (the table's lock file keeps one U record per session),
+// so the actions of a self-reference, which change records of the table while the deleted or updated
+// record is locked, are refused there (10562, 10583): those cases run on the exclusively opened disk
+// file only.
+bool RunsOn(Storage storage, const char* table) { return storage != Storage::Disk || std::string(table) != "S"; }
+
 class ForeignKeyCases : public ::testing::TestWithParam<Storage> {
  protected:
   void SetUp() override {
@@ -176,6 +185,7 @@ class ForeignKeyCases : public ::testing::TestWithParam<Storage> {
 
 TEST_P(ForeignKeyCases, SameRowsAndRefusalsAsSqlite) {
   for (const FKCase& c : kCases) {
+    if (!RunsOn(GetParam(), c.op.table)) continue;
     SCOPED_TRACE(c.name);
     const Outcome expected = RunSqlite(c, SqlOf(c.op));
     const Outcome actual = RunEngine(c, GetParam(), [&](Engine& e) {
@@ -233,6 +243,7 @@ std::string SqlOf(const BulkCase& b) {
 
 TEST_P(ForeignKeyCases, BulkOperationsGiveTheSameRowsAndRefusalsAsSqlite) {
   for (const BulkCase& b : kBulkCases) {
+    if (!RunsOn(GetParam(), b.table)) continue;
     SCOPED_TRACE(b.name);
     const FKCase c{b.name, b.onDelete, b.onUpdate, b.grandchild, kDeleteP1};
     const Outcome expected = RunSqlite(c, SqlOf(b));
@@ -248,11 +259,14 @@ TEST_P(ForeignKeyCases, BulkOperationsGiveTheSameRowsAndRefusalsAsSqlite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Storages, ForeignKeyCases,
-                         ::testing::Values(Storage::Test, Storage::Memory, Storage::TransactionalMemory),
+                         ::testing::Values(Storage::Test, Storage::Memory, Storage::TransactionalMemory,
+                                           Storage::Disk, Storage::ExclusiveDisk),
                          [](const auto& info) {
-                           return info.param == Storage::Test     ? "TestStorage"
-                                  : info.param == Storage::Memory ? "MemoryTables"
-                                                                  : "TransactionalMemoryTables";
+                           return info.param == Storage::Test                  ? "TestStorage"
+                                  : info.param == Storage::Memory              ? "MemoryTables"
+                                  : info.param == Storage::TransactionalMemory ? "TransactionalMemoryTables"
+                                  : info.param == Storage::Disk                ? "DiskTables"
+                                                                               : "ExclusiveDiskTables";
                          });
 
 // ---- Match types ----------------------------------------------------------------------------------

@@ -85,13 +85,7 @@ void TVDBTransaction::Commit(bool flushFileBuffers) {
     }
     journal.Commit();
   } catch (...) {
-    const bool playedBack = journal.Journaled();
-    try {
-      journal.Abort();
-    } catch (...) {
-      // The commit's own error is the one reported.
-    }
-    if (playedBack)
+    if (journal.AbortAfterFailure())
       for (TVDBAdvancedTableData* table : FTableDataList) table->ReloadAfterPlayback();
     try {
       Rollback();
