@@ -458,6 +458,13 @@ bool TVDBTableLockFile::TryLockU(const TVDBSessionLockInfo& info, uint8_t level)
       if (id.PageNo == info.LockedRecordID.PageNo && id.PageItemNo == info.LockedRecordID.PageItemNo) ok = false;
     }
   }
+  if (info.LockU) {
+    // The session's byte and slot hold another record of its own already. A further record (the
+    // actions of a self-reference) needs no announcement while the session writes the table (RW
+    // or IRW): no other process can take a table lock that lets it change or edit records then.
+    // Otherwise the slot names one record per session, and the request is refused.
+    return ok && (info.LockRW || info.NumLocksIRW > 0);
+  }
   if (ok) ok = FContent->LockByte(UByte(self), true);
   TByteClaim claim(*FContent, UByte(self), ok);
   if (ok) {

@@ -266,6 +266,29 @@ TEST_F(LockFileTest, RulesAcrossOpeners) {
   EXPECT_TRUE(Lock(fb, u2));
   EXPECT_TRUE(Unlock(fb, 2, ltU));
 
+  // A second record of a session that holds U already: granted only while the session writes the
+  // table (RW or IRW), never on another session's record, and its slot keeps the first record.
+  TVDBSessionLockInfo first = Request(2, ltU);
+  first.LockedRecordID = {9, 3};
+  ASSERT_TRUE(Lock(fb, first));
+  TVDBSessionLockInfo second = Request(2, ltU);
+  second.LockU = true;
+  second.LockedRecordID = {9, 4};
+  EXPECT_FALSE(Lock(fb, second));
+  second.LockRW = true;
+  EXPECT_TRUE(Lock(fb, second));
+  second.LockRW = false;
+  second.NumLocksIRW = 1;
+  EXPECT_TRUE(Lock(fb, second));
+  TVDBSessionLockInfo others = Request(0, ltU);
+  others.LockedRecordID = {9, 5};
+  ASSERT_TRUE(Lock(fa, others));
+  second.LockedRecordID = {9, 5};
+  EXPECT_FALSE(Lock(fb, second));
+  EXPECT_EQ(ContentBytes(path, fb.RecordIDOffset(2), 6), (Bytes{0x09, 0x00, 0x00, 0x00, 0x03, 0x00}));
+  EXPECT_TRUE(Unlock(fa, 0, ltU));
+  EXPECT_TRUE(Unlock(fb, 2, ltU));
+
   // A recorded RW waiter holds back a younger reader even though the bytes are free.
   ASSERT_TRUE(Lock(fa, Request(0, ltS)));
   TVDBSessionLockInfo oldRW = Request(1, ltRW, 8000);

@@ -167,13 +167,6 @@ const FKCase kCases[] = {
     {"key update, no action keeps orphans", NA, NA, CA, kKeyP1, true},
 };
 
-// Whether a statement on the table runs on the storage. On a shared disk file a session is refused
-// a U lock on a second record of one table (the table's lock file keeps one U record per session),
-// so the actions of a self-reference, which change records of the table while the deleted or updated
-// record is locked, are refused there (10562, 10583): those cases run on the exclusively opened disk
-// file only.
-bool RunsOn(Storage storage, const char* table) { return storage != Storage::Disk || std::string(table) != "S"; }
-
 class ForeignKeyCases : public ::testing::TestWithParam<Storage> {
  protected:
   void SetUp() override {
@@ -185,7 +178,6 @@ class ForeignKeyCases : public ::testing::TestWithParam<Storage> {
 
 TEST_P(ForeignKeyCases, SameRowsAndRefusalsAsSqlite) {
   for (const FKCase& c : kCases) {
-    if (!RunsOn(GetParam(), c.op.table)) continue;
     SCOPED_TRACE(c.name);
     const Outcome expected = RunSqlite(c, SqlOf(c.op));
     const Outcome actual = RunEngine(c, GetParam(), [&](Engine& e) {
@@ -243,7 +235,6 @@ std::string SqlOf(const BulkCase& b) {
 
 TEST_P(ForeignKeyCases, BulkOperationsGiveTheSameRowsAndRefusalsAsSqlite) {
   for (const BulkCase& b : kBulkCases) {
-    if (!RunsOn(GetParam(), b.table)) continue;
     SCOPED_TRACE(b.name);
     const FKCase c{b.name, b.onDelete, b.onUpdate, b.grandchild, kDeleteP1};
     const Outcome expected = RunSqlite(c, SqlOf(b));
