@@ -75,17 +75,17 @@ TVDBMemoryManager::TVDBMemoryManager(int64_t maxMemorySize) : FMaxMemorySize(max
 TVDBMemoryManager::~TVDBMemoryManager() = default;
 
 bool TVDBMemoryManager::IsLive(const void* buffer) const {
-  TVDBLockGuard guard(FThreadSync, true);
-  return buffer != nullptr && FLiveBlocks.count(buffer) != 0;
+  std::lock_guard<std::mutex> guard(FLock);
+  return FLiveBlocks.Contains(buffer);
 }
 
 int64_t TVDBMemoryManager::TotalMemAllocated() const {
-  TVDBLockGuard guard(FThreadSync, true);
+  std::lock_guard<std::mutex> guard(FLock);
   return FTotalMemAllocated;
 }
 
 int64_t TVDBMemoryManager::MaxMemAllocated() const {
-  TVDBLockGuard guard(FThreadSync, true);
+  std::lock_guard<std::mutex> guard(FLock);
   return FMaxMemAllocated;
 }
 
@@ -93,7 +93,7 @@ void* TVDBMemoryManager::DoGetMem(int64_t bufferSize) {
   if (bufferSize == 0) RaiseVDBError(30286, kMsgZeroBytes);
   if (FMaxMemorySize != 0) {
     // No memory is taken for a request past the limit (checked again below, with the count).
-    TVDBLockGuard guard(FThreadSync, true);
+    std::lock_guard<std::mutex> guard(FLock);
     if (FTotalMemAllocated + bufferSize > FMaxMemorySize) RaiseVDBError(30004, kMsgMemoryLimit, {FMaxMemorySize});
   }
   // A size the block's size field cannot hold fails like an allocation that gets no memory.
@@ -102,7 +102,7 @@ void* TVDBMemoryManager::DoGetMem(int64_t bufferSize) {
                           : nullptr;
   {
     // One pass under the lock: the limit is checked and the block counted together.
-    TVDBLockGuard guard(FThreadSync, true);
+    std::lock_guard<std::mutex> guard(FLock);
     if (FMaxMemorySize != 0 && FTotalMemAllocated + bufferSize > FMaxMemorySize) {
       std::free(block);
       RaiseVDBError(30004, kMsgMemoryLimit, {FMaxMemorySize});
@@ -110,7 +110,7 @@ void* TVDBMemoryManager::DoGetMem(int64_t bufferSize) {
     if (!sizeValid) RaiseVDBError(30015, kMsgGetMemError, {String(u"Invalid block size")});
     if (block == nullptr) RaiseVDBError(30015, kMsgGetMemError, {String(u"Out of memory")});
     try {
-      FLiveBlocks.insert(block + kHeaderSize);
+      FLiveBlocks.Insert(block + kHeaderSize);
     } catch (const std::exception&) {
       std::free(block);
       RaiseVDBError(30015, kMsgGetMemError, {String(u"Out of memory")});
@@ -143,10 +143,9 @@ void* TVDBMemoryManager::AllocMem(int64_t bufferSize) {
 void TVDBMemoryManager::DoFree(void*& buffer) {
   uint64_t size;
   {
-    TVDBLockGuard guard(FThreadSync, true);
+    std::lock_guard<std::mutex> guard(FLock);
     // Only blocks this manager handed out and has not yet taken back are touched.
-    auto it = buffer ? FLiveBlocks.find(buffer) : FLiveBlocks.end();
-    if (it == FLiveBlocks.end()) {
+    if (!FLiveBlocks.Erase(buffer)) {
       // A readable header that is not one of ours is a wrong head guard; a nil or unreadable
       // pointer has no header at all (reported by the caller as a failure inside the free).
       if (HeaderReadable(buffer)) RaiseVDBError(30001, kMsgInvalidPointer);
@@ -155,7 +154,6 @@ void TVDBMemoryManager::DoFree(void*& buffer) {
                     static_cast<uintmax_t>(reinterpret_cast<uintptr_t>(buffer) - 4));
       throw std::runtime_error(text);
     }
-    FLiveBlocks.erase(it);
     size = SizeOf(buffer);
     int64_t s = static_cast<int64_t>(size);
     FTotalMemAllocated = s < FTotalMemAllocated ? FTotalMemAllocated - s : 0;

@@ -13,9 +13,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
 
-#include "dbengine/core/VDBCriticalSection.h"
+#include "dbengine/core/VDBLiveBlockSet.h"
 
 namespace vdb {
 
@@ -66,9 +65,9 @@ class TVDBMemoryManager {
   std::atomic<int64_t> FGetMemCallCount{0};
   std::atomic<int64_t> FFreeMemCallCount{0};
   std::atomic<int64_t> FReallocMemCallCount{0};
-  // Guards the totals, the peak and the set of live blocks.
-  mutable TVDBReadWriteThreadSyncBySingleCriticalSection FThreadSync;
-  std::unordered_set<const void*> FLiveBlocks;
+  // Guards the totals, the peak and the set of live blocks; held only briefly and never nested.
+  mutable std::mutex FLock;
+  TVDBLiveBlockSet FLiveBlocks;
 };
 
 // The engine's one memory manager, alive between the first InitEngineMemoryManager and the last

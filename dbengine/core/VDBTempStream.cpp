@@ -253,7 +253,8 @@ void TVDBTempFileStream::InternalSetSize(int64_t n) {
 
 // --- TVDBTemporaryStream ---
 
-TVDBTemporaryStream::TVDBTemporaryStream() : FMemoryStream(std::make_unique<TVDBMemoryStream>()) {
+TVDBTemporaryStream::TVDBTemporaryStream() {
+  FMemoryStream.emplace();
   FBlockSize = static_cast<int32_t>(BS);
 }
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "dbengine/core/cipher/VDBCrypto.h"
 #include "dbengine/core/VDBStreams.h"
@@ -78,7 +79,7 @@ class TVDBTemporaryStream : public TVDBStream {
 
   int32_t GetMemoryLimit() const { return FMemoryLimit; }
   void SetMemoryLimit(int32_t limit) { FMemoryLimit = limit; }
-  TVDBMemoryStream* GetMemoryStream() const { return FMemoryStream.get(); }
+  TVDBMemoryStream* GetMemoryStream() { return FMemoryStream ? &*FMemoryStream : nullptr; }
   TVDBTempFileStream* GetFileStream() const { return FFileStream.get(); }
   const String& GetFileName() const { return FFileName; }
   bool GetInMemory() const { return FInMemory; }
@@ -86,7 +87,8 @@ class TVDBTemporaryStream : public TVDBStream {
  private:
   TStream& Inner() { return FInMemory ? static_cast<TStream&>(*FMemoryStream) : *FFileStream; }
   int32_t FMemoryLimit = 1048576;
-  std::unique_ptr<TVDBMemoryStream> FMemoryStream;
+  // Held in place while in memory: a stream costs one allocation less.
+  std::optional<TVDBMemoryStream> FMemoryStream;
   std::unique_ptr<TVDBTempFileStream> FFileStream;
   String FFileName;
   bool FInMemory = true;
