@@ -95,8 +95,11 @@ void TVDBDiskRecordManager::WriteSmallItem(int32_t sessionID, TVDBPage* page, bo
   if (newPage) {
     SetTablePageHeader(page, LTableData->GetTableID(), PageTypeIDTableDataSmall, -1);
     room = d - 2 - 4 - s;
-  } else if (kept && FWriteSerial == FKeptDataPage.GetSerial() && platform::GetLE16(pd + d - 2) == FWriteCount) {
-    // The kept page as this manager last wrote it: its directory was checked then.
+  } else if (kept && FWritePage == page && FWriteResetVersion == LTableData->GetCache()->GetResetVersion() &&
+             platform::GetLE16(pd + d - 2) == FWriteCount) {
+    // The page object this manager last wrote, got again for each operation's savepoint: only a
+    // savepoint rolled back, the changes applied or cancelled (each a new reset version) or a delete
+    // (which forgets the write) change its bytes otherwise. Its directory was checked then.
     count = FWriteCount;
     offset = FWriteUsed;
     const int64_t directory = 2 + int64_t{4} * count;
@@ -132,7 +135,8 @@ void TVDBDiskRecordManager::WriteSmallItem(int32_t sessionID, TVDBPage* page, bo
   platform::PutLE16(pd + d - 4, static_cast<uint16_t>(s));
   platform::PutLE16(pd + d - 2, static_cast<uint16_t>(count + 1));
   recordID.PageItemNo = id;
-  FWriteSerial = kept ? FKeptDataPage.GetSerial() : 0;
+  FWritePage = kept ? page : nullptr;
+  FWriteResetVersion = LTableData->GetCache()->GetResetVersion();
   FWriteCount = static_cast<uint16_t>(count + 1);
   FWriteUsed = offset + s;
   FWriteDense = dense;
@@ -338,7 +342,7 @@ void TVDBDiskRecordManager::DeleteDataItem(int32_t sessionID, const TVDBRecordID
   const int32_t d = FPageDataSize;
   CheckFilePageNo(itemID.PageNo, 10248);
   ForgetDirectories();
-  FWriteSerial = 0;
+  FWritePage = nullptr;
   TVDBPage* kept = FKeptDataPage.Get(LTableData, sessionID, itemID.PageNo, st, State(), true);
   const uint16_t type = GetPageTypeID(kept);
   if (type != PageTypeIDTableDataSmall && type != PageTypeIDTableDataLarge)

@@ -123,6 +123,7 @@ TVDBDiskRecordManager::~TVDBDiskRecordManager() { ReleaseKeptPages(); }
 void TVDBDiskRecordManager::ReleaseKeptPages() noexcept {
   FKeptRowPage.Release(LTableData);
   for (TKeptDataPage& kept : FReadDataPages) kept.Page.Release(LTableData);
+  FWritePage = nullptr;
   ForgetDirectories();
   FTablePageMapsManager->ReleaseKeptPages();
 }

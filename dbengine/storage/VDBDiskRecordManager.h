@@ -214,9 +214,11 @@ class TVDBDiskRecordManager : public TVDBBaseRecordManager {
   TVDBKeptPage FKeptRowPage;
   TKeptDataPage FReadDataPages[2];
   TVDBKeptPage& FKeptDataPage = FReadDataPages[0].Page;
-  // The kept data page as this manager last added an item to it (FWriteSerial 0: not known): its
-  // item count, bytes in use and whether its ids are 0..count-1.
-  uint64_t FWriteSerial = 0;
+  // The kept data page as this manager last added an item to it (FWritePage nullptr: not known),
+  // with the table cache's reset version then: its item count, bytes in use and whether its ids are
+  // 0..count-1.
+  const TVDBPage* FWritePage = nullptr;
+  uint64_t FWriteResetVersion = 0;
   uint16_t FWriteCount = 0;
   int32_t FWriteUsed = 0;
   bool FWriteDense = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -332,6 +333,38 @@ TEST_F(DataItemTest, DeletingTheMiddleOfThreeMovesTheThirdDown) {
   EXPECT_EQ(+id4.PageItemNo, 1);
   EXPECT_EQ(Read(id4), Bytes(5, 'd'));
   EXPECT_EQ(ErrorOf([&] { Delete({+ia.PageNo, 9}); }), 10546);
+}
+
+// Each write goes in its own savepoint, as the table's operations do. A savepoint rolled back
+// under the manager puts back a page whose item count matches the manager's last write but not its
+// items: the next item must still go after the bytes really in use.
+TEST_F(DataItemTest, AWriteAfterARolledBackSavepointSeesThePageAsItIs) {
+  TVDBTableCache& cache = *t.Table().GetCache();
+  auto inSavepoint = [&](const std::function<void()>& f, bool rollBack) {
+    cache.BeginSavepoint();
+    f();
+    if (rollBack)
+      cache.RollbackToSavepoint();
+    else
+      cache.EndSavepoint();
+  };
+  const Bytes a(30, 'a'), b(40, 'b'), c(50, 'c'), d(5, 'd'), e(60, 'e');
+  TVDBRecordID ia, ib, ic, ie;
+  inSavepoint([&] { ia = Write(a); }, false);
+  inSavepoint([&] { ib = Write(b); }, false);
+  inSavepoint([&] { ic = Write(c); }, false);
+  // Three items before and after: the second one deleted, a shorter one written in its place.
+  inSavepoint([&] {
+    Delete(ib);
+    EXPECT_EQ(+Write(d).PageItemNo, 1);
+  }, true);
+  inSavepoint([&] { ie = Write(e); }, false);
+  ASSERT_EQ(+ie.PageNo, +ia.PageNo);
+  EXPECT_EQ(+ie.PageItemNo, 3);
+  EXPECT_EQ(Read(ia), a);
+  EXPECT_EQ(Read(ib), b);
+  EXPECT_EQ(Read(ic), c);
+  EXPECT_EQ(Read(ie), e);
 }
 
 TEST_F(DataItemTest, ItemsOfDMinus6BytesGoToAChain) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dbengine/core/VDBTestUtil.h"
+#include "dbengine/storage/VDBCache.h"
 #include "dbengine/storage/VDBDiskTestUtil.h"
 #include "dbengine/storage/VDBStorageTestUtil.h"
 #include "platform/Bytes.h"
@@ -89,6 +90,80 @@ TEST_F(InternalFileTest, SmallContentAndChainsOfSeveralPages) {
   }
   // Everything given back: the database ends after its seven pages again.
   EXPECT_EQ(m.GetTotalPageCount(), 7);
+}
+
+// Writes through the cache that change no byte of a page the session already changes leave that
+// page alone. What the store holds after the session applies, read back after reopening, is the last
+// content written; a savepoint rolled back after such writes gives back what was there before it.
+TEST_F(InternalFileTest, RewritesThroughTheCacheKeepTheLastContent) {
+  const int32_t session = 0;
+  auto write = [&](TVDBInternalDBFile& f, const std::string& content) {
+    f.GetDataStream()->SetSize(0);
+    f.GetDataStream()->WriteBuffer(content.data(), static_cast<int32_t>(content.size()));
+    f.WriteFile(session, dbstTableMostUpdatedData, 1);
+  };
+  auto read = [&](TVDBInternalDBFile& f, int32_t sessionID) {
+    f.ReadFile(sessionID, dbstTableMostUpdatedData, 1);
+    return std::string(f.GetDataStream()->GetBuffer(), static_cast<size_t>(f.GetDataStream()->GetSize()));
+  };
+  // Two pages; b differs from a on the second, c from b on both, d from c in its size only (the
+  // first page's header) and its last byte.
+  const std::string a = Text(6000);
+  std::string b = a;
+  b[5000] = '#';
+  std::string c = b;
+  c[10] = '#';
+  c[5999] = '#';
+  const std::string d = c.substr(0, 5999);
+
+  int32_t start;
+  {
+    TVDBTableCache cache(&m, m.GetCache());
+    cache.SetTableID(40);
+    TVDBInternalDBFile f(&m, PageTypeIDFileSystemDirectory, -1, false, false, &cache);
+    f.CreateFile(0, session, dbstTableMostUpdatedData, 1);
+    write(f, a);
+    ASSERT_EQ(f.GetPages().GetCount(), 2);
+    cache.ApplyChanges(1, dbstNone, 0);
+
+    write(f, b);
+    write(f, b);
+    cache.BeginSavepoint();
+    write(f, b);
+    write(f, c);
+    EXPECT_EQ(read(f, session), c);
+    cache.RollbackToSavepoint();
+    EXPECT_EQ(read(f, session), b);
+
+    cache.BeginSavepoint();
+    write(f, b);
+    cache.EndSavepoint();
+    write(f, c);
+    write(f, c);
+    // Headers alike, the pieces not.
+    cache.BeginSavepoint();
+    write(f, b);
+    cache.RollbackToSavepoint();
+    write(f, b);
+    EXPECT_EQ(read(f, session), b);
+    write(f, c);
+    cache.BeginSavepoint();
+    write(f, d);
+    cache.RollbackToSavepoint();
+    EXPECT_EQ(read(f, session), c);
+    // The same content as last written, but the pages hold c again: they are written.
+    write(f, d);
+    write(f, d);
+    EXPECT_EQ(read(f, session), d);
+    cache.ApplyChanges(1, dbstNone, 0);
+    start = f.GetStartPageNo();
+  }
+  m.CloseDatabase();
+  bool readOnly = false;
+  m.OpenDatabase("", dir.Name("i"), readOnly, true, false);
+  TVDBInternalDBFile back(&m, PageTypeIDFileSystemDirectory, -1, false, false, nullptr);
+  back.OpenFile(start);
+  EXPECT_EQ(read(back, -1), d);
 }
 
 TEST_F(InternalFileTest, StateErrors) {
