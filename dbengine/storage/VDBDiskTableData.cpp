@@ -479,7 +479,7 @@ TVDBStream* TVDBDiskTableData::InternalCreateBlobStream(TVDBCursor* cursor, bool
   descriptor.BlockSize = field.GetBLOBBlockSize();
   if (descriptor.BlockSize == 0) throw EVDBException(10628, u"Stream block size = 0 is not allowed");
   descriptor.StartPosition = 0;
-  auto data = std::make_unique<TVDBTemporaryStream>();
+  std::unique_ptr<TStream> data = NewBLOBChainStream(openMode);
   TVDBBaseSession* session = cursor->GetSession();
   const bool nested = LockOperationRead(session, 10629);
   struct TableUnlock {

@@ -185,7 +185,6 @@ TVDBStream* TVDBTemporaryTableData::InternalCreateBlobStream(TVDBCursor* cursor,
   descriptor.StartPosition = 0;
   descriptor.CompressionAlgorithm = field.GetBLOBCompressionAlgorithm();
   descriptor.CompressionMode = field.GetBLOBCompressionMode();
-  auto data = std::make_unique<TVDBTemporaryStream>();
   const auto* record = static_cast<const uint8_t*>(cursor->GetCurrentRecordBuffer());
   std::unique_ptr<TVDBBLOBFieldStream> stream;
   if (!toInsert && openMode != bomWrite && record != nullptr && !IsNullBitSet(record, fieldNo)) {
@@ -201,13 +200,14 @@ TVDBStream* TVDBTemporaryTableData::InternalCreateBlobStream(TVDBCursor* cursor,
     const auto compressedSize = static_cast<int64_t>(platform::GetLE64(entry + 12));
     if (compressedSize < 0 || compressedSize > fileSize - FBLOBFile->GetPosition())
       throw EVDBException(10142, GetVDBMessage(kMsgTblStreamRead), {FBLOBFile->GetPosition(), fileSize, compressedSize, 0});
+    std::unique_ptr<TStream> data = NewBLOBChainStream(openMode);
     CopyStreamBytes(*FBLOBFile, *data, compressedSize, 10142);
     data->SetPosition(0);
     stream = std::make_unique<TVDBBLOBFieldStream>(std::move(data), descriptor, false);
   } else {
     descriptor.NumBlocks = 0;
     descriptor.UncompressedSize = 0;
-    stream = std::make_unique<TVDBBLOBFieldStream>(std::move(data), descriptor, true);
+    stream = std::make_unique<TVDBBLOBFieldStream>(std::make_unique<TVDBTemporaryStream>(), descriptor, true);
   }
   if (LocalBLOBStreamHook) return LocalBLOBStreamHook(std::move(stream), fieldNo, openMode, cursor);
   return stream.release();

@@ -57,6 +57,11 @@ int32_t TVDBBLOBValueTable::Count() {
   return static_cast<int32_t>(t.Values.size());
 }
 
+std::unique_ptr<TStream> NewBLOBChainStream(TVDBBLOBOpenMode openMode) {
+  if (openMode == bomRead) return std::make_unique<TVDBMemoryStream>();
+  return std::make_unique<TVDBTemporaryStream>();
+}
+
 TVDBBLOBFieldStream::TVDBBLOBFieldStream(std::unique_ptr<TStream> compressedData, const TVDBBLOBDescriptor& descriptor,
                                          bool toCreate)
     : std::unique_ptr<TStream>(std::move(compressedData)),

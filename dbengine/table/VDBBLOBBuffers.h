@@ -51,6 +51,12 @@ class TVDBBLOBFieldStream : private std::unique_ptr<TStream>, public TVDBCompres
                       bool toCreate);
 };
 
+// The stream a field stream opened in openMode keeps a stored value's compressed chain in, the chain
+// written into it next from position 0. For reading, a memory stream whose one block the first write
+// sizes (the value is a copy, so later changes of the record do not show; one stream layer less);
+// otherwise a temporary stream, which moves to a file once it is set above its memory limit.
+std::unique_ptr<TStream> NewBLOBChainStream(TVDBBLOBOpenMode openMode);
+
 // The stream a cursor gets for a BLOB field: subsystem 7 wraps the field stream into its local BLOB
 // stream (which owns it); without the hook the field stream itself is returned. Set at start-up.
 using TVDBLocalBLOBStreamHook = std::function<TVDBStream*(std::unique_ptr<TVDBBLOBFieldStream> stream, int32_t fieldNo,

@@ -107,6 +107,21 @@ TEST_F(BLOBFixture, ValuesReadBackAsWrittenWithEachCompression) {
   ClearAll();
 }
 
+TEST_F(BLOBFixture, AnOpenReadStreamKeepsTheValueItWasOpenedWith) {
+  const std::string before = Sample(4000), after = Sample(70);
+  for (int32_t f : {kZlib, kBzip, kRaw}) {
+    SCOPED_TRACE(f);
+    Write(f, before);
+    std::unique_ptr<TVDBStream> s(table->InternalCreateBlobStream(cursor.get(), false, f, bomRead));
+    Write(f, after);  // the value the stream was opened on is released here
+    EXPECT_EQ(Read(f), after);
+    ClearAll();
+    std::string out(static_cast<size_t>(s->GetSize()), '\0');
+    s->ReadBuffer(out.data(), static_cast<int32_t>(out.size()));
+    EXPECT_EQ(out, before);
+  }
+}
+
 TEST_F(BLOBFixture, AnEmptyStreamFreesTheValueAndLeavesNull) {
   Write(kZlib, Sample(300));
   Write(kZlib, "");

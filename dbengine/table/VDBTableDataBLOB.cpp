@@ -55,7 +55,6 @@ TVDBStream* TVDBTableData::InternalCreateBlobStream(TVDBCursor* cursor, bool /*t
   descriptor.StartPosition = 0;
   descriptor.CompressionAlgorithm = field.GetBLOBCompressionAlgorithm();
   descriptor.CompressionMode = field.GetBLOBCompressionMode();
-  auto data = std::make_unique<TVDBTemporaryStream>();
   const auto* record = static_cast<const uint8_t*>(cursor->GetCurrentRecordBuffer());
   const bool isNull = record == nullptr || IsNullBitSet(record, fieldNo);
   std::unique_ptr<TVDBBLOBFieldStream> stream;
@@ -67,6 +66,7 @@ TVDBStream* TVDBTableData::InternalCreateBlobStream(TVDBCursor* cursor, bool /*t
     const auto* bytes = static_cast<const uint8_t*>(block);
     descriptor.NumBlocks = static_cast<int32_t>(platform::GetLE32(bytes));
     descriptor.UncompressedSize = static_cast<int64_t>(platform::GetLE64(bytes + 4));
+    std::unique_ptr<TStream> data = NewBLOBChainStream(openMode);
     for (int64_t done = BLOBValueHeaderSize; done < size;) {
       const int64_t chunk = std::min<int64_t>(size - done, std::numeric_limits<int32_t>::max());
       WriteBufferToStream(bytes + done, static_cast<int32_t>(chunk), *data, 10112);
@@ -77,7 +77,7 @@ TVDBStream* TVDBTableData::InternalCreateBlobStream(TVDBCursor* cursor, bool /*t
   } else {
     descriptor.NumBlocks = 0;
     descriptor.UncompressedSize = 0;
-    stream = std::make_unique<TVDBBLOBFieldStream>(std::move(data), descriptor, true);
+    stream = std::make_unique<TVDBBLOBFieldStream>(std::make_unique<TVDBTemporaryStream>(), descriptor, true);
   }
   if (LocalBLOBStreamHook) return LocalBLOBStreamHook(std::move(stream), fieldNo, openMode, cursor);
   return stream.release();
