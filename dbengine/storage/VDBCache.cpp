@@ -341,17 +341,6 @@ TVDBPage* TVDBCache::GetPage(int32_t sessionID, int32_t pageNo, TVDBDBStateType 
   return page;
 }
 
-TVDBPage* TVDBCache::FindUpdatedPage(int32_t sessionID, int32_t pageNo, TVDBDBStateType stateType, uint32_t state) {
-  if (sessionID == -1) RaiseVDBError(11801, kMsgInvalidGetPageParams, {pageNo, sessionID});
-  BeginModification(sessionID, stateType, state);
-  ActiveLock lock(*this, false);
-  TVDBPage* page = FUpdatedPages->Find(pageNo);
-  if (page == nullptr || page->GetDeleted()) return nullptr;
-  page->IncUseCount();
-  TouchPage(page);
-  return page;
-}
-
 TVDBPage* TVDBCache::GetPageForUpdate(int32_t sessionID, int32_t pageNo, TVDBDBStateType stateType, uint32_t state,
                                       bool readPage, bool makeCopy) {
   ActiveLock activeLock(*this, true);

@@ -78,11 +78,6 @@ class TVDBCache {
   // The page's use count grows by one: give it back with PutPage.
   TVDBPage* GetPage(int32_t sessionID, int32_t pageNo, TVDBDBStateType stateType, uint32_t state, bool readPage,
                     bool updatePage, bool makeCopy);
-  // The page the session already changes (one of its updated pages, not removed), counted as used,
-  // or nullptr when it has none of that number. Makes sessionID the modifying session with state, as
-  // GetPage for updating does, but keeps no savepoint copy: a caller that finds the bytes it would
-  // write already there leaves the page alone, else gets it again with GetPage for updating.
-  TVDBPage* FindUpdatedPage(int32_t sessionID, int32_t pageNo, TVDBDBStateType stateType, uint32_t state);
   // One use less; a page removed while in use goes with its last PutPage. nullptr is ignored.
   void PutPage(TVDBPage* page);
   // Turns a page the caller holds into one of the session's updated pages.

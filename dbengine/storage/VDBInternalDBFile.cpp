@@ -144,25 +144,8 @@ void TVDBInternalDBFile::WritePageHeader(uint8_t* buffer, int32_t chainIndex) co
   }
 }
 
-bool TVDBInternalDBFile::PageHoldsAlready(const uint8_t* piece, uint32_t pieceSize, int32_t chainIndex,
-                                          int32_t sessionID, TVDBDBStateType stateType, uint32_t state) {
-  TVDBPage* page = LCache->FindUpdatedPage(sessionID, FPages.GetItem(chainIndex), stateType, state);
-  if (page == nullptr) return false;
-  const uint8_t* buffer = page->GetPageBuffer();
-  // The header as WriteChain would write it over the page's own bytes (it leaves some untouched).
-  uint8_t header[DiskPageHeaderSize + kHeaderSize];
-  const size_t headerSize = chainIndex == 0 ? sizeof header : static_cast<size_t>(DiskPageHeaderSize);
-  std::memcpy(header, buffer, headerSize);
-  WritePageHeader(header, chainIndex);
-  const int32_t start = chainIndex == 0 ? kHeaderSize : 0;
-  const bool same = std::memcmp(header, buffer, headerSize) == 0 &&
-                    (pieceSize == 0 || std::memcmp(page->GetPageData() + start, piece, pieceSize) == 0);
-  LCache->PutPage(page);
-  return same;
-}
-
 void TVDBInternalDBFile::WriteChain(const uint8_t* content, uint32_t size, int32_t sessionID,
-                                    TVDBDBStateType stateType, uint32_t state, bool mayHoldAlready) {
+                                    TVDBDBStateType stateType, uint32_t state) {
   const int32_t dataSize = LPageManager->GetPageDataSize();
   uint32_t done = 0;
   for (int32_t i = 0; i < FPages.GetCount(); ++i) {
@@ -174,11 +157,6 @@ void TVDBInternalDBFile::WriteChain(const uint8_t* content, uint32_t size, int32
       uint8_t header[DiskPageHeaderSize + kHeaderSize] = {};
       WritePageHeader(header, i);
       LPageManager->WritePageData(header, pageNo, true, i == 0 ? DiskPageHeaderSize + kHeaderSize : DiskPageHeaderSize, 0);
-      continue;
-    }
-    if (mayHoldAlready && LCache != nullptr && content != nullptr &&
-        PageHoldsAlready(content + done, piece, i, sessionID, stateType, state)) {
-      done += piece;
       continue;
     }
     TVDBPage* page;
@@ -324,15 +302,8 @@ void TVDBInternalDBFile::WriteFile(int32_t sessionID, TVDBDBStateType stateType,
     FCompressionAlgorithm = 0;
     FCompressionMode = 0;
   }
-  // Only content equal to the last one written can find its pages holding it already (those pages
-  // decide: a savepoint rolled back since may have changed them).
-  const uint8_t* plain = reinterpret_cast<const uint8_t*>(FDataStream->GetBuffer());
-  const bool sameAsLast = FLastWritten.size() == static_cast<size_t>(plainSize) &&
-                          (plainSize == 0 || std::memcmp(FLastWritten.data(), plain, FLastWritten.size()) == 0);
-  FLastWritten.clear();
   ResizeFile(static_cast<uint32_t>(size), sessionID, stateType, state);
-  WriteChain(content, static_cast<uint32_t>(size), sessionID, stateType, state, sameAsLast);
-  FLastWritten.assign(plain, plain + plainSize);
+  WriteChain(content, static_cast<uint32_t>(size), sessionID, stateType, state);
   FDataStream->SetPosition(0);
 }
 

@@ -93,14 +93,8 @@ class TVDBInternalDBFile {
   void ResizeFile(uint32_t newSize, int32_t sessionID, TVDBDBStateType stateType, uint32_t state);
   // Page header and, on the first page, the internal-file header into buffer (a page buffer).
   void WritePageHeader(uint8_t* buffer, int32_t chainIndex) const;
-  // Whether the session already changes the chain's page chainIndex and it holds exactly the header
-  // and piece WriteChain would write: rewriting it would change no byte, only cost a savepoint copy.
-  bool PageHoldsAlready(const uint8_t* piece, uint32_t pieceSize, int32_t chainIndex, int32_t sessionID,
-                        TVDBDBStateType stateType, uint32_t state);
   // Writes the headers of every page, and content from `content` when given.
-  // mayHoldAlready: pages the session already changes are left alone when they hold their part.
-  void WriteChain(const uint8_t* content, uint32_t size, int32_t sessionID, TVDBDBStateType stateType, uint32_t state,
-                  bool mayHoldAlready = false);
+  void WriteChain(const uint8_t* content, uint32_t size, int32_t sessionID, TVDBDBStateType stateType, uint32_t state);
   TVDBPage* OwnPage();
   // Checks a byte range against the chain and the size; codes: position, last page, size.
   void CheckRange(int32_t position, int32_t count, int32_t code1, int32_t code2, int32_t code3) const;
@@ -112,8 +106,6 @@ class TVDBInternalDBFile {
   TVDBDiskPageManager* LPageManager;
   TVDBCache* LCache;
   std::unique_ptr<TVDBMemoryStream> FDataStream;
-  // The plain content of the last WriteFile (empty after a failed one): a hint only.
-  std::vector<uint8_t> FLastWritten;
   int32_t FStartPageNo = -1;
   uint16_t FPageTypeID;
   int32_t FObjectID;

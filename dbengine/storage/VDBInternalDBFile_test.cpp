@@ -92,9 +92,9 @@ TEST_F(InternalFileTest, SmallContentAndChainsOfSeveralPages) {
   EXPECT_EQ(m.GetTotalPageCount(), 7);
 }
 
-// Writes through the cache that change no byte of a page the session already changes leave that
-// page alone. What the store holds after the session applies, read back after reopening, is the last
-// content written; a savepoint rolled back after such writes gives back what was there before it.
+// Rewrites through the cache, also of unchanged content: what the store holds after the session
+// applies, read back after reopening, is the last content written; a savepoint rolled back after such
+// writes gives back what was there before it.
 TEST_F(InternalFileTest, RewritesThroughTheCacheKeepTheLastContent) {
   const int32_t session = 0;
   auto write = [&](TVDBInternalDBFile& f, const std::string& content) {
