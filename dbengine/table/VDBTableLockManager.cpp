@@ -332,16 +332,11 @@ bool TVDBTableLockManager::TryLock(int32_t sessionID, TVDBLockType lockType, con
   // The request of this call is what is judged, also when another wait of this session began first.
   info.WaitLockType = lockType;
   if (lockType == ltU && recordID != nullptr) info.LockedRecordID = *recordID;
-  // A request that nobody waits before and no lock file mirrors is granted at once when it can be:
-  // its wait, and the tick it began at, start only when it is refused.
-  if (!info.IsWaiting && FWaitingSessionLocks.empty() && !FFileServer &&
-      (IsLockAlreadyHeld(*entry) || IsLockCompatible(*entry))) {
-    AddLock(*entry);
-    return true;
-  }
-  // A lock the session holds already is granted without a wait, also with waiters and a lock file
-  // (which mirrors the session's first lock of the type only).
-  if (!info.IsWaiting && IsLockAlreadyHeld(*entry)) {
+  // Granted at once, before any wait (and the tick it begins at) starts: a lock the session holds
+  // already, also with waiters and a lock file (which mirrors the session's first lock of the type
+  // only), and a compatible request that nobody waits before and no lock file mirrors.
+  if (!info.IsWaiting && (IsLockAlreadyHeld(*entry) ||
+                          (FWaitingSessionLocks.empty() && !FFileServer && IsLockCompatible(*entry)))) {
     AddLock(*entry);
     return true;
   }
