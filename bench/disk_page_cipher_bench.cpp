@@ -16,7 +16,7 @@
 
 #include "PeerTiming.h"
 #include "dbengine/core/VDBMemory.h"
-#include "dbengine/storage/VDBDiskPageManager.h"
+#include "dbengine/storage/pages/VDBDiskPageManager.h"
 #include "platform/System.h"
 #include "platform/Text.h"
 

@@ -15,7 +15,7 @@
 
 #include "PeerTiming.h"
 #include "dbengine/core/VDBTestUtil.h"
-#include "dbengine/storage/VDBDiskTableTestUtil.h"
+#include "dbengine/storage/diskdb/VDBDiskTableTestUtil.h"
 
 namespace {
 

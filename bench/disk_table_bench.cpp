@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "PeerTiming.h"
-#include "dbengine/storage/VDBBTreeIndex.h"
-#include "dbengine/storage/VDBDiskDatabaseTestUtil.h"
-#include "dbengine/table/VDBIndexManager.h"
+#include "dbengine/storage/btree/VDBBTreeIndex.h"
+#include "dbengine/storage/diskdb/VDBDiskDatabaseTestUtil.h"
+#include "dbengine/table/tabledata/VDBIndexManager.h"
 
 namespace {
 

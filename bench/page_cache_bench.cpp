@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "bench/PeerTiming.h"
-#include "dbengine/storage/VDBCache.h"
-#include "dbengine/storage/VDBPageManager.h"
+#include "dbengine/storage/pages/VDBCache.h"
+#include "dbengine/storage/pages/VDBPageManager.h"
 #include "platform/System.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "PeerTiming.h"
-#include "dbengine/storage/VDBDatabaseFile.h"
-#include "dbengine/storage/VDBFileFormat.h"
+#include "dbengine/storage/file/VDBDatabaseFile.h"
+#include "dbengine/storage/file/VDBFileFormat.h"
 #include "platform/System.h"
 #include "platform/Text.h"
 

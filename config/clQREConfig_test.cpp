@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Registry.h"
 #include "crypto/TestPeer_test.h"
 #include "platform/Deployment.h"
+#include "platform/Registry.h"
 
 #include <stdlib.h>
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "dbengine/storage/VDBBTree.h"
-#include "dbengine/storage/VDBPageManager.h"
-#include "dbengine/table/VDBBaseEngine.h"
+#include "dbengine/storage/btree/VDBBTree.h"
+#include "dbengine/storage/pages/VDBPageManager.h"
+#include "dbengine/table/session/VDBBaseEngine.h"
 #include "platform/Bytes.h"
 
 namespace vdbfuzz {

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "dbengine/core/VDBMemory.h"
-#include "dbengine/core/cipher/VDBRng.h"
 #include "dbengine/core/VDBStreams.h"
+#include "dbengine/core/cipher/VDBRng.h"
 #include "platform/Bytes.h"
 #include "platform/Exceptions.h"
 

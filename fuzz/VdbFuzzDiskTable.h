@@ -10,7 +10,7 @@
 #include <string>
 
 #include "VdbFuzzCommon.h"
-#include "dbengine/storage/VDBDiskTableTestUtil.h"
+#include "dbengine/storage/diskdb/VDBDiskTableTestUtil.h"
 #include "platform/Text.h"
 
 namespace vdbfuzz {

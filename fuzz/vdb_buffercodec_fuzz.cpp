@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "VdbFuzzCommon.h"
-#include "dbengine/table/VDBBufferCodecs.h"
+#include "dbengine/table/definitions/VDBBufferCodecs.h"
 
 using namespace vdb;
 using vdbfuzz::Require;

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "VdbFuzzCommon.h"
+#include "dbengine/core/VDBTypes.h"
 #include "dbengine/core/cipher/VDBCSFmt.h"
 #include "dbengine/core/cipher/VDBCrypto.h"
 #include "dbengine/core/cipher/VDBRng.h"
-#include "dbengine/core/VDBTypes.h"
 
 using namespace vdb;
 using vdbfuzz::Guard;

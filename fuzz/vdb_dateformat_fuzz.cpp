@@ -5,7 +5,7 @@
 #include <string>
 
 #include "VdbFuzzCommon.h"
-#include "dbengine/sql/VDBDateFormat.h"
+#include "dbengine/sql/lexer/VDBDateFormat.h"
 #include "platform/DateTime.h"
 #include "platform/Text.h"
 

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "VdbFuzzCommon.h"
-#include "dbengine/storage/VDBActiveSessionFile.h"
-#include "dbengine/storage/VDBDiskPageManager.h"
-#include "dbengine/storage/VDBInternalDBFile.h"
-#include "dbengine/storage/VDBTableListFile.h"
+#include "dbengine/storage/disk/VDBActiveSessionFile.h"
+#include "dbengine/storage/disk/VDBInternalDBFile.h"
+#include "dbengine/storage/disk/VDBTableListFile.h"
+#include "dbengine/storage/pages/VDBDiskPageManager.h"
 #include "platform/System.h"
 #include "platform/Text.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "VdbFuzzCommon.h"
-#include "dbengine/sql/VDBExpressions.h"
-#include "dbengine/table/VDBBase.h"
-#include "dbengine/table/VDBCursor.h"
-#include "dbengine/table/VDBFieldDefs.h"
+#include "dbengine/sql/expr/VDBExpressions.h"
+#include "dbengine/table/definitions/VDBBase.h"
+#include "dbengine/table/definitions/VDBFieldDefs.h"
+#include "dbengine/table/session/VDBCursor.h"
 #include "platform/Text.h"
 
 using namespace vdb;

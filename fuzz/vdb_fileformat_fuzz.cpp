@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "VdbFuzzCommon.h"
-#include "dbengine/storage/VDBDatabaseFile.h"
-#include "dbengine/storage/VDBFileFormat.h"
+#include "dbengine/storage/file/VDBDatabaseFile.h"
+#include "dbengine/storage/file/VDBFileFormat.h"
 
 using namespace vdb;
 using vdbfuzz::Guard;

@@ -6,7 +6,7 @@
 
 #include "VdbFuzzCommon.h"
 #include "dbengine/core/VDBExcept.h"
-#include "dbengine/sql/VDBLexer.h"
+#include "dbengine/sql/lexer/VDBLexer.h"
 #include "platform/Text.h"
 
 using namespace vdb;

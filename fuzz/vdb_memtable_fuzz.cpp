@@ -10,14 +10,14 @@
 
 #include "VdbFuzzCommon.h"
 #include "dbengine/access/VDBLocalEngine.h"
-#include "dbengine/sql/VDBStoredFunctionManager.h"
-#include "dbengine/storage/VDBBTreeIndex.h"
-#include "dbengine/storage/VDBMemoryDatabaseData.h"
-#include "dbengine/storage/VDBMemoryRecordManager.h"
-#include "dbengine/storage/VDBMemoryTableData.h"
-#include "dbengine/storage/VDBTemporaryRecordManager.h"
-#include "dbengine/table/VDBCursor.h"
-#include "dbengine/table/VDBDatabaseData.h"
+#include "dbengine/sql/functions/VDBStoredFunctionManager.h"
+#include "dbengine/storage/btree/VDBBTreeIndex.h"
+#include "dbengine/storage/memorydb/VDBMemoryDatabaseData.h"
+#include "dbengine/storage/memorydb/VDBMemoryRecordManager.h"
+#include "dbengine/storage/memorydb/VDBMemoryTableData.h"
+#include "dbengine/storage/tempdb/VDBTemporaryRecordManager.h"
+#include "dbengine/table/session/VDBCursor.h"
+#include "dbengine/table/session/VDBDatabaseData.h"
 
 using namespace vdb;
 using vdbfuzz::Guard;

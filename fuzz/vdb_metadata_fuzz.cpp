@@ -9,7 +9,7 @@
 
 #include "VdbFuzzCommon.h"
 #include "dbengine/core/VDBConst.h"
-#include "dbengine/table/VDBBase.h"
+#include "dbengine/table/definitions/VDBBase.h"
 
 using namespace vdb;
 using vdbfuzz::Guard;

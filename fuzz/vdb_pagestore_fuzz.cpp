@@ -3,7 +3,7 @@
 // must keep its counts consistent: every allocated page reads, saving and loading again gives the
 // same page count, and the store hands out and releases numbers afterwards.
 #include "VdbFuzzCommon.h"
-#include "dbengine/storage/VDBPageManager.h"
+#include "dbengine/storage/pages/VDBPageManager.h"
 
 using namespace vdb;
 using vdbfuzz::Guard;

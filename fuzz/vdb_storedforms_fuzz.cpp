@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "VdbFuzzCommon.h"
-#include "dbengine/core/compression/VDBCompression.h"
 #include "dbengine/core/VDBContainers.h"
+#include "dbengine/core/compression/VDBCompression.h"
 
 using namespace vdb;
 using vdbfuzz::Guard;

@@ -6,9 +6,9 @@
 
 #include "VdbFuzzCommon.h"
 #include "dbengine/core/VDBExcept.h"
-#include "dbengine/sql/VDBStoredFunction.h"
-#include "dbengine/sql/VDBStoredFunctionManager.h"
-#include "dbengine/sql/VDBStoredFunctionTestUtil.h"
+#include "dbengine/sql/functions/VDBStoredFunction.h"
+#include "dbengine/sql/functions/VDBStoredFunctionManager.h"
+#include "dbengine/sql/functions/VDBStoredFunctionTestUtil.h"
 
 using namespace vdb;
 using vdbfuzz::Require;

@@ -5,19 +5,19 @@
 
 #include "dbengine/core/VDBStreams.h"
 #include "dbengine/core/values/VDBVariant.h"
-#include "dbengine/storage/VDBBTreeIndex.h"
-#include "dbengine/storage/VDBDiskDatabaseData.h"
-#include "dbengine/storage/VDBMemoryDatabaseData.h"
-#include "dbengine/storage/VDBMemoryTableStream.h"
-#include "dbengine/storage/VDBTemporaryDatabaseData.h"
-#include "dbengine/table/VDBAccessServices.h"
-#include "dbengine/table/VDBConstraintDefs.h"
-#include "dbengine/table/VDBConstraintManager.h"
-#include "dbengine/table/VDBIndexDefs.h"
-#include "dbengine/table/VDBDatabaseData.h"
-#include "dbengine/table/VDBFieldManager.h"
-#include "dbengine/table/VDBTableData.h"
-#include "dbengine/table/VDBTransaction.h"
+#include "dbengine/storage/btree/VDBBTreeIndex.h"
+#include "dbengine/storage/diskdb/VDBDiskDatabaseData.h"
+#include "dbengine/storage/memorydb/VDBMemoryDatabaseData.h"
+#include "dbengine/storage/memorydb/VDBMemoryTableStream.h"
+#include "dbengine/storage/tempdb/VDBTemporaryDatabaseData.h"
+#include "dbengine/table/definitions/VDBConstraintDefs.h"
+#include "dbengine/table/definitions/VDBIndexDefs.h"
+#include "dbengine/table/locking/VDBTransaction.h"
+#include "dbengine/table/session/VDBAccessServices.h"
+#include "dbengine/table/session/VDBDatabaseData.h"
+#include "dbengine/table/tabledata/VDBConstraintManager.h"
+#include "dbengine/table/tabledata/VDBFieldManager.h"
+#include "dbengine/table/tabledata/VDBTableData.h"
 
 namespace vdb {
 
@@ -34,11 +34,51 @@ TVDBTemporaryDatabaseData* GTemporaryDatabase = nullptr;
 
 }  // namespace
 
+void InstallLocalEngineHooks() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    TVDBLocalEngineHooks& hooks = LocalEngineHooks();
+    hooks.SaveTableToStream = [](TVDBBaseSession* session, TVDBDatabaseData* database, const String& tableName,
+                                 TStream& stream, TVDBCompressionAlgorithm compressionAlgorithm,
+                                 uint8_t compressionMode, int32_t blockSize) {
+      TVDBLocalCursor cursor(session, tableName, database);
+      cursor.SetReadOnly(true);
+      cursor.OpenTable();
+      cursor.LockTable(false);
+      try {
+        cursor.SaveTableToStream(stream, compressionAlgorithm, compressionMode, blockSize, true, false);
+      } catch (...) {
+        cursor.UnlockTable(false);
+        throw;
+      }
+      cursor.UnlockTable(false);
+      cursor.CloseTable();
+    };
+    hooks.LoadTableFromStream = [](TVDBBaseSession* session, TVDBDatabaseData* database, TStream& stream) {
+      TVDBLocalCursor cursor(session, String(), database);
+      cursor.SetReadOnly(true);
+      cursor.LoadTableFromStream(stream);
+    };
+    hooks.ConnectSession = [](TVDBDatabaseData* database) -> std::unique_ptr<TVDBBaseSession> {
+      auto session = std::make_unique<TVDBLocalSession>();
+      session->SetInMemory(true);
+      session->ConnectTo(database);
+      return session;
+    };
+  });
+}
+
+namespace {
+// Programs that use the local engine without StartEngine (tests, tools) get its services too.
+const bool GHooksInstalled = (InstallLocalEngineHooks(), true);
+}  // namespace
+
 void StartEngine() {
   std::lock_guard<std::mutex> guard(EngineLock());
   if (GMemoryDatabase != nullptr) return;
   static std::once_flag factoryInstalled;
   std::call_once(factoryInstalled, [] { InstallBTreeIndexFactory(); });
+  InstallLocalEngineHooks();
   CreateDatabaseDataList();
   auto memory = std::make_unique<TVDBMemoryDatabaseData>();
   auto temporary = std::make_unique<TVDBTemporaryDatabaseData>();
@@ -250,23 +290,6 @@ TVDBDatabaseData& TVDBLocalCursor::Database() const {
   return *session->GetDatabaseData();
 }
 
-void TakeTableRecordLayout(TVDBCursor& cursor, TVDBTableData& table) {
-  cursor.GetFieldDefs()->Assign(table.GetFieldManager()->GetFieldDefs());
-  cursor.GetFieldDefs()->RecalcFieldOffsets();
-  table.InitCursorRecordLayout(&cursor);
-  cursor.SetCalculatedFieldsOffset(cursor.GetRecordSize());
-  cursor.SetBookmarkOffset(cursor.GetRecordSize());
-  cursor.SetRecordBufferSize(cursor.GetRecordSize() + CursorBookmarkSize);
-}
-
-uint8_t* ResetInsertRecordBuffer(TVDBCursor& cursor, void*& buffer) {
-  if (buffer == nullptr) buffer = cursor.AllocateRecordBuffer();
-  std::memset(buffer, 0, static_cast<size_t>(cursor.GetRecordBufferSize()));
-  cursor.InternalInitRecord(buffer, true);
-  cursor.SetCurrentRecordBuffer(buffer);
-  return static_cast<uint8_t*>(buffer);
-}
-
 void TVDBLocalCursor::UpdateTableDefinitions() { TakeTableRecordLayout(*this, *FTableData); }
 
 void TVDBLocalCursor::CreateTable(TVDBFieldDefs* fieldDefs, TVDBIndexDefs* indexDefs,
@@ -320,11 +343,6 @@ void TVDBLocalCursor::CloseTable() {
   FTableData = nullptr;
   // The table object may free itself here (a temporary table with its last cursor).
   table->CloseTable(this);
-}
-
-bool ReleasesTableLockOnClose(TVDBCursor* cursor) {
-  const auto* local = dynamic_cast<const TVDBLocalCursor*>(cursor);
-  return local == nullptr || !local->GetDoNotUnlockTable();
 }
 
 void TVDBLocalCursor::DeleteTable(bool cascade) {

@@ -17,9 +17,9 @@
 #include <functional>
 #include <memory>
 
-#include "dbengine/table/VDBAdvancedTableData.h"
-#include "dbengine/table/VDBBaseSession.h"
-#include "dbengine/table/VDBCursor.h"
+#include "dbengine/table/locking/VDBAdvancedTableData.h"
+#include "dbengine/table/session/VDBBaseSession.h"
+#include "dbengine/table/session/VDBCursor.h"
 #include "platform/Types.h"
 
 namespace vdb {
@@ -39,12 +39,9 @@ void StopEngine();
 TVDBMemoryDatabaseData* MemoryDatabase();
 TVDBTemporaryDatabaseData* TemporaryDatabase();
 
-// Gives the cursor the table's field definitions and record layout (field values, then calculated
-// fields, then the bookmark).
-void TakeTableRecordLayout(TVDBCursor& cursor, TVDBTableData& table);
-// The cursor's record buffer (allocated on first use into buffer) with every field NULL and the
-// defaults applied, made the cursor's current record buffer.
-uint8_t* ResetInsertRecordBuffer(TVDBCursor& cursor, void*& buffer);
+// Installs the local engine's services for the table engines (LocalEngineHooks); StartEngine runs it,
+// and so does loading the local engine into a program. Later calls do nothing.
+void InstallLocalEngineHooks();
 
 class TVDBLocalSession : public TVDBBaseSession, public TVDBTransactionHolder {
  public:
@@ -143,6 +140,7 @@ class TVDBLocalCursor : public TVDBCursor {
   // session; false at creation.
   bool GetDoNotUnlockTable() const { return FDoNotUnlockTable; }
   void SetDoNotUnlockTable(bool value) { FDoNotUnlockTable = value; }
+  bool ReleasesTableLockOnClose() const override { return !FDoNotUnlockTable; }
 
   // The current record buffer with every field NULL (defaults applied), ready for an insert.
   uint8_t* NewRecord();
@@ -161,8 +159,5 @@ class TVDBLocalCursor : public TVDBCursor {
   void* FRecord = nullptr;
   bool FDoNotUnlockTable = false;
 };
-
-// Whether closing the cursor releases its table lock (not for a local cursor with DoNotUnlockTable).
-bool ReleasesTableLockOnClose(TVDBCursor* cursor);
 
 }  // namespace vdb

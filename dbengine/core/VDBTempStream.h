@@ -19,8 +19,8 @@
 #include <memory>
 #include <optional>
 
-#include "dbengine/core/cipher/VDBCrypto.h"
 #include "dbengine/core/VDBStreams.h"
+#include "dbengine/core/cipher/VDBCrypto.h"
 
 namespace vdb {
 

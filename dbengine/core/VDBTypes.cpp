@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "dbengine/core/cipher/VDBCSFmt.h"
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBMemory.h"
+#include "dbengine/core/cipher/VDBCSFmt.h"
 #include "platform/Collation.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <memory>
 
-#include "dbengine/core/cipher/VDBCSCipher.h"
-#include "dbengine/core/cipher/VDBCSHash.h"
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBExcept.h"
+#include "dbengine/core/cipher/VDBCSCipher.h"
+#include "dbengine/core/cipher/VDBCSHash.h"
 #include "platform/Bytes.h"
 #include "platform/Deployment.h"
 #include "platform/Random.h"

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "dbengine/core/cipher/VDBCSCipher.h"
-#include "dbengine/core/cipher/VDBCSHash.h"
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBExcept.h"
+#include "dbengine/core/cipher/VDBCSCipher.h"
+#include "dbengine/core/cipher/VDBCSHash.h"
 
 namespace vdb {
 namespace {

@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "dbengine/core/cipher/VDBRng.h"
 #include "dbengine/core/VDBStreams.h"
 #include "dbengine/core/VDBTestUtil.h"
+#include "dbengine/core/cipher/VDBRng.h"
 
 namespace vdb {
 namespace {

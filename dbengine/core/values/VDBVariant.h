@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "dbengine/core/VDBContainers.h"
-#include "dbengine/core/values/VDBOleVariant.h"
 #include "dbengine/core/VDBStreams.h"
 #include "dbengine/core/VDBTypes.h"
+#include "dbengine/core/values/VDBOleVariant.h"
 
 namespace vdb {
 

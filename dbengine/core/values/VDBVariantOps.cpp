@@ -4,8 +4,8 @@
 #include <cstring>
 #include <numbers>
 
-#include "dbengine/core/cipher/VDBCSFmt.h"
 #include "dbengine/core/VDBConst.h"
+#include "dbengine/core/cipher/VDBCSFmt.h"
 #include "dbengine/core/values/VDBVariant.h"
 #include "dbengine/core/values/VDBVariantUtil.h"
 #include "platform/Collation.h"

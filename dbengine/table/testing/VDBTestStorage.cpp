@@ -3,11 +3,11 @@
 #include <cstring>
 #include <iterator>
 
-#include "dbengine/access/VDBLocalEngine.h"
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/core/VDBMemory.h"
-#include "dbengine/table/VDBDatabaseData.h"
-#include "dbengine/table/VDBTableLockManager.h"
+#include "dbengine/table/locking/VDBTableLockManager.h"
+#include "dbengine/table/session/VDBDatabaseData.h"
+#include "dbengine/table/tabledata/VDBTableData.h"
 #include "platform/Bytes.h"
 #include "platform/Collation.h"
 

@@ -12,10 +12,10 @@
 #include <memory>
 #include <vector>
 
-#include "dbengine/table/VDBAdvancedTableData.h"
-#include "dbengine/table/VDBBaseEngine.h"
-#include "dbengine/table/VDBBaseSession.h"
-#include "dbengine/table/VDBCursor.h"
+#include "dbengine/table/locking/VDBAdvancedTableData.h"
+#include "dbengine/table/session/VDBBaseEngine.h"
+#include "dbengine/table/session/VDBBaseSession.h"
+#include "dbengine/table/session/VDBCursor.h"
 
 namespace vdb {
 

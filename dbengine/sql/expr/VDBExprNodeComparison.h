@@ -1,0 +1,69 @@
+// TVDBExprNodeComparison: the six comparison operators (and IS NULL / IS NOT NULL) between two
+// operands, with the engine's NULL rules (three-valued or NULL-sorts-first), case-insensitive and
+// partial-key text comparison and type promotion; the planner's questions about index and join use;
+// and the LIKE, IN and BETWEEN tests that the boolean node runs over its children.
+//
+// Errors: EVDBException 30044, 30140, 30047 (comparing), 12383 (operator), 30120 (LIKE),
+// 20054 / 20055 / 20057 (index scan conditions).
+#pragma once
+
+#include "dbengine/core/VDBContainers.h"
+#include "dbengine/core/VDBExpressionServices.h"
+#include "dbengine/sql/expr/VDBExprNode.h"
+
+namespace vdb {
+
+class TVDBIndexDef;
+class TVDBExprNodeField;
+
+class TVDBExprNodeComparison : public TVDBExprNode {
+ public:
+  TVDBExprNodeComparison(TVDBExpression* parentExpr, TVDBDataOperator op, TVDBExprNodePtr node1,
+                         TVDBExprNodePtr node2, bool trueFalseNullLogic, bool caseInsensitive, bool partialKey);
+  explicit TVDBExprNodeComparison(TVDBExpression* parentExpr);
+  const char* ClassName() const override { return "TVDBExprNodeComparison"; }
+
+  void AdjustConstantTypes() override;
+  TVDBVariant* GetDataValue() override;
+  bool GetBooleanValue() override { return Evaluate(); }
+  TVDBAdvancedFieldType GetDataType() override { return aftBoolean; }
+  int32_t GetDataSize() override { return GetDataSizeByType(bftLogical, 0); }
+  bool IsJoinCondition(TVDBAO* ao1, TVDBAO* ao2) override;
+  TVDBExprNode* CreateInstance(TVDBExpression* parentExpr) override { return new TVDBExprNodeComparison(parentExpr); }
+  void Assign(const TVDBExprNode* source) override;
+  TVDBExprNode* FindComaprisonEQWithField(uint32_t fieldNameCRC, TVDBExprNode*& node1, TVDBExprNode*& node2) override;
+  TVDBExprNode* GetParameterNode() override { return FNode2; }
+  TVDBExprNode* GetFieldNode() override { return FNode1; }
+
+  // Planner answers.
+  bool CanUseIndex(const TVDBIndexDef* indexDef);
+  void AddAsIndexScanCondition(TVDBScanSearchConditionArray& scanConditions, const TVDBIndexDef* indexDef,
+                               TVDBList& extractedConditionsInfo, TVDBExpressionServices* expression);
+  bool IsIncompatible();
+
+  bool GetTrueFalseNullLogic() const { return F3ValueLogic; }
+  TVDBExprNode* GetNode1() const { return FNode1; }
+  TVDBExprNode* GetNode2() const { return FNode2; }
+
+ private:
+  bool Evaluate();
+  void SetOperandLinks();
+  // The field and the value operand among the children (the second wins when both qualify).
+  void FindFieldAndValue(TVDBExprNodeField*& field, TVDBExprNode*& value) const;
+
+  bool F3ValueLogic = false;
+  TVDBExprNode* FNode1 = nullptr;
+  TVDBExprNode* FNode2 = nullptr;
+};
+
+// The predicate tests over the children of a boolean node.
+bool EvaluateLike(TVDBExprNode* node);
+// Sets node's value NULL (logical) and answers false when the tested value is NULL.
+bool EvaluateInList(TVDBExprNode* node);
+bool EvaluateBetween(TVDBExprNode* node);
+
+// LIKE with an escape character: escape followed by any character matches that character.
+bool MatchLikePatternEscaped(std::u16string_view text, std::u16string_view pattern, char16_t escape,
+                             bool caseInsensitive);
+
+}  // namespace vdb

@@ -1,0 +1,97 @@
+// TVDBSQLCommand: the base of every SQL statement. A statement is parsed once from a lexer (Parse,
+// called by the command parser right after construction) and run with ExecSQL. Statements inside
+// a stored function are parsed with the function as owner and copied for each call (MakeCopy), so
+// that every call runs on its own copies bound to its own parameter list.
+//
+// Ownership: a statement owns its expressions and sub-statements; the lexer, the owning stored
+// function, the call's parameter list and the session are links it does not own. A copy has no
+// lexer. One thread uses a statement at a time.
+//
+// Errors: Assign raises 12184 for no source and 12185 for a source of another class.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "dbengine/core/values/VDBVariant.h"
+#include "dbengine/sql/lexer/VDBLexer.h"
+#include "dbengine/table/session/VDBAccessServices.h"
+
+namespace vdb {
+
+class TVDBBaseSession;
+class TVDBStoredFunction;
+class TVDBExprNode;
+
+class TVDBSQLCommand {
+ public:
+  TVDBSQLCommand(TVDBLexer* lexer, const TVDBSQLDatabaseParams& databaseParams, TVDBStoredFunction* storedFunction);
+  virtual ~TVDBSQLCommand();
+  TVDBSQLCommand(const TVDBSQLCommand&) = delete;
+  TVDBSQLCommand& operator=(const TVDBSQLCommand&) = delete;
+
+  virtual const char* ClassName() const { return "TVDBSQLCommand"; }
+
+  // ---- Virtual operations, in slot order ----
+  virtual void UpdateParams(TVDBSQLParams* /*sqlParams*/) {}
+  virtual void Parse() {}
+  virtual void ExecSQL(bool /*isRoot*/, bool /*requestLive*/, bool& /*readOnly*/) {}
+  virtual void UpdateExpressionParams() {}
+  // A new statement of the same class without a lexer, same owner and database parameters; nullptr
+  // for a statement that cannot be copied.
+  virtual TVDBSQLCommand* CreateCopy() const { return nullptr; }
+  // Copies the base fields (owner function and current token); see the class comment for errors.
+  virtual void Assign(const TVDBSQLCommand* source);
+
+  // A copy for one call: its LParams is localParams, its database parameters come from session (or,
+  // without one, from this statement). nullptr when the statement cannot be copied.
+  std::unique_ptr<TVDBSQLCommand> MakeCopy(TVDBBaseSession* session, TVDBSQLParams* localParams) const;
+
+  TVDBLexer* GetLexer() const { return LLex; }
+  const TToken& GetToken() const { return Token; }
+  TVDBStoredFunction* GetStoredFunction() const { return LStoredFunction; }
+  TVDBSQLParams* GetLocalParams() const { return LParams; }
+  void SetLocalParams(TVDBSQLParams* p) { LParams = p; }
+  const TVDBSQLDatabaseParams& GetDatabaseParams() const { return FDatabaseParams; }
+  TVDBBaseSession* GetSession() const { return FDatabaseParams.Session; }
+  const std::vector<TVDBExprNode*>& GetParamExprNodes() const { return LParamExprNodes; }
+
+ protected:
+  // Token := the lexer's current token; false when the command has none left.
+  bool ReloadToken();
+  // Moves the lexer one token on and reloads Token.
+  bool NextToken();
+  // Whether the session is one of the data-access layer (the kind that keeps stored functions).
+  bool HasLocalSession() const;
+
+  TVDBLexer* LLex;  // not owned; nullptr in copies
+  TToken Token;
+  TVDBStoredFunction* LStoredFunction;  // not owned
+  TVDBSQLParams* LParams = nullptr;     // not owned
+  std::vector<TVDBExprNode*> LParamExprNodes;
+  TVDBSQLDatabaseParams FDatabaseParams;
+};
+
+using TVDBSQLCommandPtr = std::unique_ptr<TVDBSQLCommand>;
+
+// Frees every statement of the list, ignoring exceptions of their destructors; the entries are left
+// dangling for the caller to clear.
+void FreeListObjects(std::vector<TVDBSQLCommand*>& list);
+
+// The command parser: makes the statement for the command that starts at the lexer's current token.
+class TVDBBaseSQLProcessor {
+ public:
+  TVDBBaseSQLProcessor(TVDBStoredFunction* storedFunction, const TVDBSQLDatabaseParams& databaseParams)
+      : LStoredFunction(storedFunction), FDatabaseParams(databaseParams) {}
+
+  // The parsed statement (the caller owns it), the lexer left after it and token reloaded; nullptr
+  // for a command this parser does not know (nothing consumed then).
+  TVDBSQLCommand* ParseSQLCommand(TVDBLexer* lexer, TToken& token);
+
+ private:
+  TVDBStoredFunction* LStoredFunction;
+  TVDBSQLDatabaseParams FDatabaseParams;
+};
+
+}  // namespace vdb

@@ -1,7 +1,0 @@
-// The disk storage engine's table-level classes: the table page maps, the data items of string and
-// BLOB values and the disk record manager.
-#pragma once
-
-#include "dbengine/storage/VDBDataItems.h"
-#include "dbengine/storage/VDBDiskRecordManager.h"
-#include "dbengine/storage/VDBTablePageMapsManager.h"

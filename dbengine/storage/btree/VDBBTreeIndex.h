@@ -1,0 +1,155 @@
+// TVDBBTreeIndex: the index object of every table (disk, memory, temporary): a B+-tree whose nodes
+// are whole pages of the table's page cache (state type dbstIndex, stamped with the table's data
+// counter). It inserts with splits (the root keeps its page number, the tree grows upwards), deletes
+// with merges, finds the entries of a record or a condition, navigates in key order, maps record
+// numbers, scans key ranges, estimates range sizes and enforces unique keys.
+//
+// The index holds no page between operations; every page an operation changes is registered with
+// the calling session's updated pages of the table cache. It runs under the table object's locks;
+// its own lock guards only the key path cache (the last navigated path of each session), which the
+// index manager clears after every change. Damaged pages give an error: pages are checked when
+// read, walks over many pages stop after as many steps as the store has pages, and paths end at
+// 32 levels.
+//
+// Errors are EVDBException with the native codes given at each operation.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "dbengine/core/VDBCriticalSection.h"
+#include "dbengine/storage/btree/VDBBTreeKeyPath.h"
+#include "dbengine/storage/btree/VDBBTreeKeyRef.h"
+#include "dbengine/storage/btree/VDBBTreePage.h"
+#include "dbengine/table/tabledata/VDBIndex.h"
+
+namespace vdb {
+
+// The state of one index scan (FindRecord), made by CreateSearchInfo.
+struct TVDBBTreeSearchInfo {
+  bool Forward = false;
+  bool Started = false;
+  // The last entry of the range, when the scan has one (HasEnd).
+  bool HasEnd = false;
+  TVDBKeyPath EndPath;
+  TVDBKeyPath CurrentPath;
+};
+
+class TVDBBTreeIndex : public TVDBIndex {
+ public:
+  explicit TVDBBTreeIndex(TVDBBaseIndexManager* indexManager);
+  ~TVDBBTreeIndex() override;
+
+  // ---- TVDBIndex, in slot order ----
+  void ClearIndexCache(int32_t sessionID) override;
+  // Builds the index: a new root page, then every record the record manager returns for the
+  // cursor's session. CLOB columns are refused with 30047; a key whose two leaf entries and the
+  // page header do not fit a page with 20035 "Index error: invalid params".
+  void CreateIndex(TVDBCursor* cursor, const TVDBIndexDef& indexDef) override;
+  // Makes page pageNo the root of an empty index.
+  void CreateIndex(int32_t sessionID, int32_t pageNo, const TVDBIndexDef& indexDef) override;
+  // Removes every page (emptyOnly: all but the root, which is set up again).
+  void DropIndex(int32_t sessionID, bool emptyOnly) override;
+  // Sets up the key layout; 20035 for a key too large for the pages, as in CreateIndex.
+  void OpenIndex(const TVDBIndexDef& indexDef) override;
+  // grmCurrent raises 20053; without a root grrEOF.
+  void GetRecordBuffer(int32_t sessionID, TVDBNavigationInfo& navigationInfo) override;
+  void* CreateIndexPosition() override;
+  void FreeIndexPosition(void*& position) override;
+  bool GetIndexPosition(int32_t sessionID, const TVDBRecordID& recordID, void* recordBuffer, void* position) override;
+  // 10384 / 10385 "Nil pointer occured" for a nil first / second position.
+  int32_t CompareRecordPositionsInIndex(void* position1, void* position2) override;
+  // -1 for a record not in the index.
+  int64_t GetRecNoByRecordID(int32_t sessionID, const TVDBRecordID& recordID, void* recordBuffer,
+                             TVDBRecordBitmap* recordBitmap) override;
+  // 20074 on an index without entries, 20075 for a number outside 1..count.
+  TVDBRecordID GetRecordIDByRecNo(int32_t sessionID, int64_t recNo, TVDBRecordBitmap* recordBitmap) override;
+  void* CreateSearchInfo() override;
+  void FreeSearchInfo(void* searchInfo) override;
+  // 20077 for a nil search info, 20078 for a restart of a started scan.
+  bool FindRecord(int32_t sessionID, bool restart, bool goForward, TVDBScanSearchCondition* startCondition,
+                  TVDBScanSearchCondition* endCondition, void* recordBuffer, TVDBRecordID& recordID,
+                  void* searchInfo) override;
+  int32_t CompareRecordBuffersByIndex(const void* buffer1, const void* buffer2, int32_t indexFieldCount) override;
+  int32_t CompareConditions(TVDBScanSearchCondition* condition1, TVDBScanSearchCondition* condition2) override;
+  int64_t GetApproxRangeRecordCount(int32_t sessionID, int64_t tableRecordCount, TVDBScanSearchCondition* rangeCondition1,
+                                    TVDBScanSearchCondition* rangeCondition2) override;
+  bool CanInsertRecord(int32_t sessionID, const void* recordBuffer) override;
+  bool CanUpdateRecord(int32_t sessionID, const void* oldRecordBuffer, const void* newRecordBuffer) override;
+  void InsertRecord(TVDBCursor* cursor) override;
+  // 20027 "Index error: cannot delete entry. Entry not found" when the entry is missing.
+  void DeleteRecord(TVDBCursor* cursor) override;
+  void UpdateRecord(TVDBCursor* cursor) override;
+
+  // ---- Entries by key ----
+  // Enters the key of a record buffer with its record id (a new root when there is none).
+  void InsertKey(int32_t sessionID, const void* recordBuffer, const TVDBRecordID& recordID);
+  // Removes it; 20027 when it is missing.
+  void DeleteKey(int32_t sessionID, const void* recordBuffer, const TVDBRecordID& recordID);
+  // Checks the whole tree (order, links, separators, cycles); the index never runs it itself.
+  void CheckIntegrity(int32_t sessionID);
+
+  // ---- Pages (always state type dbstIndex, stamped with the table's data counter) ----
+  TVDBBTreePageHandle AddBTreePage(int32_t sessionID);
+  // A page of this index, checked unless check is false (TVDBBTreePage::CheckLayout); 20072
+  // "Index error: invalid page number" for a negative number.
+  TVDBBTreePageHandle GetBTreePage(int32_t sessionID, int32_t pageNo, bool check = true);
+  void PutBTreePage(TVDBBTreePage* page) noexcept;
+  void RemoveBTreePage(int32_t sessionID, int32_t pageNo);
+  void UpdateBTreePage(TVDBBTreePage& page);
+  // Pages of the store, the bound of walks over pages.
+  int64_t GetPageWalkLimit();
+
+  // ---- Paths ----
+  bool GetFirstPath(int32_t sessionID, TVDBKeyPath& keyPath);
+  bool GetLastPath(int32_t sessionID, TVDBKeyPath& keyPath);
+  // One entry on in key order; false at the end. 20069 for an empty path, 20070 for a missing
+  // right neighbour (MovePrior: 20071 for a missing left one); a neighbour that is not the
+  // parent's next (prior) child raises 20034 (20033) "Index integrity violated. Invlaid leaf link".
+  bool MoveNext(int32_t sessionID, TVDBKeyPath& keyPath);
+  bool MovePrior(int32_t sessionID, TVDBKeyPath& keyPath);
+  // The record id at the path's leaf entry; 20068 "Index error: invalid position" for an empty
+  // path or one that does not end on a leaf entry.
+  TVDBRecordID GetReferenceByPath(int32_t sessionID, const TVDBKeyPath& keyPath);
+
+  TVDBBTreeKeyRef& GetKeyRef() { return FKeyRef; }
+  int32_t GetRootPageNo() const;
+  TVDBKeyPathCache& GetKeyPathCache() { return FKeyPathCache; }
+
+ private:
+  // Key layout from the definition, with the size check.
+  void SetUpKeyRef(const TVDBIndexDef& indexDef);
+  void SetRootPageNo(int32_t pageNo);
+  // A fresh root leaf for the session; the definition takes its number.
+  void CreateRootPage(int32_t sessionID);
+  // The entry's path (cleared first); false without a root or when absent.
+  bool FindRecordPath(int32_t sessionID, const TVDBRecordID& recordID, const void* recordBuffer, TVDBKeyPath& keyPath);
+  // The first (first) or last entry satisfying the condition of a scan condition's key.
+  // found (when given) learns the entry's record id and where its run of matches ends.
+  bool FindConditionPath(int32_t sessionID, bool first, const TVDBScanSearchCondition& condition, TVDBKeyPath& keyPath,
+                         TVDBBTreeFoundEntry* found = nullptr);
+  bool FindConditionPath(int32_t sessionID, bool first, const uint8_t* key, TVDBSearchCondition condition,
+                         int32_t fieldCount, TVDBKeyPath& keyPath, TVDBBTreeFoundEntry* found = nullptr);
+  // Walk of the leaf chain counting visible entries.
+  static int64_t CountEntries(const TVDBBTreePage& leaf, int32_t upTo, TVDBRecordBitmap* recordBitmap);
+  bool PositionSearch(int32_t sessionID, bool restart, bool goForward, TVDBScanSearchCondition* startCondition,
+                      const void* recordBuffer, const TVDBRecordID& recordID, TVDBBTreeSearchInfo& info, bool& skipStep,
+                      TVDBBTreeFoundEntry& found);
+  // The scan's end path; a start found on a leaf where its run of matches ends (found) gives it
+  // without a second descent.
+  bool PrepareSearchEnd(int32_t sessionID, bool goForward, TVDBScanSearchCondition* startCondition,
+                        TVDBScanSearchCondition* endCondition, const TVDBBTreeFoundEntry& found,
+                        TVDBBTreeSearchInfo& info);
+  bool IsUniqueIndex() const;
+  // The page a level moves to must be the parent's child at the parent's new entry.
+  void CheckSibling(int32_t sessionID, const TVDBKeyPathItem& parent, int32_t siblingPageNo, int32_t nativeCode);
+
+  TVDBBTreeKeyRef FKeyRef;
+  TVDBReadWriteThreadSyncBySingleCriticalSection FThreadSync;
+  TVDBKeyPathCache FKeyPathCache;
+};
+
+// Makes the table layer create B-tree index objects (IndexObjectFactory); runs once at start-up.
+void InstallBTreeIndexFactory();
+
+}  // namespace vdb

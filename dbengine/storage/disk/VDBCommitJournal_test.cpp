@@ -1,0 +1,385 @@
+// The commit journal: commits of two table caches whose writes fail, are cut or whose syncs fail
+// leave the file as it was before the commit; a dead process's journal is played back at the next
+// open; torn and damaged journals are handled safely.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "dbengine/core/VDBExcept.h"
+#include "dbengine/core/VDBMemory.h"
+#include "dbengine/core/VDBTestUtil.h"
+#include "dbengine/storage/disk/VDBDiskTestUtil.h"
+#include "dbengine/storage/file/VDBCommitJournal.h"
+#include "dbengine/storage/pages/VDBCache.h"
+#include "dbengine/storage/pages/VDBCommitJournalScope.h"
+#include "dbengine/storage/pages/VDBStorageTestUtil.h"
+#include "platform/Bytes.h"
+#include "platform/Text.h"
+
+namespace vdb {
+namespace {
+
+using platform::FaultyDbFileSystem;
+using platform::PosixDbFileSystem;
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+constexpr int32_t kSession = 1;
+constexpr int32_t kReader = 2;
+
+// A database file with two table caches over its page manager.
+struct TwoTables {
+  TwoTables(const TestFolder& dir, platform::DbFileSystem* fs, bool encrypted)
+      : name(dir.Name("db")), path(dir.Path("db")), fileSystem(fs) {
+    InitEngineMemoryManager();
+    {
+      TVDBDiskPageManager m(TVDBLockParams{}, fs);
+      if (encrypted) SetTestKey(m.CryptoInfo(), 7);
+      CreateTestDatabase(m, name, 1024, 8);
+      m.CloseDatabase();
+    }
+    Open(encrypted);
+  }
+  ~TwoTables() {
+    t1.reset();
+    t2.reset();
+    if (pm) pm->CloseDatabase();
+    pm.reset();
+    DoneEngineMemoryManager();
+  }
+  void Open(bool encrypted) {
+    pm = std::make_unique<TVDBDiskPageManager>(TVDBLockParams{}, fileSystem);
+    if (encrypted) SetTestKey(pm->CryptoInfo(), 7);
+    bool readOnly = false;
+    pm->OpenDatabase("", name, readOnly, false, false);
+    t1 = std::make_unique<TVDBTableCache>(pm.get(), pm->GetCache());
+    t1->SetTableID(40);
+    t2 = std::make_unique<TVDBTableCache>(pm.get(), pm->GetCache());
+    t2->SetTableID(41);
+  }
+
+  static void Fill(TVDBPage* page, uint8_t value) {
+    std::memset(page->GetPageData(), value, static_cast<size_t>(page->GetPageDataSize()));
+  }
+  // New pages in a cache, filled with value.
+  static std::vector<int32_t> AddPages(TVDBTableCache& c, int n, uint8_t value) {
+    std::vector<int32_t> pages;
+    for (int i = 0; i < n; ++i) {
+      TVDBPage* p = c.AddPage(kSession, dbstNone, 0, false);
+      Fill(p, value);
+      pages.push_back(p->GetPageNo());
+      c.PutPage(p);
+    }
+    return pages;
+  }
+  static void Rewrite(TVDBTableCache& c, int32_t pageNo, uint8_t value) {
+    TVDBPage* p = c.GetPage(kSession, pageNo, dbstNone, 0, true, true, true);
+    Fill(p, value);
+    c.PutPage(p);
+  }
+  // The data byte of a page as this process reads it through a cache.
+  static uint8_t Read(TVDBTableCache& c, int32_t pageNo) {
+    TVDBPage* p = c.GetPage(kReader, pageNo, dbstNone, 0, true, false, false);
+    const uint8_t* d = p->GetPageData();
+    uint8_t v = d[0];
+    for (int32_t i = 1; i < p->GetPageDataSize(); ++i)
+      if (d[i] != v) v = 0xEE;  // mixed: a torn page
+    c.PutPage(p);
+    return v;
+  }
+  // Applies both caches as one commit; afterAbort runs between the playback and the caches'
+  // cancel (which gives the added page numbers back).
+  void Commit(bool flush, const std::function<void()>& afterAbort = {}) {
+    TVDBCommitJournalScope scope(pm.get(), flush);
+    try {
+      scope.AddCache(t1.get());
+      scope.AddCache(t2.get());
+      t1->ApplyChanges(1, dbstNone, 0);
+      t2->ApplyChanges(1, dbstNone, 0);
+      scope.Commit();
+    } catch (...) {
+      try {
+        scope.Abort();
+      } catch (...) {
+        // The commit's own error is the one reported.
+      }
+      if (afterAbort) afterAbort();
+      t1->CancelChanges();
+      t2->CancelChanges();
+      throw;
+    }
+  }
+
+  String name;
+  std::string path;
+  platform::DbFileSystem* fileSystem;
+  std::unique_ptr<TVDBDiskPageManager> pm;
+  std::unique_ptr<TVDBTableCache> t1, t2;
+};
+
+enum class Fault { Fail, Cut, Sync };
+
+// Every N until the commit gets through: a fault at the Nth write (or a failing sync) raises, the
+// file is byte-identical to before the commit, this process reads the earlier commit's pages and
+// the failed commit's pages as before, and so does a fresh open.
+TEST(CommitJournal, FaultAtEveryWriteOfATwoCacheCommitLeavesTheFileAsBefore) {
+  for (bool encrypted : {false, true}) {
+    for (Fault fault : {Fault::Fail, Fault::Cut, Fault::Sync}) {
+      bool committed = false;
+      for (int64_t nth = 1; !committed; ++nth) {
+        SCOPED_TRACE(std::to_string(encrypted) + " fault " + std::to_string(static_cast<int>(fault)) + " n " +
+                     std::to_string(nth));
+        ASSERT_LT(nth, 200);
+        TestFolder dir;
+        FaultyDbFileSystem fs(PosixDbFileSystem());
+        TwoTables db(dir, &fs, encrypted);
+        const auto a1 = TwoTables::AddPages(*db.t1, 3, 0xA1);
+        const auto a2 = TwoTables::AddPages(*db.t2, 3, 0xA2);
+        db.Commit(true);
+        // The second commit rewrites two pages of each, adds one to each and removes one.
+        TwoTables::Rewrite(*db.t1, a1[0], 0xB1);
+        TwoTables::Rewrite(*db.t1, a1[2], 0xB1);
+        TwoTables::Rewrite(*db.t2, a2[1], 0xB2);
+        TwoTables::Rewrite(*db.t2, a2[2], 0xB2);
+        const auto n1 = TwoTables::AddPages(*db.t1, 1, 0xC1);
+        const auto n2 = TwoTables::AddPages(*db.t2, 1, 0xC2);
+        db.t2->RemovePage(kSession, a2[0], dbstNone, 0);
+        const std::vector<uint8_t> before = FileBytes(db.path);
+        if (fault == Fault::Fail) fs.FailWriteAt = fs.WriteCount() + nth;
+        if (fault == Fault::Cut) fs.CutWriteAt = fs.WriteCount() + nth;
+        // With flush asked the journal is synced before the first write: a failing sync stops
+        // the commit before it touches the file.
+        if (fault == Fault::Sync) fs.FailSync = true;
+        bool raised = false;
+        std::vector<uint8_t> after;
+        try {
+          db.Commit(true, [&] { after = FileBytes(db.path); });
+        } catch (const EVDBException&) {
+          raised = true;
+        }
+        fs.FailWriteAt = fs.CutWriteAt = 0;
+        fs.FailSync = false;
+        if (!raised) {
+          committed = true;
+          EXPECT_EQ(TwoTables::Read(*db.t1, a1[0]), 0xB1);
+          EXPECT_EQ(TwoTables::Read(*db.t2, a2[2]), 0xB2);
+          EXPECT_EQ(TwoTables::Read(*db.t1, n1[0]), 0xC1);
+          EXPECT_FALSE(FileExists(db.path + "-journal"));
+          continue;
+        }
+        // A failing sync may keep the journal (its playback could not be synced); the next
+        // commit or open plays it back again, which changes nothing.
+        if (fault != Fault::Sync) {
+          EXPECT_FALSE(FileExists(db.path + "-journal"));
+        }
+        ASSERT_EQ(after.size(), before.size());
+        EXPECT_TRUE(after == before);
+        for (TVDBTableCache* c : {db.t1.get(), db.t2.get()}) {
+          const auto& pages = c == db.t1.get() ? a1 : a2;
+          const uint8_t value = c == db.t1.get() ? 0xA1 : 0xA2;
+          for (int32_t p : pages) EXPECT_EQ(TwoTables::Read(*c, p), value) << p;
+        }
+        // A fresh open in this process (shared) reads the same.
+        {
+          TVDBDiskPageManager fresh(TVDBLockParams{}, nullptr);
+          if (encrypted) SetTestKey(fresh.CryptoInfo(), 7);
+          bool readOnly = false;
+          fresh.OpenDatabase("", db.name, readOnly, false, false);
+          TVDBTableCache c(&fresh, fresh.GetCache());
+          for (int32_t p : a1) EXPECT_EQ(TwoTables::Read(c, p), 0xA1);
+          for (int32_t p : a2) EXPECT_EQ(TwoTables::Read(c, p), 0xA2);
+          fresh.CloseDatabase();
+        }
+        // The failed commit can be made again and gets through.
+        TwoTables::Rewrite(*db.t1, a1[0], 0xD1);
+        db.Commit(true);
+        EXPECT_EQ(TwoTables::Read(*db.t1, a1[0]), 0xD1);
+        if (fault == Fault::Sync) committed = true;
+      }
+    }
+  }
+}
+
+// A process that dies inside a commit leaves a journal; the next open with no other process on the
+// file plays it back, and the file is as before the commit.
+TEST(CommitJournal, DeadProcessJournalIsPlayedBackAtTheNextOpen) {
+  TestFolder dir;
+  std::vector<uint8_t> before;
+  std::vector<int32_t> pages;
+  {
+    TwoTables db(dir, nullptr, false);
+    pages = TwoTables::AddPages(*db.t1, 4, 0x11);
+    db.Commit(false);
+    for (int32_t p : pages) TwoTables::Rewrite(*db.t1, p, 0x22);
+    db.pm->GetCache()->ClearAllSharedPages();
+    before = FileBytes(db.path);
+    std::fflush(nullptr);
+    const pid_t child = ForkWithoutEngineThreads();
+    if (child == 0) {
+      // Dies after the pages are written, before the journal goes.
+      db.pm->BeginCommitJournal(true);
+      db.t1->ApplyChanges(1, dbstNone, 0);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(FileExists(db.path + "-journal"));
+    EXPECT_FALSE(FileBytes(db.path) == before);
+    db.t1->CancelChanges();
+    db.t1.reset();
+    db.t2.reset();
+    db.pm->CloseDatabase();
+    db.pm.reset();
+    // Reopened with no other process on the file.
+    db.Open(false);
+    EXPECT_FALSE(FileExists(db.path + "-journal"));
+    EXPECT_TRUE(FileBytes(db.path) == before);
+    for (int32_t p : pages) EXPECT_EQ(TwoTables::Read(*db.t1, p), 0x11);
+  }
+}
+
+// A journal the next commit finds (its owner died while others had the file) is played back before
+// that commit writes anything.
+TEST(CommitJournal, NextCommitPlaysBackADeadJournal) {
+  TestFolder dir;
+  TwoTables db(dir, nullptr, false);
+  const auto pages = TwoTables::AddPages(*db.t1, 2, 0x31);
+  db.Commit(false);
+  const std::vector<uint8_t> committed = FileBytes(db.path);
+  // A journal of a commit that wrote 0x77 over the first page and died.
+  {
+    TVDBDatabaseFile f;
+    TVDBAccessMode access = amReadWrite;
+    TVDBShareMode share = smShared;
+    f.OpenFile("", db.name, access, share, false);
+    TVDBCommitJournal j(PosixDbFileSystem());
+    j.Start(f, db.path + "-journal", true, db.pm->GetOffsets().OffsetToFirstPage, 1024);
+    const int64_t pos = db.pm->GetPageOffset(pages[0]);
+    j.BeforeWrite(pos, 1024);
+    std::vector<uint8_t> junk(1024, 0x77);
+    f.WriteBuffer(junk.data(), 1024, pos, 1, false);
+    f.CloseFile();
+  }  // the object goes without finishing: the journal stays
+  ASSERT_TRUE(FileExists(db.path + "-journal"));
+  TwoTables::Rewrite(*db.t1, pages[1], 0x32);
+  db.Commit(false);
+  EXPECT_FALSE(FileExists(db.path + "-journal"));
+  EXPECT_EQ(TwoTables::Read(*db.t1, pages[0]), 0x31);
+  EXPECT_EQ(TwoTables::Read(*db.t1, pages[1]), 0x32);
+}
+
+// ---- Journal contents -------------------------------------------------------------------------
+
+// A plain file of 4 x 100 bytes, a journal of three ranges over it, then the file overwritten.
+struct JournalCase {
+  const char* name;
+  std::function<void(std::vector<uint8_t>& journal)> damage;
+  // Which of the three ranges come back (false: they keep the new bytes); whether the length does.
+  bool restored[3];
+  bool lengthRestored;
+};
+
+TEST(CommitJournal, TornAndDamagedJournalsAreHandledSafely) {
+  constexpr int64_t kHeader = TVDBCommitJournal::HeaderSize;
+  constexpr int64_t kRec = TVDBCommitJournal::RecordHeaderSize;
+  // Records: [0,100) at 40, [150,250) at 156, [300,400) at 272; each 116 bytes.
+  const JournalCase cases[] = {
+      {"intact", [](std::vector<uint8_t>&) {}, {true, true, true}, true},
+      {"torn in the last record", [](std::vector<uint8_t>& j) { j.resize(j.size() - 30); }, {true, true, false}, true},
+      {"torn in a record header", [](std::vector<uint8_t>& j) { j.resize(kHeader + 116 + 7); }, {true, false, false}, true},
+      {"second record's data damaged", [](std::vector<uint8_t>& j) { j[kHeader + 116 + kRec + 50] ^= 1; },
+       {true, false, false}, true},
+      {"second record's position damaged", [](std::vector<uint8_t>& j) { j[kHeader + 116 + 1] ^= 0x40; },
+       {true, false, false}, true},
+      {"huge count", [](std::vector<uint8_t>& j) { j[kHeader + 8 + 3] = 0x7F; }, {false, false, false}, true},
+      {"range past the old length",
+       [](std::vector<uint8_t>& j) {
+         // A record that passes its CRC check but reaches past the old length is still refused:
+         // made by rewriting the position and the CRC as the writer would.
+         const uint64_t salt = platform::GetLE64(j.data() + 24);
+         uint8_t* r = j.data() + kHeader + 232;
+         platform::PutLE64(r, 350);
+         uint8_t s[8];
+         platform::PutLE64(s, salt);
+         uint32_t crc = CipherSuiteCRC32(0, s, 8);
+         crc = CipherSuiteCRC32(crc, r, 12);
+         crc = CipherSuiteCRC32(crc, r + kRec, 100);
+         platform::PutLE32(r + 12, crc);
+       },
+       {true, true, false}, true},
+      {"header damaged", [](std::vector<uint8_t>& j) { j[20] ^= 1; }, {false, false, false}, false},
+      {"header torn", [](std::vector<uint8_t>& j) { j.resize(30); }, {false, false, false}, false},
+      {"empty", [](std::vector<uint8_t>& j) { j.clear(); }, {false, false, false}, false},
+  };
+  for (const JournalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFolder dir;
+    const std::string path = dir.Path("f");
+    const std::string jpath = path + "-journal";
+    std::vector<uint8_t> old(400);
+    for (size_t i = 0; i < old.size(); ++i) old[i] = static_cast<uint8_t>(i * 7 + 1);
+    WriteFileBytes(path, old);
+    std::vector<uint8_t> now;
+    {
+      TVDBDatabaseFile f;
+      TVDBAccessMode access = amReadWrite;
+      TVDBShareMode share = smShared;
+      f.OpenFile("", platform::Utf8ToUtf16(path), access, share, false);
+      TVDBCommitJournal j(PosixDbFileSystem());
+      j.Start(f, jpath, false, 0, 0);
+      std::vector<uint8_t> fresh(100, 0xCC);
+      for (int64_t pos : {0, 150, 300}) {
+        j.BeforeWrite(pos, 100);
+        j.BeforeWrite(pos + 20, 10);  // already held: no second record
+        f.WriteBuffer(fresh.data(), 100, pos, 1, false);
+      }
+      EXPECT_EQ(j.RecordCount(), 3);
+      f.SetSize(500);  // grown by the commit
+      f.CloseFile();
+    }
+    now = FileBytes(path);
+    std::vector<uint8_t> journal = FileBytes(jpath);
+    ASSERT_EQ(journal.size(), static_cast<size_t>(kHeader + 3 * 116));
+    c.damage(journal);
+    WriteFileBytes(jpath, journal);
+    TVDBDatabaseFile f;
+    TVDBAccessMode access = amReadWrite;
+    TVDBShareMode share = smShared;
+    f.OpenFile("", platform::Utf8ToUtf16(path), access, share, false);
+    TVDBCommitJournal::Recover(PosixDbFileSystem(), jpath, f);
+    f.CloseFile();
+    EXPECT_FALSE(FileExists(jpath));
+    const std::vector<uint8_t> back = FileBytes(path);
+    ASSERT_EQ(back.size(), c.lengthRestored ? 400u : 500u);
+    const int64_t starts[3] = {0, 150, 300};
+    for (int r = 0; r < 3; ++r) {
+      const auto from = static_cast<size_t>(starts[r]);
+      const std::vector<uint8_t> got(back.begin() + from, back.begin() + from + 100);
+      const std::vector<uint8_t>& want = c.restored[r] ? old : now;
+      EXPECT_TRUE(got == std::vector<uint8_t>(want.begin() + from, want.begin() + from + 100)) << "range " << r;
+    }
+    // Bytes no record held keep their new value.
+    EXPECT_EQ(back[120], now[120]);
+  }
+}
+
+}  // namespace
+}  // namespace vdb

@@ -1,0 +1,284 @@
+#include "dbengine/storage/file/VDBCommitJournal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "dbengine/core/VDBConst.h"
+#include "dbengine/core/VDBExcept.h"
+#include "dbengine/storage/file/VDBDatabaseFile.h"
+#include "platform/Bytes.h"
+#include "platform/Random.h"
+#include "platform/Text.h"
+
+namespace vdb {
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {0x56, 0x44, 0x42, 0x4A, 0x52, 0x4E, 0x4C, 0x31};
+constexpr uint32_t kFormatVersion = 1;
+
+constexpr int32_t kCodeOpen = 30380;
+constexpr int32_t kCodeWrite = 30381;
+constexpr int32_t kCodeSync = 30382;
+constexpr int32_t kCodeRead = 30383;
+
+[[noreturn]] void RaiseJournalError(int32_t code, const char16_t* what, const std::string& path, int rc) {
+  throw EVDBException(code, u"Error - cannot %s commit journal '%s': %d %s",
+                      {String(what), platform::Utf8ToUtf16(path), rc,
+                       platform::Utf8ToUtf16(platform::SystemErrorText(rc))});
+}
+
+uint32_t RecordCRC(uint64_t salt, const uint8_t* head, const uint8_t* data, int64_t count) {
+  uint8_t s[8];
+  platform::PutLE64(s, salt);
+  uint32_t crc = CipherSuiteCRC32(0, s, sizeof s);
+  crc = CipherSuiteCRC32(crc, head, 12);
+  return CipherSuiteCRC32(crc, data, static_cast<size_t>(count));
+}
+
+void WriteAll(platform::DbFile& file, const std::string& path, int64_t pos, const void* data, size_t count) {
+  size_t done = 0;
+  const int rc = file.WriteAt(pos, data, count, done);
+  if (rc != 0 || done != count) RaiseJournalError(kCodeWrite, u"write", path, rc != 0 ? rc : EIO);
+}
+
+bool ReadAll(platform::DbFile& file, int64_t pos, void* data, size_t count) {
+  size_t done = 0;
+  return file.ReadAt(pos, data, count, done) == 0 && done == count;
+}
+
+struct JournalHeader {
+  int64_t OriginalLength = 0;
+  uint64_t Salt = 0;
+};
+
+void EncodeHeader(const JournalHeader& h, uint8_t* out) {
+  std::memset(out, 0, TVDBCommitJournal::HeaderSize);
+  std::memcpy(out, kSignature, sizeof kSignature);
+  platform::PutLE32(out + 8, kFormatVersion);
+  platform::PutLE64(out + 16, static_cast<uint64_t>(h.OriginalLength));
+  platform::PutLE64(out + 24, h.Salt);
+  platform::PutLE32(out + 32, CipherSuiteCRC32(0, out, 32));
+}
+
+bool DecodeHeader(const uint8_t* in, JournalHeader& h) {
+  if (std::memcmp(in, kSignature, sizeof kSignature) != 0) return false;
+  if (platform::GetLE32(in + 8) != kFormatVersion) return false;
+  if (platform::GetLE32(in + 32) != CipherSuiteCRC32(0, in, 32)) return false;
+  h.OriginalLength = static_cast<int64_t>(platform::GetLE64(in + 16));
+  h.Salt = platform::GetLE64(in + 24);
+  return h.OriginalLength >= 0;
+}
+
+}  // namespace
+
+std::string TVDBCommitJournal::JournalPathFor(const std::string& databasePath) { return databasePath + "-journal"; }
+
+TVDBCommitJournal::TVDBCommitJournal(platform::DbFileSystem& fileSystem) : FFileSystem(fileSystem) {}
+
+TVDBCommitJournal::~TVDBCommitJournal() {
+  if (FJournal) FJournal->Close();
+}
+
+void TVDBCommitJournal::Start(TVDBDatabaseFile& db, const std::string& journalPath, bool flush,
+                              int64_t firstPageOffset, int32_t pageSize) {
+  Reset();
+  FOriginalLength = db.GetSize();
+  LDatabase = &db;
+  FPath = journalPath;
+  FFlush = flush;
+  FFirstPageOffset = firstPageOffset;
+  FPageSize = pageSize;
+  platform::SecureRandomBytes(&FSalt, sizeof FSalt);
+}
+
+void TVDBCommitJournal::Reset() noexcept {
+  LDatabase = nullptr;
+  FFlush = false;
+  FUnsynced = false;
+  FRecordCount = 0;
+  FJournalSize = 0;
+  FCovered.clear();
+  FTouchedPages.clear();
+}
+
+void TVDBCommitJournal::OpenJournal() {
+  const int rc = FFileSystem.Open(FPath, platform::DbFileAccess::ReadWrite, platform::DbFileShare::Shared, true, FJournal);
+  if (rc != 0) RaiseJournalError(kCodeOpen, u"create", FPath, rc);
+  uint8_t head[HeaderSize];
+  EncodeHeader({FOriginalLength, FSalt}, head);
+  WriteAll(*FJournal, FPath, 0, head, sizeof head);
+  FJournalSize = HeaderSize;
+}
+
+void TVDBCommitJournal::AppendRecord(int64_t pos, int64_t count) {
+  if (!FJournal) OpenJournal();
+  std::vector<uint8_t> record(static_cast<size_t>(RecordHeaderSize + count));
+  LDatabase->ReadBuffer(record.data() + RecordHeaderSize, count, pos, kCodeRead, false);
+  platform::PutLE64(record.data(), static_cast<uint64_t>(pos));
+  platform::PutLE32(record.data() + 8, static_cast<uint32_t>(count));
+  platform::PutLE32(record.data() + 12, RecordCRC(FSalt, record.data(), record.data() + RecordHeaderSize, count));
+  WriteAll(*FJournal, FPath, FJournalSize, record.data(), record.size());
+  FJournalSize += static_cast<int64_t>(record.size());
+  FCovered[pos] = pos + count;
+  ++FRecordCount;
+  FUnsynced = true;
+}
+
+void TVDBCommitJournal::BeforeWrite(int64_t pos, int64_t count) {
+  if (!IsActive() || count <= 0 || pos < 0) return;
+  AddPages(FTouchedPages, FFirstPageOffset, FPageSize, pos, count);
+  // The gaps of [pos, end) within the original length that no record holds yet.
+  const int64_t end = std::min(pos + count, FOriginalLength);
+  int64_t at = pos;
+  auto it = FCovered.upper_bound(at);
+  if (it != FCovered.begin()) {
+    auto prev = std::prev(it);
+    if (prev->second > at) at = prev->second;
+  }
+  while (at < end) {
+    int64_t gapEnd = end;
+    if (it != FCovered.end() && it->first < gapEnd) gapEnd = it->first;
+    while (at < gapEnd) {
+      const int64_t n = std::min(gapEnd - at, MaxRecordBytes);
+      AppendRecord(at, n);
+      at += n;
+    }
+    if (it == FCovered.end()) break;
+    at = std::max(at, it->second);
+    it = FCovered.upper_bound(at);
+    if (it != FCovered.begin()) {
+      auto prev = std::prev(it);
+      if (prev->second > at) at = prev->second;
+    }
+  }
+  if (FFlush && FUnsynced) {
+    const int rc = FJournal->Sync();
+    if (rc != 0) RaiseJournalError(kCodeSync, u"sync", FPath, rc);
+    FUnsynced = false;
+  }
+}
+
+void TVDBCommitJournal::AddPages(std::set<int32_t>& pages, int64_t firstPageOffset, int32_t pageSize, int64_t pos,
+                                 int64_t count) {
+  if (pageSize <= 0 || count <= 0) return;
+  const int64_t from = std::max(pos, firstPageOffset);
+  const int64_t end = pos + count;
+  if (from >= end) return;
+  const int64_t first = (from - firstPageOffset) / pageSize;
+  const int64_t last = (end - 1 - firstPageOffset) / pageSize;
+  for (int64_t p = first; p <= last && p <= INT32_MAX; ++p) pages.insert(static_cast<int32_t>(p));
+}
+
+void TVDBCommitJournal::BeforeTruncate(int64_t newSize) {
+  if (!IsActive() || newSize < 0) return;
+  const int64_t size = LDatabase->GetSize();
+  if (newSize < size) BeforeWrite(newSize, size - newSize);
+}
+
+void TVDBCommitJournal::CloseAndDelete() noexcept {
+  if (FJournal) {
+    FJournal->Close();
+    FJournal.reset();
+  }
+  FFileSystem.Delete(FPath);
+}
+
+void TVDBCommitJournal::Finish() {
+  if (!IsActive()) return;
+  if (FFlush) LDatabase->FlushFileBuffers();
+  if (FJournal) {
+    // Emptied before it goes: a journal that cannot be emptied would undo this commit later.
+    int rc = FJournal->Truncate(0);
+    if (rc != 0) RaiseJournalError(kCodeWrite, u"empty", FPath, rc);
+    if (FFlush && (rc = FJournal->Sync()) != 0) RaiseJournalError(kCodeSync, u"sync", FPath, rc);
+    CloseAndDelete();
+  }
+  Reset();
+}
+
+void TVDBCommitJournal::Rollback() {
+  if (!IsActive()) return;
+  TVDBDatabaseFile& db = *LDatabase;
+  std::unique_ptr<platform::DbFile> journal = std::move(FJournal);
+  const std::string path = FPath;
+  Reset();
+  if (!journal) {
+    // Nothing was overwritten: only what grew the file goes.
+    if (db.GetSize() > FOriginalLength) db.SetSize(FOriginalLength);
+    if (FFlush) db.FlushFileBuffers();
+    return;
+  }
+  journal->Close();
+  journal.reset();
+  Recover(FFileSystem, path, db);
+}
+
+bool TVDBCommitJournal::Exists(platform::DbFileSystem& fileSystem, const std::string& journalPath) {
+  std::unique_ptr<platform::DbFile> file;
+  if (fileSystem.Open(journalPath, platform::DbFileAccess::ReadOnly, platform::DbFileShare::Shared, false, file) != 0)
+    return false;
+  file->Close();
+  return true;
+}
+
+bool TVDBCommitJournal::Recover(platform::DbFileSystem& fileSystem, const std::string& journalPath,
+                                TVDBDatabaseFile& db, std::set<int32_t>* pages, int64_t firstPageOffset,
+                                int32_t pageSize) {
+  std::unique_ptr<platform::DbFile> file;
+  int rc = fileSystem.Open(journalPath, platform::DbFileAccess::ReadWrite, platform::DbFileShare::Shared, false, file);
+  if (rc == ENOENT) return false;
+  if (rc != 0) RaiseJournalError(kCodeOpen, u"open", journalPath, rc);
+  int64_t size = 0;
+  if ((rc = file->GetSize(size)) != 0) RaiseJournalError(kCodeRead, u"read", journalPath, rc);
+  uint8_t head[HeaderSize];
+  JournalHeader h;
+  if (size < HeaderSize || !ReadAll(*file, 0, head, sizeof head) || !DecodeHeader(head, h)) {
+    // Never started: its commit had written nothing yet.
+    file->Close();
+    fileSystem.Delete(journalPath);
+    return false;
+  }
+  int64_t at = HeaderSize;
+  std::vector<uint8_t> data;
+  while (size - at >= RecordHeaderSize) {
+    uint8_t rec[RecordHeaderSize];
+    if (!ReadAll(*file, at, rec, sizeof rec)) break;
+    const int64_t pos = static_cast<int64_t>(platform::GetLE64(rec));
+    const int64_t count = platform::GetLE32(rec + 8);
+    int64_t end = 0;
+    if (pos < 0 || count <= 0 || count > MaxRecordBytes || __builtin_add_overflow(pos, count, &end) ||
+        end > h.OriginalLength || count > size - at - RecordHeaderSize)
+      break;
+    data.resize(static_cast<size_t>(count));
+    if (!ReadAll(*file, at + RecordHeaderSize, data.data(), data.size())) break;
+    if (RecordCRC(h.Salt, rec, data.data(), count) != platform::GetLE32(rec + 12)) break;
+    db.WriteBuffer(data.data(), count, pos, kCodeWrite, false);
+    if (pages != nullptr) AddPages(*pages, firstPageOffset, pageSize, pos, count);
+    at += RecordHeaderSize + count;
+  }
+  const int64_t dbSize = db.GetSize();
+  if (dbSize > h.OriginalLength) {
+    if (pages != nullptr) AddPages(*pages, firstPageOffset, pageSize, h.OriginalLength, dbSize - h.OriginalLength);
+    db.SetSize(h.OriginalLength);
+  }
+  db.FlushFileBuffers();
+  file->Close();
+  fileSystem.Delete(journalPath);
+  return true;
+}
+
+}  // namespace vdb
+
+namespace vdb {
+
+namespace {
+thread_local int gBypassDepth = 0;
+}
+
+TVDBCommitJournalBypass::TVDBCommitJournalBypass() { ++gBypassDepth; }
+TVDBCommitJournalBypass::~TVDBCommitJournalBypass() { --gBypassDepth; }
+bool TVDBCommitJournalBypass::Active() { return gBypassDepth > 0; }
+
+}  // namespace vdb

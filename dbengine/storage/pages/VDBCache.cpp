@@ -1,0 +1,1086 @@
+#include "dbengine/storage/pages/VDBCache.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <unordered_set>
+
+#include "dbengine/core/VDBConst.h"
+#include "dbengine/core/VDBMemory.h"
+#include "dbengine/storage/pages/VDBPageManager.h"
+
+namespace vdb {
+
+namespace {
+
+constexpr int32_t kMsgNilPointer = 64160;
+constexpr int32_t kMsgInvalidGetPageParams = 64090;
+constexpr int32_t kMsgPageExists = 64091;
+constexpr int32_t kMsgModificationStarted = 64094;
+constexpr int32_t kMsgInvalidTableID = 64067;
+
+// The process's one cache-manager thread and the lock that guards creating and ending it.
+struct CacheThreadState {
+  TVDBReadWriteThreadSyncBySingleCriticalSection Sync;
+  std::unique_ptr<TVDBCacheManagerThread> Thread;
+  bool Finalised = false;
+};
+
+// Never destroyed: caches that outlive the unit's finalisation still find it (and no thread).
+CacheThreadState& ThreadState() {
+  static CacheThreadState* state = new CacheThreadState;
+  return *state;
+}
+
+// Page buffers are engine memory blocks: keep the memory manager alive as long as this unit, and
+// stop the thread before the program ends.
+struct CacheUnit {
+  CacheUnit() {
+    InitEngineMemoryManager();
+    ThreadState();
+  }
+  ~CacheUnit() {
+    CacheThreadState& state = ThreadState();
+    {
+      TVDBLockGuard guard(state.Sync, true);
+      state.Finalised = true;
+      state.Thread.reset();
+    }
+    DoneEngineMemoryManager();
+  }
+} gCacheUnit;
+
+bool RegisterCache(TVDBCache* cache, bool databaseCache) {
+  CacheThreadState& state = ThreadState();
+  TVDBLockGuard guard(state.Sync, true);
+  if (state.Finalised) return false;
+  if (!state.Thread) state.Thread = std::make_unique<TVDBCacheManagerThread>();
+  state.Thread->AddCache(cache, databaseCache);
+  return true;
+}
+
+void UnregisterCache(TVDBCache* cache) {
+  CacheThreadState& state = ThreadState();
+  TVDBLockGuard guard(state.Sync, true);
+  if (state.Thread) state.Thread->RemoveCache(cache);
+}
+
+// Holds a page's own lock for one scope.
+class PageLock {
+ public:
+  explicit PageLock(TVDBPage* page) : FPage(page) { FPage->Lock(); }
+  ~PageLock() { FPage->Unlock(); }
+  PageLock(const PageLock&) = delete;
+  PageLock& operator=(const PageLock&) = delete;
+
+ private:
+  TVDBPage* FPage;
+};
+
+}  // namespace
+
+TVDBCacheManagerThread* CacheManagerThread() {
+  CacheThreadState& state = ThreadState();
+  TVDBLockGuard guard(state.Sync, true);
+  return state.Thread.get();
+}
+
+void ShutdownCacheManagerThread() {
+  CacheThreadState& state = ThreadState();
+  TVDBLockGuard guard(state.Sync, true);
+  state.Thread.reset();
+}
+
+// ---- Modification lock --------------------------------------------------------------------------
+
+class TVDBCache::ActiveLock {
+ public:
+  ActiveLock(TVDBCache& cache, bool write) : FCache(cache) { FCache.ActiveLockFor(write); }
+  ~ActiveLock() { FCache.FActiveSync->Unlock(); }
+  ActiveLock(const ActiveLock&) = delete;
+  ActiveLock& operator=(const ActiveLock&) = delete;
+
+ private:
+  TVDBCache& FCache;
+};
+
+void TVDBCache::ActiveLockFor(bool write) {
+  if (!FActiveSync) RaiseVDBError(11804, kMsgNilPointer);
+  FActiveSync->Lock(write);
+}
+
+// ---- Shared lock for writing -----------------------------------------------------------------------
+
+TVDBCache::SharedWriteLock::SharedWriteLock(TVDBCache& cache) : FCache(cache) {
+  FCache.FSharedSync.Lock(true);
+  // Readers that saw no writer finish their few steps; later ones see this one and take the lock.
+  FCache.FSharedWriters.fetch_add(1);
+  while (FCache.FHitReaders.load() != 0) std::this_thread::yield();
+}
+
+TVDBCache::SharedWriteLock::~SharedWriteLock() {
+  FCache.FSharedWriters.fetch_sub(1);
+  FCache.FSharedSync.Unlock();
+}
+
+// ---- TVDBCache ----------------------------------------------------------------------------------
+
+TVDBCache::TVDBCache(TVDBPageManager* pageManager) : TVDBCache(pageManager, nullptr, false) {}
+
+TVDBCache::TVDBCache(TVDBPageManager* pageManager, TVDBCache* parentCache, bool databaseCache)
+    : FSharedPages(0, 10, 1000),
+      FSharedSync(false, this, "SharedSync", "TVDBCache"),
+      LPageManager(pageManager),
+      LParentCache(parentCache) {
+  FRegistered = RegisterCache(this, databaseCache);
+}
+
+TVDBCache::~TVDBCache() {
+  Unregister();
+  try {
+    CancelChanges();
+  } catch (...) {
+    // The store refused to take numbers back; the cache goes all the same.
+  }
+  FreeSharedPages();
+}
+
+void TVDBCache::Unregister() noexcept {
+  if (!FRegistered) return;
+  FRegistered = false;
+  try {
+    UnregisterCache(this);
+  } catch (...) {
+    // Only a lock time-out can get here.
+  }
+}
+
+void TVDBCache::FreeSharedPages() noexcept {
+  for (int32_t i = 0; i < FSharedPages.GetCount(); ++i) delete FSharedPages.GetValue(i);
+  FSharedPages.SetSize(0);
+}
+
+TVDBPage* TVDBCache::CreatePage(int32_t pageNo, TVDBDBStateType stateType, uint32_t state,
+                                TVDBSortedPageArray* parent) {
+  auto page = std::make_unique<TVDBPage>(LPageManager, this);
+  page->SetPageNo(pageNo);
+  LPageManager->InitPage(page.get());
+  page->SetState(state);
+  page->SetStateType(stateType);
+  page->SetParent(parent);
+  page->SetTableID(-1);
+  page->SetUpdated(parent != &FSharedPages);
+  return page.release();
+}
+
+void TVDBCache::BeginModification(int32_t sessionID, TVDBDBStateType stateType, uint32_t state) {
+  int32_t active = -1;
+  if (!FActiveSessionID.compare_exchange_strong(active, sessionID) && active != sessionID)
+    RaiseVDBError(11828, kMsgModificationStarted,
+                  {sessionID, active, static_cast<int>(stateType), state, String(ClassName()), AddressText(this)});
+  if (!FActiveSync) {
+    FAddedPages = std::make_unique<TVDBPageArray>(0, 1, 100);
+    FDeletedPages = std::make_unique<TVDBPageArray>(0, 1, 100);
+    FUpdatedPages = std::make_unique<TVDBSortedPageArray>(0, 10, 1000);
+    FActiveSync = std::make_unique<TVDBReadWriteThreadSyncByCriticalSections>(false, this, "ActiveSync", "TVDBCache");
+  }
+  if (stateType == dbstTableMetaData)
+    FState2 = state;
+  else
+    FState1 = state;
+}
+
+void TVDBCache::ReloadPage(TVDBPage* page) {
+  PageLock lock(page);
+  LPageManager->DirectReadPage(page);
+}
+
+void TVDBCache::CopyPage(TVDBPage* source, TVDBPage* dest) {
+  PageLock lock(source);
+  if (dest->GetPageBuffer() == nullptr) {
+    dest->SetOwnBuffer(true);
+    dest->AllocPageBuffer();
+  }
+  if (dest->GetPageBuffer() != source->GetPageBuffer())
+    std::memcpy(dest->GetPageBuffer(), source->GetPageBuffer(),
+                static_cast<size_t>(std::min(dest->GetPageSize(), source->GetPageSize())));
+  dest->SetState(source->GetState());
+  dest->SetStateType(source->GetStateType());
+}
+
+// Every page access stamps the page: the coarse tick is cheap there, and its few milliseconds of
+// lag do not matter against ages of PageCacheMaxAge.
+void TVDBCache::TouchPage(TVDBPage* page) { page->SetLastAccessTime(GetCoarseTickCount()); }
+
+void TVDBCache::MakePageShared(TVDBPage* page) {
+  page->SetUseCount(0);
+  page->SetUpdated(false);
+  page->SetParent(&FSharedPages);
+  TouchPage(page);
+}
+
+void TVDBCache::AdoptSharedPage(TVDBPage* page) {
+  TVDBPage* listed;
+  const int32_t pos = FSharedPages.Find(page->GetPageNo(), listed);
+  if (pos < 0) {
+    FSharedPages.Insert(page->GetPageNo(), page);
+  } else if (listed != page) {
+    FSharedPages.SetValue(pos, page);
+    delete listed;
+  }
+  page->SetParent(&FSharedPages);
+  page->SetCache(this);
+}
+
+template <typename Keep>
+void TVDBCache::FilterSharedPages(Keep keep) {
+  int32_t kept = 0;
+  const int32_t count = FSharedPages.GetCount();
+  for (int32_t i = 0; i < count; ++i) {
+    TVDBPage* page = FSharedPages.GetValue(i);
+    if (page != nullptr && keep(page)) {
+      FSharedPages.SetKey(kept, FSharedPages.GetKey(i));
+      FSharedPages.SetValue(kept, page);
+      ++kept;
+    } else {
+      delete page;
+    }
+  }
+  FSharedPages.SetSize(kept);
+}
+
+TVDBPage* TVDBCache::TryUseSharedPage(int32_t pageNo, TVDBDBStateType stateType, uint32_t state,
+                                      bool readPage) noexcept {
+  TVDBPage* found = nullptr;
+  // Counted before looking for writers, as a writer announces itself before looking for readers:
+  // one of the two always sees the other.
+  FHitReaders.fetch_add(1);
+  if (FSharedWriters.load() == 0) {
+    TVDBPage* page = FSharedPages.Find(pageNo);
+    if (page != nullptr && page->GetParent() == &FSharedPages &&
+        (!readPage || (page->GetState() == state && page->GetStateType() == stateType))) {
+      page->IncUseCount();
+      TouchPage(page);
+      found = page;
+    }
+  }
+  FHitReaders.fetch_sub(1);
+  return found;
+}
+
+void TVDBCache::UseSharedPage(TVDBPage* page, bool readPage, TVDBDBStateType stateType, uint32_t state) {
+  if (page->GetParent() != &FSharedPages) page->SetParent(&FSharedPages);
+  if (readPage && (page->GetState() != state || page->GetStateType() != stateType)) ReloadPage(page);
+  // Counted while the shared lock is still held: the sweeper cannot take the page now.
+  page->IncUseCount();
+  TouchPage(page);
+}
+
+void TVDBCache::DropSharedPage(TVDBPage* page) noexcept {
+  try {
+    SharedWriteLock guard(*this);
+    TVDBPage* listed;
+    const int32_t pos = FSharedPages.Find(page->GetPageNo(), listed);
+    if (pos < 0 || listed != page || page->GetUseCount() > 0) return;
+    FSharedPages.DeleteByPosition(pos);
+    delete page;
+  } catch (...) {
+    // The page stays listed and is re-read on the next request.
+  }
+}
+
+TVDBPage* TVDBCache::GetPage(int32_t sessionID, int32_t pageNo, TVDBDBStateType stateType, uint32_t state,
+                             bool readPage, bool updatePage, bool makeCopy) {
+  if (updatePage) BeginModification(sessionID, stateType, state);
+  if (sessionID == -1 || (makeCopy && !updatePage))
+    RaiseVDBError(11801, kMsgInvalidGetPageParams, {pageNo, sessionID});
+  if (updatePage) return GetPageForUpdate(sessionID, pageNo, stateType, state, readPage, makeCopy);
+
+  if (sessionID == FActiveSessionID.load()) {
+    ActiveLock lock(*this, false);
+    if (TVDBPage* page = FUpdatedPages->Find(pageNo)) {
+      page->IncUseCount();
+      TouchPage(page);
+      return page;
+    }
+  }
+
+  if (TVDBPage* page = TryUseSharedPage(pageNo, stateType, state, readPage)) return page;
+  TVDBPage* stale = nullptr;
+  std::exception_ptr failure;
+  {
+    TVDBLockGuard guard(FSharedSync, false);
+    if (TVDBPage* page = FSharedPages.Find(pageNo)) {
+      try {
+        UseSharedPage(page, readPage, stateType, state);
+        return page;
+      } catch (...) {
+        stale = page;
+        failure = std::current_exception();
+      }
+    }
+  }
+  if (stale != nullptr) {
+    DropSharedPage(stale);
+    std::rethrow_exception(failure);
+  }
+
+  // Read outside the lock; another thread may enter the same page meanwhile.
+  std::unique_ptr<TVDBPage> fresh(CreatePage(pageNo, stateType, state, &FSharedPages));
+  if (readPage) LPageManager->DirectReadPage(fresh.get());
+  SharedWriteLock guard(*this);
+  if (TVDBPage* listed = FSharedPages.Find(pageNo)) {
+    UseSharedPage(listed, readPage, stateType, state);
+    return listed;
+  }
+  FSharedPages.Insert(pageNo, fresh.get());
+  TVDBPage* page = fresh.release();
+  page->IncUseCount();
+  TouchPage(page);
+  return page;
+}
+
+TVDBPage* TVDBCache::GetPageForUpdate(int32_t sessionID, int32_t pageNo, TVDBDBStateType stateType, uint32_t state,
+                                      bool readPage, bool makeCopy) {
+  ActiveLock activeLock(*this, true);
+  TVDBPage* page = FUpdatedPages->Find(pageNo);
+  if (FSavepoint) SavePageForSavepoint(pageNo, page);
+  if (page == nullptr) {
+    SharedWriteLock sharedLock(*this);
+    TVDBPage* shared;
+    const int32_t sharedPos = FSharedPages.Find(pageNo, shared);
+    if (shared != nullptr) {
+      if (readPage && (shared->GetState() != state || shared->GetStateType() != stateType)) {
+        try {
+          ReloadPage(shared);
+        } catch (...) {
+          if (shared->GetUseCount() < 1) {
+            FSharedPages.DeleteByPosition(sharedPos);
+            delete shared;
+          }
+          throw;
+        }
+      }
+      if (makeCopy) {
+        // The committed version stays shared; the session works on a copy.
+        std::unique_ptr<TVDBPage> copy(CreatePage(pageNo, stateType, state, FUpdatedPages.get()));
+        CopyPage(shared, copy.get());
+        copy->SetSessionID(sessionID);
+        BumpUpdatedPagesVersion();
+        FUpdatedPages->Insert(pageNo, copy.get());
+        page = copy.release();
+      } else {
+        BumpUpdatedPagesVersion();
+        FUpdatedPages->Insert(pageNo, shared);
+        FSharedPages.DeleteByPosition(sharedPos);
+        shared->SetParent(FUpdatedPages.get());
+        shared->SetSessionID(sessionID);
+        shared->SetUpdated(true);
+        page = shared;
+      }
+    } else {
+      std::unique_ptr<TVDBPage> fresh(CreatePage(pageNo, stateType, state, FUpdatedPages.get()));
+      if (readPage) LPageManager->DirectReadPage(fresh.get());
+      fresh->SetSessionID(sessionID);
+      BumpUpdatedPagesVersion();
+      FUpdatedPages->Insert(pageNo, fresh.get());
+      page = fresh.release();
+      if (makeCopy) {
+        try {
+          std::unique_ptr<TVDBPage> copy(CreatePage(pageNo, stateType, state, &FSharedPages));
+          CopyPage(page, copy.get());
+          FSharedPages.Insert(pageNo, copy.get());
+          copy.release();
+        } catch (...) {
+          FUpdatedPages->Delete(pageNo, true);
+          delete page;
+          throw;
+        }
+      }
+    }
+  }
+  page->IncUseCount();
+  TouchPage(page);
+  return page;
+}
+
+void TVDBCache::PutPage(TVDBPage* page) {
+  if (page == nullptr) return;
+  TouchPage(page);
+  // Only the call that takes the count from 1 to 0 may free a removed page. The flag is read while
+  // this use still holds the page: once the count is 0, the sweeper may free an unused shared page
+  // at any moment.
+  const bool deleted = page->GetDeleted();
+  if (page->DecUseCount() != 0 || !deleted) return;
+  ActiveLock lock(*this, true);
+  TVDBPage* listed;
+  const int32_t pos = FUpdatedPages->Find(page->GetPageNo(), listed);
+  if (pos >= 0 && listed == page) FUpdatedPages->DeleteByPosition(pos);
+  delete page;
+}
+
+void TVDBCache::UpdatePage(int32_t sessionID, TVDBPage* page, TVDBDBStateType stateType, uint32_t state,
+                           bool makeCopy) {
+  BeginModification(sessionID, stateType, state);
+  ActiveLock activeLock(*this, true);
+  const int32_t pageNo = page->GetPageNo();
+  TVDBPage* updated = FUpdatedPages->Find(pageNo);
+  if (FSavepoint) SavePageForSavepoint(pageNo, updated);
+  if (updated != nullptr) return;
+  SharedWriteLock sharedLock(*this);
+  TVDBPage* listed;
+  const int32_t pos = FSharedPages.Find(pageNo, listed);
+  if (makeCopy) {
+    // Another page object listed for the number already holds the committed version.
+    if (listed == nullptr || listed == page) {
+      std::unique_ptr<TVDBPage> copy(CreatePage(pageNo, page->GetStateType(), page->GetState(), &FSharedPages));
+      CopyPage(page, copy.get());
+      BumpUpdatedPagesVersion();
+      FUpdatedPages->Insert(pageNo, page);
+      if (listed == page) {
+        copy->SetUseCount(std::max(0, page->GetUseCount() - 1));
+        FSharedPages.SetValue(pos, copy.release());
+      } else {
+        FSharedPages.Insert(pageNo, copy.get());
+        copy.release();
+      }
+    } else {
+      BumpUpdatedPagesVersion();
+      FUpdatedPages->Insert(pageNo, page);
+    }
+  } else {
+    BumpUpdatedPagesVersion();
+    FUpdatedPages->Insert(pageNo, page);
+    // A different page object in use stays listed until ApplyChanges replaces it.
+    if (listed == page) {
+      FSharedPages.DeleteByPosition(pos);
+    } else if (listed != nullptr && listed->GetUseCount() < 1) {
+      FSharedPages.DeleteByPosition(pos);
+      delete listed;
+    }
+  }
+  page->SetSessionID(sessionID);
+  page->SetUpdated(true);
+  page->SetParent(FUpdatedPages.get());
+}
+
+TVDBPage* TVDBCache::RegisterNewPage(int32_t pageNo, int32_t sessionID, TVDBDBStateType stateType, uint32_t state,
+                                     bool doNotUse) {
+  if (FSavepoint) SavePageForSavepoint(pageNo);
+  std::unique_ptr<TVDBPage> page(CreatePage(pageNo, stateType, state, FUpdatedPages.get()));
+  page->SetUseCount(doNotUse ? 0 : 1);
+  page->SetSessionID(sessionID);
+  page->SetUpdated(true);
+  BumpUpdatedPagesVersion();
+  FUpdatedPages->Insert(pageNo, page.get());
+  return page.release();
+}
+
+TVDBPage* TVDBCache::AddPage(int32_t sessionID, TVDBDBStateType stateType, uint32_t state, bool doNotUse) {
+  BeginModification(sessionID, stateType, state);
+  ActiveLock lock(*this, true);
+  int32_t pageNo = -1;
+  bool reused = false;
+  for (int32_t i = FDeletedPages->GetCount() - 1; i >= 0; --i) {
+    const int32_t candidate = FDeletedPages->GetItem(i);
+    if (FUpdatedPages->Find(candidate) == nullptr) {
+      pageNo = candidate;
+      FDeletedPages->DeleteByPosition(i);
+      reused = true;
+      break;
+    }
+  }
+  if (!reused) {
+    pageNo = TakeNewPageNo();
+    FAddedPages->Insert(pageNo, false);
+  }
+  LogNumberChange(reused ? TNumberChange::TakenFromRemoved : TNumberChange::AddedFromStore, pageNo);
+  try {
+    return RegisterNewPage(pageNo, sessionID, stateType, state, doNotUse);
+  } catch (...) {
+    if (reused) FDeletedPages->Insert(pageNo, true);
+    throw;
+  }
+}
+
+int32_t TVDBCache::TakeNewPageNo() {
+  if (FNextReserved < FReservedPageNos.size()) return FReservedPageNos[FNextReserved++];
+  const int32_t limit = LPageManager->GetPageNumberBatchLimit();
+  if (limit <= 1) return LPageManager->DirectAddPage();
+  const int32_t count = std::min(FReserveRequest, limit);
+  TVDBPageArray taken(0, 1, count);
+  LPageManager->DirectAddPages(taken, count);
+  FReservedPageNos.clear();
+  FNextReserved = 0;
+  for (int32_t i = 0; i < taken.GetCount(); ++i) FReservedPageNos.push_back(taken.GetItem(i));
+  FReserveRequest = std::min(limit, count * 2);
+  if (FReservedPageNos.empty()) return LPageManager->DirectAddPage();
+  return FReservedPageNos[FNextReserved++];
+}
+
+void TVDBCache::MoveReservedPageNos(TVDBPageArray& pages) {
+  for (size_t i = FNextReserved; i < FReservedPageNos.size(); ++i) pages.Insert(FReservedPageNos[i], false);
+  FReservedPageNos.clear();
+  FNextReserved = 0;
+  FReserveRequest = 1;
+}
+
+void TVDBCache::AddPages(TVDBPageArray& pages, int32_t numPagesToAdd, bool consecutiveOrder, int32_t sessionID,
+                         TVDBDBStateType stateType, uint32_t state, bool doNotUse) {
+  BeginModification(sessionID, stateType, state);
+  ActiveLock lock(*this, true);
+  int32_t rest = numPagesToAdd;
+  if (!consecutiveOrder && rest > 0 && FDeletedPages->GetCount() > 0) {
+    const int32_t start = pages.GetCount();
+    const int32_t moved = pages.MoveFrom(*FDeletedPages, rest);
+    // A number whose page object is still in use goes back to the removed ones.
+    for (int32_t i = start + moved - 1; i >= start; --i) {
+      const int32_t pageNo = pages.GetItem(i);
+      if (FUpdatedPages->Find(pageNo) != nullptr) {
+        FDeletedPages->Insert(pageNo, true);
+        pages.DeleteByPosition(i);
+      }
+    }
+    for (int32_t i = start; i < pages.GetCount(); ++i) LogNumberChange(TNumberChange::TakenFromRemoved, pages.GetItem(i));
+    for (int32_t i = start; i < pages.GetCount(); ++i)
+      RegisterNewPage(pages.GetItem(i), sessionID, stateType, state, doNotUse);
+    rest -= pages.GetCount() - start;
+  }
+  if (rest <= 0) return;
+  const int32_t before = pages.GetCount();
+  try {
+    LPageManager->InternalAddPages(pages, rest, consecutiveOrder);
+  } catch (...) {
+    // Numbers the store handed out before it failed are still given back by CancelChanges.
+    for (int32_t i = before; i < pages.GetCount(); ++i) {
+      FAddedPages->Insert(pages.GetItem(i), true);
+      LogNumberChange(TNumberChange::AddedFromStore, pages.GetItem(i));
+    }
+    throw;
+  }
+  for (int32_t i = before; i < pages.GetCount(); ++i) {
+    FAddedPages->Insert(pages.GetItem(i), false);
+    LogNumberChange(TNumberChange::AddedFromStore, pages.GetItem(i));
+  }
+  for (int32_t i = before; i < pages.GetCount(); ++i)
+    RegisterNewPage(pages.GetItem(i), sessionID, stateType, state, doNotUse);
+}
+
+void TVDBCache::DropUpdatedPage(int32_t pageNo) {
+  TVDBPage* page;
+  const int32_t pos = FUpdatedPages->Find(pageNo, page);
+  if (pos < 0) return;
+  if (page->GetUseCount() < 1) {
+    FUpdatedPages->DeleteByPosition(pos);
+    delete page;
+  } else {
+    page->SetDeleted(true);
+  }
+}
+
+// A number the session added and then removes stays in FAddedPages, so that CancelChanges still
+// gives it back to the store; ApplyChanges releases it as a removed page.
+void TVDBCache::RemovePage(int32_t sessionID, int32_t pageNo, TVDBDBStateType stateType, uint32_t state) {
+  BeginModification(sessionID, stateType, state);
+  ActiveLock lock(*this, true);
+  const int32_t at = FDeletedPages->Find(pageNo);
+  if (at >= 0) RaiseVDBError(11807, kMsgPageExists, {pageNo, at});
+  if (FSavepoint) SavePageForSavepoint(pageNo);
+  DropUpdatedPage(pageNo);
+  FDeletedPages->Insert(pageNo, false);
+  LogNumberChange(TNumberChange::Removed, pageNo);
+}
+
+void TVDBCache::RemovePages(TVDBPageArray& pages, int32_t sessionID, TVDBDBStateType stateType, uint32_t state,
+                            int32_t numPagesFromEnd) {
+  const int32_t count = pages.GetCount();
+  if (count == 0) return;
+  BeginModification(sessionID, stateType, state);
+  ActiveLock lock(*this, true);
+  const int32_t first = (numPagesFromEnd <= 0 || numPagesFromEnd >= count) ? 0 : count - numPagesFromEnd;
+  std::unordered_set<int32_t> removed;
+  for (int32_t i = 0; i < FDeletedPages->GetCount(); ++i) removed.insert(FDeletedPages->GetItem(i));
+  for (int32_t i = first; i < count; ++i) {
+    const int32_t pageNo = pages.GetItem(i);
+    if (!removed.insert(pageNo).second) {
+      const int32_t at = FDeletedPages->Find(pageNo);
+      RaiseVDBError(11846, kMsgPageExists, {pageNo, at >= 0 ? at : i});
+    }
+  }
+  for (int32_t i = first; i < count; ++i) {
+    if (FSavepoint) SavePageForSavepoint(pages.GetItem(i));
+    DropUpdatedPage(pages.GetItem(i));
+  }
+  FDeletedPages->AppendFrom(pages, count - first);
+  for (int32_t i = first; i < count; ++i) LogNumberChange(TNumberChange::Removed, pages.GetItem(i));
+}
+
+bool TVDBCache::CheckPageState(TVDBPage* page, uint32_t state1, TVDBDBStateType stateType2, uint32_t state2) const {
+  const bool second = stateType2 != dbstNone && page->GetStateType() == stateType2;
+  const uint32_t target = second ? state2 : state1;
+  const uint32_t atStart = second ? FState2 : FState1;
+  const bool valid = page->GetUpdated() || page->GetState() == target || page->GetState() == atStart;
+  if (valid) page->SetState(target);
+  return valid;
+}
+
+bool TVDBCache::CanFreePage(const TVDBPage* page) {
+  if (page->GetUseCount() != 0) return false;
+  if (GetTickCountDiff(GetCurrentTickCount(), page->GetLastAccessTime()) > PageCacheMaxAge) return true;
+  return EngineMemoryManager->TotalMemAllocated() >= PageCacheMaxSize;
+}
+
+void TVDBCache::ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32_t state2) {
+  if (FActiveSessionID.load() == -1) return;
+  BumpResetVersion();
+  ActiveLock activeLock(*this, true);
+  SharedWriteLock sharedLock(*this);
+  // 1. The session's pages reach the store and become the shared version.
+  int32_t done = 0;
+  try {
+    for (; done < FUpdatedPages->GetCount(); ++done) {
+      TVDBPage* page = FUpdatedPages->GetValue(done);
+      if (page == nullptr) continue;
+      if (page->GetDeleted()) {
+        FUpdatedPages->SetValue(done, nullptr);
+        delete page;
+        continue;
+      }
+      LPageManager->DirectWritePage(page);
+      CheckPageState(page, state1, stateType2, state2);
+      MakePageShared(page);
+      AdoptSharedPage(page);
+      FUpdatedPages->SetValue(done, nullptr);
+    }
+  } catch (...) {
+    for (int32_t i = done - 1; i >= 0; --i) FUpdatedPages->DeleteByPosition(i);
+    throw;
+  }
+  FUpdatedPages->SetSize(0);
+  ForgetSavepointPages();
+  // 2. Removed pages, and numbers taken ahead but not used, go back to the store.
+  MoveReservedPageNos(*FDeletedPages);
+  if (FDeletedPages->GetCount() > 0) {
+    LPageManager->InternalRemovePages(*FDeletedPages, 0);
+    std::unordered_set<int32_t> removed;
+    for (int32_t i = 0; i < FDeletedPages->GetCount(); ++i) removed.insert(FDeletedPages->GetItem(i));
+    FilterSharedPages([&](TVDBPage* page) { return removed.count(page->GetPageNo()) == 0; });
+  }
+  FDeletedPages->SetSize(0);
+  FAddedPages->SetSize(0);
+  // 3. Shared pages move to the new state or go.
+  FilterSharedPages([&](TVDBPage* page) {
+    if (!CheckPageState(page, state1, stateType2, state2)) return false;
+    page->SetUseCount(0);
+    page->SetUpdated(false);
+    return true;
+  });
+  FActiveSessionID.store(-1);
+}
+
+void TVDBCache::CancelChanges() {
+  if (FActiveSessionID.load() == -1) return;
+  BumpResetVersion();
+  ActiveLock activeLock(*this, true);
+  SharedWriteLock sharedLock(*this);
+  std::exception_ptr failure;
+  try {
+    MoveReservedPageNos(*FAddedPages);
+    LPageManager->InternalRemovePages(*FAddedPages, 0);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  FReservedPageNos.clear();
+  FNextReserved = 0;
+  FReserveRequest = 1;
+  FAddedPages->SetSize(0);
+  FDeletedPages->SetSize(0);
+  for (int32_t i = 0; i < FUpdatedPages->GetCount(); ++i) delete FUpdatedPages->GetValue(i);
+  FUpdatedPages->SetSize(0);
+  ForgetSavepointPages();
+  FActiveSessionID.store(-1);
+  if (failure) std::rethrow_exception(failure);
+}
+
+// ---- Savepoints -----------------------------------------------------------------------------------
+
+namespace {
+// Up to this many saved pages a savepoint finds a number by searching them; past it, by its map.
+constexpr size_t kLinearSlots = 16;
+// Page buffers an ended savepoint keeps for the next one.
+constexpr size_t kKeptSlots = 64;
+}  // namespace
+
+TVDBCache::TSavedPage& TVDBCache::TSavepoint::Slot(int32_t pageNo, bool& first) {
+  if (PageCount <= kLinearSlots) {
+    for (size_t i = 0; i < PageCount; ++i)
+      if (Pages[i].PageNo == pageNo) {
+        first = false;
+        return Pages[i];
+      }
+  } else if (auto found = Slots.find(pageNo); found != Slots.end()) {
+    first = false;
+    return Pages[found->second];
+  }
+  if (PageCount == Pages.size()) Pages.emplace_back();
+  if (PageCount + 1 > kLinearSlots) {
+    if (Slots.empty()) {  // built whole or not at all
+      std::unordered_map<int32_t, size_t> all;
+      for (size_t i = 0; i < PageCount; ++i) all.emplace(Pages[i].PageNo, i);
+      Slots.swap(all);
+    }
+    Slots.emplace(pageNo, PageCount);
+  }
+  TSavedPage& saved = Pages[PageCount++];
+  saved.PageNo = pageNo;
+  saved.Existed = false;
+  saved.State = 0;
+  saved.StateType = dbstNone;
+  first = true;
+  return saved;
+}
+
+void TVDBCache::TSavepoint::Clear() noexcept {
+  SessionWasActive = false;
+  PageCount = 0;
+  Slots.clear();
+  Numbers.clear();
+  if (Pages.size() > kKeptSlots) Pages.erase(Pages.begin() + kKeptSlots, Pages.end());
+}
+
+void TVDBCache::ForgetSavepointPages() noexcept {
+  if (!FSavepoint) return;
+  // The session's changes are gone (applied or dropped): what follows starts from no changes.
+  FSavepoint->Clear();
+}
+
+void TVDBCache::BeginSavepoint() {
+  std::unique_ptr<TSavepoint> savepoint = FSpareSavepoint ? std::move(FSpareSavepoint) : std::make_unique<TSavepoint>();
+  savepoint->Clear();
+  savepoint->SessionWasActive = FActiveSessionID.load() != -1;
+  FSavepoint = std::move(savepoint);
+  FSavepointVersion.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void TVDBCache::EndSavepoint() noexcept {
+  if (FSavepoint) FSpareSavepoint = std::move(FSavepoint);
+}
+
+void TVDBCache::SavePageForSavepoint(int32_t pageNo) { SavePageForSavepoint(pageNo, FUpdatedPages->Find(pageNo)); }
+
+void TVDBCache::SavePageForSavepoint(int32_t pageNo, TVDBPage* page) {
+  // Without earlier changes a roll-back drops all of them: nothing to keep.
+  if (!FSavepoint->SessionWasActive) return;
+  bool first = false;
+  TSavedPage& saved = FSavepoint->Slot(pageNo, first);
+  if (!first) return;
+  if (page == nullptr || page->GetDeleted() || page->GetPageBuffer() == nullptr) return;
+  PageLock lock(page);
+  saved.Bytes.assign(page->GetPageBuffer(), page->GetPageBuffer() + page->GetPageSize());
+  saved.State = page->GetState();
+  saved.StateType = page->GetStateType();
+  saved.Existed = true;
+}
+
+void TVDBCache::RollbackToSavepoint() {
+  std::unique_ptr<TSavepoint> savepoint = std::move(FSavepoint);
+  if (!savepoint) return;
+  FSavepointVersion.fetch_add(1, std::memory_order_acq_rel);
+  if (!savepoint->SessionWasActive) {
+    CancelChanges();
+    return;
+  }
+  if (FActiveSessionID.load() == -1) return;
+  // Pages are dropped and replaced: every use is taken back, as CancelChanges does.
+  BumpResetVersion();
+  BumpUpdatedPagesVersion();
+  TVDBPageArray giveBack(0, 1, 100);
+  {
+    ActiveLock activeLock(*this, true);
+    for (auto it = savepoint->Numbers.rbegin(); it != savepoint->Numbers.rend(); ++it) {
+      const int32_t pageNo = it->second;
+      switch (it->first) {
+        case TNumberChange::AddedFromStore:
+          FAddedPages->Delete(pageNo);
+          giveBack.Insert(pageNo, true);
+          break;
+        case TNumberChange::TakenFromRemoved:
+          FDeletedPages->Insert(pageNo, true);
+          break;
+        case TNumberChange::Removed:
+          FDeletedPages->Delete(pageNo);
+          break;
+      }
+    }
+    const int32_t sessionID = FActiveSessionID.load();
+    for (size_t slot = 0; slot < savepoint->PageCount; ++slot) {
+      const TSavedPage& saved = savepoint->Pages[slot];
+      const int32_t pageNo = saved.PageNo;
+      TVDBPage* page = nullptr;
+      const int32_t pos = FUpdatedPages->Find(pageNo, page);
+      if (!saved.Existed) {
+        if (pos >= 0) {
+          FUpdatedPages->DeleteByPosition(pos);
+          delete page;
+        }
+        continue;
+      }
+      if (pos < 0) {
+        std::unique_ptr<TVDBPage> fresh(CreatePage(pageNo, saved.StateType, saved.State, FUpdatedPages.get()));
+        if (fresh->GetPageBuffer() == nullptr) {
+          fresh->SetOwnBuffer(true);
+          fresh->AllocPageBuffer();
+        }
+        fresh->SetSessionID(sessionID);
+        FUpdatedPages->Insert(pageNo, fresh.get());
+        page = fresh.release();
+      }
+      std::memcpy(page->GetPageBuffer(), saved.Bytes.data(),
+                  std::min(saved.Bytes.size(), static_cast<size_t>(page->GetPageSize())));
+      page->SetState(saved.State);
+      page->SetStateType(saved.StateType);
+      page->SetDeleted(false);
+      page->SetUpdated(true);
+    }
+  }
+  try {
+    if (giveBack.GetCount() > 0) LPageManager->InternalRemovePages(giveBack, 0);
+  } catch (...) {
+    // The pages are back as they were; numbers the store could not take back only stay unused.
+  }
+}
+
+void TVDBCache::ClearAllSharedPages() {
+  BumpResetVersion();
+  SharedWriteLock guard(*this);
+  FreeSharedPages();
+}
+
+void TVDBCache::DropSharedPages(const std::set<int32_t>& pageNos) noexcept {
+  if (pageNos.empty()) return;
+  try {
+    SharedWriteLock guard(*this);
+    for (int32_t pageNo : pageNos) {
+      TVDBPage* page = nullptr;
+      const int32_t pos = FSharedPages.Find(pageNo, page);
+      if (pos < 0) continue;
+      if (page != nullptr && page->GetUseCount() > 0) {
+        try {
+          ReloadPage(page);
+        } catch (...) {
+          // Its holder keeps the page; the next stale-state request reads it again.
+        }
+        continue;
+      }
+      FSharedPages.DeleteByPosition(pos);
+      delete page;
+    }
+  } catch (...) {
+  }
+}
+
+void TVDBCache::ClearSharedCache() {
+  SharedWriteLock guard(*this);
+  FilterSharedPages([](TVDBPage* page) { return !CanFreePage(page); });
+}
+
+int32_t TVDBCache::SharedPageCount() {
+  TVDBLockGuard guard(FSharedSync, false);
+  return FSharedPages.GetCount();
+}
+
+bool TVDBCache::HasSharedPage(int32_t pageNo) {
+  TVDBLockGuard guard(FSharedSync, false);
+  return FSharedPages.Find(pageNo) != nullptr;
+}
+
+int32_t TVDBCache::UpdatedPageCount() {
+  if (!FActiveSync) return 0;
+  ActiveLock lock(*this, false);
+  return FUpdatedPages->GetCount();
+}
+
+// ---- TVDBDatabaseCache --------------------------------------------------------------------------
+
+TVDBDatabaseCache::TVDBDatabaseCache(TVDBPageManager* pageManager) : TVDBCache(pageManager, nullptr, true) {}
+
+TVDBDatabaseCache::~TVDBDatabaseCache() {
+  Unregister();
+  TVDBLockGuard guard(FChildrenSync, true);
+  for (TVDBTableCache* child : FChildren) {
+    child->LParentCache = nullptr;
+    child->FAddedToParentCache = false;
+  }
+  FChildren.clear();
+}
+
+void TVDBDatabaseCache::AddChildren(TVDBTableCache* cache) {
+  TVDBLockGuard guard(FChildrenSync, true);
+  FChildren.push_back(cache);
+}
+
+void TVDBDatabaseCache::DeleteChildren(TVDBTableCache* cache) {
+  TVDBLockGuard guard(FChildrenSync, true);
+  FChildren.erase(std::remove(FChildren.begin(), FChildren.end(), cache), FChildren.end());
+}
+
+void TVDBDatabaseCache::ForEachChild(const std::function<void(TVDBCache&)>& fn) {
+  TVDBLockGuard guard(FChildrenSync, true);
+  for (TVDBTableCache* child : FChildren) fn(*child);
+}
+
+int32_t TVDBDatabaseCache::ChildCount() {
+  TVDBLockGuard guard(FChildrenSync, false);
+  return static_cast<int32_t>(FChildren.size());
+}
+
+// ---- TVDBTableCache -----------------------------------------------------------------------------
+
+TVDBTableCache::TVDBTableCache(TVDBPageManager* pageManager, TVDBCache* parentCache)
+    : TVDBCache(pageManager, parentCache, false) {}
+
+TVDBTableCache::~TVDBTableCache() {
+  Unregister();
+  try {
+    CancelChanges();
+  } catch (...) {
+    // The store refused to take numbers back; the pages are dropped all the same.
+  }
+  try {
+    ExportPagesToParent();
+  } catch (...) {
+    // Pages that did not reach the parent are freed with this cache.
+  }
+}
+
+TVDBPage* TVDBTableCache::CreatePage(int32_t pageNo, TVDBDBStateType stateType, uint32_t state,
+                                     TVDBSortedPageArray* parent) {
+  TVDBPage* page = TVDBCache::CreatePage(pageNo, stateType, state, parent);
+  page->SetTableID(FTableID);
+  return page;
+}
+
+void TVDBTableCache::ImportPagesFromParent() {
+  if (LParentCache == nullptr) return;
+  if (FTableID == -1) RaiseVDBError(11865, kMsgInvalidTableID, {FTableID});
+  SharedWriteLock ownLock(*this);
+  if (auto* database = dynamic_cast<TVDBDatabaseCache*>(LParentCache); database != nullptr && !FAddedToParentCache) {
+    database->AddChildren(this);
+    FAddedToParentCache = true;
+  }
+  SharedWriteLock parentLock(*LParentCache);
+  TVDBSortedPageArray& theirs = LParentCache->FSharedPages;
+  int32_t kept = 0;
+  const int32_t count = theirs.GetCount();
+  for (int32_t i = 0; i < count; ++i) {
+    TVDBPage* page = theirs.GetValue(i);
+    const bool move = page != nullptr && page->GetTableID() == FTableID && FSharedPages.Find(page->GetPageNo()) == nullptr;
+    if (move) {
+      FSharedPages.Insert(page->GetPageNo(), page);
+      page->SetParent(&FSharedPages);
+      page->SetCache(this);
+    } else {
+      theirs.SetKey(kept, theirs.GetKey(i));
+      theirs.SetValue(kept, page);
+      ++kept;
+    }
+  }
+  theirs.SetSize(kept);
+}
+
+void TVDBTableCache::ExportPagesToParent() {
+  if (LParentCache == nullptr || FTableID == -1) return;
+  BumpResetVersion();
+  if (FAddedToParentCache) {
+    if (auto* database = dynamic_cast<TVDBDatabaseCache*>(LParentCache)) database->DeleteChildren(this);
+    FAddedToParentCache = false;
+  }
+  SharedWriteLock ownLock(*this);
+  SharedWriteLock parentLock(*LParentCache);
+  for (int32_t i = 0; i < FSharedPages.GetCount(); ++i) {
+    TVDBPage* page = FSharedPages.GetValue(i);
+    if (page == nullptr) continue;
+    LParentCache->AdoptSharedPage(page);
+    FSharedPages.SetValue(i, nullptr);
+  }
+  FSharedPages.SetSize(0);
+}
+
+// ---- TVDBCacheManagerThread ---------------------------------------------------------------------
+
+TVDBCacheManagerThread::TVDBCacheManagerThread()
+    : FDatabaseThreadSync(false, this, "DatabaseSync", "TVDBCacheManagerThread"),
+      FTableThreadSync(false, this, "TableSync", "TVDBCacheManagerThread") {
+  FThread = std::thread([this] { Execute(); });
+}
+
+TVDBCacheManagerThread::~TVDBCacheManagerThread() { Terminate(); }
+
+void TVDBCacheManagerThread::Terminate() {
+  {
+    std::lock_guard<std::mutex> guard(FWakeMutex);
+    FTerminated.store(true);
+  }
+  FWake.notify_all();
+  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+}
+
+void TVDBCacheManagerThread::AddCache(TVDBCache* cache, bool databaseCache) {
+  if (FTerminated.load()) return;
+  TVDBReadWriteThreadSyncByCriticalSections& sync = databaseCache ? FDatabaseThreadSync : FTableThreadSync;
+  TVDBLockGuard guard(sync, true);
+  (databaseCache ? FDatabaseCacheList : FTableCacheList).push_back(cache);
+}
+
+void TVDBCacheManagerThread::RemoveCache(TVDBCache* cache) {
+  {
+    TVDBLockGuard guard(FDatabaseThreadSync, true);
+    FDatabaseCacheList.erase(std::remove(FDatabaseCacheList.begin(), FDatabaseCacheList.end(), cache),
+                             FDatabaseCacheList.end());
+  }
+  TVDBLockGuard guard(FTableThreadSync, true);
+  FTableCacheList.erase(std::remove(FTableCacheList.begin(), FTableCacheList.end(), cache), FTableCacheList.end());
+}
+
+void TVDBCacheManagerThread::ClearTableCaches() {
+  TVDBLockGuard guard(FTableThreadSync, false);
+  for (TVDBCache* cache : FTableCacheList) {
+    try {
+      cache->ClearSharedCache();
+    } catch (...) {
+      // A cache busy past the lock time-out is swept next time.
+    }
+  }
+}
+
+void TVDBCacheManagerThread::ClearDatabaseCaches() {
+  TVDBLockGuard guard(FDatabaseThreadSync, false);
+  for (TVDBCache* cache : FDatabaseCacheList) {
+    try {
+      cache->ClearSharedCache();
+    } catch (...) {
+      // A cache busy past the lock time-out is swept next time.
+    }
+  }
+}
+
+void TVDBCacheManagerThread::Execute() {
+  uint32_t last = GetCurrentTickCount();
+  while (!FTerminated.load()) {
+    if (GetTickCountDiff(GetCurrentTickCount(), last) > static_cast<uint32_t>(CacheManagerInterval)) {
+      try {
+        ClearTableCaches();
+        ClearDatabaseCaches();
+      } catch (...) {
+        // A list lock that timed out: the next round tries again.
+      }
+      ++FSweepCount;
+      last = GetCurrentTickCount();
+    }
+    std::unique_lock<std::mutex> lock(FWakeMutex);
+    FWake.wait_for(lock, std::chrono::milliseconds(CacheManagerPause), [this] { return FTerminated.load(); });
+  }
+}
+
+}  // namespace vdb

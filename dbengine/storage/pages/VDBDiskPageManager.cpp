@@ -1,0 +1,811 @@
+#include "dbengine/storage/pages/VDBDiskPageManager.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "dbengine/core/VDBExcept.h"
+#include "dbengine/core/VDBStreams.h"
+#include "dbengine/storage/pages/VDBCache.h"
+#include "dbengine/storage/pages/VDBDatabaseFreeSpaceManager.h"
+#include "platform/Bytes.h"
+#include "platform/Random.h"
+#include "platform/Secure.h"
+#include "platform/Text.h"
+
+namespace vdb {
+
+namespace {
+
+constexpr int32_t kMsgInvalidBitNo = 63853;
+constexpr int32_t kMsgTooSmallExtent = 63854;
+constexpr int32_t kMsgInUse = 64096;
+constexpr int32_t kMsgNotOpened = 64127;
+constexpr int32_t kMsgInvalidSignature = 64137;
+constexpr int32_t kMsgInvalidVersion = 64138;
+constexpr int32_t kMsgNilPointer = 64160;
+constexpr int32_t kMsgInvalidPageOffset = 64220;
+constexpr int32_t kMsgInvalidPageNo = 64222;
+constexpr int32_t kMsgInvalidPageNoTotal = 64223;
+constexpr int32_t kMsgInvalidKey = 64226;
+constexpr int32_t kMsgLocking = 64234;
+constexpr int32_t kMsgDatabaseNotOpened = 64240;
+constexpr int32_t kMsgNoSignature = 64279;
+constexpr int32_t kMsgInvalidParameter = 64280;
+
+// The smallest page that holds a page header, an internal-file header and content.
+constexpr int32_t kMinPageSize = DiskPageHeaderSize + static_cast<int32_t>(TVDBInternalFileHeader::StoredSize) + 1;
+constexpr int32_t kMinLockTimeout = 10000;
+
+String SignatureText(const TVDBSignature& s) {
+  String t;
+  for (uint8_t b : s) t += static_cast<char16_t>(b);
+  return t;
+}
+
+}  // namespace
+
+TVDBDiskPageManager::TVDBDiskPageManager(const TVDBLockParams& lockParams, platform::DbFileSystem* fileSystem)
+    : FDatabaseFile(std::make_unique<TVDBDatabaseFile>(fileSystem)),
+      FFileSystem(fileSystem),
+      FFSMThreadSync(true, this, "FreeSpaceManager", "TVDBDiskPageManager"),
+      FTLThreadSync(true, this, "TablesList", "TVDBDiskPageManager"),
+      FLockParams(lockParams),
+      FCommitJournal(fileSystem != nullptr ? *fileSystem : platform::PosixDbFileSystem()) {
+  FDiskPageManager = true;
+  FOffsets.OffsetToDBHeader = -1;
+}
+
+TVDBDiskPageManager::~TVDBDiskPageManager() {
+  // The cache goes first, while the free-space manager can still take back pending page numbers.
+  DestroyCache();
+  try {
+    CloseDatabase();
+  } catch (...) {
+  }
+  ReleaseAfterFailedOpen();
+  WipeAnsiString(FCryptoInfo.Password, false);
+  platform::WipeMemory(&FCryptoInfo.KeyInfo, sizeof FCryptoInfo.KeyInfo);
+  platform::WipeMemory(FCryptoInfo.InitVector.data(), FCryptoInfo.InitVector.size());
+}
+
+String TVDBDiskPageManager::GetDatabaseFileName() const {
+  return platform::Win1252ToUtf16(FDatabaseFile->GetFileName()) + FDatabaseFile->GetFileNameUnicode();
+}
+
+// ---- Creating, opening, closing -------------------------------------------------------------------
+
+void TVDBDiskPageManager::CheckHeaderValues(const TVDBDBHeader& h, int32_t code) const {
+  if (h.PageSize < kMinPageSize) RaiseVDBError(code, kMsgInvalidPageOffset, {kMinPageSize, static_cast<int>(h.PageSize)});
+  if (h.HeaderSize < TVDBDBHeader::StoredSize || h.FSMHeaderSize < TVDBFSMHeader::StoredSize ||
+      h.TLHeaderSize < TVDBTLHeader::StoredSize || h.LockedBytesCount < LockedBytesCount) {
+    RaiseVDBError(code, kMsgInvalidPageOffset, {static_cast<int>(h.HeaderSize), static_cast<int>(h.PageSize)});
+  }
+  if (h.ExtentPageCount < 4) RaiseVDBError(50028, kMsgTooSmallExtent);
+  const int32_t bits = BitmapBitsPerPage(h.PageSize - DiskPageHeaderSize);
+  if (bits % h.ExtentPageCount != 0)
+    RaiseVDBError(50028, kMsgInvalidBitNo, {static_cast<int>(h.ExtentPageCount), h.PageSize - DiskPageHeaderSize});
+}
+
+void TVDBDiskPageManager::InitDBHeader() {
+  FOffsets = GetRegionOffsets(0, FDBHeader);
+}
+
+void TVDBDiskPageManager::ReleaseAfterFailedOpen() noexcept {
+  FDatabaseFreeSpaceManager.reset();
+  if (FCache) {
+    try {
+      FCache->CancelChanges();
+    } catch (...) {
+    }
+    FCache->ClearAllSharedPages();
+  }
+  if (FDatabaseFile->GetIsOpened()) {
+    try {
+      FDatabaseFile->CloseFile();
+    } catch (...) {
+    }
+  }
+  FOffsets = TVDBRegionOffsets{};
+  FOffsets.OffsetToDBHeader = -1;
+}
+
+void TVDBDiskPageManager::CreateAndOpenDatabase(const AnsiString& fileName, const String& fileNameUnicode,
+                                                uint32_t maxSessionCount, uint16_t pageSize, uint16_t extentPageCount,
+                                                bool unicodeNames) {
+  if (IsOpened()) RaiseVDBError(10461, kMsgInUse, {platform::Win1252ToUtf16(FDatabaseFile->GetFileName())});
+  TVDBDBHeader h = NewDBHeader(pageSize, extentPageCount, maxSessionCount, unicodeNames);
+  // Refused before the file is touched.
+  if (pageSize < kMinPageSize) RaiseVDBError(10476, kMsgInvalidPageOffset, {kMinPageSize, static_cast<int>(pageSize)});
+  CheckHeaderValues(h, 10476);
+  FDatabaseFile->CreateAndOpenFile(fileName, fileNameUnicode);
+  try {
+    FDBHeader = h;
+    InitDBHeader();
+    TVDBCryptoHeader crypto;
+    MakeCryptoControlBlock(FCryptoInfo, crypto);
+    FDBHeader.CryptoHeader = crypto;
+    if (FDBHeader.CryptoHeader.CryptoAlgorithm != craNone) CryptoInUse = true;
+    SetPageSizes(pageSize, DiskPageHeaderSize);
+    FReadOnly = false;
+    FExclusive = true;
+    WriteDBHeader();
+    FDatabaseFreeSpaceManager = std::make_unique<TVDBDatabaseFreeSpaceManager>(this, FLockParams);
+    FDatabaseFreeSpaceManager->CreateFreeSpaceManager();
+  } catch (...) {
+    ReleaseAfterFailedOpen();
+    throw;
+  }
+}
+
+void TVDBDiskPageManager::OpenDatabase(const AnsiString& fileName, const String& fileNameUnicode, bool& aReadOnly,
+                                       bool aExclusive, bool doNotCheckPassword) {
+  if (IsOpened()) RaiseVDBError(10462, kMsgInUse, {platform::Win1252ToUtf16(FDatabaseFile->GetFileName())});
+  FExclusive = aExclusive;
+  FReadOnly = aReadOnly;
+  TVDBAccessMode access = FReadOnly ? amReadOnly : amReadWrite;
+  TVDBShareMode share = FExclusive ? smExclusive : smShared;
+  if (!FReadOnly) RecoverJournalAtOpen(fileName, fileNameUnicode);
+  FDatabaseFile->OpenFile(fileName, fileNameUnicode, access, share, false);
+  try {
+    if (access == amReadOnly) {
+      aReadOnly = true;
+      FReadOnly = true;
+    }
+    FOffsets.OffsetToDBHeader = GetOffsetToDBHeader();
+    if (FOffsets.OffsetToDBHeader < 0) RaiseVDBError(11289, kMsgNoSignature, {platform::Win1252ToUtf16(fileName)});
+    ReadDBHeader();
+    if (FDBHeader.Signature != DatabaseSignature())
+      RaiseVDBError(10470, kMsgInvalidSignature, {SignatureText(FDBHeader.Signature), SignatureText(DatabaseSignature())});
+    if (!IsDBVersionAccepted(FDBHeader.Version)) RaiseVDBError(10637, kMsgInvalidVersion, {FDBHeader.Version, DBVersion});
+    CheckHeaderValues(FDBHeader, 10470);
+    FOffsets = GetRegionOffsets(FOffsets.OffsetToDBHeader, FDBHeader);
+    SetPageSizes(FDBHeader.PageSize, DiskPageHeaderSize);
+    FCryptoInfo.CryptoAlgorithm = FDBHeader.CryptoHeader.CryptoAlgorithm;
+    FCryptoInfo.CryptoMode = FDBHeader.CryptoHeader.CryptoMode;
+    if (!doNotCheckPassword) {
+      if (!CheckCryptoControlBlock(FDBHeader.CryptoHeader, FCryptoInfo))
+        RaiseVDBError(10712, kMsgInvalidKey, {GetDatabaseFileName()});
+      // The engine-wide flag only ever turns on: a plain database leaves it as it is.
+      if (FDBHeader.CryptoHeader.CryptoAlgorithm != craNone) CryptoInUse = true;
+    }
+    FDatabaseFreeSpaceManager = std::make_unique<TVDBDatabaseFreeSpaceManager>(this, FLockParams);
+    if (FExclusive) ReadFSMHeader();
+    if (!LockFSM(true)) RaiseVDBError(12297, kMsgLocking, {platform::Win1252ToUtf16(fileName)});
+    std::exception_ptr failure;
+    try {
+      SetFileSizeFromFSM();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    UnlockFSM();
+    if (failure) std::rethrow_exception(failure);
+  } catch (...) {
+    ReleaseAfterFailedOpen();
+    throw;
+  }
+}
+
+void TVDBDiskPageManager::CloseDatabase() {
+  std::exception_ptr failure;
+  if (IsOpened() && FOffsets.OffsetToDBHeader >= 0 && FDatabaseFreeSpaceManager) {
+    try {
+      if (!LockFSM(true)) RaiseVDBError(12298, kMsgLocking, {platform::Win1252ToUtf16(FDatabaseFile->GetFileName())});
+      try {
+        SetFileSizeFromFSM();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      UnlockFSM();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (IsOpened()) {
+    try {
+      FDatabaseFile->CloseFile();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  ReleaseAfterFailedOpen();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TVDBDiskPageManager::FlushFileBuffers() {
+  if (FReadOnly || !IsOpened()) return;
+  TVDBLockGuard guard(FDatabaseFileThreadSync, true);
+  FDatabaseFile->FlushFileBuffers();
+}
+
+// ---- Queries --------------------------------------------------------------------------------------
+
+int32_t TVDBDiskPageManager::GetTotalPageCount() {
+  if (!IsOpened() || !FDatabaseFreeSpaceManager) RaiseVDBError(11778, kMsgDatabaseNotOpened);
+  if (!LockFSM(false)) RaiseVDBError(12299, kMsgLocking, {GetDatabaseFileName()});
+  const int32_t n = FDatabaseFreeSpaceManager->Header().TotalPageCount;
+  UnlockFSM();
+  return n;
+}
+
+int32_t TVDBDiskPageManager::GetFreePageCount() {
+  if (!IsOpened() || !FDatabaseFreeSpaceManager) RaiseVDBError(11779, kMsgDatabaseNotOpened);
+  if (!LockFSM(false)) RaiseVDBError(12300, kMsgLocking, {GetDatabaseFileName()});
+  const int32_t n = FDatabaseFreeSpaceManager->Header().FreePageCount;
+  UnlockFSM();
+  return n;
+}
+
+int64_t TVDBDiskPageManager::GetFileSize() {
+  TVDBLockGuard guard(FDatabaseFileThreadSync, true);
+  return FDatabaseFile->GetSize();
+}
+
+int32_t TVDBDiskPageManager::GetPageCount() { return GetTotalPageCount(); }
+
+int64_t TVDBDiskPageManager::GetOffsetToDBHeader() {
+  TVDBLockGuard guard(FDatabaseFileThreadSync, true);
+  return FDatabaseFile->GetOffsetToSignature(DatabaseSignature(), 0);
+}
+
+bool TVDBDiskPageManager::IsVerovuredDatabaseFile(const AnsiString& fileName, const String& fileNameUnicode) {
+  if (IsOpened()) {
+    if ((!fileName.empty() && fileName == FDatabaseFile->GetFileName()) ||
+        (!fileNameUnicode.empty() && fileNameUnicode == FDatabaseFile->GetFileNameUnicode()))
+      return true;
+    RaiseVDBError(11296, kMsgInvalidParameter,
+                  {platform::Win1252ToUtf16(fileName) + fileNameUnicode, platform::Win1252ToUtf16(FDatabaseFile->GetFileName())});
+  }
+  if (!FileExistsEx(fileName, fileNameUnicode)) return false;
+  TVDBDatabaseFile file(FFileSystem);
+  TVDBAccessMode access = amReadWrite;
+  TVDBShareMode share = smShared;
+  file.OpenFile(fileName, fileNameUnicode, access, share, true);
+  bool found = false;
+  try {
+    found = file.GetOffsetToSignature(DatabaseSignature(), 0) >= 0;
+  } catch (...) {
+    file.CloseFile();
+    throw;
+  }
+  file.CloseFile();
+  return found;
+}
+
+void TVDBDiskPageManager::RemoveDatabaseFromExe(const AnsiString& fileName, const String& fileNameUnicode) {
+  if (IsOpened()) RaiseVDBError(11832, kMsgInUse, {platform::Win1252ToUtf16(fileName) + fileNameUnicode});
+  if (!FileExistsEx(fileName, fileNameUnicode)) return;
+  TVDBDatabaseFile file(FFileSystem);
+  TVDBAccessMode access = amReadWrite;
+  TVDBShareMode share = smExclusive;
+  file.OpenFile(fileName, fileNameUnicode, access, share, true);
+  try {
+    const int64_t offset = file.GetOffsetToSignature(DatabaseSignature(), 0);
+    if (offset >= 0) file.SetSize(offset);
+  } catch (...) {
+    file.CloseFile();
+    throw;
+  }
+  file.CloseFile();
+}
+
+// ---- Region and header transfers ------------------------------------------------------------------
+
+void TVDBDiskPageManager::Transfer(bool write, void* buffer, int64_t count, int64_t pos, int32_t errorCode) {
+  TVDBLockGuard guard(FDatabaseFileThreadSync, true);
+  if (write) {
+    if (JournalsThisThread()) FCommitJournal.BeforeWrite(pos, count);
+    FDatabaseFile->WriteBuffer(buffer, count, pos, errorCode, false);
+  } else {
+    FDatabaseFile->ReadBuffer(buffer, count, pos, errorCode, false);
+  }
+}
+
+void TVDBDiskPageManager::ReadDBHeader() {
+  if (!IsOpened()) RaiseVDBError(10459, kMsgNotOpened);
+  uint8_t raw[TVDBDBHeader::StoredSize];
+  Transfer(false, raw, sizeof raw, FOffsets.OffsetToDBHeader, 10464);
+  FDBHeader = TVDBDBHeader::Decode(raw);
+}
+
+void TVDBDiskPageManager::WriteDBHeader() {
+  if (!IsOpened() || FReadOnly) return;
+  uint8_t raw[TVDBDBHeader::StoredSize];
+  FDBHeader.Encode(raw);
+  Transfer(true, raw, sizeof raw, FOffsets.OffsetToDBHeader, 10462);
+}
+
+void TVDBDiskPageManager::ReadFSMHeader() {
+  if (!FDatabaseFreeSpaceManager) RaiseVDBError(11780, kMsgDatabaseNotOpened);
+  uint8_t raw[TVDBFSMHeader::StoredSize];
+  Transfer(false, raw, sizeof raw, FOffsets.OffsetToFSMHeader, 11780);
+  const TVDBFSMHeader h = TVDBFSMHeader::Decode(raw);
+  // The counts drive every bitmap position: a map that cannot be is refused, not followed.
+  if (h.TotalPageCount < 3 || h.FreePageCount < 0 || h.FreePageCount > h.TotalPageCount)
+    RaiseVDBError(11780, kMsgInvalidPageNoTotal, {h.FreePageCount, h.TotalPageCount});
+  FDatabaseFreeSpaceManager->Header() = h;
+}
+
+void TVDBDiskPageManager::WriteFSMHeader() {
+  if (!FDatabaseFreeSpaceManager) RaiseVDBError(11781, kMsgDatabaseNotOpened);
+  uint8_t raw[TVDBFSMHeader::StoredSize];
+  FDatabaseFreeSpaceManager->Header().Encode(raw);
+  Transfer(true, raw, sizeof raw, FOffsets.OffsetToFSMHeader, 11781);
+}
+
+void TVDBDiskPageManager::ReadTLHeader(TVDBTLHeader& header) {
+  uint8_t raw[TVDBTLHeader::StoredSize];
+  Transfer(false, raw, sizeof raw, FOffsets.OffsetToTLHeader, 11782);
+  header = TVDBTLHeader::Decode(raw);
+}
+
+void TVDBDiskPageManager::WriteTLHeader(const TVDBTLHeader& header) {
+  uint8_t raw[TVDBTLHeader::StoredSize];
+  header.Encode(raw);
+  Transfer(true, raw, sizeof raw, FOffsets.OffsetToTLHeader, 11783);
+}
+
+void TVDBDiskPageManager::ReadSFMHeader(TVDBSFMHeader& header) {
+  if (FOffsets.OffsetToSFMHeader <= 0) return;
+  uint8_t raw[TVDBSFMHeader::StoredSize];
+  Transfer(false, raw, sizeof raw, FOffsets.OffsetToSFMHeader, 12173);
+  header = TVDBSFMHeader::Decode(raw);
+}
+
+void TVDBDiskPageManager::WriteSFMHeader(const TVDBSFMHeader& header) {
+  if (FOffsets.OffsetToSFMHeader <= 0) return;
+  uint8_t raw[TVDBSFMHeader::StoredSize];
+  header.Encode(raw);
+  Transfer(true, raw, sizeof raw, FOffsets.OffsetToSFMHeader, 12174);
+}
+
+int64_t TVDBDiskPageManager::GetPageOffset(int32_t pageNo) {
+  if (pageNo < 0) RaiseVDBError(10471, kMsgInvalidPageNo, {pageNo});
+  return GetPageFileOffset(FOffsets.OffsetToFirstPage, pageNo, FPageSize);
+}
+
+void TVDBDiskPageManager::ReadPageData(void* buffer, int32_t pageNo, bool raw, int32_t count, int32_t offset) {
+  if (offset < 0 || count < 0 || static_cast<int64_t>(offset) + count > FPageSize)
+    RaiseVDBError(10476, kMsgInvalidPageOffset, {offset, static_cast<int>(FPageSize)});
+  const bool decipher = IsEncrypted() && !raw;
+  Transfer(false, buffer, count, GetPageOffset(pageNo) + offset, decipher ? 10724 : 10474);
+  if (decipher) DecryptBuffer(FCryptoInfo, buffer, count);
+}
+
+void TVDBDiskPageManager::WritePageData(const void* buffer, int32_t pageNo, bool raw, int32_t count, int32_t offset) {
+  if (offset < 0 || count < 0 || static_cast<int64_t>(offset) + count > FPageSize)
+    RaiseVDBError(10477, kMsgInvalidPageOffset, {offset, static_cast<int>(FPageSize)});
+  const int64_t pos = GetPageOffset(pageNo) + offset;
+  if (IsEncrypted() && !raw) {
+    std::vector<uint8_t> copy(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + count);
+    EncryptBuffer(FCryptoInfo, copy.data(), count);
+    Transfer(true, copy.data(), count, pos, 10725);
+    platform::WipeMemory(copy.data(), copy.size());
+  } else {
+    Transfer(true, const_cast<void*>(buffer), count, pos, 10475);
+  }
+}
+
+void TVDBDiskPageManager::ReadBufferLocked(void* buffer, int32_t errorCode, int64_t pos, int32_t count) {
+  Transfer(false, buffer, count, pos, errorCode);
+}
+
+void TVDBDiskPageManager::WriteBufferLocked(const void* buffer, int32_t errorCode, int64_t pos, int32_t count) {
+  Transfer(true, const_cast<void*>(buffer), count, pos, errorCode);
+}
+
+void TVDBDiskPageManager::SetFileSizeFromFSM() {
+  if (!IsOpened() || FOffsets.OffsetToDBHeader < 0 || FReadOnly || !FDatabaseFreeSpaceManager ||
+      FDatabaseFile->GetAccessMode() != amReadWrite)
+    return;
+  const int64_t want = FOffsets.OffsetToFirstPage +
+                       static_cast<int64_t>(FDatabaseFreeSpaceManager->Header().TotalPageCount) * FPageSize;
+  TVDBLockGuard guard(FDatabaseFileThreadSync, true);
+  if (FDatabaseFile->GetSize() != want) {
+    if (JournalsThisThread()) FCommitJournal.BeforeTruncate(want);
+    FDatabaseFile->SetSize(want);
+  }
+}
+
+// ---- Locks between processes ----------------------------------------------------------------------
+
+bool TVDBDiskPageManager::LockLockedByte(int32_t byteNo) {
+  if (FExclusive) return true;
+  const int64_t offset = FOffsets.OffsetToLockedBytes + byteNo;
+  const uint32_t timeout = static_cast<uint32_t>(std::max(GetLockTimeout(FLockParams), kMinLockTimeout));
+  const uint32_t start = GetCurrentTickCount();
+  for (;;) {
+    {
+      TVDBLockGuard guard(FDatabaseFileThreadSync, true);
+      if (FDatabaseFile->LockByte(offset, 1, !FReadOnly)) return true;
+    }
+    if (GetTickCountDiff(GetCurrentTickCount(), start) >= timeout) return false;
+    std::this_thread::yield();
+  }
+}
+
+bool TVDBDiskPageManager::UnlockLockedByte(int32_t byteNo) {
+  if (FExclusive) return true;
+  TVDBLockGuard guard(FDatabaseFileThreadSync, true);
+  return FDatabaseFile->UnlockByte(FOffsets.OffsetToLockedBytes + byteNo, 1, !FReadOnly);
+}
+
+bool TVDBDiskPageManager::LockFSM(bool write) {
+  if (!IsOpened()) return false;
+  // A writer waits for a running commit: the commit may play its old bitmap images back.
+  if (write && !LockCommit()) return false;
+  if (!LockLockedByte(0)) {
+    if (write) UnlockCommit();
+    return false;
+  }
+  FFSMThreadSync.Lock(write);
+  if (!FExclusive) {
+    try {
+      ReadFSMHeader();
+    } catch (...) {
+      FFSMThreadSync.Unlock();
+      UnlockLockedByte(0);
+      if (write) UnlockCommit();
+      throw;
+    }
+  }
+  FFSMHoldsCommit = write;
+  return true;
+}
+
+bool TVDBDiskPageManager::UnlockFSM() {
+  const bool commit = FFSMHoldsCommit;
+  FFSMHoldsCommit = false;
+  const bool ok = UnlockLockedByte(0);
+  FFSMThreadSync.Unlock();
+  if (commit) UnlockCommit();
+  return ok;
+}
+
+bool TVDBDiskPageManager::LockTableList(bool write) {
+  if (!IsOpened()) return false;
+  if (write && !LockCommit()) return false;
+  if (!LockLockedByte(1)) {
+    if (write) UnlockCommit();
+    return false;
+  }
+  FTLThreadSync.Lock(write);
+  FTLHoldsCommit = write;
+  return true;
+}
+
+bool TVDBDiskPageManager::UnlockTableList() {
+  const bool commit = FTLHoldsCommit;
+  FTLHoldsCommit = false;
+  const bool ok = UnlockLockedByte(1);
+  FTLThreadSync.Unlock();
+  if (commit) UnlockCommit();
+  return ok;
+}
+
+bool TVDBDiskPageManager::LockStoredFunctions() { return IsOpened() && LockLockedByte(2); }
+
+bool TVDBDiskPageManager::UnlockStoredFunctions() { return UnlockLockedByte(2); }
+
+bool TVDBDiskPageManager::LockPageByte(int32_t pageNo, uint16_t offset, bool exclusive) {
+  const int64_t at = GetPageOffset(pageNo) + offset;
+  TVDBLockGuard guard(FDatabaseFileThreadSync, true);
+  return FDatabaseFile->LockByte(at, 1, exclusive && !FReadOnly);
+}
+
+bool TVDBDiskPageManager::UnlockPageByte(int32_t pageNo, uint16_t offset, bool exclusive) {
+  const int64_t at = GetPageOffset(pageNo) + offset;
+  TVDBLockGuard guard(FDatabaseFileThreadSync, true);
+  return FDatabaseFile->UnlockByte(at, 1, exclusive && !FReadOnly);
+}
+
+bool TVDBDiskPageManager::IsPageByteLocked(int32_t pageNo, uint16_t offset) {
+  const int64_t at = GetPageOffset(pageNo) + offset;
+  TVDBLockGuard guard(FDatabaseFileThreadSync, true);
+  return FDatabaseFile->IsByteLocked(at);
+}
+
+bool TVDBDiskPageManager::IsRegionLocked(int64_t offset, int32_t count) {
+  TVDBLockGuard guard(FDatabaseFileThreadSync, true);
+  return FDatabaseFile->IsRegionLocked(offset, count);
+}
+
+// ---- Pages ----------------------------------------------------------------------------------------
+
+int32_t TVDBDiskPageManager::DirectAddPage() {
+  if (!FDatabaseFreeSpaceManager) RaiseVDBError(10459, kMsgNotOpened);
+  const int32_t pageNo = FDatabaseFreeSpaceManager->GetPage();
+  CheckNewPageNo(pageNo);
+  return pageNo;
+}
+
+void TVDBDiskPageManager::CheckNewPageNo(int32_t pageNo) {
+  if (pageNo == -1 || pageNo >= FDatabaseFreeSpaceManager->Header().TotalPageCount)
+    RaiseVDBError(10707, kMsgInvalidPageNo, {pageNo});
+}
+
+// An extent's worth of numbers per free-space transaction.
+int32_t TVDBDiskPageManager::GetPageNumberBatchLimit() const {
+  return FDatabaseFreeSpaceManager ? std::max<int32_t>(1, FDatabaseFreeSpaceManager->GetExtentPageCount()) : 1;
+}
+
+void TVDBDiskPageManager::DirectAddPages(TVDBPageArray& pages, int32_t count) {
+  if (!FDatabaseFreeSpaceManager) RaiseVDBError(10459, kMsgNotOpened);
+  const int32_t before = pages.GetCount();
+  FDatabaseFreeSpaceManager->GetPagesAsOne(pages, count);
+  for (int32_t i = before; i < pages.GetCount(); ++i) CheckNewPageNo(pages.GetItem(i));
+}
+
+void TVDBDiskPageManager::InitPage(TVDBPage* page) {
+  page->AllocPageBuffer();
+  page->SetOwnBuffer(true);
+  uint8_t* b = page->GetPageBuffer();
+  if (IsEncrypted()) {
+    const uint32_t r = static_cast<uint32_t>(platform::SharedRandom(2147483647)) ^ GetCurrentTickCount();
+    std::memset(b, static_cast<uint8_t>(r), FPageSize);
+  }
+  std::memcpy(b, PageSignature.data(), 4);
+  platform::PutLE32(b + 4, static_cast<uint32_t>(-1));
+  platform::PutLE32(b + 8, static_cast<uint32_t>(-1));
+  platform::PutLE16(b + 16, PageTypeIDEmpty);
+}
+
+void TVDBDiskPageManager::InternalAddPages(TVDBPageArray& pages, int32_t count, bool consecutiveOrder) {
+  if (!FDatabaseFreeSpaceManager) RaiseVDBError(10459, kMsgNotOpened);
+  FDatabaseFreeSpaceManager->GetPages(pages, count, consecutiveOrder);
+}
+
+void TVDBDiskPageManager::InternalRemovePages(TVDBPageArray& pages, int32_t numPagesFromEnd) {
+  if (!FDatabaseFreeSpaceManager) RaiseVDBError(10459, kMsgNotOpened);
+  FDatabaseFreeSpaceManager->FreePages(pages, numPagesFromEnd);
+}
+
+void TVDBDiskPageManager::InternalAddPage(TVDBPage* page) {
+  page->SetPageNo(DirectAddPage());
+  InitPage(page);
+}
+
+void TVDBDiskPageManager::InternalRemovePage(int32_t pageNo) {
+  if (!FDatabaseFreeSpaceManager) RaiseVDBError(10459, kMsgNotOpened);
+  FDatabaseFreeSpaceManager->FreePage(pageNo);
+}
+
+bool TVDBDiskPageManager::IsPlainPage(const TVDBPage& page) {
+  if (page.GetStateType() == dbstFreeSpaceManager || page.GetStateType() == dbstTableLockFile) return true;
+  const uint8_t* b = page.GetPageBuffer();
+  if (b == nullptr) return false;
+  const uint16_t type = platform::GetLE16(b + 16);
+  return type == PageTypeIDActiveSessionList || type == PageTypeIDTableLocks;
+}
+
+void TVDBDiskPageManager::InternalReadPage(TVDBPage* page) {
+  if (page->GetPageBuffer() == nullptr) {
+    page->AllocPageBuffer();
+    page->SetOwnBuffer(true);
+  }
+  const int64_t pos = GetPageOffset(page->GetPageNo());
+  if (IsEncrypted() && !IsPlainPage(*page)) {
+    std::vector<uint8_t> copy(FPageSize);
+    Transfer(false, copy.data(), FPageSize, pos, 10716);
+    // A page stored in the clear by its type (session list, table locks) is taken as it is.
+    const uint16_t type = platform::GetLE16(copy.data() + 16);
+    if (!(HasPageSignature(copy.data()) && (type == PageTypeIDActiveSessionList || type == PageTypeIDTableLocks)))
+      DecryptBuffer(FCryptoInfo, copy.data(), FPageSize);
+    std::memcpy(page->GetPageBuffer(), copy.data(), FPageSize);
+    platform::WipeMemory(copy.data(), copy.size());
+  } else {
+    Transfer(false, page->GetPageBuffer(), FPageSize, pos, 10466);
+  }
+}
+
+void TVDBDiskPageManager::InternalWritePage(TVDBPage* page) {
+  if (page == nullptr) RaiseVDBError(12290, kMsgNilPointer);
+  if (page->IsHeaderCorrupted()) RaiseCorruptedPageHeader(12291, *page, *this);
+  const int64_t pos = GetPageOffset(page->GetPageNo());
+  if (IsEncrypted() && !IsPlainPage(*page)) {
+    // The cached page stays readable: a copy is enciphered.
+    std::vector<uint8_t> copy(page->GetPageBuffer(), page->GetPageBuffer() + FPageSize);
+    EncryptBuffer(FCryptoInfo, copy.data(), FPageSize);
+    Transfer(true, copy.data(), FPageSize, pos, 10715);
+  } else {
+    Transfer(true, page->GetPageBuffer(), FPageSize, pos, 10469);
+  }
+}
+
+bool TVDBDiskPageManager::IsSystemPage(int32_t pageNo) { return IsSystemPageNo(pageNo, FDBHeader.Version); }
+
+}  // namespace vdb
+
+// ---- Commit journal -------------------------------------------------------------------------------
+
+namespace vdb {
+
+namespace {
+
+constexpr int32_t kCodeCommitLock = 30384;
+constexpr int32_t kCodeCommitFailed = 30385;
+
+std::string DatabasePathOf(const AnsiString& ansiName, const String& wideName) {
+  return !wideName.empty() ? WideFileNameToPath(wideName) : AnsiFileNameToPath(ansiName);
+}
+
+}  // namespace
+
+std::string TVDBDiskPageManager::GetJournalPath() const {
+  return TVDBCommitJournal::JournalPathFor(
+      DatabasePathOf(FDatabaseFile->GetFileName(), FDatabaseFile->GetFileNameUnicode()));
+}
+
+bool TVDBDiskPageManager::LockCommit() {
+  FCommitMutex.lock();
+  if (FCommitLockDepth == 0 && !FExclusive && !FReadOnly && IsOpened()) {
+    const uint32_t timeout = static_cast<uint32_t>(std::max(GetLockTimeout(FLockParams), kMinLockTimeout));
+    const uint32_t start = GetCurrentTickCount();
+    for (;;) {
+      {
+        TVDBLockGuard guard(FDatabaseFileThreadSync, true);
+        if (FDatabaseFile->LockByte(CommitLockOffset, 1, true)) break;
+      }
+      if (GetTickCountDiff(GetCurrentTickCount(), start) >= timeout) {
+        FCommitMutex.unlock();
+        return false;
+      }
+      std::this_thread::yield();
+    }
+    FCommitByteHeld = true;
+  }
+  ++FCommitLockDepth;
+  return true;
+}
+
+void TVDBDiskPageManager::UnlockCommit() {
+  if (FCommitLockDepth > 0 && --FCommitLockDepth == 0 && FCommitByteHeld) {
+    FCommitByteHeld = false;
+    TVDBLockGuard guard(FDatabaseFileThreadSync, true);
+    if (FDatabaseFile->GetIsOpened()) FDatabaseFile->UnlockByte(CommitLockOffset, 1, true);
+  }
+  FCommitMutex.unlock();
+}
+
+bool TVDBDiskPageManager::JournalsThisThread() const {
+  return FCommitJournal.IsActive() && FJournalOwner.load() == std::this_thread::get_id() &&
+         !TVDBCommitJournalBypass::Active();
+}
+
+bool TVDBDiskPageManager::InCommitJournal() const {
+  return FJournalDepth > 0 && FJournalOwner.load() == std::this_thread::get_id();
+}
+
+void TVDBDiskPageManager::RecoverJournalAtOpen(const AnsiString& fileName, const String& fileNameUnicode) {
+  platform::DbFileSystem& fs = FFileSystem != nullptr ? *FFileSystem : platform::PosixDbFileSystem();
+  const std::string journal = TVDBCommitJournal::JournalPathFor(DatabasePathOf(fileName, fileNameUnicode));
+  if (!TVDBCommitJournal::Exists(fs, journal)) return;
+  TVDBDatabaseFile file(FFileSystem);
+  TVDBAccessMode access = amReadWrite;
+  TVDBShareMode share = smExclusive;
+  try {
+    file.OpenFile(fileName, fileNameUnicode, access, share, true);
+  } catch (const EVDBException&) {
+    return;  // another process has the file: its next commit plays the journal back
+  }
+  if (access != amReadWrite) return;
+  TVDBCommitJournal::Recover(fs, journal, file);
+  file.CloseFile();
+}
+
+void TVDBDiskPageManager::RecoverDeadJournal() {
+  platform::DbFileSystem& fs = FFileSystem != nullptr ? *FFileSystem : platform::PosixDbFileSystem();
+  const std::string journal = GetJournalPath();
+  if (!TVDBCommitJournal::Exists(fs, journal)) return;
+  bool played = false;
+  std::set<int32_t> pages;
+  {
+    TVDBLockGuard guard(FDatabaseFileThreadSync, true);
+    played = TVDBCommitJournal::Recover(fs, journal, *FDatabaseFile, &pages, FOffsets.OffsetToFirstPage, FPageSize);
+  }
+  if (!played) return;
+  // Cached copies of the pages the dead commit wrote are stale.
+  DropCommittedPages(pages);
+  if (FDatabaseFreeSpaceManager && FExclusive) ReadFSMHeader();
+}
+
+void TVDBDiskPageManager::BeginCommitJournal(bool flush) {
+  if (InCommitJournal()) {
+    ++FJournalDepth;
+    if (flush) FCommitJournal.UpgradeFlush();
+    return;
+  }
+  if (!LockCommit())
+    throw EVDBException(kCodeCommitLock, u"Error locking commit in database '%s'", {GetDatabaseFileName()});
+  try {
+    if (IsOpened() && !FReadOnly) {
+      RecoverDeadJournal();
+      TVDBLockGuard guard(FDatabaseFileThreadSync, true);
+      FCommitJournal.Start(*FDatabaseFile, GetJournalPath(), flush, FOffsets.OffsetToFirstPage, FPageSize);
+    }
+  } catch (...) {
+    UnlockCommit();
+    throw;
+  }
+  FJournalOwner.store(std::this_thread::get_id());
+  FJournalDepth = 1;
+  FJournalFailed = false;
+}
+
+void TVDBDiskPageManager::AddCommitJournalCache(TVDBCache* cache) {
+  if (cache == nullptr || !InCommitJournal()) return;
+  if (std::find(FJournalCaches.begin(), FJournalCaches.end(), cache) == FJournalCaches.end())
+    FJournalCaches.push_back(cache);
+}
+
+void TVDBDiskPageManager::DropCommittedPages(const std::set<int32_t>& pages) noexcept {
+  // Pages in use stay and are read again: other threads may hold them.
+  if (FCache) FCache->DropSharedPages(pages);
+  for (TVDBCache* cache : FJournalCaches) cache->DropSharedPages(pages);
+  if (auto* db = dynamic_cast<TVDBDatabaseCache*>(FCache.get()))
+    db->ForEachChild([&](TVDBCache& child) { child.DropSharedPages(pages); });
+}
+
+void TVDBDiskPageManager::EndCommitJournal() {
+  if (!InCommitJournal()) return;
+  if (FJournalDepth > 1) {
+    --FJournalDepth;
+    return;
+  }
+  if (FJournalFailed) {
+    AbortCommitJournal();
+    throw EVDBException(kCodeCommitFailed, u"Error - commit failed and was rolled back in database '%s'",
+                        {GetDatabaseFileName()});
+  }
+  try {
+    TVDBLockGuard guard(FDatabaseFileThreadSync, true);
+    FCommitJournal.Finish();
+  } catch (...) {
+    try {
+      AbortCommitJournal();
+    } catch (...) {
+      // The failure of the commit is the one reported.
+    }
+    throw;
+  }
+  FJournalDepth = 0;
+  FJournalOwner.store(std::thread::id());
+  FJournalCaches.clear();
+  UnlockCommit();
+}
+
+void TVDBDiskPageManager::AbortCommitJournal() {
+  if (!InCommitJournal()) return;
+  if (FJournalDepth > 1) {
+    --FJournalDepth;
+    FJournalFailed = true;
+    return;
+  }
+  const std::set<int32_t> touched = FCommitJournal.TouchedPages();
+  std::exception_ptr failure;
+  try {
+    TVDBLockGuard guard(FDatabaseFileThreadSync, true);
+    FCommitJournal.Rollback();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  DropCommittedPages(touched);
+  // Shared opens read the free-space header again under its lock; an exclusive one keeps it.
+  if (FDatabaseFreeSpaceManager && FExclusive) {
+    try {
+      ReadFSMHeader();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  FJournalDepth = 0;
+  FJournalFailed = false;
+  FJournalOwner.store(std::thread::id());
+  FJournalCaches.clear();
+  UnlockCommit();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace vdb

@@ -1,0 +1,107 @@
+#include "dbengine/table/locking/VDBTransaction.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "dbengine/core/VDBConst.h"
+#include "dbengine/core/VDBExcept.h"
+#include "dbengine/storage/pages/VDBCommitJournalScope.h"
+#include "dbengine/table/locking/VDBAdvancedTableData.h"
+#include "dbengine/table/session/VDBBaseSession.h"
+#include "dbengine/table/session/VDBDatabaseData.h"
+
+namespace vdb {
+
+TVDBTransaction::TVDBTransaction(TVDBBaseSession* session, TVDBDatabaseData* databaseData)
+    : FSession(session), FSessionID(session ? session->GetSessionID() : -1), FDatabaseData(databaseData) {}
+
+TVDBTransaction::~TVDBTransaction() {
+  if (FIsFinished) return;
+  try {
+    Rollback();
+  } catch (...) {
+    // A destructor never raises.
+  }
+}
+
+bool TVDBTransaction::AddTableData(TVDBTableData* tableData) {
+  if (tableData == nullptr) throw EVDBException(11908, u"Nil pointer occured");
+  auto* table = dynamic_cast<TVDBAdvancedTableData*>(tableData);
+  if (table == nullptr) return false;
+  if (std::find(FTableDataList.begin(), FTableDataList.end(), table) != FTableDataList.end()) return false;
+  FTableDataList.push_back(table);
+  return true;
+}
+
+void TVDBTransaction::RemoveTableData(TVDBAdvancedTableData* tableData) {
+  FTableDataList.erase(std::remove(FTableDataList.begin(), FTableDataList.end(), tableData), FTableDataList.end());
+}
+
+void TVDBTransaction::Rollback() {
+  // Every table is rolled back even when one of them raises; the first error passes on.
+  std::exception_ptr error;
+  for (TVDBAdvancedTableData* table : FTableDataList) {
+    try {
+      table->Rollback(FSessionID);
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+  }
+  FIsFinished = true;
+  if (error) std::rethrow_exception(error);
+}
+
+void TVDBTransaction::Commit(bool flushFileBuffers) {
+  std::vector<TVDBAdvancedTableData*> pending;
+  // The tables this transaction writes. (A table another session's transaction writes was only
+  // touched by a refused request here; waiting for its commit lock would fail the whole commit.)
+  for (TVDBAdvancedTableData* table : FTableDataList)
+    if (table->GetTransactionSessionID() == FSessionID) pending.push_back(table);
+  if (!pending.empty()) {
+    const uint32_t maxWait = pending.front()->GetMaxWaitLockTime();
+    const uint32_t start = GetCurrentTickCount();
+    for (;;) {
+      pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                   [this](TVDBAdvancedTableData* t) { return t->TryToLockRWForCommit(FSessionID); }),
+                    pending.end());
+      if (pending.empty() || GetTickCountDiff(GetCurrentTickCount(), start) > maxWait) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!pending.empty()) {
+      Rollback();
+      throw EVDBException(10826,
+                          u"Commit operation failed - rollback called. Some of modified tables are locked by other "
+                          u"sessions");
+    }
+  }
+  // The tables' writes form one commit in the file: a failure plays all of them back.
+  TVDBCommitJournalScope journal(FDatabaseData != nullptr ? FDatabaseData->GetPageManager() : nullptr,
+                                 flushFileBuffers);
+  try {
+    for (TVDBAdvancedTableData* table : FTableDataList) {
+      journal.AddCache(table->GetCache());
+      table->Commit(FSessionID);
+    }
+    journal.Commit();
+  } catch (...) {
+    if (journal.AbortAfterFailure())
+      for (TVDBAdvancedTableData* table : FTableDataList) table->ReloadAfterPlayback();
+    try {
+      Rollback();
+    } catch (...) {
+      // The commit's own error is the one reported.
+    }
+    throw;
+  }
+  if (flushFileBuffers && FDatabaseData != nullptr && !journal.Journaled()) {
+    try {
+      FDatabaseData->FlushFileBuffers();
+    } catch (...) {
+      // Without a journal a failed flush does not undo a commit that has been applied.
+    }
+  }
+  FIsFinished = true;
+}
+
+}  // namespace vdb
