@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "dbengine/dataset/Params.h"
 #include "platform/Types.h"
 
 namespace vdb {
@@ -28,7 +29,6 @@ class TVDBCursor;
 class TVDBBaseSession;
 class TVDBDatabaseData;
 class TVDBTransaction;
-class TParams;
 
 // The dataset component that owns a cursor.
 class TVDBDataSetLink {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "dbengine/core/VDBContainers.h"
-#include "dbengine/core/values/VDBOleVariant.h"
+#include "dbengine/dataset/OleVariant.h"
 #include "dbengine/core/VDBStreams.h"
 #include "dbengine/core/VDBTypes.h"
 
