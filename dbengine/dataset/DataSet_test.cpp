@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <string>
 
 #include "dbengine/dataset/DataSetTestUtil.h"
@@ -356,6 +357,45 @@ TEST(DataSetOpen, RaisingOpenLeavesTheDataSetClosedWithEveryBufferFreed) {
   EXPECT_TRUE(link.GetActive());
   ds.Close();
   EXPECT_EQ(ds.LiveBuffers, 0);
+}
+
+// The window reorders buffer pointers; the buffers themselves stay where they were allocated, also
+// when a link asks for more of them.
+TEST(DataSetBuffers, AddressesNeverChangeWhileTheWindowMoves) {
+  TVectorDataSet ds(nullptr, IdName());
+  TDataSource source(nullptr);
+  source.SetDataSet(&ds);
+  CountingLink link;
+  link.SetDataSource(&source);
+  link.SetBufferCount(3);
+  ds.Open();
+  for (int32_t id = 1; id <= 20; ++id) ds.AddRowDirect({TOleVariant::FromInteger(id), TOleVariant::FromOleStr(u"v")});
+  ds.First();
+  auto window = [&] {
+    std::set<const uint8_t*> seen{ds.TempBuffer()};
+    const int32_t active = ds.GetActiveRecord();
+    for (int32_t i = 0; i < ds.GetRecordsInWindow(); ++i) {
+      ds.SetActiveRecord(i);
+      seen.insert(ds.ActiveBuffer());
+    }
+    ds.SetActiveRecord(active);
+    return seen;
+  };
+  const std::set<const uint8_t*> first = window();
+  EXPECT_EQ(first.size(), 4u);
+  std::mt19937 random(7);
+  for (int i = 0; i < 200; ++i) {
+    ds.MoveBy(static_cast<int32_t>(random() % 9) - 4);
+    for (const uint8_t* b : window()) EXPECT_TRUE(first.count(b)) << i;
+  }
+  link.SetBufferCount(6);
+  const std::set<const uint8_t*> grown = window();
+  EXPECT_EQ(grown.size(), 7u);
+  for (const uint8_t* b : first) EXPECT_TRUE(grown.count(b));
+  EXPECT_EQ(ds.LiveBuffers, 7);
+  link.SetBufferCount(2);
+  EXPECT_EQ(ds.LiveBuffers, 3);
+  for (const uint8_t* b : window()) EXPECT_TRUE(grown.count(b));
 }
 
 // ---- Calculated and lookup fields -------------------------------------------------------------------
