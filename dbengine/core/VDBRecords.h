@@ -1,7 +1,8 @@
 // Records and enumerations that the table, storage and SQL layers pass to each other through the
 // engine core: the state stamp of a table with its 16-byte stored form, table information and its
-// sort by name, the request and answer of one record fetch, a session's lock information, the
-// options of a database file, connection parameters, and the lock, fetch, BLOB-open and page-state
+// sort by name, an ORDER BY item, the request and answer of one record fetch, a session's lock
+// information, the options of a database file, connection parameters, and the lock, fetch,
+// BLOB-open, page-state and duplicate-removal
 // enumerations.
 //
 // Plain data without locks: a record belongs to whoever holds it. Pointers in these records are
@@ -22,6 +23,9 @@ namespace vdb {
 using platform::TDateTime;
 
 // ---- Enumerations ------------------------------------------------------------------------------
+
+// How a SELECT removes duplicate rows.
+enum TVDBDistinctAlgorithm : uint8_t { adaNone, adaBySourceIndex, adaByDestIndex, adaByRecordHash };
 
 // Table locks, weakest first.
 enum TVDBLockType : uint8_t {
@@ -128,6 +132,16 @@ struct TVDBOptions {
 // The parameters a session connects with. Its holder wipes CryptoInfo.Password before release.
 struct TVDBConnectParams {
   TVDBCryptoInfo CryptoInfo;
+};
+
+// One ORDER BY item: a column by table and column name, or by its 1-based place in the select list
+// (ColumnNumber; -1 when the item names a column).
+struct TVDBSortSpecification {
+  String TableName;
+  String ColumnName;
+  int32_t ColumnNumber = -1;
+  bool Descending = false;
+  bool CaseInsensitive = false;
 };
 
 }  // namespace vdb

@@ -141,3 +141,19 @@ TEST(VDBRecordsTest, SortTableInfoArrayRefusesBoundsOutsideTheArray) {
 
 }  // namespace
 }  // namespace vdb
+
+namespace vdb {
+namespace {
+
+// The ordinals of the duplicate-removal kinds and the "by name" default of an ORDER BY item.
+TEST(SortAndDistinct, OrdinalsAndDefaults) {
+  EXPECT_EQ((std::vector<int>{adaNone, adaBySourceIndex, adaByDestIndex, adaByRecordHash}),
+            (std::vector<int>{0, 1, 2, 3}));
+  const TVDBSortSpecification spec;
+  EXPECT_EQ(spec.ColumnNumber, -1);
+  EXPECT_FALSE(spec.Descending || spec.CaseInsensitive);
+  EXPECT_TRUE(spec.TableName.empty() && spec.ColumnName.empty());
+}
+
+}  // namespace
+}  // namespace vdb

@@ -113,5 +113,19 @@ TEST(TypeTablesTranscriptionTest, EnumerationsNameTableAndSqlTypeTableRowForRow)
   }
 }
 
+// The SQL type names of the table (any case) and the first name of each declared type.
+TEST(SQLTypeNames, NameToDeclaredTypeAndBack) {
+  const std::pair<const char16_t*, TVDBAdvancedFieldType> names[] = {
+      {u"autoinc", aftAutoInc}, {u"Float", aftDouble},   {u"clob", aftMemo},      {u"GUID", aftChar},
+      {u"varchar2", aftString}, {u"WideClob", aftWideMemo}, {u"bit", aftBoolean}, {u"nosuch", aftUnknown},
+      {u"", aftUnknown},
+  };
+  for (const auto& [name, type] : names) EXPECT_EQ(SQLTypeNameToAdvancedFieldType(name), type) << platform::Utf16ToUtf8(name);
+  EXPECT_EQ(AdvancedFieldTypeToSQLTypeName(aftDouble), u"FLOAT");
+  EXPECT_EQ(AdvancedFieldTypeToSQLTypeName(aftChar), u"CHAR");
+  EXPECT_EQ(AdvancedFieldTypeToSQLTypeName(aftAutoInc), u"AUTOINC");
+  EXPECT_EQ(AdvancedFieldTypeToSQLTypeName(aftUnknown), u"Unknown");
+}
+
 }  // namespace
 }  // namespace vdb

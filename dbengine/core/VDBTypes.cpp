@@ -161,6 +161,18 @@ TVDBBaseFieldType GetBaseFieldTypeBySQLTypeName(std::u16string_view name) {
   return GetBaseFieldTypeBySQLTypeName(platform::Utf16ToWin1252(name));
 }
 
+String AdvancedFieldTypeToSQLTypeName(TVDBAdvancedFieldType t) {
+  return platform::Win1252ToUtf16(GetSQLTypeNameByAdvancedFieldType(t));
+}
+
+TVDBAdvancedFieldType SQLTypeNameToAdvancedFieldType(std::u16string_view name) {
+  const uint32_t h = HashNameAnsi(platform::Utf16ToWin1252(name), true);
+  const auto& hashes = NameHashes();
+  for (int i = 0; i < kSQLFieldTypeCount; ++i)
+    if (hashes[i] == h) return SQLFieldTypes[i].AdvancedFieldType;
+  return aftUnknown;
+}
+
 int32_t GetDataSizeByType(TVDBBaseFieldType t, int32_t size) {
   auto checked = [t](int64_t bytes) -> int32_t {
     if (bytes < 0 || bytes > INT32_MAX) UnknownDataType(30050, platform::Win1252ToUtf16(GetSQLTypeNameByBaseFieldType(t)));

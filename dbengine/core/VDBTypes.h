@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "dbengine/core/VDBExcept.h"
+#include "dbengine/dataset/DBTypes.h"
 #include "platform/Types.h"
 
 namespace vdb {
@@ -34,16 +35,6 @@ enum TVDBBaseFieldType : uint8_t {
   bftSignedInt32, bftSignedInt64, bftUnsignedInt8, bftUnsignedInt16, bftUnsignedInt32, bftSingle,
   bftDouble, bftExtended, bftDate, bftTime, bftDateTime, bftBlob, bftClob, bftWideClob, bftLogical,
   bftCurrency, bftBytes, bftVarBytes, bftBFile
-};
-
-// The dataset layer's field types, with their ordinal numbers.
-enum TFieldType : uint8_t {
-  ftUnknown, ftString, ftSmallint, ftInteger, ftWord, ftBoolean, ftFloat, ftCurrency, ftBCD, ftDate,
-  ftTime, ftDateTime, ftBytes, ftVarBytes, ftAutoInc, ftBlob, ftMemo, ftGraphic, ftFmtMemo,
-  ftParadoxOle, ftDBaseOle, ftTypedBinary, ftCursor, ftFixedChar, ftWideString, ftLargeint, ftADT,
-  ftArray, ftReference, ftDataSet, ftOraBlob, ftOraClob, ftVariant, ftInterface, ftIDispatch, ftGuid,
-  ftTimeStamp, ftFMTBcd, ftFixedWideChar, ftWideMemo, ftOraTimeStamp, ftOraInterval, ftLongWord,
-  ftShortint, ftByte, ftExtended
 };
 
 struct TVDBFieldTypeDesc {
@@ -79,6 +70,10 @@ AnsiString GetSQLTypeNameByBaseFieldType(TVDBBaseFieldType t);
 TVDBBaseFieldType GetBaseFieldTypeBySQLTypeName(std::string_view name);
 // The same for a wide name (the parser's text), taken as Windows-1252 text.
 TVDBBaseFieldType GetBaseFieldTypeBySQLTypeName(std::u16string_view name);
+// The first SQL type name of the type ("Unknown" when no row names it), as the SQL export writes it.
+String AdvancedFieldTypeToSQLTypeName(TVDBAdvancedFieldType t);
+// An SQL type name in any case to its declared type (first matching row); aftUnknown when absent.
+TVDBAdvancedFieldType SQLTypeNameToAdvancedFieldType(std::u16string_view name);
 // Bytes a value of the type occupies in a record buffer. Raises 30050 "Unknown DataType: '%s'" for
 // bftUnknown, bftBFile and any value above bftVarBytes, and 30050 also for a negative size or one
 // whose byte count does not fit an Integer.

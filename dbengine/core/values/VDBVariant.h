@@ -24,7 +24,7 @@
 #include "dbengine/core/VDBContainers.h"
 #include "dbengine/core/VDBStreams.h"
 #include "dbengine/core/VDBTypes.h"
-#include "dbengine/core/values/VDBOleVariant.h"
+#include "dbengine/dataset/OleVariant.h"
 
 namespace vdb {
 

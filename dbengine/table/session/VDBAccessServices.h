@@ -26,6 +26,7 @@
 
 #include "dbengine/core/VDBStreams.h"
 #include "dbengine/core/compression/VDBCompression.h"
+#include "dbengine/dataset/Params.h"
 #include "platform/Types.h"
 
 namespace vdb {
@@ -36,7 +37,6 @@ class TVDBCursor;
 class TVDBBaseSession;
 class TVDBDatabaseData;
 class TVDBTransaction;
-class TParams;
 
 // The dataset component that owns a cursor.
 class TVDBDataSetLink {

@@ -1,4 +1,4 @@
-#include "dbengine/core/values/VDBOleVariant.h"
+#include "dbengine/dataset/OleVariant.h"
 
 #include "platform/Exceptions.h"
 
