@@ -8,7 +8,7 @@
 
 #include "dbengine/dataset/Params.h"
 #include "dbengine/core/VDBExcept.h"
-#include "dbengine/sql/VDBLexer.h"
+#include "dbengine/sql/lexer/VDBLexer.h"
 #include "platform/Text.h"
 
 namespace vdb {
