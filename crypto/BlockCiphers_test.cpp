@@ -6,6 +6,8 @@
 #include "crypto/uCph_BlowFish.h"
 #include "crypto/uCph_DES.h"
 #include "crypto/uCph_SHA1.h"
+#include "crypto/uCph_SHA1Blocks.h"
+#include "platform/Cpu.h"
 #include "platform/Text.h"
 
 namespace brv {
@@ -152,6 +154,45 @@ TEST(SHA1, PublishedVectorsAndPaddingBoundaries) {
     Bytes ref(20);
     SHA1(data.data(), data.size(), ref.data());
     ASSERT_EQ(Sha1(data), ref) << n;
+  }
+}
+
+// The portable rounds and the SHA-extension rounds leave the same state after any run of blocks,
+// and whole-block input taken straight from the caller gives OpenSSL's digest and a progress call
+// per block, whatever the chunks it comes in.
+TEST(SHA1, BlockFormsAndChunkedInputAgree) {
+  std::mt19937 rng(11);
+  for (size_t blocks = 1; blocks <= 40; blocks += 3) {
+    Bytes data = test::RandomBytes(rng, 64 * blocks);
+    uint32_t portable[5], dispatched[5];
+    for (uint32_t& w : portable) w = static_cast<uint32_t>(rng());
+    std::copy(std::begin(portable), std::end(portable), dispatched);
+    uint32_t instructions[5];
+    std::copy(std::begin(portable), std::end(portable), instructions);
+    Sha1BlocksPortable(portable, data.data(), blocks);
+    Sha1Blocks(dispatched, data.data(), blocks);
+    EXPECT_TRUE(std::equal(std::begin(portable), std::end(portable), dispatched)) << blocks;
+    if (platform::CpuHasShaExtensions()) {
+      Sha1BlocksShaNI(instructions, data.data(), blocks);
+      EXPECT_TRUE(std::equal(std::begin(portable), std::end(portable), instructions)) << blocks;
+    }
+  }
+  const Bytes data = test::RandomBytes(rng, 5000);
+  Bytes ref(20);
+  SHA1(data.data(), data.size(), ref.data());
+  for (size_t chunk : {1, 63, 64, 65, 200, 5000}) {
+    TSimpleHash h(std::make_shared<TSHA1>());
+    std::vector<int64_t> progress;
+    h.OnProgress = [&](int64_t count) {
+      progress.push_back(count);
+      return true;
+    };
+    h.Begin_Hash();
+    for (size_t at = 0; at < data.size(); at += chunk) h.UpdateMemory(data.data() + at, std::min(chunk, data.size() - at));
+    h.End_Hash();
+    EXPECT_EQ(Bytes(h.HashOutputValue().begin(), h.HashOutputValue().end()), ref) << chunk;
+    ASSERT_EQ(progress.size(), data.size() / 64) << chunk;
+    EXPECT_EQ(progress.back(), int64_t(data.size() / 64 * 64)) << chunk;
   }
 }
 
