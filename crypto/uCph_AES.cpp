@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "crypto/uCph_AESNI.h"
 #include "platform/Bytes.h"
+#include "platform/Cpu.h"
 #include "platform/Text.h"
 
 namespace brv {
@@ -99,15 +101,32 @@ class TAESBlockCodec : public IBlockCodec {
         const uint32_t k = w_[4 * (Nr_ - r) + c];
         dw_[4 * r + c] = (r == 0 || r == Nr_) ? k : InvMixColumn(k);
       }
+    if (kInstructions)
+      for (int i = 0; i < 4 * (Nr_ + 1); ++i) {
+        PutBE32(wb_.data() + 4 * i, w_[i]);
+        PutBE32(dwb_.data() + 4 * i, dw_[i]);
+      }
   }
   ~TAESBlockCodec() override { Burn(); }
   void Burn() override {
     WipeBytes(w_.data(), sizeof(w_));
     WipeBytes(dw_.data(), sizeof(dw_));
+    WipeBytes(wb_.data(), sizeof(wb_));
+    WipeBytes(dwb_.data(), sizeof(dwb_));
   }
 
-  void Encrypt_Block(const Byte* in, Byte* out) override { Run<1>(kTables.enc, kTables.sbox, w_.data(), in, out); }
-  void Decrypt_Block(Byte* out, const Byte* in) override { Run<3>(kTables.dec, kTables.inv, dw_.data(), in, out); }
+  void Encrypt_Block(const Byte* in, Byte* out) override {
+    if (kInstructions)
+      aesni::EncryptBlock(wb_.data(), Nr_, in, out);
+    else
+      Run<1>(kTables.enc, kTables.sbox, w_.data(), in, out);
+  }
+  void Decrypt_Block(Byte* out, const Byte* in) override {
+    if (kInstructions)
+      aesni::DecryptBlock(dwb_.data(), Nr_, in, out);
+    else
+      Run<3>(kTables.dec, kTables.inv, dw_.data(), in, out);
+  }
 
  private:
   template <int Shift>
@@ -129,9 +148,15 @@ class TAESBlockCodec : public IBlockCodec {
     WipeBytes(x, sizeof(x));
   }
 
+  // Whether the blocks run on the AES instructions (asked once).
+  static inline const bool kInstructions = platform::CpuHasAesRounds();
+
   int Nr_;
   std::array<uint32_t, 60> w_;
   std::array<uint32_t, 60> dw_{};
+  // The two schedules as bytes, for the AES instructions.
+  std::array<Byte, 240> wb_{};
+  std::array<Byte, 240> dwb_{};
 };
 
 }  // namespace
@@ -166,10 +191,9 @@ void TAESKey::Burn() {
 
 TAES::TAES(int keySizeBits) : FKeySize(keySizeBits) {
   if (keySizeBits != 128 && keySizeBits != 192 && keySizeBits != 256) throw ECipherError("Invalid key size for AES.");
+  // "native.AES-%d" with the key size put in: "native.AES-128", "native.AES-192", "native.AES-256".
+  FProgId = u"native.AES-" + platform::IntToStr(FKeySize);
 }
-
-// "native.AES-%d" with the key size put in: "native.AES-128", "native.AES-192", "native.AES-256".
-String TAES::ProgId() const { return u"native.AES-" + platform::IntToStr(FKeySize); }
 
 TAlgorithmicFeatureSet TAES::Features() const {
   TAlgorithmicFeatureSet f{TAlgorithmicFeature::afOpenSourceSoftware, TAlgorithmicFeature::afDisplayNameOnKeySize};

@@ -30,7 +30,7 @@ class TAES : public IBlockCipher {
   // Raises ECipherError "Invalid key size for AES." for other sizes than 128, 192 and 256.
   explicit TAES(int keySizeBits);
   String DisplayName() const override { return u"AES-%d"; }
-  String ProgId() const override;
+  String ProgId() const override { return FProgId; }
   TAlgorithmicFeatureSet Features() const override;
   std::unique_ptr<TSymetricKey> GenerateKey(const SecureBytes& seed) const override;
   std::unique_ptr<TSymetricKey> LoadKeyFromStream(const Bytes& stream, size_t& pos) const override;
@@ -44,6 +44,7 @@ class TAES : public IBlockCipher {
 
  private:
   int FKeySize;
+  String FProgId;  // made once: the library compares it on every look-up
 };
 
 }  // namespace brv

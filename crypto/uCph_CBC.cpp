@@ -4,13 +4,28 @@
 
 namespace brv {
 
+namespace {
+// to[i] ^= from[i]; eight bytes at a time for the usual 8- and 16-byte blocks.
+inline void XorInto(Byte* to, const Byte* from, size_t count) {
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, to + i, 8);
+    std::memcpy(&b, from + i, 8);
+    a ^= b;
+    std::memcpy(to + i, &a, 8);
+  }
+  for (; i < count; ++i) to[i] ^= from[i];
+}
+}  // namespace
+
 void TCBCLink::Burn() {
   TBlockChainLink::Burn();
   WipeBytes(FNextCV.data(), FNextCV.size());
 }
 
 void TCBCLink::Encrypt_Block(const Byte* plaintext, Byte* ciphertext) {
-  for (size_t i = 0; i < FCV.size(); ++i) FCV[i] ^= plaintext[i];
+  XorInto(FCV.data(), plaintext, FCV.size());
   FCipher->Encrypt_Block(FCV.data(), ciphertext);
   std::memcpy(FCV.data(), ciphertext, FCV.size());
 }
@@ -19,7 +34,7 @@ void TCBCLink::Decrypt_Block(Byte* plaintext, const Byte* ciphertext) {
   // Keep the cipher block first: plaintext and ciphertext may be the same buffer.
   FNextCV.assign(ciphertext, ciphertext + FCV.size());
   FCipher->Decrypt_Block(plaintext, ciphertext);
-  for (size_t i = 0; i < FCV.size(); ++i) plaintext[i] ^= FCV[i];
+  XorInto(plaintext, FCV.data(), FCV.size());
   FCV.swap(FNextCV);
 }
 

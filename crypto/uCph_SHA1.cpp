@@ -102,10 +102,6 @@ void Sha1BlocksPortable(uint32_t state[5], const uint8_t* data, size_t blocks) {
   WipeBytes(w, sizeof(w));
 }
 
-#if !(defined(__x86_64__) || defined(__i386__))
-void Sha1BlocksShaNI(uint32_t state[5], const uint8_t* data, size_t blocks) { Sha1BlocksPortable(state, data, blocks); }
-#endif
-
 void Sha1Blocks(uint32_t state[5], const uint8_t* data, size_t blocks) {
   static const bool instructions = platform::CpuHasShaExtensions();
   if (instructions)

@@ -1,11 +1,12 @@
 // SHA-1 rounds on the SHA extensions: four rounds per sha1rnds4, the message schedule by sha1msg1,
 // sha1msg2 and xor, E carried by sha1nexte. Compiled with -msha -mssse3 -msse4.1 (crypto/CMakeLists);
 // reached only after the CPUID check in Sha1Blocks.
+#include "crypto/uCph_SHA1Blocks.h"
+
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
 #include <utility>
-
-#include "crypto/uCph_SHA1Blocks.h"
 
 namespace brv {
 
@@ -58,3 +59,8 @@ void Sha1BlocksShaNI(uint32_t state[5], const uint8_t* data, size_t blocks) {
 }
 
 }  // namespace brv
+#else
+namespace brv {
+void Sha1BlocksShaNI(uint32_t state[5], const uint8_t* data, size_t blocks) { Sha1BlocksPortable(state, data, blocks); }
+}  // namespace brv
+#endif

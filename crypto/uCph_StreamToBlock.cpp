@@ -1,5 +1,6 @@
 #include "crypto/uCph_StreamToBlock.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "crypto/uCph_CFB_8Bit.h"
@@ -38,17 +39,24 @@ class TEncryptorDecryptor {
 
   void Emit(const Byte* data, size_t count) { FEmissionStream.Write(data, count); }
 
-  // Takes one payload byte; calls onHeldBack(block) when a held-back full block must be processed.
+  // Takes count payload bytes; calls onHeldBack(block) whenever a held-back full block must be
+  // processed (one block is always held back, for the stealing at the end).
   template <class F>
-  void Take(Byte b, F&& onHeldBack) {
-    FBuffer[FLenBuffer++] = b;
-    ++FDataCount;
-    if (FLenBuffer < FBlockLen) return;
-    FisShortMessage = false;
-    if (Fis2ndBufferFull) onHeldBack(F2ndBuffer.data());
-    FBuffer.swap(F2ndBuffer);
-    Fis2ndBufferFull = true;
-    FLenBuffer = 0;
+  void Take(const Byte* data, size_t count, F&& onHeldBack) {
+    while (count > 0) {
+      const size_t n = std::min(count, FBlockLen - FLenBuffer);
+      std::memcpy(FBuffer.data() + FLenBuffer, data, n);
+      FLenBuffer += n;
+      FDataCount += n;
+      data += n;
+      count -= n;
+      if (FLenBuffer < FBlockLen) return;
+      FisShortMessage = false;
+      if (Fis2ndBufferFull) onHeldBack(F2ndBuffer.data());
+      FBuffer.swap(F2ndBuffer);
+      Fis2ndBufferFull = true;
+      FLenBuffer = 0;
+    }
   }
 
   void ResetState() {
@@ -94,11 +102,10 @@ class TNoncibleEncryptor : public IStreamEncryptor, private TEncryptorDecryptor 
       Emit(FIV.data(), kNonceLen);
       FNonceWritten = true;
     }
-    for (size_t i = 0; i < count; ++i)
-      Take(plain[i], [this](const Byte* held) {
-        Link(true).Encrypt_Block(held, FEmitBuffer.data());
-        Emit(FEmitBuffer.data(), FBlockLen);
-      });
+    Take(plain, count, [this](const Byte* held) {
+      Link(true).Encrypt_Block(held, FEmitBuffer.data());
+      Emit(FEmitBuffer.data(), FBlockLen);
+    });
   }
 
   void End_Encrypt() override {
@@ -142,17 +149,14 @@ class TNoncibleDecryptor : public IStreamDecryptor, private TEncryptorDecryptor 
   ~TNoncibleDecryptor() override { ResetState(); }
 
   void Decrypt(const Byte* cipher, size_t count) override {
-    for (size_t i = 0; i < count; ++i) {
-      if (FIVSeedLen > 0) {
-        FIV.push_back(cipher[i]);
-        if (--FIVSeedLen == 0) FIV.resize(FBlockLen, 0);
-        continue;
-      }
-      Take(cipher[i], [this](const Byte* held) {
-        Link(false).Decrypt_Block(FEmitBuffer.data(), held);
-        Emit(FEmitBuffer.data(), FBlockLen);
-      });
+    for (; count > 0 && FIVSeedLen > 0; ++cipher, --count) {
+      FIV.push_back(*cipher);
+      if (--FIVSeedLen == 0) FIV.resize(FBlockLen, 0);
     }
+    Take(cipher, count, [this](const Byte* held) {
+      Link(false).Decrypt_Block(FEmitBuffer.data(), held);
+      Emit(FEmitBuffer.data(), FBlockLen);
+    });
   }
 
   void End_Decrypt() override {
