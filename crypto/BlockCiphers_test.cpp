@@ -3,6 +3,7 @@
 #include "crypto/TestPeer_test.h"
 #include "crypto/uCph_3DES.h"
 #include "crypto/uCph_AES.h"
+#include "crypto/uCph_AESNI.h"
 #include "crypto/uCph_BlowFish.h"
 #include "crypto/uCph_DES.h"
 #include "crypto/uCph_SHA1.h"
@@ -160,6 +161,30 @@ TEST(SHA1, PublishedVectorsAndPaddingBoundaries) {
 // The portable rounds and the SHA-extension rounds leave the same state after any run of blocks,
 // and whole-block input taken straight from the caller gives OpenSSL's digest and a progress call
 // per block, whatever the chunks it comes in.
+// Both forms of the AES blocks (the instructions where the processor has them, and the table code)
+// encipher and decipher random blocks as OpenSSL does, for every key size.
+TEST(BlockCiphers, AesInstructionsAndTableCodeMatchOpenSSL) {
+  std::mt19937 rng(5);
+  const bool saved = aesni::Enabled();
+  for (bool instructions : {false, true}) {
+    aesni::SetEnabled(instructions);
+    for (int bits : {128, 192, 256}) {
+      TAES aes(bits);
+      for (int i = 0; i < 20; ++i) {
+        const Bytes key = test::RandomBytes(rng, size_t(bits) / 8);
+        const Bytes plain = test::RandomBytes(rng, 16);
+        auto codec = aes.MakeBlockCodec(*aes.GenerateKey(SecureBytes(key.begin(), key.end())));
+        Bytes out(16), back(16);
+        codec->Encrypt_Block(plain.data(), out.data());
+        ASSERT_EQ(out, test::PeerBlock(test::Peer::AES, key, plain)) << bits << " " << instructions;
+        codec->Decrypt_Block(back.data(), out.data());
+        ASSERT_EQ(back, plain) << bits << " " << instructions;
+      }
+    }
+  }
+  aesni::SetEnabled(saved);
+}
+
 TEST(SHA1, BlockFormsAndChunkedInputAgree) {
   std::mt19937 rng(11);
   for (size_t blocks = 1; blocks <= 40; blocks += 3) {

@@ -1,5 +1,6 @@
 #include "crypto/uCph_AES.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "crypto/uCph_AESNI.h"
@@ -8,6 +9,17 @@
 #include "platform/Text.h"
 
 namespace brv {
+
+namespace aesni {
+namespace {
+std::atomic<bool>& EnabledFlag() {
+  static std::atomic<bool> flag{platform::CpuHasAesRounds()};
+  return flag;
+}
+}  // namespace
+bool Enabled() { return EnabledFlag().load(); }
+void SetEnabled(bool on) { EnabledFlag().store(on && platform::CpuHasAesRounds()); }
+}  // namespace aesni
 
 namespace {
 
@@ -95,13 +107,13 @@ class TAESBlockCodec : public IBlockCodec {
  public:
   // The deciphering keys run in reverse order, the inner ones through InvMixColumns, so deciphering
   // rounds have the same shape as enciphering ones.
-  explicit TAESBlockCodec(const TAESKey& key) : Nr_(key.Nr), w_(key.w) {
+  explicit TAESBlockCodec(const TAESKey& key) : FInstructions(aesni::Enabled()), Nr_(key.Nr), w_(key.w) {
     for (int r = 0; r <= Nr_; ++r)
       for (int c = 0; c < 4; ++c) {
         const uint32_t k = w_[4 * (Nr_ - r) + c];
         dw_[4 * r + c] = (r == 0 || r == Nr_) ? k : InvMixColumn(k);
       }
-    if (kInstructions)
+    if (FInstructions)
       for (int i = 0; i < 4 * (Nr_ + 1); ++i) {
         PutBE32(wb_.data() + 4 * i, w_[i]);
         PutBE32(dwb_.data() + 4 * i, dw_[i]);
@@ -116,13 +128,13 @@ class TAESBlockCodec : public IBlockCodec {
   }
 
   void Encrypt_Block(const Byte* in, Byte* out) override {
-    if (kInstructions)
+    if (FInstructions)
       aesni::EncryptBlock(wb_.data(), Nr_, in, out);
     else
       Run<1>(kTables.enc, kTables.sbox, w_.data(), in, out);
   }
   void Decrypt_Block(Byte* out, const Byte* in) override {
-    if (kInstructions)
+    if (FInstructions)
       aesni::DecryptBlock(dwb_.data(), Nr_, in, out);
     else
       Run<3>(kTables.dec, kTables.inv, dw_.data(), in, out);
@@ -148,8 +160,7 @@ class TAESBlockCodec : public IBlockCodec {
     WipeBytes(x, sizeof(x));
   }
 
-  // Whether the blocks run on the AES instructions (asked once).
-  static inline const bool kInstructions = platform::CpuHasAesRounds();
+  const bool FInstructions;  // the blocks run on the AES instructions
 
   int Nr_;
   std::array<uint32_t, 60> w_;

@@ -8,6 +8,11 @@
 
 namespace brv::aesni {
 
+// Whether codecs made from now on use the instructions: the processor's answer by default; the tests
+// turn it off to check the table code on processors that have them.
+bool Enabled();
+void SetEnabled(bool on);
+
 void EncryptBlock(const uint8_t* roundKeys, int rounds, const uint8_t* in, uint8_t* out);
 void DecryptBlock(const uint8_t* roundKeys, int rounds, const uint8_t* in, uint8_t* out);
 
