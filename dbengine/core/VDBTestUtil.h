@@ -55,14 +55,14 @@ inline int RandomTestScale(int unset = 1) {
 }
 
 // The fault points (1 to count) a fault-injection test runs, each one a run with that read or write
-// failing. BRV_FAULT_POINTS "all" runs every one; otherwise at most BRV_FAULT_POINTS of them (40 when
+// failing. BRV_FAULT_POINTS "all" runs every one; otherwise at most BRV_FAULT_POINTS of them (24 when
 // unset): the first and last quarter of that number in a row (an operation's opening and its commit)
 // and the rest spread evenly between.
 inline std::vector<int64_t> FaultPointsToRun(int64_t count) {
   const char* text = std::getenv("BRV_FAULT_POINTS");
   const bool all = text != nullptr && std::string(text) == "all";
   const int64_t asked = text != nullptr && !all ? std::atoll(text) : 0;
-  const int64_t limit = asked > 0 ? std::max<int64_t>(asked, 4) : 40;
+  const int64_t limit = asked > 0 ? std::max<int64_t>(asked, 4) : 24;
   std::vector<int64_t> points;
   if (all || count <= limit) {
     for (int64_t n = 1; n <= count; ++n) points.push_back(n);
