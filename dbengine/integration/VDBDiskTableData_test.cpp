@@ -243,11 +243,22 @@ TEST_F(DiskTableFixture, LastAutoincValueIsTheSessionsAndSettingItMovesTheSequen
   }
   // A field without a sequence: the error passes and the sequence stays.
   EXPECT_EQ(NativeErrorOf([&] { t->SetLastAutoincValue(500, 1, c); }), 30013);
+  // Inside a transaction the value goes with the transaction's commit or rollback.
+  session->Start();
+  t->SetLastAutoincValue(300, 0, c);
+  EXPECT_EQ(t->GetTransactionSessionID(), SessionID());
+  session->CommitTx();
+  EXPECT_EQ(t->GetTableState().LastTableOperation, TVDBLastTableOperation::ltoCommit);
+  EXPECT_EQ(insert(*c), 301);
+  session->Start();
+  t->SetLastAutoincValue(400, 0, c);
+  session->RollbackTx();
+  EXPECT_EQ(insert(*c), 302);
   other.Disconnect();
   Reopen();
   t = DiskTableObject(*db, u"T");
   c = Open(t);
-  EXPECT_EQ(insert(*c), 102);
+  EXPECT_EQ(insert(*c), 303);
 }
 
 // The record reads of a session that holds the table's read lock (the table's own, or a local
