@@ -7,14 +7,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "dbengine/core/VDBTestUtil.h"
+
 namespace vdb {
 namespace {
-
-int RandomScale() {
-  const char* v = std::getenv("BRV_RANDOM_SCALE");
-  const int scale = v != nullptr ? std::atoi(v) : 0;
-  return scale > 0 ? scale : 300;
-}
 
 const void* Address(uintptr_t a) { return reinterpret_cast<const void*>(a); }
 
@@ -54,7 +50,7 @@ TEST(LiveBlockSetTest, AgreesWithAStandardSet) {
         if (!model.count(a)) return a;
       }
     };
-    const int steps = 200 * RandomScale();
+    const int steps = 200 * RandomTestScale();
     size_t target = 300;
     for (int step = 0; step < steps; ++step) {
       if (step % 5000 == 0) target = random() % 400;

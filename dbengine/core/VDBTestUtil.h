@@ -1,16 +1,21 @@
 // Test helpers shared by the engine core tests: the native code of the EVDBException that fn raises
 // (0 when it raises none); a private temporary folder removed with its contents; whole-file reads and
-// writes; the files of the testdata folder.
+// writes; the files of the testdata folder; the seed and size of random tests and the fault points
+// of fault-injection runs.
 #pragma once
 
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,6 +34,46 @@ int32_t NativeErrorOf(Fn&& fn) {
     return e.NativeError;
   }
   return 0;
+}
+
+// The seed of a random test: BRV_RANDOM_SEED when it is set (to replay a run), else one from
+// std::random_device. It is printed either way, named by what, so that any run can be replayed.
+inline uint32_t RandomTestSeed(const char* what) {
+  const char* text = std::getenv("BRV_RANDOM_SEED");
+  const uint32_t seed = text != nullptr && *text != 0 ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10))
+                                                      : static_cast<uint32_t>(std::random_device{}());
+  std::printf("%s: seed %u (replay with BRV_RANDOM_SEED=%u)\n", what, seed, seed);
+  std::fflush(stdout);
+  return seed;
+}
+
+// The size factor of a random test: BRV_RANDOM_SCALE when it is a positive number, else unset.
+inline int RandomTestScale(int unset = 1) {
+  const char* text = std::getenv("BRV_RANDOM_SCALE");
+  const int scale = text != nullptr ? std::atoi(text) : 0;
+  return scale > 0 ? scale : unset;
+}
+
+// The fault points (1 to count) a fault-injection test runs, each one a run with that read or write
+// failing. BRV_FAULT_POINTS "all" runs every one; otherwise at most BRV_FAULT_POINTS of them (24 when
+// unset): the first and last quarter of that number in a row (an operation's opening and its commit)
+// and the rest spread evenly between.
+inline std::vector<int64_t> FaultPointsToRun(int64_t count) {
+  const char* text = std::getenv("BRV_FAULT_POINTS");
+  const bool all = text != nullptr && std::string(text) == "all";
+  const int64_t asked = text != nullptr && !all ? std::atoll(text) : 0;
+  const int64_t limit = asked > 0 ? std::max<int64_t>(asked, 4) : 24;
+  std::vector<int64_t> points;
+  if (all || count <= limit) {
+    for (int64_t n = 1; n <= count; ++n) points.push_back(n);
+    return points;
+  }
+  const int64_t edge = limit / 4, spread = limit - 2 * edge;
+  for (int64_t n = 1; n <= edge; ++n) points.push_back(n);
+  for (int64_t i = 1; i <= spread; ++i) points.push_back(edge + i * (count - 2 * edge) / (spread + 1));
+  for (int64_t n = count - edge + 1; n <= count; ++n) points.push_back(n);
+  points.erase(std::unique(points.begin(), points.end()), points.end());
+  return points;
 }
 
 // A folder of its own below the temporary folder, removed with everything in it.

@@ -11,6 +11,7 @@
 #include "dbengine/core/VDBTestUtil.h"
 #include "dbengine/storage/disk/VDBTableListFile.h"
 #include "dbengine/storage/diskdb/VDBDiskDatabaseTestUtil.h"
+#include "dbengine/storage/pages/VDBDiskPageManager.h"
 #include "dbengine/storage/pages/VDBStorageTestUtil.h"
 #include "dbengine/storage/records/VDBDiskRecordManager.h"
 #include "dbengine/table/definitions/VDBIndexDefs.h"
@@ -174,39 +175,90 @@ TEST_F(DiskTableFixture, TableInUseRefusesTableOperations) {
   EXPECT_TRUE(db->TableExists(session.get(), u"T"));
 }
 
-// A local cursor with DoNotUnlockTable leaves its table lock (X or IS) held when it closes: another
-// session cannot open the table exclusively until the lock is released.
-TEST_F(DiskTableFixture, DoNotUnlockTableKeepsTheTableLockAfterClosing) {
+// Closing the exclusive cursor of a table without indexes while another cursor of the session
+// stays ends the exclusive open: the table takes table locks again, so another session's writer
+// waits for a reader's lock.
+TEST_F(DiskTableFixture, ClosingTheExclusiveCursorEndsTheExclusiveOpen) {
   FastTicks ticks(50);  // refused lock waits run out at once
   TVDBDiskTableData* t = CreateDiskTestTable(*db, *session, u"T");
+  Open(t, true);
+  TVDBTestCursor* stays = Open(t);
+  ASSERT_EQ(t->GetIndexManager()->GetIndexDefs().GetCount(), 0);
+  EXPECT_TRUE(t->GetExclusive());
+  cursors.erase(cursors.begin());
+  EXPECT_FALSE(t->GetExclusive());
   TVDBDiskTestSession other(db.get(), path);
   other.Connect();
-  for (const bool exclusive : {false, true}) {
-    for (const bool keep : {false, true}) {
-      SCOPED_TRACE(exclusive * 10 + keep);
-      TVDBLocalCursor c(session.get(), u"T", db.get());
-      c.SetExclusive(exclusive);
-      c.SetDoNotUnlockTable(keep);
-      c.OpenTable();
-      c.CloseTable();
-      TVDBLocalCursor second(&other, u"T", db.get());
-      second.SetExclusive(true);
-      EXPECT_EQ(NativeErrorOf([&] { second.OpenTable(); }), keep ? 10799 : 0);
-      if (!keep) {
-        second.CloseTable();
-        continue;
-      }
-      // The session still holds the lock; released, the table opens exclusively.
-      if (exclusive)
-        t->TryToUnlockTableX(SessionID());
-      else
-        t->TryToUnlockTableIS(SessionID());
-      second.OpenTable();
-      EXPECT_TRUE(second.GetIsOpen());
-      second.CloseTable();
-    }
+  {
+    TVDBTestCursor writer(t, &other);
+    writer.Open();
+    t->LockTable(false, session.get(), 11895, false);
+    EXPECT_EQ(NativeErrorOf([&] { InsertDiskTestRows(writer, 1, 1); }), 11897);
+    t->UnlockTable(false, session.get(), false);
+    EXPECT_EQ(NativeErrorOf([&] { InsertDiskTestRows(writer, 1, 1); }), 0);
   }
+  EXPECT_EQ(ReadAllRecords(*t, stays->GetSession()->GetSessionID()).size(), 1u);
   other.Disconnect();
+}
+
+// The last autoinc value: the session's own last value of the field's sequence under a read lock;
+// setting it moves the sequence under a write lock, is applied and kept in the file, and a refused
+// lock or a field without a sequence changes nothing.
+TEST_F(DiskTableFixture, LastAutoincValueIsTheSessionsAndSettingItMovesTheSequence) {
+  FastTicks ticks(50);  // refused lock waits run out at once
+  TVDBFieldDefs fields;
+  AddTestField(fields, u"ID", aftAutoIncInteger);
+  AddTestField(fields, u"V", aftInteger);
+  TVDBDiskTableData* t = CreateDiskTestTable(*db, *session, u"T", &fields);
+  TVDBTestCursor* c = Open(t);
+  auto insert = [&](TVDBTestCursor& cursor) {
+    cursor.NewRecord();
+    cursor.SetInt(1, 0);
+    cursor.Post();
+    return IntOf(*t, std::vector<uint8_t>(cursor.Record(), cursor.Record() + cursor.GetRecordBufferSize()), 0);
+  };
+  EXPECT_EQ(insert(*c), 1);
+  EXPECT_EQ(insert(*c), 2);
+  EXPECT_EQ(t->LastAutoincValue(0, session.get()), 2);
+  TVDBDiskTestSession other(db.get(), path);
+  other.Connect();
+  EXPECT_EQ(NativeErrorOf([&] { t->LastAutoincValue(0, &other); }), 30012);
+
+  t->SetLastAutoincValue(100, 0, c);
+  EXPECT_EQ(t->GetTableState().LastTableOperation, TVDBLastTableOperation::ltoSetAutoInc);
+  EXPECT_EQ(t->GetTableState().TableFailureFlags, 0);
+  EXPECT_EQ(t->LoadTableState().LastTableOperation, TVDBLastTableOperation::ltoSetAutoInc);
+  EXPECT_EQ(insert(*c), 101);
+
+  // Refused locks: another session writes (11905 for the read), reads (11906 for the write).
+  {
+    TVDBTestCursor otherCursor(t, &other);
+    otherCursor.Open();
+    t->LockTable(true, &other, 11897, false);
+    EXPECT_EQ(NativeErrorOf([&] { t->LastAutoincValue(0, session.get()); }), 11905);
+    t->UnlockTable(true, &other, false);
+    t->LockTable(false, &other, 11895, false);
+    EXPECT_EQ(NativeErrorOf([&] { t->SetLastAutoincValue(500, 0, c); }), 11906);
+    t->UnlockTable(false, &other, false);
+  }
+  // A field without a sequence: the error passes and the sequence stays.
+  EXPECT_EQ(NativeErrorOf([&] { t->SetLastAutoincValue(500, 1, c); }), 30013);
+  // Inside a transaction the value goes with the transaction's commit or rollback.
+  session->Start();
+  t->SetLastAutoincValue(300, 0, c);
+  EXPECT_EQ(t->GetTransactionSessionID(), SessionID());
+  session->CommitTx();
+  EXPECT_EQ(t->GetTableState().LastTableOperation, TVDBLastTableOperation::ltoCommit);
+  EXPECT_EQ(insert(*c), 301);
+  session->Start();
+  t->SetLastAutoincValue(400, 0, c);
+  session->RollbackTx();
+  EXPECT_EQ(insert(*c), 302);
+  other.Disconnect();
+  Reopen();
+  t = DiskTableObject(*db, u"T");
+  c = Open(t);
+  EXPECT_EQ(insert(*c), 303);
 }
 
 // The record reads of a session that holds the table's read lock (the table's own, or a local
@@ -360,6 +412,48 @@ TEST_F(DiskTableFixture, DeleteAndEmpty) {
   TVDBDiskTableData* v = DiskTableObject(*db, u"V");
   v->DeleteTable(session.get(), false, false);
   EXPECT_EQ(std::unique_ptr<TVDBViewDef>(db->FindView(session.get(), u"V")), nullptr);
+}
+
+// Deleting a table gives back every page it used: rows, string and BLOB items (small pages and
+// chains), its page map and its internal files.
+TEST_F(DiskTableFixture, DeletingATableFreesAllItsPages) {
+  auto* pm = static_cast<TVDBDiskPageManager*>(db->GetPageManager());
+  auto used = [&] { return pm->GetTotalPageCount() - pm->GetFreePageCount(); };
+  // A first table made and deleted brings the table list and its state page to their size.
+  CreateDiskTestTable(*db, *session, u"First");
+  DiskTableObject(*db, u"First")->DeleteTable(session.get(), false, false);
+  const int32_t before = used();
+  TVDBDiskTableData* t = CreateDiskTestTable(*db, *session, u"T");
+  TVDBTestCursor* c = Open(t);
+  for (int32_t id = 1; id <= 300; ++id) InsertWithBLOB(t, c, id, std::string(id % 7 == 0 ? 9000 : 40, 'b'));
+  cursors.clear();
+  EXPECT_GT(used(), before + 20);
+  t->DeleteTable(session.get(), false, false);
+  EXPECT_EQ(used(), before);
+  Reopen();
+  pm = static_cast<TVDBDiskPageManager*>(db->GetPageManager());
+  EXPECT_EQ(used(), before);
+}
+
+// A creation that fails (an index key too large for the page) reports its own error, leaves
+// nothing of the table in the file, and the name can be created afterwards.
+TEST_F(DiskTableFixture, AFailedCreationReportsItsOwnErrorAndLeavesNothing) {
+  auto* pm = static_cast<TVDBDiskPageManager*>(db->GetPageManager());
+  const int32_t total = pm->GetTotalPageCount(), free = pm->GetFreePageCount();
+  TVDBFieldDefs fields;
+  AddTestField(fields, u"ID", aftInteger);
+  AddTestField(fields, u"X", aftString, 2032);
+  TVDBIndexDefs indexes;
+  AddTestIndex(indexes, u"ByX", {u"X"}, false);
+  EXPECT_EQ(NativeErrorOf([&] { CreateDiskTestTable(*db, *session, u"T", &fields, &indexes); }), 20035);
+  EXPECT_FALSE(db->TableExists(session.get(), u"T"));
+  EXPECT_EQ(pm->GetTotalPageCount() - pm->GetFreePageCount(), total - free);
+  TVDBDiskTableData* t = CreateDiskTestTable(*db, *session, u"T");
+  InsertDiskTestRows(*Open(t), 1, 10);
+  Reopen();
+  t = DiskTableObject(*db, u"T");
+  Open(t);
+  EXPECT_EQ(ReadAllRecords(*t, SessionID()).size(), 10u);
 }
 
 TEST_F(DiskTableFixture, BitmapRecordNumbers) {

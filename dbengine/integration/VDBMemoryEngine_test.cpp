@@ -1,7 +1,9 @@
 // The memory database through the local engine: start-up, the database stream with its stored
-// functions, table locks, rolled-back index splits, deletion and renaming.
+// functions, table locks (those a closed cursor keeps compared with a disk table's), rolled-back
+// index splits, deletion and renaming.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "dbengine/core/VDBMemory.h"
 #include "dbengine/core/VDBTestUtil.h"
 #include "dbengine/storage/btree/VDBBTreeIndex.h"
+#include "dbengine/storage/diskdb/VDBDiskDatabaseTestUtil.h"
 #include "dbengine/storage/memorydb/VDBMemEngine.h"
 #include "dbengine/storage/pages/VDBPageManager.h"
 #include "dbengine/storage/pages/VDBStorageTestUtil.h"
@@ -333,37 +336,62 @@ TEST_F(MemoryEngine, OpeningTakesISOrXAndDeletingNeedsX) {
   EXPECT_EQ(TVDBBLOBValueTable::Count(), valuesBefore);
 }
 
-// A cursor with DoNotUnlockTable leaves its table lock (X or IS) held when it closes: another
-// session cannot open the table exclusively until the lock is released.
+// A local cursor with DoNotUnlockTable leaves its table lock (X or IS) held when it closes, on a
+// memory table and on a disk table: another session cannot open the table exclusively (11912,
+// 10799) until the lock is released.
 TEST_F(MemoryEngine, DoNotUnlockTableKeepsTheTableLockAfterClosing) {
   FastTicks ticks(50);  // refused lock waits run out at once
-  TVDBLocalSession& s1 = Connect();
-  TVDBLocalSession& s2 = Connect();
-  CreateTable(s1, u"T").CloseTable();
-  for (const bool exclusive : {false, true}) {
-    for (const bool keep : {false, true}) {
-      SCOPED_TRACE(exclusive * 10 + keep);
-      TVDBLocalCursor& c = Cursor(s1, u"T", exclusive);
-      c.SetDoNotUnlockTable(keep);
-      c.OpenTable();
-      auto& table = Table(c);
-      c.CloseTable();
-      TVDBLocalCursor& other = Cursor(s2, u"T", true);
-      EXPECT_EQ(NativeErrorOf([&] { other.OpenTable(); }), keep ? 11912 : 0);
-      if (!keep) {
-        other.CloseTable();
-        continue;
+  TVDBLocalSession& m1 = Connect();
+  TVDBLocalSession& m2 = Connect();
+  CreateTable(m1, u"T").CloseTable();
+  const std::string path = NewDiskTestDatabase("do_not_unlock");
+  {
+    TVDBDiskDatabaseData disk;
+    TVDBDiskTestSession d1(&disk, path), d2(&disk, path);
+    d1.Connect();
+    d2.Connect();
+    CreateDiskTestTable(disk, d1, u"T");
+    struct Case {
+      const char* engine;
+      TVDBBaseSession* first;
+      TVDBBaseSession* second;
+      TVDBDatabaseData* database;
+      int32_t refused;
+    };
+    const Case cases[] = {{"memory", &m1, &m2, nullptr, 11912}, {"disk", &d1, &d2, &disk, 10799}};
+    for (const Case& k : cases) {
+      for (const bool exclusive : {false, true}) {
+        for (const bool keep : {false, true}) {
+          SCOPED_TRACE(std::string(k.engine) + " " + std::to_string(exclusive * 10 + keep));
+          TVDBLocalCursor c(k.first, u"T", k.database);
+          c.SetExclusive(exclusive);
+          c.SetDoNotUnlockTable(keep);
+          c.OpenTable();
+          auto& table = static_cast<TVDBAdvancedTableData&>(*c.GetTableData());
+          c.CloseTable();
+          TVDBLocalCursor other(k.second, u"T", k.database);
+          other.SetExclusive(true);
+          EXPECT_EQ(NativeErrorOf([&] { other.OpenTable(); }), keep ? k.refused : 0);
+          if (!keep) {
+            other.CloseTable();
+            continue;
+          }
+          // The session still holds the lock; released, the table opens exclusively.
+          if (exclusive)
+            table.TryToUnlockTableX(k.first->GetSessionID());
+          else
+            table.TryToUnlockTableIS(k.first->GetSessionID());
+          other.OpenTable();
+          EXPECT_TRUE(other.GetIsOpen());
+          other.CloseTable();
+        }
       }
-      // The session still holds the lock; released, the table opens exclusively.
-      if (exclusive)
-        table.TryToUnlockTableX(s1.GetSessionID());
-      else
-        table.TryToUnlockTableIS(s1.GetSessionID());
-      other.OpenTable();
-      EXPECT_TRUE(other.GetIsOpen());
-      other.CloseTable();
     }
+    d2.Disconnect();
+    d1.Disconnect();
   }
+  std::remove(path.c_str());
+  DoneEngineMemoryManager();  // the disk database's
 }
 
 TEST_F(MemoryEngine, RolledBackSplitsLeaveTheIndexesWhole) {

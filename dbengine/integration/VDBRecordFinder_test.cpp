@@ -425,12 +425,6 @@ TEST(RecordFinderTest, LocateAndFindKey) {
 
 // ---- Random filters and ranges against SQLite ----
 
-int Scale() {
-  const char* s = std::getenv("BRV_RANDOM_SCALE");
-  const int v = s != nullptr ? std::atoi(s) : 0;
-  return v > 0 ? v : 1;
-}
-
 struct Row {
   int32_t Slot;
   int32_t ID, B, C;
@@ -525,8 +519,7 @@ std::string RangeSql(const std::vector<std::string>& columns, const std::vector<
 }
 
 TEST(RecordFinderTest, RandomFiltersAndRangesSelectWhatSQLiteSelects) {
-  const uint32_t seed = std::random_device{}();
-  std::printf("seed %u\n", seed);
+  const uint32_t seed = RandomTestSeed("random filters and ranges");
   SCOPED_TRACE("seed " + std::to_string(seed));
   const int32_t rowCount = 150;
   ConditionMaker maker(seed, rowCount);
@@ -562,7 +555,7 @@ TEST(RecordFinderTest, RandomFiltersAndRangesSelectWhatSQLiteSelects) {
   const std::vector<CursorIndex> orders = {
       {nullptr, {}, {}}, {u"IA", {"A"}, {1}}, {u"IBC", {"B", "C"}, {2, 3}}, {u"IID", {"ID"}, {0}}};
   TestDataset dataset(t.Cursor.get());
-  const int32_t cases = 60 * Scale();
+  const int32_t cases = 60 * RandomTestScale();
   for (int32_t n = 0; n < cases; ++n) {
     const std::string condition = maker.Condition();
     const CursorIndex& order = orders[static_cast<size_t>(maker.Pick(4))];

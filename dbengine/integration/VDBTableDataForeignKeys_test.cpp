@@ -299,6 +299,49 @@ TEST_F(ForeignKeyFixture, FullMatchRefusesAPartlyNullKeyDefaultMatchLetsItPass) 
   }
 }
 
+// ---- Unknown actions and the mirror ---------------------------------------------------------------
+
+// The mirror action in the referenced (disk) table names the referencing table by name, with table
+// id -1, also once stored and read again.
+TEST_F(ForeignKeyFixture, TheMirrorNamesTheReferencingTableWithoutItsId) {
+  Engine e(Storage::Disk);
+  e.Create(kP);
+  e.Create({u"C", {u"ID", u"PID"}, std::nullopt});
+  e.AddForeignKey(u"C", u"FK_C_P", u"P", {u"PID"}, cfkaCascade, cfkaNoAction);
+  e.Cursor(u"P");  // opened again: its definitions read from the file
+  const TVDBConstraintDefs& defs = e.Table(u"P")->GetConstraintManager()->GetConstraintDefs();
+  const TVDBConstraintDefForeignKeyAction* mirror = nullptr;
+  for (int32_t i = 0; i < defs.GetCount(); ++i)
+    if (defs.GetDef(i)->GetConstraintType() == ctFKAction)
+      mirror = static_cast<const TVDBConstraintDefForeignKeyAction*>(defs.GetDef(i));
+  ASSERT_NE(mirror, nullptr);
+  EXPECT_EQ(mirror->ReferencedTableName, u"C");
+  EXPECT_EQ(mirror->ReferencedTableObjectID, -1);
+  EXPECT_NE(e.Table(u"P")->GetTableID(), -1);
+  EXPECT_NE(e.Table(u"C")->GetTableID(), -1);
+}
+
+// An action byte above 4 refuses a delete or key update (11456) only when referencing records exist.
+TEST_F(ForeignKeyFixture, AnUnknownActionRefusesOnlyReferencedRecords) {
+  for (const Storage storage : {Storage::Test, Storage::TransactionalMemory}) {
+    SCOPED_TRACE(static_cast<int>(storage));
+    Engine e(storage);
+    e.Create(kP);
+    e.Create({u"C", {u"ID", u"PID"}, std::nullopt});
+    for (int64_t id : {1, 2, 3}) e.Insert(u"P", {id, id * 10});
+    e.Insert(u"C", {1, 1});
+    const auto unknown = static_cast<TVDBConstraintForeignKeyAction>(5);
+    e.AddForeignKey(u"C", u"FK_C_P", u"P", {u"PID"}, unknown, unknown);
+    EXPECT_EQ(e.Update(u"P", 2, 0, 5), 0);
+    EXPECT_EQ(e.Delete(u"P", 3), 0);
+    EXPECT_EQ(e.Delete(u"P", 1), 11456);
+    EXPECT_EQ(e.Update(u"P", 1, 0, 7), 11456);
+    Rows rows = e.Read(u"P");
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (Rows{{1, 10}, {5, 20}}));
+  }
+}
+
 // ---- Keys are found through an index -----------------------------------------------------------
 
 // The parent of a new child is found through the parent's primary index, and the children of a

@@ -114,11 +114,6 @@ class Peer {
   sqlite3* FDb = nullptr;
 };
 
-int Scale() {
-  const char* s = std::getenv("BRV_RANDOM_SCALE");
-  const int v = s != nullptr ? std::atoi(s) : 0;
-  return v > 0 ? v : 1;
-}
 
 // One table with its store, sessions and cursors; members go in reverse order of declaration.
 class NavFixture : public ::testing::Test {
@@ -274,10 +269,9 @@ TEST_F(NavFixture, EmptyTableGivesEofEverywhereAndNoRecordNumbers) {
 // Every combination of order, filter and range walks, counts and numbers the rows SQLite selects.
 TEST_F(NavFixture, RestrictedNavigationSelectsWhatSQLiteSelects) {
   MakeTable();
-  const uint32_t seed = std::random_device{}();
-  std::printf("seed %u\n", seed);
+  const uint32_t seed = RandomTestSeed("restricted navigation");
   SCOPED_TRACE("seed " + std::to_string(seed));
-  Fill(seed, 100 * Scale());
+  Fill(seed, 100 * RandomTestScale());
   struct Range {
     int start, end;  // -1: none
     bool startExclusive, endExclusive;
@@ -439,6 +433,35 @@ TEST_F(NavFixture, KeyUpdateMovesTheBitmapEntry) {
   Update(c, Field(c, kK), 9);
   EXPECT_EQ(BitmapIds(c->GetRecordBitmap()), peer.Ids(query));
   EXPECT_EQ(Field(c, kID), now[4]);
+  EXPECT_EQ(Walk(c, true), peer.Ids(query));
+}
+
+// Another cursor adds records this cursor's filter shows after this cursor's list was filled: an
+// insert and a key update placed right after such a record are applied and reported so (once,
+// outside a transaction), the list keeps the index order, and refilled it shows every record.
+TEST_F(NavFixture, ChangesPlacedAfterAnotherCursorsRecordAreReportedApplied) {
+  MakeTable();
+  Fill(17, 40);
+  TVDBTestCursor* c = Open(true);
+  TVDBTestCursor* other = Open(true, false);
+  Filter(c, "V >= 5");
+  const std::string query = "SELECT id FROM t WHERE v >= 5 ORDER BY k, id";
+  ASSERT_EQ(table->GetRecordCount(c, false), static_cast<int64_t>(peer.Ids(query).size()));
+  // Keys above every filled one, so that the other cursor's record comes right before.
+  ASSERT_TRUE(Insert(other, 500, 50, 7));
+  ASSERT_TRUE(Insert(c, 501, 51, 8));
+  EXPECT_EQ(Field(c, kID), 501);
+  ASSERT_TRUE(Insert(other, 502, 60, 7));
+  Seek(c, peer.Ids(query).front());
+  const int moved = Field(c, kID);
+  EXPECT_NO_THROW(Update(c, 61, 9));
+  EXPECT_EQ(Field(c, kID), moved);
+  EXPECT_EQ(table->GetRecordManager()->GetRecordCount(), 43);
+  // The list holds this cursor's records at their places, the others' wait for the next filling.
+  std::vector<int> held = peer.Ids(query);
+  held.erase(std::remove_if(held.begin(), held.end(), [](int id) { return id == 500 || id == 502; }), held.end());
+  EXPECT_EQ(BitmapIds(c->GetRecordBitmap()), held);
+  c->GetRecordBitmap()->SetActive(false);
   EXPECT_EQ(Walk(c, true), peer.Ids(query));
 }
 

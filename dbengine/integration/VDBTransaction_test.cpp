@@ -160,6 +160,11 @@ class TxTable : public TVDBAdvancedTableData {
   void SaveMostUpdatedData(int32_t) override {
     if (FailAfterIndex) throw EVDBException(10645, u"Error writing page");
   }
+  // Raises when the table state is saved (the commit's first write of the state).
+  bool FailSaveState = false;
+  void SaveTableState() override {
+    if (FailSaveState) throw EVDBException(10645, u"Error writing page");
+  }
   static constexpr int32_t kCreator = 90;
 
  protected:
@@ -222,6 +227,23 @@ class TxFixture : public ::testing::Test {
     cursors.push_back(std::make_unique<TVDBTestCursor>(t, s));
     cursors.back()->Open();
     return cursors.back().get();
+  }
+  // Tables A and B with a cursor of session 1 each, and a transaction of session 1 that inserted
+  // key 1 into both.
+  struct TwoTables {
+    TxTable* a;
+    TxTable* b;
+    TVDBTestCursor* ca;
+    TVDBTestCursor* cb;
+  };
+  TwoTables StartWritingTwoTables() {
+    TwoTables t{Table(u"A"), Table(u"B"), nullptr, nullptr};
+    t.ca = Open(t.a, &s1);
+    t.cb = Open(t.b, &s1);
+    s1.Start();
+    EXPECT_TRUE(Insert(t.ca, 1));
+    EXPECT_TRUE(Insert(t.cb, 1));
+    return t;
   }
   static bool Insert(TVDBTestCursor* c, int64_t k) {
     c->NewRecord();
@@ -358,13 +380,7 @@ TEST_F(TxFixture, CommitAppliesAndRollbackDrops) {
 }
 
 TEST_F(TxFixture, HeldTableMakesCommitRollBackEverything) {
-  TxTable* a = Table(u"A");
-  TxTable* b = Table(u"B");
-  TVDBTestCursor* ca = Open(a, &s1);
-  TVDBTestCursor* cb = Open(b, &s1);
-  s1.Start();
-  ASSERT_TRUE(Insert(ca, 1));
-  ASSERT_TRUE(Insert(cb, 1));
+  const auto [a, b, ca, cb] = StartWritingTwoTables();
   // Another session reads B and keeps its S lock past the wait.
   ASSERT_TRUE(b->TryToLockTableS(2, false));
   EXPECT_EQ(ErrorTextOf([&] { s1.CommitTx(); }),
@@ -379,6 +395,37 @@ TEST_F(TxFixture, HeldTableMakesCommitRollBackEverything) {
     EXPECT_EQ(info.LockRWSessionID, -1);
   }
   b->TryToUnlockTableS(2);
+}
+
+// A table whose commit raises makes the transaction roll back from that table on: the table
+// committed before it finished its part once, so the counts of locks other holders keep on it are
+// not taken down a second time.
+TEST_F(TxFixture, FailedCommitFinishesEachTableOnce) {
+  const auto [a, b, ca, cb] = StartWritingTwoTables();
+  // The session keeps a table lock on A across the commit, as a cursor's LockTable does.
+  a->LockTable(false, &s1, 11892, true);
+  EXPECT_EQ(a->GetLockCount(), 2u);
+  b->FailSaveState = true;
+  EXPECT_EQ(NativeErrorOf([&] { s1.CommitTx(); }), 10645);
+  b->FailSaveState = false;
+  EXPECT_EQ(a->GetLockCount(), 1u);  // the kept lock
+  EXPECT_EQ(b->GetLockCount(), 0u);
+  for (TxTable* t : {a, b}) {
+    EXPECT_EQ(t->GetTransactionSessionID(), -1);
+    EXPECT_EQ(t->GetTransactionCount(), 0u);
+    EXPECT_EQ(t->GetLockManager()->GetTableLockInfo().LockIRWSessionID, -1);
+  }
+  EXPECT_EQ(b->Count(), 0);
+  EXPECT_TRUE(b->Keys(2).empty());
+  a->UnlockTable(false, &s1, true);
+  EXPECT_EQ(a->GetLockCount(), 0u);
+  // The next transaction commits both.
+  s1.Start();
+  ASSERT_TRUE(Insert(ca, 2));
+  ASSERT_TRUE(Insert(cb, 2));
+  s1.CommitTx();
+  EXPECT_EQ(b->Keys(2), (std::vector<int32_t>{2}));
+  EXPECT_EQ(a->GetLockCount(), 0u);
 }
 
 std::string FileBytes(const std::string& path) { return ReadWholeFile(path); }

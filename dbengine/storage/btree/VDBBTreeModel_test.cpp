@@ -13,17 +13,13 @@
 #include <random>
 #include <set>
 
+#include "dbengine/core/VDBTestUtil.h"
 #include "dbengine/storage/btree/VDBBTreeTestUtil.h"
 #include "platform/Collation.h"
 #include "platform/Text.h"
 
 namespace vdb {
 namespace {
-
-int Scale() {
-  const char* text = std::getenv("BRV_RANDOM_SCALE");
-  return text ? std::max(1, std::atoi(text)) : 1;
-}
 
 struct Column {
   TVDBAdvancedFieldType Type;  // aftInteger, aftString or aftWideString
@@ -318,11 +314,10 @@ TEST(BTreeModelTest, MatchesAMultisetUnderRandomChanges) {
       {"wide text ignoring case descending, then an integer", {{aftWideString, 40, true, true}, {aftInteger, 0, false, false}}, 3, 12},
       {"long 8-bit text with case, then a descending integer", {{aftString, 300, false, false}, {aftInteger, 0, true, false}}, 5, 300},
   };
-  const int operations = 1200 * Scale();
+  const int operations = 1200 * RandomTestScale();
   for (const Config& config : configs) {
-    const uint32_t seed = std::random_device{}();
+    const uint32_t seed = RandomTestSeed((std::string("B-tree model: ") + config.Name).c_str());
     SCOPED_TRACE(testing::Message() << config.Name << ", seed " << seed);
-    std::printf("B-tree model: %s, seed %u\n", config.Name, seed);
     ModelRun run(config, seed);
     run.Run(operations);
   }

@@ -219,7 +219,6 @@ TEST_F(DiskPageManagerTest, HeaderValuesAreCheckedBeforeUse) {
   const Case cases[] = {
       {"page size 16", 12, le16(16), 10470},
       {"extent size 3", 16, le16(3), 50028},
-      {"extent size 7 does not divide 32600", 16, le16(7), 50028},
       {"header size 100", 14, le16(100), 10470},
       {"locked bytes 1", 296, std::string(1, '\x01'), 10470},
       {"total pages 2", 298, le32(2), 11780},
@@ -240,10 +239,21 @@ TEST_F(DiskPageManagerTest, HeaderValuesAreCheckedBeforeUse) {
   }
 }
 
-TEST_F(DiskPageManagerTest, CreationRefusesExtentsThatDoNotFitTheBitmaps) {
+// Extents below 4 pages and pages too small are refused; an extent size that does not divide the
+// bits of a bitmap page (16 or 7 with 4096-byte pages) makes a valid file that opens again.
+TEST_F(DiskPageManagerTest, CreationRefusesExtentsBelowFourPages) {
   TVDBDiskPageManager m(TVDBLockParams{});
   EXPECT_EQ(NativeErrorOf([&] { m.CreateAndOpenDatabase("", Name("c"), 4, 4096, 3, true); }), 50028);
-  EXPECT_EQ(NativeErrorOf([&] { m.CreateAndOpenDatabase("", Name("c"), 4, 4096, 7, true); }), 50028);
+  for (const uint16_t extent : {16, 7}) {
+    const std::string name = "e" + std::to_string(extent);
+    m.CreateAndOpenDatabase("", Name(name), 4, 4096, extent, true);
+    m.CloseDatabase();
+    bool readOnly = false;
+    m.OpenDatabase("", Name(name), readOnly, false, false);
+    EXPECT_EQ(m.GetDBHeader().ExtentPageCount, extent);
+    EXPECT_EQ(m.GetTotalPageCount(), 3);
+    m.CloseDatabase();
+  }
   EXPECT_EQ(NativeErrorOf([&] { m.CreateAndOpenDatabase("", Name("c"), 4, 20, 4, true); }), 10476);
   EXPECT_FALSE(m.IsOpened());
   m.CreateAndOpenDatabase("", Name("c"), 4, 64, 8, true);  // 43 data bytes: 344 bits, 43 extents

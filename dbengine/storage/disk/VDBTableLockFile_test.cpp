@@ -378,12 +378,6 @@ TEST_F(LockFileTest, PythonPeerHoldingRWStopsOurWriterAndSeesOurBytes) {
   EXPECT_EQ(::pclose(peer), 0);
 }
 
-int RandomScale() {
-  const char* text = std::getenv("BRV_RANDOM_SCALE");
-  const int scale = text ? std::atoi(text) : 1;
-  return scale > 0 ? scale : 1;
-}
-
 // Adds 1 to the counter rounds times, each under RW; the number of failures.
 int IncrementUnderRW(const std::string& path, int32_t session, int rounds) {
   BoundTable t(path, 20000);
@@ -407,7 +401,7 @@ int IncrementUnderRW(const std::string& path, int32_t session, int rounds) {
 
 TEST_F(LockFileTest, TwoProcessesIncrementingUnderRWLoseNoUpdate) {
   CreateLockFile(path, 4);
-  const int rounds = 150 * RandomScale();
+  const int rounds = 150 * RandomTestScale();
   // Each process opens the file after the fork: a shared open file description would share locks.
   const pid_t child = ForkWithoutEngineThreads();
   ASSERT_GE(child, 0);

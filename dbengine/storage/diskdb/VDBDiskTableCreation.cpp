@@ -39,6 +39,15 @@ void AbortCommit(TVDBCommitJournalScope& commit) noexcept {
   }
 }
 
+// One step of the clean-up after a failure: the failure that started it is the one reported.
+template <class Fn>
+void CleanUp(Fn&& step) noexcept {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
 int32_t SessionOf(TVDBCursor* cursor) {
   return cursor != nullptr && cursor->GetSession() != nullptr ? cursor->GetSession()->GetSessionID() : -1;
 }
@@ -148,7 +157,7 @@ void TVDBDiskTableData::CreateTable(TVDBCursor* cursor, TVDBFieldDefs* fieldDefs
     // Nothing of the new table reaches the file: what was written is played back, its pending pages
     // are dropped and the list is read again on its next use.
     AbortCommit(commit);
-    CancelChanges();
+    CleanUp([&] { CancelChanges(); });
     list.MarkNotLoaded();
     FRecordManager.reset();
     FSequenceManager.reset();
@@ -156,7 +165,7 @@ void TVDBDiskTableData::CreateTable(TVDBCursor* cursor, TVDBFieldDefs* fieldDefs
     FConstraintManager.reset();
     FFieldManager.reset();
     FIsTableOpened = false;
-    FreeInternalFiles();
+    CleanUp([&] { FreeInternalFiles(); });
     throw;
   }
 }
@@ -233,6 +242,8 @@ void TVDBDiskTableData::DeleteTable(TVDBBaseSession* session, bool cascade, bool
     LoadTable(sessionID);
     TVDBAdvancedTableData::DeleteTable(session, cascade, false);
     if (FIndexManager->GetIndexDefs().GetCount() > 0) FIndexManager->DropAllIndexes(sessionID);
+    // The table's storage goes with it: row and data pages and the pages of its page map.
+    FRecordManager->Empty(sessionID);
     FreeTableManagers(sessionID);
     CreateInternalFiles();
     FTableMetaDataFile->OpenFile(FTableItem.MetaDataFilePageNo);
@@ -259,9 +270,9 @@ void TVDBDiskTableData::DeleteTable(TVDBBaseSession* session, bool cascade, bool
   } catch (...) {
     AbortCommit(commit);
     list.MarkNotLoaded();
-    CancelChanges();
-    FreeTableManagers(sessionID);
-    FreeInternalFiles();
+    CleanUp([&] { CancelChanges(); });
+    CleanUp([&] { FreeTableManagers(sessionID); });
+    CleanUp([&] { FreeInternalFiles(); });
     throw;
   }
 }
@@ -292,11 +303,8 @@ void TVDBDiskTableData::EmptyTable(TVDBCursor* cursor, bool skipFKCheck) {
     commit.Commit();
   } catch (...) {
     AbortCommit(commit);
-    CancelChanges();
-    try {
-      CloseTable(cursor);
-    } catch (...) {
-    }
+    CleanUp([&] { CancelChanges(); });
+    CleanUp([&] { CloseTable(cursor); });
     cursor->SetIsOpen(false);
     throw;
   }
@@ -343,11 +351,11 @@ void TVDBDiskTableData::RenameTable(TVDBCursor* cursor, const String& newTableNa
     commit.Commit();
   } catch (...) {
     AbortCommit(commit);
-    CancelChanges();
+    CleanUp([&] { CancelChanges(); });
     list.MarkNotLoaded();
     SetTableName(oldName);
-    FreeTableManagers(sessionID);
-    FreeInternalFiles();
+    CleanUp([&] { FreeTableManagers(sessionID); });
+    CleanUp([&] { FreeInternalFiles(); });
     throw;
   }
   SetTableName(newTableName);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/core/VDBTestUtil.h"
 #include "dbengine/storage/diskdb/VDBDiskDatabaseTestUtil.h"
 #include "dbengine/storage/pages/VDBStorageTestUtil.h"
 #include "dbengine/table/session/VDBCursor.h"
@@ -21,9 +22,8 @@ constexpr int32_t kKey = 0;
 constexpr int32_t kCount = 1;
 
 int32_t Rounds() {
-  const char* scale = std::getenv("BRV_RANDOM_SCALE");
-  const int32_t s = scale != nullptr ? std::atoi(scale) : 0;
-  return s > 0 ? 10 * s : 25;
+  const int scale = RandomTestScale(0);
+  return scale > 0 ? 10 * scale : 25;
 }
 
 class TwoProcessFixture : public ::testing::Test {

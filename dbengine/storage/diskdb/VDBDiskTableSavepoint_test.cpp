@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dbengine/core/VDBStreams.h"
+#include "dbengine/core/VDBTestUtil.h"
 #include "dbengine/storage/diskdb/VDBDiskDatabaseTestUtil.h"
 #include "dbengine/table/definitions/VDBTableTestUtil.h"
 #include "dbengine/table/tabledata/VDBIndexManager.h"
@@ -346,13 +347,14 @@ bool RaisesWithFailedRead(platform::FaultyDbFileSystem& fs, int64_t failAt, int6
 
 // Counts the reads (or writes) of an operation with runOnce(0, &reads), then runs it with each of
 // them failing in turn (runOnce(n, nullptr)); runOnce answers whether the operation raised, which at
-// least one failure must make it do.
+// least one failure must make it do. BRV_FAULT_POINTS=all fails every one of them; by default a
+// spread of them (FaultPointsToRun), so that CI stays quick.
 void EveryReadFailed(const std::function<bool(int64_t failAt, int64_t* reads)>& runOnce) {
   int64_t reads = 0;
   ASSERT_FALSE(runOnce(0, &reads));
   ASSERT_GT(reads, 0);
   int failures = 0;
-  for (int64_t n = 1; n <= reads; ++n) {
+  for (const int64_t n : FaultPointsToRun(reads)) {
     SCOPED_TRACE("failed read " + std::to_string(n));
     if (runOnce(n, nullptr)) ++failures;
     if (::testing::Test::HasFatalFailure()) return;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dbengine/core/VDBExcept.h"
+#include "dbengine/core/VDBTestUtil.h"
 
 namespace vdb {
 namespace {
@@ -217,10 +218,8 @@ TEST(MemoryRecordManager, BadHeadersAreRefusedWithReadCodes) {
 }
 
 TEST(MemoryRecordManager, RandomOperationsMatchAModel) {
-  const unsigned seed = std::random_device{}();
-  const char* scaleText = std::getenv("BRV_RANDOM_SCALE");
-  const int steps = 2000 * (scaleText != nullptr ? std::max(1, std::atoi(scaleText)) : 1);
-  std::printf("memory record manager seed %u\n", seed);
+  const unsigned seed = RandomTestSeed("memory record manager");
+  const int steps = 2000 * RandomTestScale();
   std::mt19937 rng(seed);
   TVDBMemoryRecordManager m(nullptr, kSize, 3);
   std::map<int32_t, uint32_t> model;

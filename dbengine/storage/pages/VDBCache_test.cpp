@@ -25,11 +25,6 @@ using namespace std::chrono_literals;
 constexpr int kMarkerAt = 100;
 uint8_t Marker(int32_t pageNo) { return static_cast<uint8_t>(0x40 + pageNo); }
 
-int Scale() {
-  const char* text = std::getenv("BRV_RANDOM_SCALE");
-  return text ? std::max(1, std::atoi(text)) : 1;
-}
-
 // A cache over a store. The temporary store with a budget of 0 gives every page object a buffer of
 // its own, so sessions' copies are really apart; the memory store shares one buffer per page.
 class CacheFixture : public ::testing::Test {
@@ -556,7 +551,7 @@ TEST_F(MemoryCacheTest, ReadersAndTheSweeperRunTogether) {
   std::atomic<int64_t> reads{0};
   std::atomic<int> faults{0};
   std::vector<std::thread> readers;
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = RandomTestSeed("cache readers");
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   for (int t = 0; t < 4; ++t) {
     readers.emplace_back([&, t] {
@@ -581,7 +576,7 @@ TEST_F(MemoryCacheTest, ReadersAndTheSweeperRunTogether) {
     });
   }
   uint32_t now = 100000;
-  const int rounds = 20 * Scale();
+  const int rounds = 20 * RandomTestScale();
   for (int round = 0; round < rounds; ++round) {
     now += CacheManagerInterval + 1;
     ticks.Set(now);

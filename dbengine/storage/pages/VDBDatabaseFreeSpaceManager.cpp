@@ -187,8 +187,6 @@ void TVDBDatabaseFreeSpaceManager::Rollback(const TVDBFSMHeader& before) noexcep
 
 void TVDBDatabaseFreeSpaceManager::CreateFreeSpaceManager() {
   if (ExtentPageCount < 4) RaiseVDBError(50028, kMsgTooSmallExtent);
-  if (PagePerPFSPage <= 0 || PagePerPFSPage % ExtentPageCount != 0)
-    RaiseVDBError(50028, kMsgInvalidBitNo, {static_cast<int>(ExtentPageCount), LPageManager->GetPageDataSize()});
   FHeader = TVDBFSMHeader{3, 0, 0};
   try {
     uint8_t* gam = LoadBitmapPage(1, kGAM, false, true);
@@ -258,6 +256,9 @@ void TVDBDatabaseFreeSpaceManager::FreePages(TVDBPageArray& pages, int32_t numPa
 
 bool TVDBDatabaseFreeSpaceManager::ExtentFull(const uint8_t* pfs, int32_t pfsPage, int32_t firstPage) const {
   const int32_t s = firstPage - pfsPage;
+  // An extent that crosses its PFS page (an extent size that does not divide the page's bits).
+  if (s < 0 || s + ExtentPageCount > PagePerPFSPage)
+    RaiseVDBError(50026, kMsgInvalidBitNo, {s, LPageManager->GetPageDataSize()});
   for (int32_t b = s; b < s + ExtentPageCount; ++b) {
     if (!GetBitmapBit(pfs, b)) return false;
   }
@@ -298,8 +299,10 @@ int32_t TVDBDatabaseFreeSpaceManager::AppendPage() {
   const TVDBBitmapPosition g = GetGAMPosition(n, PagePerPFSPage, e);
   if (n % e == 0) SetBitmapBit(LoadBitmapPage(g.PageNo, kGAM, true, true), g.BitNo, true);
   // The extent is full only when every one of its pages is in use: a consecutive allocation may
-  // append while earlier pages of the extent are still free.
-  if (n % e == e - 1 && ExtentFull(pfs, p.PageNo, n - (e - 1))) {
+  // append while earlier pages of the extent are still free. An extent that crosses its PFS page
+  // (an extent size that does not divide the page's bits) is marked full as it is laid down; an
+  // allocation or release that reaches into it is refused.
+  if (n % e == e - 1 && (n - (e - 1) < p.PageNo || ExtentFull(pfs, p.PageNo, n - (e - 1)))) {
     SetBitmapBit(LoadBitmapPage(g.PageNo + 1, kSGAM, true, true), g.BitNo, true);
   }
   FHeader.TotalPageCount += 1;

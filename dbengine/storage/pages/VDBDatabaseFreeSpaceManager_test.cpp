@@ -78,6 +78,30 @@ class FreeSpaceTest : public ::testing::Test {
   TestFolder dir;
 };
 
+// An extent size that does not divide the bits of a bitmap page makes a valid file: with 64-byte
+// pages (B = 344) and E = 16, extent 21 (pages 336 to 351) crosses the PFS page at 344. The file
+// opens and grows past it; only a release (or an allocation) that reaches into that extent is
+// refused, and changes nothing.
+TEST_F(FreeSpaceTest, AnExtentCrossingAPFSPageIsRefusedOnlyWhereItIsReached) {
+  TVDBDiskPageManager m(TVDBLockParams{});
+  m.CreateAndOpenDatabase("", Name("x"), 4, 64, 16, false);
+  m.CloseDatabase();
+  bool readOnly = false;
+  m.OpenDatabase("", Name("x"), readOnly, true, false);
+  while (m.GetTotalPageCount() < 400) Get(m);
+  EXPECT_EQ(NativeErrorOf([&] { m.InternalRemovePage(340); }), 50007);
+  EXPECT_EQ(NativeErrorOf([&] { m.InternalRemovePage(348); }), 50006);
+  EXPECT_EQ(m.GetTotalPageCount(), 400);
+  Free(m, 100);
+  Free(m, 360);
+  EXPECT_EQ(Get(m), 100);
+  EXPECT_EQ(Get(m), 360);
+  m.CloseDatabase();
+  m.OpenDatabase("", Name("x"), readOnly, true, false);
+  EXPECT_EQ(m.GetTotalPageCount(), 400);
+  m.CloseDatabase();
+}
+
 // 64-byte pages: B = 43 x 8 = 344 pages per PFS page and, with E = 8, 2752 pages per GAM interval.
 TEST_F(FreeSpaceTest, BitmapPagesAppearWhereTheRangesStart) {
   TVDBDiskPageManager m(TVDBLockParams{});
@@ -169,20 +193,15 @@ TEST_F(FreeSpaceTest, FreePageIsFoundWhenTheIntervalIsExactlyFull) {
   EXPECT_TRUE(Check(m, "x"));
 }
 
-int RandomScale() {
-  const char* s = std::getenv("BRV_RANDOM_SCALE");
-  return s != nullptr && std::atoi(s) > 0 ? std::atoi(s) : 1;
-}
-
 TEST_F(FreeSpaceTest, RandomRunsAgreeWithTheChecker) {
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = RandomTestSeed("free-space runs");
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   for (const uint16_t e : {uint16_t(4), uint16_t(8)}) {
     used.clear();
     TVDBDiskPageManager m(TVDBLockParams{});
     m.CreateAndOpenDatabase("", Name("r"), 4, 64, e, false);
-    const int steps = 400 * RandomScale();
+    const int steps = 400 * RandomTestScale();
     for (int step = 0; step < steps; ++step) {
       const int op = static_cast<int>(rng() % 10);
       if (op < 4 || used.empty()) {

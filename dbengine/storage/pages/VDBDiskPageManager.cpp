@@ -83,10 +83,9 @@ void TVDBDiskPageManager::CheckHeaderValues(const TVDBDBHeader& h, int32_t code)
       h.TLHeaderSize < TVDBTLHeader::StoredSize || h.LockedBytesCount < LockedBytesCount) {
     RaiseVDBError(code, kMsgInvalidPageOffset, {static_cast<int>(h.HeaderSize), static_cast<int>(h.PageSize)});
   }
+  // An extent size that does not divide the bits of a bitmap page is valid: the free-space manager
+  // refuses only an extent that crosses a PFS page, when it reaches one.
   if (h.ExtentPageCount < 4) RaiseVDBError(50028, kMsgTooSmallExtent);
-  const int32_t bits = BitmapBitsPerPage(h.PageSize - DiskPageHeaderSize);
-  if (bits % h.ExtentPageCount != 0)
-    RaiseVDBError(50028, kMsgInvalidBitNo, {static_cast<int>(h.ExtentPageCount), h.PageSize - DiskPageHeaderSize});
 }
 
 void TVDBDiskPageManager::InitDBHeader() {

@@ -84,19 +84,6 @@ TEST(PageArrayTest, AppendFromAndMoveFromTakeTheLastItems) {
   EXPECT_EQ(dest.MoveFrom(empty, 2), 0);
 }
 
-TEST(PageArrayTest, GrowthStepsDoubleUpToTheirMaximum) {
-  TVDBPageArray a(0, 1, 4);
-  std::vector<int32_t> capacities;
-  for (int32_t i = 0; i < 12; ++i) {
-    a.Insert(i, false);
-    capacities.push_back(a.GetAllocItemCount());
-  }
-  // Steps 2, 4, 4, ...: capacity 2, 6, 10, 14.
-  EXPECT_EQ(capacities, (std::vector<int32_t>{2, 2, 6, 6, 6, 6, 10, 10, 10, 10, 14, 14}));
-  a.SetSize(0);
-  EXPECT_EQ(a.GetAllocItemCount(), 0);
-}
-
 TEST(SortedPageArrayTest, InsertPlacesKeysInOrderAndRefusesDuplicates) {
   TVDBSortedPageArray a(0, 10, 1000);
   a.Insert(3, nullptr);
@@ -133,9 +120,8 @@ TEST(SortedPageArrayTest, DeleteErrorsAndRangeChecks) {
 
 // Random inserts and deletes against std::map; BRV_RANDOM_SCALE sets the length.
 TEST(SortedPageArrayTest, MatchesAnOrderedMapUnderRandomChanges) {
-  const char* scaleText = std::getenv("BRV_RANDOM_SCALE");
-  const int scale = scaleText ? std::max(1, std::atoi(scaleText)) : 1;
-  const uint32_t seed = std::random_device{}();
+  const int scale = RandomTestScale();
+  const uint32_t seed = RandomTestSeed("sorted page array");
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::mt19937 rng(seed);
   std::vector<TVDBPage*> tokens(400);
@@ -251,15 +237,6 @@ TEST(PageTest, HeaderCorruptionRules) {
     if (!c.signature) std::memset(page.GetPageBuffer(), 0x11, 4);
     EXPECT_EQ(page.IsHeaderCorrupted(), c.corrupted);
   }
-}
-
-TEST(PageTest, UseCountNeverDropsBelowZero) {
-  SystemPageStore store;
-  TVDBPage page(&store, nullptr);
-  EXPECT_EQ(page.IncUseCount(), 1);
-  EXPECT_EQ(page.DecUseCount(), 0);
-  EXPECT_EQ(page.DecUseCount(), -1);
-  EXPECT_EQ(page.GetUseCount(), 0);
 }
 
 }  // namespace

@@ -403,6 +403,22 @@ void TVDBDiskRecordManager::DeleteDataItem(int32_t sessionID, const TVDBRecordID
                                             static_cast<uint16_t>(SmallDataPageFreeRoom(d, items)));
 }
 
+namespace {
+
+// Whether size stored bytes form a string value as it is kept uncompressed: its terminator (term
+// zero bytes) last and no terminator before it.
+bool IsPlainStoredString(const uint8_t* bytes, size_t size, int32_t term) {
+  const auto t = static_cast<size_t>(term);
+  if (size < t || size % t != 0) return false;
+  for (size_t i = 0; i + t < size; i += t)
+    if (bytes[i] == 0 && (t == 1 || bytes[i + 1] == 0)) return false;
+  for (size_t i = size - t; i < size; ++i)
+    if (bytes[i] != 0) return false;
+  return true;
+}
+
+}  // namespace
+
 void TVDBDiskRecordManager::WriteVarField(int32_t sessionID, const TVDBFieldDef& fieldDef, uint8_t* recordBuffer) {
   uint8_t* mem = recordBuffer + fieldDef.GetMemoryOffset();
   uint8_t* disk = FDiskRecordBuffer.data() + fieldDef.GetDiskOffset();
@@ -420,11 +436,11 @@ void TVDBDiskRecordManager::WriteVarField(int32_t sessionID, const TVDBFieldDef&
     TVDBDataItemHeader header{-1, length, length};
     platform::Bytes packed;
     const uint8_t* data = value.data();
-    // A compressed form is kept only when it is smaller, so that size = length tells a plain value.
+    // A compressing field stores every value compressed, also one that compression does not
+    // shrink; only a value the algorithm refuses (a mode outside its range) stays as it is.
     if (fieldDef.GetBLOBCompressionAlgorithm() != TVDBCompressionAlgorithm::acaNone &&
         CompressBuffer(fieldDef.GetBLOBCompressionAlgorithm(), fieldDef.GetBLOBCompressionMode(), value.data(), length,
-                       packed) &&
-        static_cast<int64_t>(packed.size()) < length) {
+                       packed)) {
       header.DataSize = static_cast<int64_t>(packed.size());
       data = packed.data();
     }
@@ -467,16 +483,26 @@ void TVDBDiskRecordManager::ReadVarField(int32_t sessionID, const TVDBFieldDef& 
     // Neither the stored length nor the data may pass the field.
     if (header.NumBlocks != -1 || header.UncompressedSize < 1 || header.UncompressedSize > memSize)
       RaiseVDBError(10538, kMsgInvalidDataSize, {header.UncompressedSize, header.DataSize, TableName(), id.PageNo});
-    if (fieldDef.GetBLOBCompressionAlgorithm() != TVDBCompressionAlgorithm::acaNone && header.DataSize != header.UncompressedSize) {
+    const TVDBCompressionAlgorithm algorithm = fieldDef.GetBLOBCompressionAlgorithm();
+    // Files of earlier versions kept a value that compression did not shrink as it was, its stored
+    // size equal to its length: such an item is read as it is when it does not decompress to its
+    // length. A PPM block carries no check of its own, so there a well-formed plain value (its
+    // terminator last and nowhere before) is taken as it is first.
+    const bool mayBePlain = header.DataSize == header.UncompressedSize;
+    bool decoded = false;
+    if (algorithm != TVDBCompressionAlgorithm::acaNone &&
+        !(mayBePlain && algorithm == TVDBCompressionAlgorithm::acaPPM && IsPlainStoredString(view, dataSize, term))) {
       std::memset(mem, 0, static_cast<size_t>(memSize));
       int32_t outSize = static_cast<int32_t>(header.UncompressedSize);
       platform::Bytes out;
-      if (!DecompressBuffer(fieldDef.GetBLOBCompressionAlgorithm(), view, static_cast<int32_t>(dataSize), outSize,
-                            out) ||
-          outSize != header.UncompressedSize)
+      decoded = DecompressBuffer(algorithm, view, static_cast<int32_t>(dataSize), outSize, out) &&
+                outSize == header.UncompressedSize;
+      if (decoded)
+        std::memcpy(mem, out.data(), static_cast<size_t>(outSize));
+      else if (!mayBePlain)
         RaiseVDBError(10538, kMsgInvalidDataSize, {outSize, header.DataSize, TableName(), id.PageNo});
-      std::memcpy(mem, out.data(), static_cast<size_t>(outSize));
-    } else {
+    }
+    if (!decoded) {
       if (header.DataSize != header.UncompressedSize) {
         std::memset(mem, 0, static_cast<size_t>(memSize));
         RaiseVDBError(10538, kMsgInvalidDataSize, {header.UncompressedSize, header.DataSize, TableName(), id.PageNo});

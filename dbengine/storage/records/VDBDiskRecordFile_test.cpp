@@ -6,6 +6,9 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
+
+#include <zlib.h>
 
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/core/VDBTestUtil.h"
@@ -82,6 +85,80 @@ TEST(DiskRecordFile, PythonReaderFindsTheRecords) {
   for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
     got.insert(out.substr(start, end - start));
   EXPECT_EQ(got, expected) << out;
+}
+
+// Strings that zlib at level 9 packs into exactly their stored length (the terminator included).
+std::vector<std::string> TextsCompressingToTheirLength(size_t wanted) {
+  std::vector<std::string> found;
+  uint32_t state = 12345;
+  for (int n = 5; n <= 120 && found.size() < wanted; ++n) {
+    for (int alphabet = 2; alphabet <= 26 && found.size() < wanted; ++alphabet) {
+      std::string text;
+      for (int i = 0; i < n; ++i) {
+        state = state * 1103515245u + 12345u;
+        text += static_cast<char>('a' + (state >> 16) % static_cast<uint32_t>(alphabet));
+      }
+      const std::string value = text + '\0';
+      uLongf packedSize = compressBound(static_cast<uLong>(value.size()));
+      std::vector<Bytef> packed(packedSize);
+      if (compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(value.data()),
+                    static_cast<uLong>(value.size()), 9) == Z_OK &&
+          packedSize == value.size())
+        found.push_back(text);
+    }
+  }
+  return found;
+}
+
+// Strings of 0 to 200 characters in a zlib-compressed VARCHAR (the empty one is NULL), and short
+// ones that do not shrink: every value is stored compressed,
+// so the Python reader (struct and zlib) reads what we write; written again by Python (zlib level
+// 9, every fourth item as earlier versions stored a value that compression did not shrink), we
+// read its items back, those whose compressed size equals the value's length included.
+TEST(DiskRecordFile, CompressedStringsAreReadAndWrittenAsPythonDoes) {
+  TestFolder dir;
+  TVDBFieldDefs defs;
+  TestDiskTable t(dir.Name("t"), IntTextFields(defs));
+  std::vector<std::string> texts;
+  for (size_t n = 0; n <= 200; ++n) texts.push_back(std::string(n, static_cast<char>('a' + n % 26)));
+  for (size_t n = 1; n <= 60; ++n) texts.push_back("v" + std::to_string(n * 7919));  // short, incompressible
+  const std::vector<std::string> equal = TextsCompressingToTheirLength(8);
+  ASSERT_FALSE(equal.empty());
+  texts.insert(texts.end(), equal.begin(), equal.end());
+  std::multiset<std::string> expected;
+  std::vector<TVDBRecordID> ids;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    auto r = t.NewRecord();
+    t.SetInt(r, 0, static_cast<int64_t>(i));
+    t.SetText(r, 1, texts[i]);
+    ids.push_back(t.Add(r));
+    expected.insert(std::to_string(i) + "|" + (texts[i].empty() ? "-" : texts[i]));  // "" is NULL
+  }
+  t.Apply();
+  const int32_t pfs = t.Map().GetItems()[0].PageNo;
+  const int32_t size = t.Records().GetDiskRecordBufferSize();
+  t.Close(true);
+  const std::string args = " '" + dir.Path("t") + "' " + std::to_string(pfs) + " " + std::to_string(size) + " 2>&1";
+  const std::string out = RunCommand("python3 testdata/disk_records_reader.py" + args);
+  std::multiset<std::string> got;
+  size_t start = 0;
+  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+    got.insert(out.substr(start, end - start));
+  EXPECT_EQ(got, expected) << out;
+
+  const std::string rewritten = RunCommand("python3 testdata/disk_records_reader.py --rewrite" + args);
+  unsigned items = 0, plain = 0, same = 0;
+  ASSERT_EQ(std::sscanf(rewritten.c_str(), "items %u plain %u equal %u", &items, &plain, &same), 3) << rewritten;
+  EXPECT_EQ(items, texts.size() - 1);
+  EXPECT_GT(plain, 0u);
+  EXPECT_GE(same, equal.size() / 2);  // most of them fall on compressed items
+  t.Open(true);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    auto back = t.Read(ids[i]);
+    char text[301] = {};
+    GetFieldDataFromRecordBuffer(1, t.Fields(), text, back.data());
+    EXPECT_EQ(std::string(text), texts[i]) << i;
+  }
 }
 
 // A write that fails while changes are applied is an error. The cache commits the pages written

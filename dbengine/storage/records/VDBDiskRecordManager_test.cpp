@@ -525,12 +525,6 @@ TEST(DiskRecords, DeletedSlotGives10525) {
 
 // ---- Random model ----------------------------------------------------------------------------
 
-int RandomScale() {
-  const char* v = std::getenv("BRV_RANDOM_SCALE");
-  const int scale = v != nullptr ? std::atoi(v) : 0;
-  return scale > 0 ? scale : 300;
-}
-
 struct ModelRow {
   bool hasInt = false;
   int32_t i = 0;
@@ -610,8 +604,7 @@ class RandomModel {
 class RandomRecordsTest : public ::testing::TestWithParam<int32_t> {};
 
 TEST_P(RandomRecordsTest, ReadBackLikeAMapBeforeAndAfterApplyAndReopen) {
-  const uint32_t seed = std::random_device{}();
-  std::printf("random records seed %u, padding %d\n", seed, GetParam());
+  const uint32_t seed = RandomTestSeed(("random records, padding " + std::to_string(GetParam())).c_str());
   SCOPED_TRACE(seed);
   std::mt19937 rng(seed);
   TestFolder dir;
@@ -626,7 +619,7 @@ TEST_P(RandomRecordsTest, ReadBackLikeAMapBeforeAndAfterApplyAndReopen) {
   std::map<std::pair<int32_t, uint16_t>, ModelRow> rows;
   // The keys again, for picking a random row in constant time.
   std::vector<std::pair<int32_t, uint16_t>> keys;
-  const int steps = RandomScale() / (GetParam() > 0 ? 3 : 1);
+  const int steps = RandomTestScale(300) / (GetParam() > 0 ? 3 : 1);
   const int32_t s = TestDiskTable::kSession;
   for (int round = 0; round < 3; ++round) {
     for (int step = 0; step < steps; ++step) {

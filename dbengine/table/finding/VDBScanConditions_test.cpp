@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/core/VDBTestUtil.h"
+
 namespace vdb {
 namespace {
 
@@ -152,8 +154,7 @@ bool HoldsByIndex(const TVDBScanSearchCondition& cond, const Key& record) {
 // Random sets of key conditions on two indexes: the optimised set accepts exactly the records the
 // original accepted, or is reported empty only when none is accepted; expressions go last.
 TEST(ScanConditions, OptimizeKeepsTheAcceptedRecords) {
-  const unsigned seed = static_cast<unsigned>(std::random_device{}());
-  std::printf("optimize seed %u\n", seed);
+  const unsigned seed = RandomTestSeed("optimize");
   std::mt19937 rng(seed);
   // Stand-ins for expressions, never dereferenced.
   int tokens[2] = {0, 0};

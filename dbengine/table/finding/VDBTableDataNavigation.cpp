@@ -216,7 +216,9 @@ void TVDBTableData::ShowRecord(TVDBCursor* cursor) {
       info.GetRecordMode = grmPrior;
       FetchRecord(info.SessionID, info);
       if (info.GetRecordResult != grrOK) break;
-      if (IsRecordVisibleInCursor(cursor)) {
+      // A record another cursor added after the list was filled may pass the conditions without
+      // being in the list: it is passed over, the list gets it when it is filled again.
+      if (IsRecordVisibleInCursor(cursor) && bitmap->GetRecNoByRecordID(info.RecordID) > 0) {
         found = true;
         break;
       }

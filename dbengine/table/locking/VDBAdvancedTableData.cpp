@@ -21,6 +21,7 @@
 #include "dbengine/table/tabledata/VDBFieldManager.h"
 #include "dbengine/table/tabledata/VDBIndexManager.h"
 #include "dbengine/table/tabledata/VDBRecordManager.h"
+#include "dbengine/table/tabledata/VDBSequenceManager.h"
 #include "platform/Text.h"
 
 namespace vdb {
@@ -57,6 +58,22 @@ class TSavedCursorPosition {
 const void* CurrentThreadTag() {
   static thread_local char tag;
   return &tag;
+}
+
+// The change stands (applied outside a transaction): placing the cursor after it must not report
+// it as failed. When placing fails, the cursor's visible-record list is switched off, so that its
+// next read fills it again.
+template <class Fn>
+void PlaceCursorAfterChange(TVDBCursor* cursor, Fn&& place) noexcept {
+  try {
+    place();
+  } catch (...) {
+    try {
+      if (TVDBRecordBitmap* bitmap = cursor->GetRecordBitmap()) bitmap->SetActive(false);
+    } catch (...) {
+      // An inactive list is filled again by the next read whatever it holds.
+    }
+  }
 }
 
 }  // namespace
@@ -648,6 +665,32 @@ int64_t TVDBAdvancedTableData::GetRecNo(TVDBCursor* cursor) {
   return TVDBTableData::GetRecNo(cursor);
 }
 
+int64_t TVDBAdvancedTableData::LastAutoincValue(int32_t fieldNo, TVDBBaseSession* session) {
+  TOperationLock lock(*this, false, session, 11905);
+  const TVDBFieldDef* field = FFieldManager->GetFieldDefs().GetDef(fieldNo);
+  return FSequenceManager->GetLastVal(session, field->GetSequenceDefObjectId());
+}
+
+void TVDBAdvancedTableData::SetLastAutoincValue(int64_t value, int32_t fieldNo, TVDBCursor* cursor) {
+  TVDBBaseSession* session = cursor->GetSession();
+  const int32_t id = session->GetSessionID();
+  TOperationLock lock(*this, true, session, 11906);
+  const bool inTransaction = session->GetInTransaction();
+  try {
+    const TVDBFieldDef* field = FFieldManager->GetFieldDefs().GetDef(fieldNo);
+    FSequenceManager->GetSequenceDef(field->GetSequenceDefObjectId())->LastValue = value;
+    SaveMostUpdatedData(id);
+    if (inTransaction)
+      IncTableState(TVDBLastTableOperation::ltoSetAutoInc);
+    else
+      ApplyOperationOutsideTransaction(id, TVDBLastTableOperation::ltoSetAutoInc);
+  } catch (...) {
+    if (!inTransaction) CancelPendingChanges();
+    LoadMostUpdatedData(id);
+    throw;
+  }
+}
+
 void TVDBAdvancedTableData::DeleteVisibleRecords(TVDBCursor* cursor) {
   TVDBBaseSession* session = cursor->GetSession();
   const int32_t id = session->GetSessionID();
@@ -726,7 +769,7 @@ bool TVDBAdvancedTableData::InsertRecord(TVDBCursor*& cursor) {
       cursor->LastPosition = false;
       TVDBRecordBitmap* bitmap = cursor->GetRecordBitmap();
       if (cursor->IsViewRestricted() || (bitmap != nullptr && bitmap->GetActive()))
-        PositionCursorAfterInsert(cursor, savedPosition.Block());
+        PlaceCursorAfterChange(cursor, [&] { PositionCursorAfterInsert(cursor, savedPosition.Block()); });
     } else {
       CancelChangesOutsideTransaction(id);
     }
@@ -821,7 +864,7 @@ bool TVDBAdvancedTableData::UpdateRecord(TVDBCursor* cursor) {
     if (FInMemory) SetBLOBValuesModified(false, cursor);
     SaveMostUpdatedData(id);
     if (!session->GetInTransaction()) ApplyOperationOutsideTransaction(id, TVDBLastTableOperation::ltoUpdate);
-    PositionCursorAfterUpdate(cursor);
+    PlaceCursorAfterChange(cursor, [&] { PositionCursorAfterUpdate(cursor); });
     TryToUnlockRecordU(id, &recordID);
     return true;
   });

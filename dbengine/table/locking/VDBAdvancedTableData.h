@@ -73,6 +73,11 @@ class TVDBAdvancedTableData : public TVDBTableData {
   void DeleteVisibleRecords(TVDBCursor* cursor) override;
   void UpdateVisibleRecords(TVDBCursor* cursor, TVDBWideStringList& fieldNames, const std::vector<TVDBVariant*>& values,
                             bool skipFKCheck) override;
+  // The session's last value of the field's sequence, under the read lock (11905 when refused).
+  int64_t LastAutoincValue(int32_t fieldNo, TVDBBaseSession* session) override;
+  // Sets the field's sequence's last value under the write lock (11906), applied at once outside a
+  // transaction (ltoSetAutoInc); a failure drops the change and reloads the most-updated data.
+  void SetLastAutoincValue(int64_t value, int32_t fieldNo, TVDBCursor* cursor) override;
   void ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32_t state2) override;
   // Base: notes that the most-updated data is loaded at the current state.
   virtual void LoadMostUpdatedData(int32_t sessionID);

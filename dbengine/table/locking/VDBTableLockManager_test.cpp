@@ -12,6 +12,7 @@
 
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBExcept.h"
+#include "dbengine/core/VDBTestUtil.h"
 #include "dbengine/table/locking/VDBAdvancedTableData.h"
 #include "dbengine/table/session/VDBDatabaseData.h"
 
@@ -377,12 +378,6 @@ TEST(TableLockManager, OlderWaiterGoesFirst) {
   SetTickSource(nullptr);
 }
 
-int RandomScale() {
-  const char* text = std::getenv("BRV_RANDOM_SCALE");
-  int scale = text ? std::atoi(text) : 1;
-  return scale > 0 ? scale : 1;
-}
-
 // The invariants any consistent state of the manager keeps.
 void CheckInvariants(const TVDBTableLockManager& m, std::atomic<int>& violations) {
   TVDBTableLockInfo table;
@@ -411,14 +406,13 @@ void CheckInvariants(const TVDBTableLockManager& m, std::atomic<int>& violations
 }
 
 TEST(TableLockManager, StressKeepsInvariants) {
-  const unsigned seed = static_cast<unsigned>(std::random_device{}());
-  std::printf("lock stress seed %u\n", seed);
+  const unsigned seed = RandomTestSeed("lock stress");
   Fixture f(false, 3);
   TVDBTableLockManager& m = *f.manager;
   std::atomic<int> violations{0};
   std::atomic<bool> stop{false};
   std::atomic<int> grants{0};
-  const int rounds = 300 * RandomScale();
+  const int rounds = 300 * RandomTestScale();
   std::thread monitor([&] {
     while (!stop) CheckInvariants(m, violations);
   });

@@ -38,12 +38,14 @@ void TVDBTransaction::RemoveTableData(TVDBAdvancedTableData* tableData) {
   FTableDataList.erase(std::remove(FTableDataList.begin(), FTableDataList.end(), tableData), FTableDataList.end());
 }
 
-void TVDBTransaction::Rollback() {
+void TVDBTransaction::Rollback() { RollbackFrom(0); }
+
+void TVDBTransaction::RollbackFrom(size_t first) {
   // Every table is rolled back even when one of them raises; the first error passes on.
   std::exception_ptr error;
-  for (TVDBAdvancedTableData* table : FTableDataList) {
+  for (size_t i = first; i < FTableDataList.size(); ++i) {
     try {
-      table->Rollback(FSessionID);
+      FTableDataList[i]->Rollback(FSessionID);
     } catch (...) {
       if (!error) error = std::current_exception();
     }
@@ -78,8 +80,12 @@ void TVDBTransaction::Commit(bool flushFileBuffers) {
   // The tables' writes form one commit in the file: a failure plays all of them back.
   TVDBCommitJournalScope journal(FDatabaseData != nullptr ? FDatabaseData->GetPageManager() : nullptr,
                                  flushFileBuffers);
+  // The tables committed so far have finished their part (locks and counts released); only the
+  // table that raised and those after it are rolled back.
+  size_t committed = 0;
   try {
-    for (TVDBAdvancedTableData* table : FTableDataList) {
+    for (; committed < FTableDataList.size(); ++committed) {
+      TVDBAdvancedTableData* table = FTableDataList[committed];
       journal.AddCache(table->GetCache());
       table->Commit(FSessionID);
     }
@@ -88,7 +94,7 @@ void TVDBTransaction::Commit(bool flushFileBuffers) {
     if (journal.AbortAfterFailure())
       for (TVDBAdvancedTableData* table : FTableDataList) table->ReloadAfterPlayback();
     try {
-      Rollback();
+      RollbackFrom(committed);
     } catch (...) {
       // The commit's own error is the one reported.
     }

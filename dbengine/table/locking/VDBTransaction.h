@@ -3,10 +3,12 @@
 // session's changes on each of them. Commit first takes the RW lock of every table this transaction
 // writes, round after round up to the first such table's maximum lock wait; when any stays held by
 // another session, everything is rolled back and 10826 is raised. A table that raises during its
-// commit makes the whole transaction roll back, and the error passes on. Destroying an unfinished
+// commit makes the rest of the transaction roll back (the tables committed before it have finished
+// their part; the journal takes their writes back from the file), and the error passes on. Destroying an unfinished
 // transaction rolls it back. Used only by its session's thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -37,6 +39,9 @@ class TVDBTransaction {
   const std::vector<TVDBAdvancedTableData*>& GetTableDataList() const { return FTableDataList; }
 
  private:
+  // Rolls back the tables from position first of the list on; the transaction is finished.
+  void RollbackFrom(size_t first);
+
   TVDBBaseSession* FSession;  // not owned
   int32_t FSessionID;
   TVDBDatabaseData* FDatabaseData;  // not owned

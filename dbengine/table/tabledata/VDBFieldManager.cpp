@@ -61,9 +61,11 @@ void TVDBBaseFieldManager::ApplyAutoIncValuesToRecordBuffer(TVDBBaseSession* ses
     const int32_t size = field->GetMemoryDataSize();
     const int32_t sequenceID = field->GetSequenceDefObjectId();
     if (IsNullBitSet(recordBuffer, i)) {
-      const int64_t value = FSequenceManager->GetNextVal(session, sequenceID);
-      if (!IntegerFitsField(value, field->GetBaseFieldType(), size))
-        RaiseVDBError(30009, kMsgTblSequenceOverflow, {FSequenceManager->GetSequenceDef(sequenceID)->GetName()});
+      // A value the field cannot hold is refused before the sequence or the session takes it.
+      const int64_t value = FSequenceManager->GetNextVal(session, sequenceID, [&](int64_t next) {
+        if (!IntegerFitsField(next, field->GetBaseFieldType(), size))
+          RaiseVDBError(30009, kMsgTblSequenceOverflow, {FSequenceManager->GetSequenceDef(sequenceID)->GetName()});
+      });
       uint8_t bytes[8];
       platform::PutLE64(bytes, static_cast<uint64_t>(value));
       std::memcpy(data, bytes, static_cast<size_t>(size < 8 ? size : 8));

@@ -98,6 +98,12 @@ TEST_F(AutoincFixture, AValueBeyondTheFieldRaisesInsteadOfWrapping) {
   EXPECT_EQ(NativeErrorOf([&] { InsertNull(); }), 30009);
   EXPECT_EQ(NativeErrorOf([&] { InsertNull(); }), 30009);
   EXPECT_EQ(table->GetRecordManager()->GetRecordCount(), 2);
+  // The refused value was never taken: neither the sequence nor the session moved.
+  EXPECT_EQ(table->GetSequenceManager()->GetSequenceDef(SequenceID())->LastValue, 32767);
+  EXPECT_EQ(table->GetSequenceManager()->GetLastVal(&session, SequenceID()), 32767);
+  // A given value still moves it as before.
+  EXPECT_EQ(InsertValue(-3), -3);
+  EXPECT_EQ(table->GetSequenceManager()->GetLastVal(&session, SequenceID()), -3);
 }
 
 TEST_F(AutoincFixture, UnsignedFieldsReadGivenValuesUnsigned) {
@@ -110,10 +116,8 @@ TEST_F(AutoincFixture, UnsignedFieldsReadGivenValuesUnsigned) {
 // and NULLs, against ours.
 TEST_F(AutoincFixture, IdsAgreeWithSQLite) {
   Make();
-  const char* scaleText = std::getenv("BRV_RANDOM_SCALE");
-  const int scale = scaleText != nullptr ? std::max(1, std::atoi(scaleText)) : 1;
-  const unsigned seed = std::random_device{}();
-  std::printf("autoinc peer seed %u\n", seed);
+  const int scale = RandomTestScale();
+  const unsigned seed = RandomTestSeed("autoinc peer");
   std::mt19937 rng(seed);
   std::set<int64_t> used;
   std::ostringstream script;

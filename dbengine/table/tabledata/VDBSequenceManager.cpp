@@ -43,8 +43,22 @@ TVDBSequenceDef* TVDBBaseSequenceManager::Find(int32_t sequenceID, int32_t nativ
 TVDBSequenceDef* TVDBBaseSequenceManager::GetSequenceDef(int32_t sequenceID) const { return Find(sequenceID, 30013); }
 
 int64_t TVDBBaseSequenceManager::GetNextVal(TVDBBaseSession* session, int32_t sequenceID) {
+  return GetNextVal(session, sequenceID, nullptr);
+}
+
+int64_t TVDBBaseSequenceManager::GetNextVal(TVDBBaseSession* session, int32_t sequenceID,
+                                            const std::function<void(int64_t)>& check) {
   TVDBSequenceDef* def = Find(sequenceID, 30010);
+  const int64_t last = def->LastValue;
   const int64_t value = def->GetNextVal();
+  if (check) {
+    try {
+      check(value);
+    } catch (...) {
+      def->LastValue = last;
+      throw;
+    }
+  }
   session->SetSequenceValue(def->GetName(), value);
   return value;
 }

@@ -31,6 +31,9 @@ class TVDBBaseSequenceManager {
   // The next value of the sequence (its overflow 30009 included); the session records it under the
   // sequence's name. 30010 for an unknown id.
   int64_t GetNextVal(TVDBBaseSession* session, int32_t sequenceID);
+  // The same, with the value first passed to check: when check raises, the sequence and the
+  // session's last value stay as they were and the error passes on.
+  int64_t GetNextVal(TVDBBaseSession* session, int32_t sequenceID, const std::function<void(int64_t)>& check);
   // Reports a value the caller supplied: it moves LastValue when it lies beyond it in the direction of
   // the increment; the session records it. 12296 for an unknown id.
   void GetNextVal(TVDBBaseSession* session, int32_t sequenceID, int64_t value);

@@ -225,20 +225,21 @@ void TVDBTableData::CloseTable(TVDBCursor* cursor) {
   const auto it = std::find(FCursorList.begin(), FCursorList.end(), cursor);
   if (it != FCursorList.end()) FCursorList.erase(it);
   if (cursor->GetSession() == nullptr) RaiseVDBError(11631, kMsgTblNilPointer);
-  if (FIndexManager != nullptr && FIndexManager->GetIndexDefs().GetCount() > 0) {
-    const int32_t sessionID = cursor->GetSession()->GetSessionID();
-    bool exclusive = false, sessionPresent = false;
-    for (TVDBCursor* other : FCursorList) {
-      if (other->GetSession() == nullptr) continue;
-      if (other->GetSession()->GetSessionID() != sessionID) {
-        if (other->GetExclusive()) exclusive = true;
-      } else {
-        sessionPresent = true;
-      }
+  // The exclusive flag follows the cursors that stay, with or without indexes: a stale flag would
+  // let other sessions work on the table without table locks.
+  const int32_t sessionID = cursor->GetSession()->GetSessionID();
+  bool exclusive = false, sessionPresent = false;
+  for (TVDBCursor* other : FCursorList) {
+    if (other->GetSession() == nullptr) continue;
+    if (other->GetSession()->GetSessionID() != sessionID) {
+      if (other->GetExclusive()) exclusive = true;
+    } else {
+      sessionPresent = true;
     }
-    if (!sessionPresent) FIndexManager->ClearIndexCache(sessionID);
-    FExclusive = exclusive;
   }
+  if (!sessionPresent && FIndexManager != nullptr && FIndexManager->GetIndexDefs().GetCount() > 0)
+    FIndexManager->ClearIndexCache(sessionID);
+  FExclusive = exclusive;
   if (FCursorList.empty()) {
     FRecordBufferCache.reset();
     FreeFindRecordCache();

@@ -222,7 +222,8 @@ class TVDBTableData {
   void ActivateRecordBitmap(TVDBCursor* cursor);
   // Fills a record bitmap with the records the cursor may see and switches it on.
   void FillRecordBitmap(TVDBCursor* cursor, TVDBRecordBitmap* recordBitmap);
-  // Puts the cursor's current record into its bitmap after the nearest visible record before it.
+  // Puts the cursor's current record into its bitmap after the nearest visible record before it
+  // that the bitmap holds (first when there is none).
   void ShowRecord(TVDBCursor* cursor);
   // After an insert: a record the cursor may not see leaves it at its saved position (a block of
   // TVDBCursor::SavePosition); a visible one joins the active bitmap at its place.

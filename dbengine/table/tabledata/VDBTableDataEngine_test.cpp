@@ -296,7 +296,6 @@ TEST_F(TableFixture, OperationsOfLaterLayersAreAbstract) {
   EXPECT_THROW(base.InternalGetRecNo(c), platform::EAbstractError);
   EXPECT_THROW(base.AddPage(1, dbstData, 0, false), platform::EAbstractError);
   EXPECT_EQ(base.GetTableID(), -1);
-  EXPECT_EQ(base.LastAutoincValue(0, &session), 0);
   EXPECT_EQ(base.InternalGetRecordCount(), 0);
 }
 

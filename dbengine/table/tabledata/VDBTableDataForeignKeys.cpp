@@ -295,12 +295,13 @@ void PlanAction(TVDBTableData& table, TVDBCursor* cursor, const TVDBRecordID& re
                 TVDBConstraintDefForeignKeyAction& def, TActionPlan& plan) {
   const TVDBConstraintForeignKeyAction action = toUpdate ? def.UpdateAction : def.DeleteAction;
   if (action == cfkaNoAction) return;
-  if (action > cfkaNoAction) RaiseInvalidAction(11456, table, def, action);
   TVDBReferencedTable ref(table.GetDatabaseData(), cursor->GetSession(), cursor->GetInMemory(),
                           cursor->GetIsDesignMode(), def.ReferencedTableName, false, false);
   std::vector<TVDBRecordID> ids = ReferencingRecords(table, cursor, ref, toUpdate, def);
   std::erase_if(ids, [&](const TVDBRecordID& id) { return plan.Deleted.count(KeyOf(ref.Table(), id)) > 0; });
   if (ids.empty()) return;
+  // An unknown action refuses only a change that has referencing records to act on.
+  if (action > cfkaNoAction) RaiseInvalidAction(11456, table, def, action);
   if (action == cfkaDefault) RaiseRefusal(table, def, toUpdate);
   const int32_t sessionID = cursor->GetSession()->GetSessionID();
   if (action == cfkaCascade && !toUpdate) {
@@ -433,11 +434,11 @@ void TVDBTableData::ExecuteForeignKeyActions(TVDBCursor* cursor, bool toUpdate) 
   for (TVDBConstraintDefForeignKeyAction* def : ActionsOf(*this)) {
     const TVDBConstraintForeignKeyAction action = toUpdate ? def->UpdateAction : def->DeleteAction;
     if (action == cfkaNoAction || !keyChanged) continue;
-    if (action > cfkaNoAction) RaiseInvalidAction(11456, *this, *def, action);
     TVDBReferencedTable ref(FDatabaseData, cursor->GetSession(), cursor->GetInMemory(), cursor->GetIsDesignMode(),
                             def->ReferencedTableName, false, false);
     const std::vector<TVDBRecordID> ids = ReferencingRecords(*this, cursor, ref, toUpdate, *def);
     if (ids.empty()) continue;
+    if (action > cfkaNoAction) RaiseInvalidAction(11456, *this, *def, action);
     if (action == cfkaDefault) RaiseRefusal(*this, *def, toUpdate);
     TVDBTableData& child = *ref.Table();
     if (action == cfkaCascade && !toUpdate) {
@@ -562,7 +563,7 @@ void TVDBTableData::AddForeignKey(TVDBCursor* cursor, TVDBConstraintDef* constra
   }
   if (FDatabaseData != nullptr && def->GetObjectID() <= 0) def->SetObjectID(FDatabaseData->GetNewObjectId());
   TVDBConstraintDefForeignKeyAction* action =
-      ref.Table()->AddForeignKeyAction(self ? cursor : ref.Cursor(), def, FTableName, GetTableID());
+      ref.Table()->AddForeignKeyAction(self ? cursor : ref.Cursor(), def, FTableName, -1);
   def->ReferencedFKName = action->GetName();
   def->ReferencedFKObjectID = action->GetObjectID();
   TVDBConstraintDefForeignKey* added = defs.AddFK();
