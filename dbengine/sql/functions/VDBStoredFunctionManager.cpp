@@ -242,13 +242,22 @@ TVDBStoredFunction* TVDBStoredFunctionManager::ParseStoredFunctionParams(TVDBBas
   params = nullptr;
   if (lexer == nullptr || token == nullptr) return nullptr;
   // The header of the function: one being parsed on this thread (a recursive call), else the
-  // manager's (parsed now when needed). Calls look the function up again when they run.
+  // manager's (parsed now when needed), held with its use count raised while the arguments are
+  // parsed, so that a concurrent drop or replace cannot free it. Calls look the function up again
+  // when they run.
+  struct Use {
+    TVDBStoredFunction* f = nullptr;
+    ~Use() {
+      if (f != nullptr) f->DecUseCount();
+    }
+  } use;
   TVDBStoredFunction* f = FindFunctionBeingParsed(HashNameWide(token->Text, true));
   if (f == nullptr) {
     ReadGuard guard(*this);
     const int32_t i = IndexOfFunction(token->Text);
     if (i < 0) return nullptr;
-    f = FunctionAt(i, session, false);
+    f = FunctionAt(i, session, true);
+    use.f = f;
   }
   const String name = token->Text;
   TToken t;
