@@ -39,6 +39,10 @@ constexpr int32_t kFindCodes[4] = {12073, 12074, 12075, 12076};
 constexpr int32_t kListCodes[4] = {12069, 12070, 12071, 12072};
 constexpr int32_t kExportCodes[4] = {12134, 12135, 12136, 12137};
 
+// The listed functions this thread is parsing now through FunctionAt. A definition whose text names
+// another function but whose body calls its own listed name would parse itself again without end.
+thread_local std::vector<std::pair<const TVDBStoredFunctionManager*, int32_t>> tEntriesBeingParsed;
+
 class ReadGuard {
  public:
   explicit ReadGuard(TVDBStoredFunctionManager& m, bool write = false) : M(m) { M.Lock(write); }
@@ -107,6 +111,14 @@ TVDBStoredFunction* TVDBStoredFunctionManager::FunctionAt(int32_t index, TVDBBas
   std::lock_guard<std::recursive_mutex> guard(FParseLock);
   TVDBStoredFunction* f = FFunctions[static_cast<size_t>(index)];
   if (f == nullptr) {
+    const std::pair<const TVDBStoredFunctionManager*, int32_t> entry{this, index};
+    if (std::find(tEntriesBeingParsed.begin(), tEntriesBeingParsed.end(), entry) != tEntriesBeingParsed.end())
+      RaiseVDBError(12086, kMsgParseError,
+                    {String(u"the definition calls itself through its listed name"), FFunctionSQL.GetString(index)});
+    tEntriesBeingParsed.push_back(entry);
+    struct Pop {
+      ~Pop() { tEntriesBeingParsed.pop_back(); }
+    } pop;
     f = ParseStoredFunctionText(session, FFunctionSQL.GetString(index), 12086);
     FFunctions[static_cast<size_t>(index)] = f;
   }

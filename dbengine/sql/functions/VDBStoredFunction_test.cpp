@@ -510,6 +510,24 @@ TEST(StoredFunctionLifetime, CallParsingRacesWithReplaceAndDrop) {
   EXPECT_EQ(TVDBStoredFunction::LiveCountForTest(), base);
 }
 
+// A definition whose text names another function and whose body calls its listed name is refused
+// when it is parsed on first use (it parsed itself without end, overflowing the stack).
+TEST(StoredFunctionLifetime, ADefinitionCallingItsListedNameUnderAnotherNameIsRefused) {
+  Fixture f;
+  f.m.CreateStoredFunction(&f.s, u"CREATE FUNCTION f : INTEGER; BEGIN RESULT := 1; END;");
+  f.m.AlterStoredFunction(&f.s, u"f", u"CREATE FUNCTION g : INTEGER; BEGIN RESULT := f() + 1; END;");
+  TVDBMemoryStream stream;
+  f.m.Save(stream, false);
+  stream.SetPosition(0);
+  Fixture loaded;
+  loaded.m.Load(stream, false);
+  EXPECT_EQ(RaisedBy([&] { Evaluate(&loaded.s, u"f()"); }).code, 12086);
+  // Still refused on the next call, and the manager stays usable.
+  EXPECT_EQ(RaisedBy([&] { Evaluate(&loaded.s, u"f()"); }).code, 12086);
+  loaded.m.CreateStoredFunction(&loaded.s, u"CREATE FUNCTION h : INTEGER; BEGIN RESULT := 7; END;");
+  EXPECT_EQ(Evaluate(&loaded.s, u"h()")->GetAsInteger(), 7);
+}
+
 TEST(StoredFunctionLifetime, RecursionIsBoundedAndParsesAgainAfterAReload) {
   Fixture f;
   RunScript(&f.s, u"CREATE FUNCTION loop(n : INTEGER) : INTEGER; BEGIN RESULT := n; END;");
