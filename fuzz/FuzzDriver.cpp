@@ -1,7 +1,10 @@
 // Replays a fuzz target without libFuzzer: every file of the corpus folder given as the first
 // argument, then a fixed number of deterministic mutations of them (bit flips, byte changes, cuts,
 // splices, repeated blocks). Any crash or sanitizer report fails the run; the input that caused it is
-// written to ./fuzz-crash-<target>.bin first so it can be added to the corpus.
+// written to ./fuzz-crash-<target>.bin first so it can be added to the corpus. Under AddressSanitizer
+// one allocation above kMaxAllocation fails the run too: the inputs are small, so such a size was
+// read from the input and trusted before it was checked (libFuzzer's -malloc_limit_mb in fuzzing
+// sessions).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +16,28 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocation hooks (its allocator_interface.h, declared here as not every
+// toolchain ships the header).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
+                                                        void (*freeHook)(const volatile void*));
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kMaxAllocation = size_t{256} << 20;
+
+void CheckAllocation(const volatile void*, size_t size) {
+  if (size <= kMaxAllocation) return;
+  std::fprintf(stderr, "one allocation of %zu bytes (more than %zu) for a fuzz input\n", size, kMaxAllocation);
+  std::abort();
+}
+
+void NoteFree(const volatile void*) {}
+#endif
 
 std::string gCrashFile;
 
@@ -82,6 +104,9 @@ std::vector<uint8_t> Mutate(std::vector<uint8_t> v, const std::vector<std::vecto
 int main(int argc, char** argv) {
   std::string name = std::filesystem::path(argv[0]).filename().string();
   gCrashFile = "fuzz-crash-" + name + ".bin";
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_install_malloc_and_free_hooks(CheckAllocation, NoteFree);
+#endif
   std::vector<std::vector<uint8_t>> pool;
   if (argc > 1 && std::filesystem::is_directory(argv[1])) {
     for (const auto& e : std::filesystem::directory_iterator(argv[1])) {

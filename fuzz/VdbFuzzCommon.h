@@ -4,16 +4,20 @@
 // fails the run, as does a broken invariant (Require).
 #pragma once
 
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "dbengine/core/VDBMemory.h"
 #include "dbengine/core/VDBStreams.h"
 #include "dbengine/core/cipher/VDBRng.h"
 #include "platform/Bytes.h"
 #include "platform/Exceptions.h"
+#include "platform/System.h"
 
 namespace vdbfuzz {
 
@@ -40,6 +44,17 @@ bool Guard(Fn&& fn) {
   } catch (const platform::Exception&) {
     return false;
   }
+}
+
+// A file in a private folder made once per process (under the temporary directory, named after
+// folderPrefix), for targets that read their input from a file.
+inline const std::string& ScratchFile(const char* folderPrefix, const char* fileName) {
+  static const std::string path = [&] {
+    std::string pattern = platform::TempDirectory() + "/" + folderPrefix + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern + "/" + fileName;
+  }();
+  return path;
 }
 
 // A result the reader promised and did not keep.

@@ -2,7 +2,8 @@
 // DecryptAndDecompressStream over outside bytes.
 // Input: byte 0 selects: bits 0..1 the compression algorithm, bit 2 encryption (a fixed test key,
 // Rijndael-128 CTS), bit 3 the stream decoder (else the buffer decoder), bits 4..7 the stream block
-// size 16 x (1 + n). The rest is the coded data.
+// size 16 x (1 + n). The rest is the coded data. What decodes codes again and decodes to the same
+// bytes, in both paths.
 #include <cstring>
 
 #include "VdbFuzzCommon.h"
@@ -69,13 +70,28 @@ void Stream(const TVDBCryptoInfo& info, TVDBCompressionAlgorithm alg, int32_t bl
   auto source = vdbfuzz::StreamOf(data, size);
   TVDBMemoryStream dest;
   int reports = 0;
-  vdbfuzz::Guard([&] {
+  const bool ok = vdbfuzz::Guard([&] {
     DecryptAndDecompressStream(info, alg, 6, [&](void*, double percent, bool&) {
       Require(percent >= 0.0 && percent <= 100.0);
       ++reports;
     }, dest, *source, blockSize);
   });
   Require(dest.GetSize() >= 0);
+  if (!ok) return;
+  const auto contents = [](TVDBMemoryStream& s) {
+    const auto* begin = reinterpret_cast<const uint8_t*>(s.GetBuffer());
+    return platform::Bytes(begin, begin + s.GetSize());
+  };
+  const platform::Bytes first = contents(dest);
+  const TVDBProgressEvent quiet = [](void*, double, bool&) {};
+  TVDBMemoryStream coded;
+  dest.SetPosition(0);
+  CompressAndEncryptStream(info, alg, alg == TVDBCompressionAlgorithm::acaBZIP ? 1 : 6, quiet, coded, dest,
+                           blockSize);
+  coded.SetPosition(0);
+  TVDBMemoryStream again;
+  DecryptAndDecompressStream(info, alg, 6, quiet, again, coded, blockSize);
+  Require(contents(again) == first);
 }
 
 }  // namespace

@@ -37,14 +37,7 @@ class ReaderSession : public TVDBBaseSession {
   bool GetInTransaction() override { return false; }
 };
 
-const std::string& ScratchFile() {
-  static const std::string path = [] {
-    std::string pattern = platform::TempDirectory() + "/vdb_container_fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern + "/input.db";
-  }();
-  return path;
-}
+const std::string& ScratchFile() { return vdbfuzz::ScratchFile("vdb_container_fuzz", "input.db"); }
 
 template <typename Fn>
 void EngineErrorsOnly(Fn&& fn) {

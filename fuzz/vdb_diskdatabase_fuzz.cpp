@@ -2,14 +2,18 @@
 // read-only through the disk page manager (header checks, region offsets, the key check with the
 // target's test key, the free-space header), then its system directory, active-session list, table
 // list with the table states and views, the stored-function file and every table's metadata,
-// most-updated data and lock files are read. Every failure must be an engine error; nothing is
-// written to the file.
+// most-updated data and lock files are read. Every failure must be an engine error. Each file read
+// again by a second file object gives the same bytes, the table list loaded again the same tables,
+// and the database file keeps its bytes.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "VdbFuzzCommon.h"
 #include "dbengine/storage/disk/VDBActiveSessionFile.h"
@@ -21,6 +25,7 @@
 
 using namespace vdb;
 using vdbfuzz::Guard;
+using vdbfuzz::Require;
 
 namespace {
 
@@ -31,21 +36,34 @@ void SetFuzzKey(TVDBCryptoInfo& info) {
   info.KeyInfo.KeySize = 16;
 }
 
-const std::string& ScratchFile() {
-  static const std::string path = [] {
-    std::string pattern = platform::TempDirectory() + "/vdb_diskdatabase_fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern + "/input.db";
-  }();
-  return path;
-}
+const std::string& ScratchFile() { return vdbfuzz::ScratchFile("vdb_diskdatabase_fuzz", "input.db"); }
 
-void ReadInternalFile(TVDBDiskPageManager& m, uint16_t type, int32_t objectID, int32_t startPage) {
-  Guard([&] {
+// The file's contents, or false when reading failed.
+bool ReadFileBytes(TVDBDiskPageManager& m, uint16_t type, int32_t objectID, int32_t startPage,
+                   std::vector<uint8_t>& bytes) {
+  return Guard([&] {
     TVDBInternalDBFile f(&m, type, objectID, false, true, nullptr);
     f.OpenFile(startPage);
     f.ReadFile(-1, dbstNone, 0);
+    TVDBMemoryStream& s = *f.GetDataStream();
+    const auto* begin = reinterpret_cast<const uint8_t*>(s.GetBuffer());
+    bytes.assign(begin, begin + s.GetSize());
   });
+}
+
+// Reads a file twice, with two file objects: what was read once must read the same again.
+void ReadInternalFile(TVDBDiskPageManager& m, uint16_t type, int32_t objectID, int32_t startPage) {
+  std::vector<uint8_t> first, second;
+  if (ReadFileBytes(m, type, objectID, startPage, first)) {
+    Require(ReadFileBytes(m, type, objectID, startPage, second));
+    Require(first == second);
+  }
+}
+
+std::vector<String> TableNames(TVDBTableListFile& tables) {
+  std::vector<String> names;
+  for (const TVDBTableInfo& info : tables.GetTablesInfo(true)) names.push_back(info.TableName);
+  return names;
 }
 
 void ReadDatabase(TVDBDiskPageManager& m) {
@@ -63,7 +81,13 @@ void ReadDatabase(TVDBDiskPageManager& m) {
   TVDBTableListFile tables(&m);
   tables.OpenFile(dir.GetFileFirstPageNo(dbftTablesList));
   tables.Load();
-  tables.GetTablesInfo(true);
+  const std::vector<String> names = TableNames(tables);
+  {
+    TVDBTableListFile again(&m);
+    again.OpenFile(dir.GetFileFirstPageNo(dbftTablesList));
+    again.Load();
+    Require(TableNames(again) == names);
+  }
   for (int32_t i = 0; i < tables.GetTableCount(); ++i) {
     const TVDBTableListItem& item = tables.GetItem(i);
     ReadInternalFile(m, VDBPageTypeIDTableMetadata, item.TableID, item.MetaDataFilePageNo);
@@ -88,5 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadDatabase(m);
   });
   Guard([&] { m.CloseDatabase(); });
+  // Opened read-only: the file is as it was.
+  std::ifstream in(ScratchFile(), std::ios::binary);
+  const std::vector<uint8_t> after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Require(after.size() == size && std::equal(after.begin(), after.end(), data));
   return 0;
 }

@@ -3,10 +3,15 @@
 // comparison, bit 3 reads the rest as UTF-16LE (else as Windows-1252 text). The text is parsed over
 // a cursor with one record (integer, text, wide text, logical and date fields, some NULL), then
 // evaluated as a value and as a condition (twice, and as a group of rows for aggregates), copied,
-// and the copy evaluated again. Every failure must be an exception of the platform family
+// and the copy evaluated again. A copy made before any evaluation (and not bound again) gives what
+// the original gives (the same value, or the same error), unless the text asks for random numbers
+// or the clock. Every
+// failure must be an exception of the platform family
 // (EVDBException, EAbstractError for node kinds evaluated by another layer, conversion errors).
 // The engine memory manager has a limit, so that texts such as REPEAT('x', 100000000) fail with the
 // memory-limit error instead of taking the machine's memory.
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string>
 
@@ -80,6 +85,43 @@ void Evaluate(TVDBExpression& e) {
   });
 }
 
+// What one first evaluation gives: the error code, or the value's null state, type and text.
+struct Outcome {
+  int32_t code = 0;  // -1 for an error other than EVDBException
+  bool null = true;
+  TVDBBaseFieldType type = bftUnknown;
+  String text;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome FirstValue(TVDBExpression& e) {
+  Outcome o;
+  try {
+    const TVDBVariant* v = e.GetValue(true);
+    if (v != nullptr && !v->IsNull()) {
+      o.null = false;
+      o.type = v->GetDataType();
+      vdbfuzz::Guard([&] { o.text = v->GetAsWideString(); });
+    }
+  } catch (const EVDBException& x) {
+    o.code = x.NativeError;
+  } catch (const platform::Exception&) {
+    o.code = -1;
+  }
+  return o;
+}
+
+// Texts whose value may change between two evaluations: random numbers and the clock.
+bool MayChangeByItself(const String& text) {
+  std::string upper;
+  for (char16_t c : text) upper += static_cast<char>(c < 128 ? std::toupper(static_cast<int>(c)) : '?');
+  for (const char* word : {"RAND", "NOW", "SYSDATE", "CURRENT"})
+    if (upper.find(word) != std::string::npos) return true;
+  return false;
+}
+
+constexpr int32_t kMemoryLimitExceeded = 30004;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -116,6 +158,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   });
   if (!parsed) return 0;
+  {
+    // Not bound again: binding takes the cursor's case rule in place of the parsed one.
+    TVDBExpression fresh(nullptr, nullptr);
+    if (vdbfuzz::Guard([&] { fresh.Assign(&e, true); }) && !MayChangeByItself(text)) {
+      const Outcome original = FirstValue(e);
+      const Outcome copied = FirstValue(fresh);
+      // Both values are held at once: one may meet the memory limit the other did not.
+      if (original.code != kMemoryLimitExceeded && copied.code != kMemoryLimitExceeded) Require(original == copied);
+    }
+  }
   Evaluate(e);
   TVDBExpression copy(nullptr, nullptr);
   if (vdbfuzz::Guard([&] {

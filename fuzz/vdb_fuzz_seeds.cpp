@@ -22,9 +22,12 @@
 #include "dbengine/core/compression/VDBPPM.h"
 #include "dbengine/core/values/VDBVariant.h"
 #include "dbengine/sql/functions/VDBStoredFunctionManager.h"
+#include "dbengine/sql/functions/VDBStoredFunctionTestUtil.h"
 #include "dbengine/storage/disk/VDBActiveSessionFile.h"
 #include "dbengine/storage/disk/VDBInternalDBFile.h"
 #include "dbengine/storage/disk/VDBTableListFile.h"
+#include "dbengine/storage/file/VDBCommitJournal.h"
+#include "dbengine/storage/file/VDBDatabaseFile.h"
 #include "dbengine/storage/file/VDBFileFormat.h"
 #include "dbengine/storage/pages/VDBDiskPageManager.h"
 #include "dbengine/storage/pages/VDBPageManager.h"
@@ -618,6 +621,24 @@ void StoredFunctionSeeds() {
   TVDBMemoryStream headless;
   m.Save(headless, true);
   Put("vdb_storedfunc_fuzz", "two-headless", Cat({static_cast<uint8_t>(2 << 1 | 1)}, Contents(headless)));
+  // Bodies with every other statement kind: calls in expressions, EXECUTE, DROP, ALTER (new text and
+  // rename), nested blocks, session variables. Parsed with a session, which EXECUTE needs.
+  TVDBStoredFunctionManager s(nullptr);
+  SFTestSession session(&s);
+  s.CreateStoredFunction(&session, u"CREATE FUNCTION Inc(x : INTEGER) : INTEGER; BEGIN RESULT := x + 1; END;");
+  s.CreateStoredFunction(&session, u"CREATE FUNCTION Spare : VARCHAR(5); BEGIN RESULT := 'x'; END;");
+  s.CreateStoredFunction(
+      &session,
+      u"CREATE PROCEDURE Chain(n : INTEGER = 2; t : VARCHAR(20) = 'a'); VAR k : INTEGER; w : VARCHAR(20); BEGIN "
+      u"k := Inc(n) * 2 - ABS(n); w := t || UPPER(Spare()); @total := k; "
+      u"IF k > 3 THEN BEGIN EXECUTE FUNCTION Inc(k - 1); IF @total IS NULL THEN k := 0; END ELSE k := -k; "
+      u"EXECUTE PROCEDURE Chain(n - 1, w); "
+      u"ALTER FUNCTION Spare RENAME TO Spare2; "
+      u"ALTER FUNCTION Spare2 'CREATE FUNCTION Spare2 : VARCHAR(5); BEGIN RESULT := ''y''; END;'; "
+      u"DROP FUNCTION Spare2; END;");
+  TVDBMemoryStream statements;
+  s.Save(statements, false);
+  Put("vdb_storedfunc_fuzz", "statement-kinds", Cat({0}, Contents(statements)));
 }
 
 // B-tree indexes of the three layouts of vdb_btree_fuzz.cpp made by the engine: a full leaf split
@@ -735,6 +756,48 @@ void ContainerSeeds() {
   fs::remove_all(pattern, ignored);
 }
 
+// Inputs of vdb_writabledb_fuzz from the two-row container: the file alone, and the file with a
+// journal of a commit that died after overwriting one page (its old bytes in the journal).
+void WritableDatabaseSeeds() {
+  std::ifstream in(gRoot / "vdb_container_fuzz" / "container-2", std::ios::binary);
+  const Seed file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (file.size() < 4096) return;
+  auto withLength = [](const Seed& db) {
+    Seed out(4);
+    platform::PutLE32(out.data(), static_cast<uint32_t>(db.size()));
+    return Cat(out, db);
+  };
+  Put("vdb_writabledb_fuzz", "container", withLength(file));
+  std::string pattern = platform::TempDirectory() + "/vdb_fuzz_seeds-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return;
+  const std::string path = pattern + "/dead-commit.db";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  }
+  {
+    TVDBDatabaseFile f;
+    TVDBAccessMode access = amReadWrite;
+    TVDBShareMode share = smShared;
+    f.OpenFile("", platform::Utf8ToUtf16(path), access, share, false);
+    TVDBCommitJournal journal(platform::PosixDbFileSystem());
+    journal.Start(f, TVDBCommitJournal::JournalPathFor(path), false, 0, 1024);
+    const int64_t pos = static_cast<int64_t>(file.size() / 2 / 1024 * 1024);
+    journal.BeforeWrite(pos, 1024);
+    const Seed junk(1024, 0x77);
+    f.WriteBuffer(junk.data(), 1024, pos, 1, false);
+    f.CloseFile();
+  }  // not finished: the journal stays
+  auto read = [](const std::string& name) {
+    std::ifstream s(name, std::ios::binary);
+    return Seed((std::istreambuf_iterator<char>(s)), std::istreambuf_iterator<char>());
+  };
+  Put("vdb_writabledb_fuzz", "container-dead-commit",
+      Cat(withLength(read(path)), read(TVDBCommitJournal::JournalPathFor(path))));
+  std::error_code ignored;
+  fs::remove_all(pattern, ignored);
+}
+
 // Memory-database streams: two tables (one with indexes, a deleted record and BLOB values, one
 // empty) and a stored function, plain and with zlib-compressed tables.
 void MemoryDatabaseSeeds() {
@@ -806,6 +869,7 @@ int main(int argc, char** argv) {
   DiskRecordSeeds();
   BTreeSeeds();
   ContainerSeeds();
+  WritableDatabaseSeeds();
   MemoryDatabaseSeeds();
   DoneEngineMemoryManager();
   return 0;

@@ -1,6 +1,7 @@
 // Memory-table, memory-database and temporary-table streams read from a memory stream. Byte 0 picks
 // the reader (mod 4); the rest is its stream:
-//   0 a whole memory-table stream (41 43 53 35) loaded into a memory table object;
+//   0 a whole memory-table stream (41 43 53 35) loaded into a memory table object through a cursor
+//     of a session;
 //   1 a temporary record manager's stream, record size 1 + byte 1 mod 64;
 //   2 a memory record manager's stream and its records, record size 1 + byte 1 mod 64;
 //   3 a memory-database stream (table streams, then stored functions) loaded through a session.
@@ -28,6 +29,8 @@ namespace {
 // Every record the manager gives walking forward, as bytes.
 std::vector<std::vector<uint8_t>> Walk(TVDBBaseRecordManager& m) {
   std::vector<std::vector<uint8_t>> out;
+  // No buffer without records: an empty table's definitions may describe records of any size.
+  if (m.GetRecordCount() == 0) return out;
   std::vector<uint8_t> buffer(static_cast<size_t>(m.GetRecordBufferSize()));
   TVDBNavigationInfo info;
   info.RecordBuffer = buffer.data();
@@ -46,7 +49,11 @@ std::vector<std::vector<uint8_t>> Walk(TVDBBaseRecordManager& m) {
 void TableStream(const uint8_t* data, size_t size) {
   auto in = vdbfuzz::StreamOf(data, size);
   TVDBDatabaseData db;
+  // A session of the database: an indexed table builds its index pages for it while loading.
+  TVDBLocalSession session;
+  session.ConnectTo(&db);
   TVDBCursor cursor;
+  cursor.SetSession(&session);
   TVDBMemoryTableData table(&db, 8);
   if (!Guard([&] { table.LoadTableFromStream(&cursor, *in); })) return;
   const auto records = Walk(*table.GetRecordManager());

@@ -1,7 +1,11 @@
 // Stored forms of the in-memory page stores, read from a memory stream and then used. Byte 0 picks
 // the store (even: memory store, odd: temporary store); the rest is its stored form. What loaded
 // must keep its counts consistent: every allocated page reads, saving and loading again gives the
-// same page count, and the store hands out and releases numbers afterwards.
+// same counts, the same pages with the same bytes and the same stored form, and the store hands out
+// and releases numbers afterwards.
+#include <optional>
+#include <vector>
+
 #include "VdbFuzzCommon.h"
 #include "dbengine/storage/pages/VDBPageManager.h"
 
@@ -10,6 +14,25 @@ using vdbfuzz::Guard;
 using vdbfuzz::Require;
 
 namespace {
+
+constexpr int32_t kPagesCompared = 300;
+
+// The bytes of page no, or nothing when it does not read.
+std::optional<std::vector<uint8_t>> PageBytes(TVDBPageManager& store, int32_t no) {
+  TVDBPage page(&store, nullptr);
+  page.SetStateType(dbstIndex);
+  page.SetPageNo(no);
+  store.InitPage(&page);
+  if (!Guard([&] { store.DirectReadPage(&page); })) return std::nullopt;
+  return std::vector<uint8_t>(page.GetPageBuffer(), page.GetPageBuffer() + page.GetPageSize());
+}
+
+std::vector<uint8_t> StoredForm(TVDBPageManager& store) {
+  TVDBMemoryStream out;
+  store.SaveToStream(out);
+  const auto* begin = reinterpret_cast<const uint8_t*>(out.GetBuffer());
+  return std::vector<uint8_t>(begin, begin + out.GetSize());
+}
 
 // Reads up to a few hundred pages of the store, adds one and releases everything.
 void Exercise(TVDBPageManager& store, int32_t numbers) {
@@ -37,12 +60,15 @@ void Load(const uint8_t* data, size_t size) {
   auto in = vdbfuzz::StreamOf(data, size);
   Store store;
   if (!Guard([&] { store.LoadFromStream(*in); })) return;
-  TVDBMemoryStream out;
-  store.SaveToStream(out);
-  out.SetPosition(0);
+  const std::vector<uint8_t> saved = StoredForm(store);
+  auto out = vdbfuzz::StreamOf(saved.data(), saved.size());
   Store again;
-  again.LoadFromStream(out);
+  again.LoadFromStream(*out);
   Require(again.GetPageCount() == store.GetPageCount());
+  Require(again.GetAllocatedPageCount() == store.GetAllocatedPageCount());
+  for (int32_t no = 0; no < store.GetPageCount() && no < kPagesCompared; ++no)
+    Require(PageBytes(again, no) == PageBytes(store, no));
+  Require(StoredForm(again) == saved);
   Exercise(store, store.GetAllocatedPageCount());
 }
 

@@ -2,11 +2,33 @@
 // rest overwrites from its first data byte (0: the row page, 1: the string page, 2: the BLOB page, 3:
 // the PFS page; bit 2 also damages the next page header); then every record is fetched in both
 // directions, tested, numbered, updated and deleted, and the items are read and deleted. Every
-// failure must be an engine error; the session's changes are dropped after each input.
+// failure must be an engine error; the session's changes are dropped after each input. A record or
+// item read twice gives the same bytes; while the page map and the page chain are intact, scans that
+// end in both directions name the same records in opposite orders.
+#include <algorithm>
+
 #include "VdbFuzzDiskTable.h"
 
 using namespace vdb;
 using vdbfuzz::Guard;
+using vdbfuzz::Require;
+
+namespace {
+
+std::vector<int64_t> Keys(const std::vector<TVDBRecordID>& ids) {
+  std::vector<int64_t> keys;
+  for (const TVDBRecordID& id : ids) keys.push_back(static_cast<int64_t>(id.PageNo) << 16 | id.PageItemNo);
+  return keys;
+}
+
+// Runs read twice; when both succeed they must agree.
+template <typename Read>
+void ReadTwice(Read read) {
+  decltype(read()) first, second;
+  if (Guard([&] { first = read(); }) && Guard([&] { second = read(); })) Require(first == second);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -24,20 +46,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[0] & 4) SetPageNextPageNo(page, size > 5 ? static_cast<int32_t>(platform::GetLE32(data + 1)) : 0);
     t.Table().PutPage(page);
   });
-  for (bool forward : {true, false}) Guard([&] { t.Scan(forward); });
+  std::vector<TVDBRecordID> forward, backward;
+  const bool mapIntact = which != 3 && (data[0] & 4) == 0;
+  if (Guard([&] { forward = t.Scan(true); }) && Guard([&] { backward = t.Scan(false); }) && mapIntact) {
+    std::reverse(backward.begin(), backward.end());
+    Require(Keys(forward) == Keys(backward));
+  }
   for (const TVDBRecordID& row : f.rows) {
     TVDBRecordID id = row;
     Guard([&] { t.Records().IsRecordExists(id, s); });
-    Guard([&] { t.Read(id); });
+    ReadTwice([&] { return t.Read(id); });
     Guard([&] { t.Records().GetRecNoByRecordID(id, s); });
     Guard([&] { t.Records().GetRecordIDByRecNo(t.Records().GetRecNoByRecordID(id, s), s); });
   }
   for (const TVDBRecordID& item : {f.text, f.blob}) {
-    Guard([&] { t.ReadBLOB(item); });
-    Guard([&] {
+    ReadTwice([&] { return t.ReadBLOB(item); });
+    ReadTwice([&] {
       platform::Bytes bytes;
       TVDBDataItemHeader header;
       t.Records().ReadDataItem(s, item, bytes, header, true);
+      return bytes;
     });
   }
   Guard([&] {

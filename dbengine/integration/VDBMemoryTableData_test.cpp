@@ -15,10 +15,12 @@
 #include "dbengine/access/VDBLocalEngine.h"
 #include "dbengine/core/VDBMemory.h"
 #include "dbengine/core/VDBTestUtil.h"
+#include "dbengine/storage/btree/VDBBTreeIndex.h"
 #include "dbengine/storage/memorydb/VDBMemoryTableStream.h"
 #include "dbengine/table/session/VDBDatabaseData.h"
 #include "dbengine/table/tabledata/VDBBLOBBuffers.h"
 #include "dbengine/table/tabledata/VDBFieldManager.h"
+#include "dbengine/table/tabledata/VDBIndexManager.h"
 #include "dbengine/table/testing/VDBTestStorage.h"
 #include "platform/Bytes.h"
 #include "platform/Text.h"
@@ -222,6 +224,36 @@ TEST_F(MemoryTableFixture, VersionRules) {
     cursors.clear();
     loaded.reset();
   }
+}
+
+// The indexes of a loaded table are built on pages of the loading cursor's session: a cursor without
+// a session is refused (its pages would never be applied nor freed), one of a session loads.
+TEST_F(MemoryTableFixture, IndexedTableLoadsForACursorOfASessionOnly) {
+  InstallBTreeIndexFactory();
+  auto indexed = Make(u"I");
+  auto c = OpenCursor(indexed.get());
+  TVDBFieldDefs fields;
+  AddTestField(fields, u"ID", aftInteger);
+  TVDBIndexDefs indexes;
+  AddTestIndex(indexes, u"BY_ID", {u"ID"}, false);
+  indexed->CreateTable(c.get(), &fields, &indexes, nullptr);
+  c->Open();
+  for (int32_t id : {3, 1, 2}) {
+    c->NewRecord();
+    c->SetInt(0, id);
+    c->Post();
+  }
+  TVDBMemoryStream s;
+  indexed->SaveTableToStream(s, TVDBCompressionAlgorithm::acaNone, 0, 0, true);
+  c.reset();
+  s.SetPosition(0);
+  TVDBCursor sessionless;
+  TVDBMemoryTableData refused(&db, 4);
+  EXPECT_EQ(NativeErrorOf([&] { refused.LoadTableFromStream(&sessionless, s); }), 11801);
+  s.SetPosition(0);
+  LoadInto(s);
+  EXPECT_EQ(loaded->GetIndexManager()->GetIndexDefs().GetCount(), 1);
+  EXPECT_EQ(loaded->MemoryRecords()->GetRecordCount(), 3);
 }
 
 TEST_F(MemoryTableFixture, DamagedStreamsRaiseReadCodes) {

@@ -128,6 +128,9 @@ TEST_F(FunctionFixture, ValuesTypesAndSizes) {
       {"DATEDIFF(DAY, TODATE('2024-01-10', 'YYYY-MM-DD'), TODATE('2024-01-07', 'YYYY-MM-DD'))", "-3", aftInteger, 0},
       {"DATEDIFF(MONTH, TODATE('2024-01-10', 'YYYY-MM-DD'), TODATE('2024-03-01', 'YYYY-MM-DD'))", "2", aftInteger, 0},
       {"TOSTRING(DATEADD(DAY, 30, TODATE('2024-01-10', 'YYYY-MM-DD')), 'YYYY-MM-DD')", "2024-02-09", aftString, -1},
+      // A NULL number of units counts as 0: the date itself.
+      {"TOSTRING(DATEADD(DAY, X, TODATE('2024-01-10', 'YYYY-MM-DD')), 'YYYY-MM-DD')", "2024-01-10", aftString, -1},
+      {"TOSTRING(DATEADD(MONTH, NULL, TODATE('2024-01-10', 'YYYY-MM-DD')), 'YYYY-MM-DD')", "2024-01-10", aftString, -1},
       {"TOSTRING(TODATE('07.01.2024', 'DD.MM.YYYY'), 'YYYY/MM/DD')", "2024/01/07", aftString, -1},
   };
   for (const Case& c : cases) {
@@ -245,6 +248,30 @@ TEST_F(FunctionFixture, RunningTotalsAcrossRowsAndCopies) {
   EXPECT_EQ(ExprErrorOf([&] { Parse("CUMSUM(S)")->GetValue(true); }), 11765);
   EXPECT_EQ(ExprErrorOf([&] { Parse("CUMPROD(S)")->GetValue(true); }), 11768);
   cursor.SetNull(u"S");
+}
+
+// A running total under IN, NOT IN or SUBSTRING without a length adds once per row: the operand is
+// read once per evaluation.
+TEST_F(FunctionFixture, OperandsWithSideEffectsReadOncePerRow) {
+  struct Case {
+    const char* text;
+    std::vector<const char*> values;  // per row, X = 1, 2, 3
+  };
+  const Case cases[] = {
+      {"CUMSUM(X) IN (1, 3, 6)", {"True", "True", "True"}},
+      {"CUMSUM(X) NOT IN (1, 3)", {"False", "False", "True"}},
+      {"SUBSTRING(CUMSUM(X) FROM 1)", {"1", "3", "6"}},
+      {"SUBSTRING(CUMSUM(X), 1)", {"1", "3", "6"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto e = Parse(c.text);
+    for (size_t i = 0; i < c.values.size(); ++i) {
+      cursor.SetInt(u"X", static_cast<int64_t>(i + 1));
+      EXPECT_EQ(Text(e->GetValue(true)), c.values[i]) << "row " << i;
+    }
+  }
+  cursor.SetNull(u"X");
 }
 
 TEST_F(FunctionFixture, Errors) {

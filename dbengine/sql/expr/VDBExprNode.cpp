@@ -94,7 +94,10 @@ TVDBExprNode* TVDBExprNode::GetChild(int32_t index) const {
   return Children[static_cast<size_t>(index)].get();
 }
 
-void TVDBExprNode::AddChild(TVDBExprNodePtr node) { Children.push_back(std::move(node)); }
+void TVDBExprNode::AddChild(TVDBExprNodePtr node) {
+  NoteChildHeight(node.get());
+  Children.push_back(std::move(node));
+}
 
 TVDBExprNodePtr TVDBExprNode::TakeChild(int32_t index) {
   if (index < 0 || index >= GetChildrenCount()) return nullptr;
@@ -106,6 +109,7 @@ TVDBExprNodePtr TVDBExprNode::TakeChild(int32_t index) {
 TVDBExprNodePtr TVDBExprNode::ReplaceChild(int32_t index, TVDBExprNodePtr node) {
   if (index < 0 || index >= GetChildrenCount()) return node;
   TVDBExprNodePtr old = std::move(Children[static_cast<size_t>(index)]);
+  NoteChildHeight(node.get());
   Children[static_cast<size_t>(index)] = std::move(node);
   return old;
 }
@@ -278,8 +282,9 @@ void TVDBExprNode::Assign(const TVDBExprNode* source) {
     RaiseVDBError(12192, kMsgInvalidSourceClass,
                   {platform::Utf8ToUtf16(ClassName()), platform::Utf8ToUtf16(source->ClassName())});
   Clear();
+  FHeight = 1;
   for (const auto& c : source->Children)
-    if (c) Children.emplace_back(c->MakeCopy(LParentExpr));
+    if (c) AddChild(TVDBExprNodePtr(c->MakeCopy(LParentExpr)));
   Operator = source->Operator;
   Value->Assign(source->Value.get(), true);
   FCaseInsensitive = source->FCaseInsensitive;

@@ -126,6 +126,9 @@ class TVDBExprNode {
   TVDBExprNodePtr ReplaceChild(int32_t index, TVDBExprNodePtr node);
   // The index of node among the children, or -1.
   int32_t IndexOfChild(const TVDBExprNode* node) const;
+  // Levels of the tree below and including this node (1 for a leaf), as children were attached;
+  // the parser bounds it, since evaluation, copying, binding and freeing walk the tree recursively.
+  int32_t GetHeight() const { return FHeight; }
 
   TVDBDataOperator GetOperator() const { return Operator; }
   void SetOperator(TVDBDataOperator op) { Operator = op; }
@@ -149,7 +152,13 @@ class TVDBExprNode {
   void SetParsedOperator(TVDBDataOperator op) { FParsedOperator = op; }
 
  protected:
+  // Raises the height to cover a child attached below this node.
+  void NoteChildHeight(const TVDBExprNode* child) {
+    if (child != nullptr && child->FHeight >= FHeight) FHeight = child->FHeight + 1;
+  }
+
   TVDBExprNodeList Children;
+  int32_t FHeight = 1;
   TVDBDataOperator Operator = doUNDEFINED;
   std::unique_ptr<TVDBVariant> Value;
   bool FCaseInsensitive = false;

@@ -89,14 +89,17 @@ TVDBVariant* TVDBExprNodeBoolean::GetDataValue() {
       }
       break;
     case doIN: case doNOTIN: {
-      // IN over a NULL value is NULL, as every other predicate over an unknown value.
+      // IN over a NULL value is NULL, as every other predicate over an unknown value. The tested
+      // value is read once per evaluation (running totals and calls must not run twice).
       TVDBExprNode* tested = GetChild(0);
       TVDBVariant* tv = tested != nullptr ? tested->GetDataValue() : nullptr;
       if (tv == nullptr || tv->IsNull()) {
         isNull = true;
         break;
       }
-      result = EvaluateInList(this) != (Operator == doNOTIN);
+      TVDBVariant testedValue(bftUnknown);
+      testedValue.Assign(tv, true);
+      result = EvaluateInList(this, testedValue) != (Operator == doNOTIN);
       Value->Clear(bftLogical);
       break;
     }

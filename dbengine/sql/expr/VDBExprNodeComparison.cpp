@@ -334,12 +334,18 @@ bool EvaluateInList(TVDBExprNode* node) {
     node->GetValue()->Clear(bftLogical);
     return false;
   }
+  TVDBVariant value(bftUnknown);
+  value.Assign(v, true);
+  return EvaluateInList(node, value);
+}
+
+bool EvaluateInList(TVDBExprNode* node, const TVDBVariant& tested) {
   for (int32_t i = 1; i < node->GetChildrenCount(); ++i) {
     TVDBExprNode* item = node->GetChild(i);
     if (item == nullptr) continue;
     TVDBVariant* iv = item->GetDataValue();
     if (iv == nullptr || iv->IsNull()) continue;
-    if (v->Compare(*iv, false, false, false) == cmprEqual) return true;
+    if (tested.Compare(*iv, false, false, false) == cmprEqual) return true;
   }
   return false;
 }

@@ -60,6 +60,8 @@ class TVDBExprNodeComparison : public TVDBExprNode {
 bool EvaluateLike(TVDBExprNode* node);
 // Sets node's value NULL (logical) and answers false when the tested value is NULL.
 bool EvaluateInList(TVDBExprNode* node);
+// The list test for a tested value already read (not NULL): the tested child is not evaluated again.
+bool EvaluateInList(TVDBExprNode* node, const TVDBVariant& tested);
 bool EvaluateBetween(TVDBExprNode* node);
 
 // LIKE with an escape character: escape followed by any character matches that character.

@@ -126,12 +126,9 @@ TVDBVariant* TVDBExprNodeDateAddFunction::GetDataValue() {
   if (FDate == nullptr) RaiseVDBError(12438, kMsgExprNilPointer);
   if (FNumber == nullptr) RaiseVDBError(12438, kMsgExprNilPointer);
   Value->Assign(FDate->GetDataValue(), true);
+  // The number is read as an integer: NULL counts as 0 and leaves the date as it is, with its type.
   const TVDBVariant* number = FNumber->GetDataValue();
-  if (number->IsNull()) {
-    Value->Clear(bftUnknown);
-    return Value.get();
-  }
-  Value->DateAdd(FDatePart, number->GetAsInteger());
+  if (!number->IsNull()) Value->DateAdd(FDatePart, number->GetAsInteger());
   return Value.get();
 }
 

@@ -57,7 +57,7 @@ TVDBExprNode* TVDBExprNodeNullIfFunction::CreateInstance(TVDBExpression* parentE
 TVDBExprNodeVarcharResultFunction::TVDBExprNodeVarcharResultFunction(TVDBExpression* parentExpr,
                                                                      TVDBExprNodeList nodeList)
     : TVDBExprNode(parentExpr, true, false) {
-  Children = std::move(nodeList);
+  for (auto& c : nodeList) AddChild(std::move(c));
 }
 
 void TVDBExprNodeVarcharResultFunction::Assign(const TVDBExprNode* source) {

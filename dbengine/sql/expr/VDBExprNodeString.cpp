@@ -153,20 +153,18 @@ TVDBVariant* TVDBExprNodeStringFunction::GetDataValue() {
     case doSUBString: {
       const TVDBVariant* startValue = child(1)->GetDataValue();
       const int64_t start = startValue->IsNull() ? 0 : startValue->GetAsInt64();
-      int64_t length;
-      if (GetChildrenCount() > 2) {
+      int64_t length = 0;
+      const bool hasLength = GetChildrenCount() > 2;
+      if (hasLength) {
         const TVDBVariant* l = child(2)->GetDataValue();
         length = l->IsNull() ? -1 : l->GetAsInt64();
-      } else {
-        TVDBVariant text(bftUnknown);
-        text.Assign(child(0)->GetDataValue(), true);
-        if (!text.IsStringDataType()) text.Cast(bftVarchar);
-        length = text.IsNull() ? 0 : std::max(text.StrLen(), 0);
       }
+      // The text is read once: without a length, its own length is taken from the same value.
       v.Assign(child(0)->GetDataValue(), true);
       v.SetMaxStrLen(0);
       if (v.IsNull()) break;
       if (!v.IsStringDataType()) v.Cast(bftVarchar);
+      if (!hasLength) length = v.IsNull() ? 0 : std::max(v.StrLen(), 0);
       const int64_t from = std::max<int64_t>(start, 1) - 1;  // 0-based
       auto cut = [&](auto s) {
         using S = decltype(s);

@@ -134,6 +134,13 @@ TVDBExprParser::DepthGuard::DepthGuard(TVDBExprParser& p) : parser(p) {
 
 TVDBExprParser::DepthGuard::~DepthGuard() { --parser.FDepth; }
 
+TVDBExprNodePtr TVDBExprParser::Bounded(TVDBExprNodePtr node) {
+  // A flat chain of "-", "*", comparisons or bitwise operators nests to the left without any
+  // parenthesis: the tree's height is bounded as the nesting is.
+  if (node && node->GetHeight() > ExpressionHeightLimit) RaiseExpected(12547);
+  return node;
+}
+
 // ---- Operators ----
 
 TVDBDataOperator TVDBExprParser::GetOperator() {
@@ -310,7 +317,7 @@ TVDBExprNodePtr TVDBExprParser::ParseFull(bool required, bool concatOnly) {
     // A predicate keyword after a parenthesised operand has no operand form here: refused rather
     // than losing both sides of it.
     if (!r) RaiseOperands(12531, nullptr, nullptr, op);
-    operands.push_back(std::move(r));
+    operands.push_back(Bounded(std::move(r)));
   };
   while (Has()) {
     const int32_t pos = Pos();
@@ -322,7 +329,7 @@ TVDBExprNodePtr TVDBExprParser::ParseFull(bool required, bool concatOnly) {
       break;
     }
     if (IsIsForm(op) || op == doBitwiseNOT) {
-      operands.back() = CreateOperatorNode(std::move(operands.back()), nullptr, op);
+      operands.back() = Bounded(CreateOperatorNode(std::move(operands.back()), nullptr, op));
       Next();
       while (closed < opened && S(u")")) {
         ++closed;
@@ -338,7 +345,7 @@ TVDBExprNodePtr TVDBExprParser::ParseFull(bool required, bool concatOnly) {
   }
   if (opened > closed) RaiseVDBError(12518, kMsgCloseExpected, {Tok().Text, Tok().LineNum, Tok().ColumnNum});
   while (!ops.empty()) reduce();
-  return Postfix(std::move(operands.back()));
+  return Bounded(Postfix(std::move(operands.back())));
 }
 
 TVDBExprNodePtr TVDBExprParser::ParseOperand(bool required, bool concatOnly) {

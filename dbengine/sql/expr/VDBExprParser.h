@@ -52,6 +52,8 @@ class TVDBExprParser {
   [[noreturn]] void RaiseOperands(int32_t code, TVDBExprNode* a, TVDBExprNode* b, TVDBDataOperator op);
 
   TVDBExprNodePtr Concat(TVDBExprNodePtr a, TVDBExprNodePtr b, TVDBDataOperator parsed);
+  // The node, or 12547 when its tree is higher than ExpressionHeightLimit.
+  TVDBExprNodePtr Bounded(TVDBExprNodePtr node);
   TVDBExprNodePtr ParseFull(bool required, bool concatOnly);
   TVDBExprNodePtr ParseOperand(bool required, bool concatOnly);
   TVDBExprNodePtr ReadOperand(int32_t& opened, int32_t& closed, int32_t missingCode, bool concatOnly);

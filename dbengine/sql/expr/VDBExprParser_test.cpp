@@ -155,6 +155,39 @@ TEST(ExprParserTest, NestingIsBoundedWithoutExhaustingTheStack) {
   EXPECT_EQ(ExprErrorOf([&] { Shape(chain); }), 0);
 }
 
+// A flat chain of two-operand operators builds a left-deep tree without any nesting: its height is
+// bounded, so that evaluating, copying and freeing it cannot exhaust the stack.
+TEST(ExprParserTest, FlatChainsAreBoundedInHeight) {
+  const char16_t* const operators[] = {u" - ", u" * ", u" / ", u" = ", u" < ", u" <> ", u" & ",
+                                       u" | ", u" SHL ", u" ^ ", u" || ", u" AND NOT "};
+  auto chain = [](const String& op, int terms, const String& term = u"1") {
+    String s = term;
+    for (int i = 1; i < terms; ++i) s += op + term;
+    return s;
+  };
+  for (const char16_t* op : operators) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(op));
+    // "||" between texts is a concatenation (between numbers an n-ary OR).
+    const String term = String(op) == u" || " ? u"'x'" : u"1";
+    EXPECT_EQ(ExprErrorOf([&] { Shape(chain(op, 100000, term)); }), 12547);
+  }
+  String isChain = u"a";
+  for (int i = 0; i < 100000; ++i) isChain += u" IS NOT NULL";
+  EXPECT_EQ(ExprErrorOf([&] { Shape(isChain); }), 12547);
+  // Below the bound a chain parses, evaluates and copies as before.
+  const int terms = ExpressionHeightLimit - 1;
+  TVDBLexer lexer(u"2000 - " + chain(u" - ", terms - 1), nullptr);
+  ASSERT_TRUE(lexer.GetNextCommand());
+  TVDBExpression e(nullptr, nullptr);
+  e.ParseForValueExpression(&lexer);
+  EXPECT_EQ(e.GetRootExprNode()->GetHeight(), terms);
+  EXPECT_EQ(e.GetValue(true)->GetAsInt64(), 2000 - (terms - 1));
+  TVDBExpression copy(nullptr, nullptr);
+  copy.Assign(&e, true);
+  EXPECT_EQ(copy.GetRootExprNode()->GetHeight(), terms);
+  EXPECT_EQ(copy.GetValue(true)->GetAsInt64(), 2000 - (terms - 1));
+}
+
 TEST(ExprParserTest, OrPlusAndConcatenationAreChosenAgainAtBinding) {
   struct Case {
     const char16_t* text;

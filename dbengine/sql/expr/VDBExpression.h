@@ -7,8 +7,10 @@
 //
 // The parser (VDBExprParser.cpp) is a set of operations of this class sharing its current token:
 // ordered alternatives with backtracking over the lexer's token positions. Nesting of parentheses,
-// prefix operators and function arguments is bounded (ExpressionNestingLimit, error 12547), so a
-// hostile text cannot exhaust the stack; every construct is tried at most once at a position.
+// prefix operators and function arguments is bounded (ExpressionNestingLimit, error 12547), and so
+// is the height of the tree a flat chain of two-operand operators builds (ExpressionHeightLimit,
+// error 12547), so a hostile text cannot exhaust the stack in parsing nor in the recursive walks of
+// the tree; every construct is tried at most once at a position.
 //
 // Thread safety: one thread at a time (evaluation writes into the nodes' values).
 // Errors: EVDBException with the native codes given at each operation.
@@ -33,6 +35,8 @@ class TVDBExprNodeField;
 
 // The deepest nesting of sub-expressions the parser accepts.
 constexpr int32_t ExpressionNestingLimit = 200;
+// The highest node tree the parser builds (levels from the root to the deepest leaf).
+constexpr int32_t ExpressionHeightLimit = 1000;
 
 class TVDBExpression : public TVDBExpressionServices {
  public:

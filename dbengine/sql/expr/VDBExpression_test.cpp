@@ -184,6 +184,32 @@ TEST_F(ExpressionFixture, NestedAndsFlattenOnlyFromTheLeft) {
   EXPECT_EQ(ShapeOf(right.GetRootExprNode()), "AND(=(J,#1),AND(=(S,#a),=(T,#b)))");
 }
 
+// A copy answers as the original, options included, until it is bound to a cursor again, which
+// takes the cursor's case rule (IN compares with case always).
+TEST_F(ExpressionFixture, ACopyAnswersAsTheOriginalUntilBoundAgain) {
+  const struct {
+    const char16_t* text;
+    bool caseInsensitive;
+    char value;
+  } cases[] = {{u"S = 'SETTINGS'", true, 'T'}, {u"S = 'SETTINGS'", false, 'F'}, {u"S LIKE 'SET%'", true, 'T'},
+               {u"S IN ('SETTINGS', 'x')", true, 'F'}, {u"S <> 'settings'", true, 'F'}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(c.text));
+    TVDBExpression e(nullptr, nullptr);
+    e.ParseForFilter(&cursor, c.text, c.caseInsensitive, false);
+    TVDBExpression copy(nullptr, nullptr);
+    copy.Assign(&e, true);
+    EXPECT_EQ(ValueOf(e), c.value);
+    EXPECT_EQ(ValueOf(copy), c.value);
+    TVDBExpression bound(nullptr, nullptr);
+    bound.Assign(&e, true);
+    bound.AssignCursor(&cursor);  // a cursor that compares with case
+    TVDBExpression withCase(nullptr, nullptr);
+    withCase.ParseForFilter(&cursor, c.text, false, false);
+    EXPECT_EQ(ValueOf(bound), ValueOf(withCase));
+  }
+}
+
 TEST_F(ExpressionFixture, ACopyIsAnIndependentTreeOfTheNewExpression) {
   TVDBExpression e(nullptr, nullptr);
   e.ParseForFilter(&cursor, u"J = 1 AND S LIKE 'Set%'", false, false);

@@ -39,6 +39,10 @@ constexpr int32_t kFindCodes[4] = {12073, 12074, 12075, 12076};
 constexpr int32_t kListCodes[4] = {12069, 12070, 12071, 12072};
 constexpr int32_t kExportCodes[4] = {12134, 12135, 12136, 12137};
 
+// The listed functions this thread is parsing now through FunctionAt. A definition whose text names
+// another function but whose body calls its own listed name would parse itself again without end.
+thread_local std::vector<std::pair<const TVDBStoredFunctionManager*, int32_t>> tEntriesBeingParsed;
+
 class ReadGuard {
  public:
   explicit ReadGuard(TVDBStoredFunctionManager& m, bool write = false) : M(m) { M.Lock(write); }
@@ -107,6 +111,14 @@ TVDBStoredFunction* TVDBStoredFunctionManager::FunctionAt(int32_t index, TVDBBas
   std::lock_guard<std::recursive_mutex> guard(FParseLock);
   TVDBStoredFunction* f = FFunctions[static_cast<size_t>(index)];
   if (f == nullptr) {
+    const std::pair<const TVDBStoredFunctionManager*, int32_t> entry{this, index};
+    if (std::find(tEntriesBeingParsed.begin(), tEntriesBeingParsed.end(), entry) != tEntriesBeingParsed.end())
+      RaiseVDBError(12086, kMsgParseError,
+                    {String(u"the definition calls itself through its listed name"), FFunctionSQL.GetString(index)});
+    tEntriesBeingParsed.push_back(entry);
+    struct Pop {
+      ~Pop() { tEntriesBeingParsed.pop_back(); }
+    } pop;
     f = ParseStoredFunctionText(session, FFunctionSQL.GetString(index), 12086);
     FFunctions[static_cast<size_t>(index)] = f;
   }
@@ -242,13 +254,22 @@ TVDBStoredFunction* TVDBStoredFunctionManager::ParseStoredFunctionParams(TVDBBas
   params = nullptr;
   if (lexer == nullptr || token == nullptr) return nullptr;
   // The header of the function: one being parsed on this thread (a recursive call), else the
-  // manager's (parsed now when needed). Calls look the function up again when they run.
+  // manager's (parsed now when needed), held with its use count raised while the arguments are
+  // parsed, so that a concurrent drop or replace cannot free it. Calls look the function up again
+  // when they run.
+  struct Use {
+    TVDBStoredFunction* f = nullptr;
+    ~Use() {
+      if (f != nullptr) f->DecUseCount();
+    }
+  } use;
   TVDBStoredFunction* f = FindFunctionBeingParsed(HashNameWide(token->Text, true));
   if (f == nullptr) {
     ReadGuard guard(*this);
     const int32_t i = IndexOfFunction(token->Text);
     if (i < 0) return nullptr;
-    f = FunctionAt(i, session, false);
+    f = FunctionAt(i, session, true);
+    use.f = f;
   }
   const String name = token->Text;
   TToken t;

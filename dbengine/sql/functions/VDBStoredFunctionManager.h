@@ -63,6 +63,8 @@ class TVDBStoredFunctionManager {
                                      TVDBSQLParams* params);
   virtual String FindStoredFunction(const String& functionName);
   virtual TVDBStoredFunction* GetStoredFunctionByName(const String& functionName, TVDBBaseSession* session);
+  // Recognises a call and parses its arguments. The function is held (use count raised) only while
+  // they are parsed: the answer tells whether the call was recognised and must not be dereferenced.
   virtual TVDBStoredFunction* ParseStoredFunctionParams(TVDBBaseSession* session, TVDBLexer* lexer,
                                                         TVDBStoredFunction* parentFunction, TToken*& token,
                                                         TVDBExpressions*& params);

@@ -278,6 +278,8 @@ std::unique_ptr<TVDBStoredFunction> ParseStoredFunctionText(TVDBBaseSession* ses
   return ParseStoredFunctionDefinition(session, &lexer);
 }
 
+bool ParsingStoredFunctionDefinition() { return !tFunctionsBeingParsed.empty(); }
+
 TVDBStoredFunction* FindFunctionBeingParsed(uint32_t nameCRC) {
   for (auto it = tFunctionsBeingParsed.rbegin(); it != tFunctionsBeingParsed.rend(); ++it)
     if (it->first == nameCRC) return it->second;

@@ -22,5 +22,7 @@ std::unique_ptr<TVDBStoredFunction> ParseStoredFunctionDefinition(TVDBBaseSessio
 std::unique_ptr<TVDBStoredFunction> ParseStoredFunctionText(TVDBBaseSession* session, const String& sqlScript);
 // The function of that name-CRC whose definition this thread is parsing now, or nullptr.
 TVDBStoredFunction* FindFunctionBeingParsed(uint32_t nameCRC);
+// True while this thread parses a definition's body.
+bool ParsingStoredFunctionDefinition();
 
 }  // namespace vdb

@@ -113,6 +113,22 @@ TEST(StoredFunctionExamples, SessionVariables) {
   EXPECT_TRUE(created->IsNull());
 }
 
+// A call tested by IN, NOT IN or SUBSTRING without a length runs once per evaluation.
+TEST(StoredFunctionExamples, CallUnderInOrSubstringRunsOnce) {
+  Fixture f;
+  RunScript(&f.s, u"CREATE FUNCTION bump : INTEGER; BEGIN @calls := @calls + 1; RESULT := @calls; END;");
+  const struct {
+    const char16_t* text;
+    const char16_t* value;
+  } cases[] = {{u"bump() IN (1, 3)", u"True"}, {u"bump() NOT IN (2, 5)", u"True"}, {u"SUBSTRING(bump() FROM 1)", u"1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(c.text));
+    RunScript(&f.s, u"@calls := 0;");
+    EXPECT_EQ(Evaluate(&f.s, c.text)->GetAsWideString(), c.value);
+    EXPECT_EQ(Evaluate(&f.s, u"@calls")->GetAsInteger(), 1);
+  }
+}
+
 TEST(StoredFunctionExamples, NestedBlocksFormOneBlockAndIfWithoutElse) {
   Fixture f;
   RunScript(&f.s,
@@ -444,6 +460,72 @@ TEST(StoredFunctionLifetime, CallsRaceWithReplaceAndDrop) {
     EXPECT_EQ(TVDBStoredFunction::LiveCountForTest(), base + 1);
   }
   EXPECT_EQ(TVDBStoredFunction::LiveCountForTest(), base);
+}
+
+// Parsing a call reads the function's parameters while other sessions replace and drop it: the
+// recogniser holds the function for that time (ASan reports a freed one otherwise).
+TEST(StoredFunctionLifetime, CallParsingRacesWithReplaceAndDrop) {
+  const int64_t base = TVDBStoredFunction::LiveCountForTest();
+  {
+    Fixture f;
+    const String head = u"CREATE FUNCTION p(a : INTEGER = 1; b : INTEGER = 2; c : INTEGER = 3) : VARCHAR; BEGIN ";
+    f.m.CreateStoredFunction(&f.s, head + u"RESULT := 'v0'; END;");
+    // Long arguments keep the recogniser inside the function's parameters for a while.
+    String args;
+    for (int k = 0; k < 200; ++k) args += u"1 + ";
+    const String call = u"p(" + args + u"1, " + args + u"2, " + args + u"3)";
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> parsed{0}, bad{0};
+    std::vector<std::thread> parsers;
+    for (int t = 0; t < 3; ++t) {
+      parsers.emplace_back([&] {
+        SFTestSession s(&f.m);
+        while (!stop) {
+          try {
+            const String v = Evaluate(&s, call)->GetAsWideString();
+            if (v.size() < 2 || v[0] != u'v') ++bad;
+          } catch (const EVDBException&) {
+            // Dropped between recognising and running the call: not found, an expected answer.
+          }
+          ++parsed;
+        }
+      });
+    }
+    SFTestSession writer(&f.m);
+    for (int i = 1; i <= 300; ++i) {
+      const String text = head + u"RESULT := 'v" + platform::IntToStr(i) + u"'; END;";
+      if (i % 3 == 0) {
+        f.m.DropStoredFunction(&writer, u"p");
+        f.m.CreateStoredFunction(&writer, text);
+      } else {
+        f.m.AlterStoredFunction(&writer, u"p", text);
+      }
+    }
+    stop = true;
+    for (auto& t : parsers) t.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_GT(parsed.load(), 0);
+    EXPECT_EQ(TVDBStoredFunction::LiveCountForTest(), base + 1);
+  }
+  EXPECT_EQ(TVDBStoredFunction::LiveCountForTest(), base);
+}
+
+// A definition whose text names another function and whose body calls its listed name is refused
+// when it is parsed on first use (it parsed itself without end, overflowing the stack).
+TEST(StoredFunctionLifetime, ADefinitionCallingItsListedNameUnderAnotherNameIsRefused) {
+  Fixture f;
+  f.m.CreateStoredFunction(&f.s, u"CREATE FUNCTION f : INTEGER; BEGIN RESULT := 1; END;");
+  f.m.AlterStoredFunction(&f.s, u"f", u"CREATE FUNCTION g : INTEGER; BEGIN RESULT := f() + 1; END;");
+  TVDBMemoryStream stream;
+  f.m.Save(stream, false);
+  stream.SetPosition(0);
+  Fixture loaded;
+  loaded.m.Load(stream, false);
+  EXPECT_EQ(RaisedBy([&] { Evaluate(&loaded.s, u"f()"); }).code, 12086);
+  // Still refused on the next call, and the manager stays usable.
+  EXPECT_EQ(RaisedBy([&] { Evaluate(&loaded.s, u"f()"); }).code, 12086);
+  loaded.m.CreateStoredFunction(&loaded.s, u"CREATE FUNCTION h : INTEGER; BEGIN RESULT := 7; END;");
+  EXPECT_EQ(Evaluate(&loaded.s, u"h()")->GetAsInteger(), 7);
 }
 
 TEST(StoredFunctionLifetime, RecursionIsBoundedAndParsesAgainAfterAReload) {

@@ -2,6 +2,7 @@
 
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/sql/functions/VDBStoredFunction.h"
+#include "dbengine/sql/functions/VDBStoredFunctionParsing.h"
 #include "dbengine/storage/pages/VDBDiskPageManager.h"
 
 namespace vdb {
@@ -105,8 +106,17 @@ void TVDBDiskStoredFunctionManager::ChangeUnderFileLock(int32_t lockCode, Change
   SaveStoredFunctions();
 }
 
-void TVDBDiskStoredFunctionManager::LoadIfNotLoaded() {
-  if (FNotLoaded) LoadStoredFunctionsIfChanged(true, true);
+void TVDBDiskStoredFunctionManager::LoadIfChangedForCall() {
+  if (FNotLoaded) {
+    LoadStoredFunctionsIfChanged(true, true);
+    return;
+  }
+  if (ParsingStoredFunctionDefinition()) return;
+  // The header is read without the locks: a moved State is confirmed under them by the reload.
+  TVDBSFMHeader header;
+  header.State = FState;
+  LPageManager->ReadSFMHeader(header);
+  if (header.State != FState) LoadStoredFunctionsIfChanged(true, true);
 }
 
 void TVDBDiskStoredFunctionManager::AddStoredFunction(TVDBStoredFunction* storedFunction, const String& sqlScript) {
@@ -132,7 +142,7 @@ void TVDBDiskStoredFunctionManager::RenameStoredFunction(TVDBBaseSession* sessio
 
 bool TVDBDiskStoredFunctionManager::ExecuteStoredFunction(TVDBBaseSession* session, const String& functionName,
                                                           TVDBVariant* resultValue, TVDBSQLParams* params) {
-  LoadIfNotLoaded();
+  LoadIfChangedForCall();
   return TVDBStoredFunctionManager::ExecuteStoredFunction(session, functionName, resultValue, params);
 }
 
@@ -143,7 +153,7 @@ String TVDBDiskStoredFunctionManager::FindStoredFunction(const String& functionN
 
 TVDBStoredFunction* TVDBDiskStoredFunctionManager::GetStoredFunctionByName(const String& functionName,
                                                                            TVDBBaseSession* session) {
-  LoadIfNotLoaded();
+  LoadIfChangedForCall();
   return TVDBStoredFunctionManager::GetStoredFunctionByName(functionName, session);
 }
 
@@ -151,7 +161,7 @@ TVDBStoredFunction* TVDBDiskStoredFunctionManager::ParseStoredFunctionParams(TVD
                                                                              TVDBLexer* lexer,
                                                                              TVDBStoredFunction* parentFunction,
                                                                              TToken*& token, TVDBExpressions*& params) {
-  LoadIfNotLoaded();
+  LoadIfChangedForCall();
   return TVDBStoredFunctionManager::ParseStoredFunctionParams(session, lexer, parentFunction, token, params);
 }
 
@@ -176,7 +186,7 @@ void TVDBDiskStoredFunctionManager::ExportStoredFunctionsToSQL(String& sql) {
 
 TVDBStoredFunction* TVDBDiskStoredFunctionManager::AcquireStoredFunction(const String& functionName,
                                                                          TVDBBaseSession* session) {
-  LoadIfNotLoaded();
+  LoadIfChangedForCall();
   return TVDBStoredFunctionManager::AcquireStoredFunction(functionName, session);
 }
 

@@ -1,7 +1,7 @@
 // TVDBDiskStoredFunctionManager: the stored functions of a disk database, kept in an internal file
 // (page type 17) with the manager header (Count, State) in the database file, and shared between
 // processes: locked byte 2 serialises changes, and a State that differs from the one the loaded
-// functions belong to makes a process reload before its next read or change.
+// functions belong to makes a process reload before its next read, call or change.
 //
 // Every change (add, remove, replace, rename) advances State, so other processes never keep a stale
 // definition or write back a removed one; a reload that finds Count 0 empties the list.
@@ -67,12 +67,15 @@ class TVDBDiskStoredFunctionManager : public TVDBStoredFunctionManager {
   // Locked byte 2 for one change, then the reload, the change and the save.
   template <typename Change>
   void ChangeUnderFileLock(int32_t lockCode, Change change);
-  void LoadIfNotLoaded();
+  // Before a call is recognised or run: reloads when nothing was loaded yet or when the stored State
+  // moved (another process changed the functions). A call recognised while this thread parses a
+  // definition runs under the manager's lock, and reloads only when nothing was loaded.
+  void LoadIfChangedForCall();
 
   std::unique_ptr<TVDBInternalDBFile> FHandle;
   TVDBDiskPageManager* LPageManager;  // not owned
   std::atomic<bool> FNotLoaded{true};
-  uint32_t FState = 0;
+  std::atomic<uint32_t> FState{0};
 };
 
 }  // namespace vdb

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
@@ -138,6 +139,45 @@ TEST_F(DiskStoredFunctionTest, AnotherProcessAddsAndThisOneFindsIt) {
   EXPECT_EQ(b.functions->FindStoredFunction(u"one"), kOneChanged);
   EXPECT_EQ(b.Names(), (platform::StringList{u"one", u"two"}));
   EXPECT_EQ(Evaluate(b.session.get(), u"one()")->GetAsInteger(), 10);
+}
+
+// Another process replaces, renames and drops a function: this process sees each change on its next
+// call alone, without any find or listing in between.
+TEST_F(DiskStoredFunctionTest, CallsAloneSeeAnotherProcesssChanges) {
+  Opener b(Name());
+  b.Create(kOne);
+  EXPECT_EQ(Evaluate(b.session.get(), u"one()")->GetAsInteger(), 1);
+  auto inChild = [&](const std::function<void(Opener&)>& change) {
+    const pid_t child = ForkWithoutEngineThreads();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int code = 1;
+      try {
+        Opener a(Name());
+        change(a);
+        code = 0;
+      } catch (...) {
+      }
+      ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+  };
+  inChild([](Opener& a) { a.functions->AlterStoredFunction(a.session.get(), u"one", kOneChanged); });
+  EXPECT_EQ(Evaluate(b.session.get(), u"one()")->GetAsInteger(), 10);
+  TVDBVariant result;
+  ASSERT_TRUE(b.functions->ExecuteStoredFunction(b.session.get(), u"one", &result, nullptr));
+  EXPECT_EQ(result.GetAsInteger(), 10);
+
+  inChild([](Opener& a) { a.functions->AlterStoredFunctionRename(a.session.get(), u"one", u"uno"); });
+  EXPECT_EQ(Evaluate(b.session.get(), u"uno()")->GetAsInteger(), 10);
+  EXPECT_FALSE(b.functions->ExecuteStoredFunction(b.session.get(), u"one", &result, nullptr));
+
+  inChild([](Opener& a) { a.functions->DropStoredFunction(a.session.get(), u"uno"); });
+  EXPECT_FALSE(b.functions->ExecuteStoredFunction(b.session.get(), u"uno", &result, nullptr));
+  EXPECT_EQ(b.functions->AcquireStoredFunction(u"uno", b.session.get()), nullptr);
 }
 
 TEST_F(DiskStoredFunctionTest, ByteTwoHeldElsewhereRefusesChanges) {

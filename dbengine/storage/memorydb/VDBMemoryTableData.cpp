@@ -289,6 +289,7 @@ void TVDBMemoryTableData::LoadTableFromStream(TVDBCursor* cursor, TStream& strea
     FFieldManager = std::make_unique<TVDBBaseFieldManager>(this, FSequenceManager.get());
     FFieldManager->LoadFromStream(*data);
     FBLOBFieldsPresent = CheckLoadedFields(FFieldManager->GetFieldDefs(), 11989, 10421);
+    CheckAutoincSequences(*this);
     FConstraintManager = std::make_unique<TVDBBaseConstraintManager>(this);
     FConstraintManager->LoadFromStream(*data);
     FIndexManager = std::make_unique<TVDBBaseIndexManager>(this);

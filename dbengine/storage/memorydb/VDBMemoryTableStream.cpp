@@ -194,13 +194,15 @@ void ReadRecordsFromStream(TStream& stream, TVDBTableData& table, TVDBMemoryReco
   const std::vector<int32_t> blobFields = BLOBFieldNumbers(table);
   TVDBFieldDefs* fields = blobFields.empty() ? nullptr : &table.GetFieldManager()->GetFieldDefs();
   const int32_t size = records.GetRecordBufferSize();
-  std::vector<uint8_t> record(static_cast<size_t>(size));
+  std::vector<uint8_t> record;
   std::vector<uint32_t> handles;  // values taken by records already loaded, released on an error
   try {
     records.LoadFromStream(stream);
-    // Every live position must receive a record, and every record must be in the stream.
+    // Every live position must receive a record, and every record must be in the stream; the record
+    // buffer is allocated only then (its size comes from the stream's field definitions).
     if (records.CountLiveRecords() != loadedRecordCount || loadedRecordCount > Remaining(stream) / size)
       RaiseBadItem(10453, stream, loadedRecordCount);
+    record.resize(static_cast<size_t>(size));
     for (int64_t n = 0; n < loadedRecordCount; ++n) {
       ReadBufferFromStream(record.data(), size, stream, 10201);
       for (int32_t fieldNo : blobFields) {

@@ -175,6 +175,8 @@ TVDBPage* TVDBCache::CreatePage(int32_t pageNo, TVDBDBStateType stateType, uint3
 }
 
 void TVDBCache::BeginModification(int32_t sessionID, TVDBDBStateType stateType, uint32_t state) {
+  // -1 marks "no modifying session": pages registered for it would never be applied nor freed.
+  if (sessionID == -1) RaiseVDBError(11801, kMsgInvalidGetPageParams, {-1, sessionID});
   int32_t active = -1;
   if (!FActiveSessionID.compare_exchange_strong(active, sessionID) && active != sessionID)
     RaiseVDBError(11828, kMsgModificationStarted,

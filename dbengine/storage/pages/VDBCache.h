@@ -69,8 +69,9 @@ class TVDBCache {
   virtual TVDBPage* CreatePage(int32_t pageNo, TVDBDBStateType stateType, uint32_t state,
                                TVDBSortedPageArray* parent);
 
-  // Makes sessionID the modifying session (11828 while another one is). state becomes FState2 for
-  // dbstTableMetaData, else FState1.
+  // Makes sessionID the modifying session (11828 while another one is; 11801 for -1, which marks no
+  // session). state becomes FState2 for dbstTableMetaData, else FState1. Every change below begins
+  // with it.
   void BeginModification(int32_t sessionID, TVDBDBStateType stateType, uint32_t state);
 
   // The page for reading, or (updatePage) for the session's changes; with makeCopy the committed

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
@@ -67,6 +68,19 @@ TEST_F(CacheTest, GetPageRefusesInvalidParameters) {
   EXPECT_EQ(NativeErrorOf([&] { cache_.GetPage(-1, 0, dbstIndex, 1, true, false, false); }), 11801);
   EXPECT_EQ(NativeErrorOf([&] { cache_.GetPage(1, 0, dbstIndex, 1, true, false, true); }), 11801);
   EXPECT_EQ(cache_.GetActiveSessionID(), -1);
+  // -1 marks "no session": pages changed or added for it would never be applied nor freed.
+  const int32_t pagesBefore = store_->GetPageCount();
+  TVDBPageArray pages(0, 1, 4);
+  const std::function<void()> changes[] = {
+      [&] { cache_.GetPage(-1, 0, dbstIndex, 1, true, true, false); },
+      [&] { cache_.AddPage(-1, dbstIndex, 1, true); },
+      [&] { cache_.AddPages(pages, 2, false, -1, dbstIndex, 1, true); },
+      [&] { cache_.RemovePage(-1, 0, dbstIndex, 1); },
+      [&] { cache_.BeginModification(-1, dbstIndex, 1); },
+  };
+  for (const auto& change : changes) EXPECT_EQ(NativeErrorOf(change), 11801);
+  EXPECT_EQ(store_->GetPageCount(), pagesBefore);
+  EXPECT_EQ(pages.GetCount(), 0);
 }
 
 TEST_F(CacheTest, ASessionsCopyStaysHiddenUntilApplied) {

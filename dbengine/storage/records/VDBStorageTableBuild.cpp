@@ -8,6 +8,8 @@
 #include "dbengine/table/session/VDBCursor.h"
 #include "dbengine/table/tabledata/VDBIndexManager.h"
 #include "dbengine/table/tabledata/VDBRecordManager.h"
+#include "dbengine/table/tabledata/VDBSequenceManager.h"
+#include "dbengine/table/tabledata/VDBFieldManager.h"
 #include "dbengine/table/tabledata/VDBTableData.h"
 
 #include <vector>
@@ -44,11 +46,26 @@ bool CheckLoadedFields(TVDBFieldDefs& fields, int32_t noFieldsCode, int32_t bloc
   return blobFields;
 }
 
+void CheckAutoincSequences(TVDBTableData& table) {
+  TVDBFieldDefs& fields = table.GetFieldManager()->GetFieldDefs();
+  for (int32_t i = 0; i < fields.GetCount(); ++i) {
+    const TVDBFieldDef* field = fields.GetDef(i);
+    if (IsAutoIncAdvancedFieldType(field->GetAdvancedFieldType()))
+      table.GetSequenceManager()->GetSequenceDef(field->GetSequenceDefObjectId());
+  }
+}
+
 void RebuildIndexesFromRecords(TVDBTableData& table, TVDBCursor* cursor, int32_t sessionID) {
   TVDBBaseIndexManager* indexes = table.GetIndexManager();
   TVDBBaseRecordManager* records = table.GetRecordManager();
   if (indexes == nullptr || records == nullptr || indexes->GetIndexDefs().GetCount() == 0) return;
   indexes->CreateAllIndexes(sessionID);
+  // Without records there is nothing to enter (and no record buffer, whose size comes from the
+  // loaded definitions, to allocate).
+  if (records->GetRecordCount() == 0) {
+    table.ApplyChanges(table.GetTableState().TableState, dbstNone, 0);
+    return;
+  }
   TVDBCursor scratch;
   if (cursor == nullptr) cursor = &scratch;
   std::vector<uint8_t> record(static_cast<size_t>(records->GetRecordBufferSize()));

@@ -20,6 +20,9 @@ void BuildTableManagers(TVDBTableData& table, TVDBFieldDefs& fieldDefs, TVDBInde
 // or less raises blockSizeCode "BLOB block size should be > 0 for field %s". Answers whether the
 // table has BLOB fields.
 bool CheckLoadedFields(TVDBFieldDefs& fields, int32_t noFieldsCode, int32_t blockSizeCode);
+// After the sequences and fields of a table were read from one stream: every autoinc field names a
+// sequence the table holds, else 30013 "Sequence #%d not found" (the table could not be saved again).
+void CheckAutoincSequences(TVDBTableData& table);
 
 // Builds every index of the table anew on fresh pages and enters each stored record (in physical
 // order) into them, then applies the table cache's changes; for a table read from a stream, whose
