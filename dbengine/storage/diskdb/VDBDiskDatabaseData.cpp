@@ -364,6 +364,9 @@ void TVDBDiskDatabaseData::MakeExeDatabase(TVDBBaseSession* session, const Strin
     if (!slots.LockByte(held)) refuse();
     ++held;
   }
+  // No writer is left: a journal one left behind while the slots were taken is played back (or the
+  // copy refused with 30380) before a byte is copied.
+  guard.RecoverHotJournal();
 
   TVDBFileStream target(exeDatabaseFileName, fmCreate);
   {

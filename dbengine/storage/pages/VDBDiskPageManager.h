@@ -138,6 +138,11 @@ class TVDBDiskPageManager : public TVDBPageManager {
   void AddCommitJournalCache(TVDBCache* cache);
   // Whether this thread runs a commit on this database.
   bool InCommitJournal() const;
+  // Before database content is read: a journal whose writer is gone (its commit lock is free) is
+  // played back under the commit lock and the cached pages it restores are dropped. A read-only
+  // database plays it back through a read-write handle of its own, or raises 30380. A journal that
+  // a commit of this process or a live one of another process writes is left alone.
+  void RecoverHotJournal();
   // The journal's path for the open file.
   std::string GetJournalPath() const;
   // The journal of the running commit; for tests.
@@ -170,14 +175,15 @@ class TVDBDiskPageManager : public TVDBPageManager {
   bool UnlockLockedByte(int32_t byteNo);
   void ReleaseAfterFailedOpen() noexcept;
   void Transfer(bool write, void* buffer, int64_t count, int64_t pos, int32_t errorCode);
-  // The commit lock; false after the time-out.
-  bool LockCommit();
+  // The commit lock; false after the time-out (at once without wait). The outermost holder plays
+  // back a journal a dead process left (RecoverDeadJournal), and raises when that fails.
+  bool LockCommit(bool wait = true);
   void UnlockCommit();
   // Journals the old bytes before this thread overwrites them in a commit; under the file I/O lock.
   bool JournalsThisThread() const;
-  // Before the file is opened for writing: a journal beside it is played back when no other
-  // process has the file (it opens exclusively); otherwise the next commit plays it back.
-  void RecoverJournalAtOpen(const AnsiString& fileName, const String& fileNameUnicode);
+  // Through a handle of its own (read-write, shared): a journal beside the file whose commit lock is
+  // free is played back (true). 30380 when the file can only be read and such a journal exists.
+  bool PlayHotJournalAtOpen(const AnsiString& fileName, const String& fileNameUnicode, std::set<int32_t>* pages);
   // Plays back a journal left by a process that died in a commit; the caller holds the commit lock.
   void RecoverDeadJournal();
   // After a playback: drops every cached copy of the pages the commit wrote.
