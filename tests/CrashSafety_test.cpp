@@ -2,7 +2,8 @@
 // operations, BLOBs, two indexes per table, a foreign key with a cascading delete) and reports each
 // finished unit over a pipe; the parent kills it at a random moment. A fresh open must then show
 // every reported unit and no half unit (the state after the reported units, or after one more),
-// every index equal to a full scan and passing its tree check, and no journal left behind.
+// every index equal to a full scan and passing its tree check, the free-space header agreeing with
+// the page bitmaps, and no journal left behind.
 //
 // BRV_CRASH_SEED picks the seed (printed), BRV_CRASH_TRIALS the number of kills (default 12, half of
 // them on an encrypted database).
@@ -27,6 +28,8 @@
 #include "dbengine/core/VDBMemory.h"
 #include "dbengine/core/cipher/VDBCrypto.h"
 #include "dbengine/storage/btree/VDBBTreeIndex.h"
+#include "dbengine/storage/file/VDBFileFormat.h"
+#include "dbengine/storage/pages/VDBDiskPageManager.h"
 #include "dbengine/storage/pages/VDBStorageTestUtil.h"
 #include "dbengine/table/definitions/VDBConstraintDefs.h"
 #include "dbengine/table/definitions/VDBFieldDefs.h"
@@ -350,6 +353,29 @@ struct Db {
     return m;
   }
 
+  // The free-space header agrees with the page bitmaps: its used count is the number of pages the
+  // PFS pages mark used.
+  std::string CheckFreeSpace() {
+    auto* pm = dynamic_cast<TVDBDiskPageManager*>(session->GetDatabaseData()->GetPageManager());
+    if (pm == nullptr) return "no disk page manager\n";
+    const int32_t total = pm->GetTotalPageCount();
+    const int32_t free = pm->GetFreePageCount();
+    const int32_t bits = BitmapBitsPerPage(pm->GetPageDataSize());
+    std::vector<uint8_t> data(static_cast<size_t>(pm->GetPageDataSize()));
+    int32_t loaded = -1, used = 0;
+    for (int32_t p = 0; p < total; ++p) {
+      const TVDBBitmapPosition at = GetPFSPosition(p, bits);
+      if (at.PageNo != loaded) {
+        pm->ReadPageData(data.data(), at.PageNo, true, pm->GetPageDataSize(), DiskPageHeaderSize);
+        loaded = at.PageNo;
+      }
+      used += GetBitmapBit(data.data(), at.BitNo) ? 1 : 0;
+    }
+    if (used == total - free) return "";
+    return "free-space header says " + std::to_string(total - free) + " of " + std::to_string(total) +
+           " pages used, the bitmaps " + std::to_string(used) + "\n";
+  }
+
   std::unique_ptr<TVDBLocalSession> session;
   std::map<std::u16string, std::unique_ptr<TVDBLocalCursor>> cursors;
   std::vector<uint8_t> buffer, edit;
@@ -441,6 +467,7 @@ TEST(CrashSafety, AKilledWriterLeavesEveryReportedUnitAndNoHalfUnit) {
       db.session->SetConnected(true);
       std::string problems;
       const Model got = db.Read(problems);
+      problems += db.CheckFreeSpace();
       EXPECT_EQ(problems, "");
       EXPECT_EQ(::access((path + "-journal").c_str(), F_OK), -1) << "a journal is left";
       Model before = ModelAfter(runSeed, reported);
