@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dbengine/storage/diskdb/VDBDiskDatabaseTestUtil.h"
+#include "dbengine/storage/pages/VDBDiskPageManager.h"
 #include "dbengine/storage/pages/VDBStorageTestUtil.h"
 #include "dbengine/table/session/VDBCursor.h"
 
@@ -126,6 +127,43 @@ TEST_F(TwoProcessFixture, TransactionsOfTwoProcessesLoseNoUpdate) {
   }
   for (pid_t pid : children) EXPECT_EQ(ExitCodeOf(pid), 0);
   EXPECT_EQ(StoredCount(), 2 * rounds);
+}
+
+// A process that has the table open reads it while another process lies dead inside a commit: the
+// table lock it takes plays the dead commit's journal back before anything is read.
+TEST_F(TwoProcessFixture, ALiveReaderOfATablePlaysBackADeadWritersJournal) {
+  TVDBDiskTestConnection o(path, u"Counter");
+  std::fflush(nullptr);
+  const pid_t child = ForkWithoutEngineThreads();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      TVDBDiskTestConnection own(path, u"Counter");
+      own.Session.Start();
+      for (int32_t k = 2; k < 60; ++k) {
+        own.Cursor->NewRecord();
+        own.Cursor->SetInt(kKey, k);
+        own.Cursor->SetInt(kCount, k);
+        own.Cursor->Post();
+      }
+      // Dies after the commit wrote the file, before its journal goes.
+      auto* pm = dynamic_cast<TVDBDiskPageManager*>(own.Db.GetPageManager());
+      if (pm == nullptr) ::_exit(3);
+      pm->BeginCommitJournal(true);
+      own.Session.CommitTx();
+      ::_exit(0);
+    } catch (...) {
+    }
+    ::_exit(2);
+  }
+  ASSERT_EQ(ExitCodeOf(child), 0);
+  ASSERT_EQ(::access((path + "-journal").c_str(), F_OK), 0);
+  o.Table->LockTable(false, &o.Session, 11895, false);
+  const auto rows = ReadAllRecords(*o.Table, o.SessionID());
+  o.Table->UnlockTable(false, &o.Session, false);
+  EXPECT_EQ(rows.size(), 1u);
+  EXPECT_NE(::access((path + "-journal").c_str(), F_OK), 0);
+  EXPECT_EQ(StoredCount(), 0);
 }
 
 TEST_F(TwoProcessFixture, InsertWaitsOutAnotherProcessTransaction) {
