@@ -297,6 +297,7 @@ class FaultyDbFile : public DbFile {
   int WriteAt(int64_t pos, const void* buffer, size_t count, size_t& done) override {
     const int64_t n = ++fs_.writes_;
     done = 0;
+    if (n == fs_.ExitAtWrite) ::_exit(0);
     if (n == fs_.FailWriteAt) return EIO;
     if (n == fs_.CutWriteAt) {
       base_->WriteAt(pos, buffer, count / 2, done);

@@ -90,7 +90,9 @@ std::string SystemErrorText(int code);
 // Wraps a file system and injects failures. Counters run over every file opened through it; the
 // Nth read or write (1-based, 0 = never) fails with EIO ("fail") or moves only half its bytes while
 // reporting success ("cut"); the Nth sync of a file or directory fails with EIO (FailSyncAt), every
-// sync with FailSync. Settings may change between calls but not during one.
+// sync with FailSync; at the Nth write the process ends at once with _exit(0), as if killed there
+// (ExitAtWrite, for crash tests in a child process). Settings may change between calls but not
+// during one.
 class FaultyDbFileSystem : public DbFileSystem {
  public:
   explicit FaultyDbFileSystem(DbFileSystem& base) : base_(base) {}
@@ -101,6 +103,7 @@ class FaultyDbFileSystem : public DbFileSystem {
   int64_t CutWriteAt = 0;
   bool FailSync = false;
   int64_t FailSyncAt = 0;
+  int64_t ExitAtWrite = 0;
   bool RefuseReadWriteOpen = false;  // read-write opens fail with EACCES
 
   int64_t ReadCount() const { return reads_.load(); }

@@ -448,6 +448,58 @@ TEST(HotJournal, NothingIsWrittenBetweenAFailedPlaybackAndTheNextOne) {
   (void)before;
 }
 
+// A process killed at each write of a playback in turn: the next opener plays the journal back
+// again, in full, and the file is as before the dead commit.
+TEST(HotJournal, APlaybackCutShortByACrashIsPlayedAgainInFull) {
+  bool survived = false;
+  for (int64_t nth = 1; !survived; ++nth) {
+    SCOPED_TRACE(nth);
+    ASSERT_LT(nth, 50);
+    TestFolder dir;
+    std::vector<uint8_t> before;
+    std::vector<int32_t> pages;
+    {
+      TwoTables db(dir, nullptr, false);
+      pages = TwoTables::AddPages(*db.t1, 5, 0x11);
+      db.Commit(false);
+      before = DieInACommit(db, pages, 0x22);
+      db.t1.reset();
+      db.t2.reset();
+      db.pm->GetDatabaseFile().CloseFile();
+    }
+    std::fflush(nullptr);
+    const pid_t child = ForkWithoutEngineThreads();
+    if (child == 0) {
+      FaultyDbFileSystem fs(PosixDbFileSystem());
+      fs.ExitAtWrite = nth;
+      TVDBDiskPageManager m(TVDBLockParams{}, &fs);
+      bool readOnly = false;
+      try {
+        m.OpenDatabase("", dir.Name("db"), readOnly, false, false);
+      } catch (...) {
+        ::_exit(2);
+      }
+      ::_exit(1);  // the playback got through
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2);
+    survived = WEXITSTATUS(status) == 1;
+    if (!survived) {
+      EXPECT_TRUE(FileExists(dir.Path("db") + "-journal"));
+    }
+    TVDBDiskPageManager m(TVDBLockParams{}, nullptr);
+    bool readOnly = false;
+    m.OpenDatabase("", dir.Name("db"), readOnly, false, false);
+    EXPECT_FALSE(FileExists(dir.Path("db") + "-journal"));
+    TVDBTableCache c(&m, m.GetCache());
+    for (int32_t p : pages) EXPECT_EQ(TwoTables::Read(c, p), 0x11);
+    m.CloseDatabase();
+    EXPECT_TRUE(FileBytes(dir.Path("db")) == before);
+  }
+}
+
 // Every sync of a flushed commit fails in turn: a commit that raises has not taken effect, one that
 // does not raise has (also when the sync of the emptied journal failed: the commit point had passed).
 TEST(CommitJournal, ACommitReportedFailedIsAbsentAndOneReportedDoneIsPresent) {
