@@ -314,6 +314,23 @@ std::vector<uint8_t> DieInACommit(TwoTables& db, const std::vector<int32_t>& pag
   return before;
 }
 
+// A database in dir ("db") with count pages of 0x11 committed, left with a dead writer's journal
+// over them (0x22 written) and no process on it. before: the file as before the dead commit.
+struct TornDatabase {
+  TornDatabase(const TestFolder& dir, int count) {
+    TwoTables db(dir, nullptr, false);
+    pages = TwoTables::AddPages(*db.t1, count, 0x11);
+    db.Commit(false);
+    before = DieInACommit(db, pages, 0x22);
+    db.t1.reset();
+    db.t2.reset();
+    // Closed without a free-space lock: a close would play the journal back.
+    db.pm->GetDatabaseFile().CloseFile();
+  }
+  std::vector<uint8_t> before;
+  std::vector<int32_t> pages;
+};
+
 TEST(HotJournal, ALiveReaderPlaysBackADeadWritersJournalBeforeItReads) {
   TestFolder dir;
   TwoTables db(dir, nullptr, false);
@@ -331,18 +348,9 @@ TEST(HotJournal, ReadOnlyOpenerPlaysTheJournalBackOrRefusesWith30380) {
   for (bool writable : {true, false}) {
     SCOPED_TRACE(writable);
     TestFolder dir;
-    std::vector<uint8_t> before;
-    std::vector<int32_t> pages;
-    {
-      TwoTables db(dir, nullptr, false);
-      pages = TwoTables::AddPages(*db.t1, 2, 0x11);
-      db.Commit(false);
-      before = DieInACommit(db, pages, 0x22);
-      db.t1.reset();
-      db.t2.reset();
-      // Closed without a free-space lock: the parent's close would play the journal back.
-      db.pm->GetDatabaseFile().CloseFile();
-    }
+    const TornDatabase made(dir, 2);
+    const std::vector<uint8_t>& before = made.before;
+    const std::vector<int32_t>& pages = made.pages;
     const std::vector<uint8_t> torn = FileBytes(dir.Path("db"));
     FaultyDbFileSystem fs(PosixDbFileSystem());
     fs.RefuseReadWriteOpen = !writable;
@@ -378,15 +386,7 @@ TEST(HotJournal, AJournalOfAnotherFileIsNeverPlayed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestFolder dir;
-    {
-      TwoTables db(dir, nullptr, false);
-      const auto pages = TwoTables::AddPages(*db.t1, 2, 0x11);
-      db.Commit(false);
-      DieInACommit(db, pages, 0x22);
-      db.t1.reset();
-      db.t2.reset();
-      db.pm->GetDatabaseFile().CloseFile();
-    }
+    const TornDatabase torn(dir, 2);
     const std::string path = dir.Path("db");
     if (c.recreate) {
       TVDBDiskPageManager m(TVDBLockParams{}, nullptr);
@@ -456,17 +456,9 @@ TEST(HotJournal, APlaybackCutShortByACrashIsPlayedAgainInFull) {
     SCOPED_TRACE(nth);
     ASSERT_LT(nth, 50);
     TestFolder dir;
-    std::vector<uint8_t> before;
-    std::vector<int32_t> pages;
-    {
-      TwoTables db(dir, nullptr, false);
-      pages = TwoTables::AddPages(*db.t1, 5, 0x11);
-      db.Commit(false);
-      before = DieInACommit(db, pages, 0x22);
-      db.t1.reset();
-      db.t2.reset();
-      db.pm->GetDatabaseFile().CloseFile();
-    }
+    const TornDatabase torn(dir, 5);
+    const std::vector<uint8_t>& before = torn.before;
+    const std::vector<int32_t>& pages = torn.pages;
     std::fflush(nullptr);
     const pid_t child = ForkWithoutEngineThreads();
     if (child == 0) {

@@ -6,8 +6,8 @@
 // write or a sync of the commit fails, the journal is played back: the old bytes go back, the file
 // is cut to its old length and synced, and the journal goes. When the commit succeeds, the file is
 // synced (with flush asked) and the journal is emptied and deleted: that is the commit point. A
-// journal left by a process that died in a commit is played back at the next open with no other
-// process on the file, or by the next commit of any process.
+// journal left by a process that died in a commit is played back by the next process that reads or
+// writes the database (TVDBDiskPageManager::RecoverHotJournal).
 //
 // A journal names its database: the device and inode of the file and up to two guarded ranges (the
 // database header, the free-space header) with the CRC-32 of their bytes at the start. A journal

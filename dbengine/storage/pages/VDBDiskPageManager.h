@@ -14,6 +14,9 @@
 // (at least 10000 ms of the engine tick). In a read-only database every byte lock is a read lock, so
 // readers share the file and a writer still excludes them. A database opened exclusively takes no
 // byte locks.
+// Hot journals: a commit journal whose writer is gone is played back before this manager reads
+// anything of the database: at open, when the commit lock is taken, and before the locks that read
+// content (RecoverHotJournal).
 // Errors: EVDBException with the native codes given at each operation; header values are checked
 // before they drive any offset, so a bad file gives an error and is left as it was. A failed open
 // closes the file again and frees what it made.
