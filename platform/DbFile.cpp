@@ -110,6 +110,14 @@ class PosixDbFile : public DbFile {
 
   int Sync() override { return ::fsync(fd_) == 0 ? 0 : errno; }
 
+  int Identify(uint64_t& device, uint64_t& inode) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return errno;
+    device = static_cast<uint64_t>(st.st_dev);
+    inode = static_cast<uint64_t>(st.st_ino);
+    return 0;
+  }
+
   bool LockRange(int64_t offset, int64_t count, bool exclusive) override {
     if (!ValidRange(offset, count)) return false;
     // A write lock needs a descriptor open for writing; a read-only file takes read locks only.
@@ -239,6 +247,18 @@ class PosixDbFileSystemImpl : public DbFileSystem {
 
   int Delete(const std::string& path) override { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
+  int SyncDirectoryOf(const std::string& path) override {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+    int fd;
+    do fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    const int rc = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return rc;
+  }
+
   int Rename(const std::string& from, const std::string& to) override {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
@@ -277,6 +297,7 @@ class FaultyDbFile : public DbFile {
   int WriteAt(int64_t pos, const void* buffer, size_t count, size_t& done) override {
     const int64_t n = ++fs_.writes_;
     done = 0;
+    if (n == fs_.ExitAtWrite) ::_exit(0);
     if (n == fs_.FailWriteAt) return EIO;
     if (n == fs_.CutWriteAt) {
       base_->WriteAt(pos, buffer, count / 2, done);
@@ -286,7 +307,8 @@ class FaultyDbFile : public DbFile {
   }
   int GetSize(int64_t& size) override { return base_->GetSize(size); }
   int Truncate(int64_t size) override { return base_->Truncate(size); }
-  int Sync() override { return fs_.FailSync ? EIO : base_->Sync(); }
+  int Sync() override { return fs_.NextSyncFails() ? EIO : base_->Sync(); }
+  int Identify(uint64_t& device, uint64_t& inode) override { return base_->Identify(device, inode); }
   bool LockRange(int64_t offset, int64_t count, bool exclusive) override {
     return base_->LockRange(offset, count, exclusive);
   }

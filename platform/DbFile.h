@@ -45,6 +45,8 @@ class DbFile {
   virtual int Truncate(int64_t size) = 0;
   // Writes the system's buffers of the file to the disk.
   virtual int Sync() = 0;
+  // The device and inode number of the open file.
+  virtual int Identify(uint64_t& device, uint64_t& inode) = 0;
 
   // Takes a lock on count bytes from offset without waiting; false when any lock of this process
   // or another open file description overlaps it in a conflicting way, or the arguments are bad
@@ -75,6 +77,8 @@ class DbFileSystem {
   virtual int Delete(const std::string& path) = 0;
   // Renames from to to; fails with EEXIST when to exists.
   virtual int Rename(const std::string& from, const std::string& to) = 0;
+  // Syncs the directory that holds path, so that a file created or deleted there stays so.
+  virtual int SyncDirectoryOf(const std::string& path) = 0;
 };
 
 // The process's POSIX file system.
@@ -85,7 +89,10 @@ std::string SystemErrorText(int code);
 
 // Wraps a file system and injects failures. Counters run over every file opened through it; the
 // Nth read or write (1-based, 0 = never) fails with EIO ("fail") or moves only half its bytes while
-// reporting success ("cut"). Settings may change between calls but not during one.
+// reporting success ("cut"); the Nth sync of a file or directory fails with EIO (FailSyncAt), every
+// sync with FailSync; at the Nth write the process ends at once with _exit(0), as if killed there
+// (ExitAtWrite, for crash tests in a child process). Settings may change between calls but not
+// during one.
 class FaultyDbFileSystem : public DbFileSystem {
  public:
   explicit FaultyDbFileSystem(DbFileSystem& base) : base_(base) {}
@@ -95,21 +102,27 @@ class FaultyDbFileSystem : public DbFileSystem {
   int64_t FailWriteAt = 0;
   int64_t CutWriteAt = 0;
   bool FailSync = false;
+  int64_t FailSyncAt = 0;
+  int64_t ExitAtWrite = 0;
   bool RefuseReadWriteOpen = false;  // read-write opens fail with EACCES
 
   int64_t ReadCount() const { return reads_.load(); }
   int64_t WriteCount() const { return writes_.load(); }
+  int64_t SyncCount() const { return syncs_.load(); }
 
   int Open(const std::string& path, DbFileAccess access, DbFileShare share, bool createAlways,
            std::unique_ptr<DbFile>& file) override;
   int Delete(const std::string& path) override { return base_.Delete(path); }
   int Rename(const std::string& from, const std::string& to) override { return base_.Rename(from, to); }
+  int SyncDirectoryOf(const std::string& path) override { return NextSyncFails() ? EIO : base_.SyncDirectoryOf(path); }
 
  private:
   friend class FaultyDbFile;
+  bool NextSyncFails() { return ++syncs_ == FailSyncAt || FailSync; }
   DbFileSystem& base_;
   std::atomic<int64_t> reads_{0};
   std::atomic<int64_t> writes_{0};
+  std::atomic<int64_t> syncs_{0};
 };
 
 }  // namespace platform

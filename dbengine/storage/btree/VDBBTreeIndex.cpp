@@ -396,10 +396,11 @@ void TVDBBTreeIndex::GetRecordBuffer(int32_t sessionID, TVDBNavigationInfo& navi
     return;
   }
   const bool next = info.GetRecordMode == grmNext;
+  const uint64_t stamp = KeyPathStamp();
   std::unique_ptr<TVDBKeyPath> path;
   {
     TVDBLockGuard guard(FThreadSync, true);
-    path = FKeyPathCache.GetKeyPath(sessionID, info.RecordID, info.FirstPosition || info.LastPosition);
+    path = FKeyPathCache.GetKeyPath(sessionID, info.RecordID, info.FirstPosition || info.LastPosition, stamp);
   }
   bool moved = false;
   if (info.FirstPosition) {
@@ -430,7 +431,16 @@ void TVDBBTreeIndex::GetRecordBuffer(int32_t sessionID, TVDBNavigationInfo& navi
   info.FirstPosition = info.LastPosition = false;
   info.GetRecordResult = read.GetRecordResult;
   TVDBLockGuard guard(FThreadSync, true);
-  FKeyPathCache.SetKeyPath(sessionID, recordID, *path);
+  FKeyPathCache.SetKeyPath(sessionID, recordID, *path, stamp);
+}
+
+uint64_t TVDBBTreeIndex::KeyPathStamp() const {
+  // The table's state moves with every commit that reached it (also another process's, once the
+  // table has read its state again); the cache's reset version with every apply, cancel, rollback
+  // and drop of shared pages.
+  const uint64_t state = LTableData->GetTableState().TableState;
+  const TVDBTableCache* cache = LTableData->GetCache();
+  return (state << 32) ^ (cache != nullptr ? cache->GetResetVersion() : 0);
 }
 
 // ---- Record numbers --------------------------------------------------------------------------------

@@ -146,6 +146,8 @@ class TVDBBTreeIndex : public TVDBIndex {
 
   TVDBBTreeKeyRef FKeyRef;
   TVDBReadWriteThreadSyncBySingleCriticalSection FThreadSync;
+  // What a cached key path was made under: it serves only while the table has not changed.
+  uint64_t KeyPathStamp() const;
   TVDBKeyPathCache FKeyPathCache;
 };
 

@@ -56,25 +56,28 @@ TVDBKeyPathCache::Item* TVDBKeyPathCache::Find(int32_t sessionID) {
   return nullptr;
 }
 
-std::unique_ptr<TVDBKeyPath> TVDBKeyPathCache::GetKeyPath(int32_t sessionID, const TVDBRecordID& recordID, bool clear) {
+std::unique_ptr<TVDBKeyPath> TVDBKeyPathCache::GetKeyPath(int32_t sessionID, const TVDBRecordID& recordID, bool clear,
+                                                          uint64_t stamp) {
   Item* item = Find(sessionID);
-  if (item != nullptr && !clear && item->RecordID.PageNo == recordID.PageNo &&
+  if (item != nullptr && !clear && item->Stamp == stamp && item->RecordID.PageNo == recordID.PageNo &&
       item->RecordID.PageItemNo == recordID.PageItemNo)
     return std::make_unique<TVDBKeyPath>(*item->KeyPath);
   if (item == nullptr) {
-    FItems.push_back({sessionID, recordID, std::make_unique<TVDBKeyPath>()});
+    FItems.push_back({sessionID, recordID, std::make_unique<TVDBKeyPath>(), stamp});
     item = &FItems.back();
   }
   item->KeyPath->Clear();
   return std::make_unique<TVDBKeyPath>();
 }
 
-void TVDBKeyPathCache::SetKeyPath(int32_t sessionID, const TVDBRecordID& recordID, const TVDBKeyPath& keyPath) {
+void TVDBKeyPathCache::SetKeyPath(int32_t sessionID, const TVDBRecordID& recordID, const TVDBKeyPath& keyPath,
+                                  uint64_t stamp) {
   Item* item = Find(sessionID);
   if (item == nullptr)
     RaiseVDBError(11630, kMsgKeyPathNotFound,
                   {sessionID, recordID.PageNo, static_cast<int32_t>(recordID.PageItemNo), GetCount()});
   item->RecordID = recordID;
+  item->Stamp = stamp;
   item->KeyPath->Assign(keyPath);
 }
 

@@ -60,12 +60,14 @@ class TVDBKeyPath {
 class TVDBKeyPathCache {
  public:
   // A new path owned by the caller: a copy of the session's cached path when it was cached for
-  // recordID and clear is false; otherwise the session's item is emptied (or made) and an empty
-  // path is returned.
-  std::unique_ptr<TVDBKeyPath> GetKeyPath(int32_t sessionID, const TVDBRecordID& recordID, bool clear);
-  // Stores recordID and a copy of the path in the session's item; a session without item raises
-  // 11630 "Index error - cannot find the key path: ...".
-  void SetKeyPath(int32_t sessionID, const TVDBRecordID& recordID, const TVDBKeyPath& keyPath);
+  // recordID at the same stamp (the caller's mark of the table's state: a path cached before the
+  // table changed points at pages that may have split or gone back) and clear is false; otherwise
+  // the session's item is emptied (or made) and an empty path is returned.
+  std::unique_ptr<TVDBKeyPath> GetKeyPath(int32_t sessionID, const TVDBRecordID& recordID, bool clear,
+                                          uint64_t stamp = 0);
+  // Stores recordID, the stamp and a copy of the path in the session's item; a session without item
+  // raises 11630 "Index error - cannot find the key path: ...".
+  void SetKeyPath(int32_t sessionID, const TVDBRecordID& recordID, const TVDBKeyPath& keyPath, uint64_t stamp = 0);
   // Frees the session's item (every item for -1).
   void Clear(int32_t sessionID);
   int32_t GetCount() const { return static_cast<int32_t>(FItems.size()); }
@@ -75,6 +77,7 @@ class TVDBKeyPathCache {
     int32_t SessionID;
     TVDBRecordID RecordID;
     std::unique_ptr<TVDBKeyPath> KeyPath;
+    uint64_t Stamp = 0;
   };
   Item* Find(int32_t sessionID);
   std::vector<Item> FItems;

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -284,6 +285,246 @@ TEST(CommitJournal, NextCommitPlaysBackADeadJournal) {
   EXPECT_FALSE(FileExists(db.path + "-journal"));
   EXPECT_EQ(TwoTables::Read(*db.t1, pages[0]), 0x31);
   EXPECT_EQ(TwoTables::Read(*db.t1, pages[1]), 0x32);
+}
+
+// ---- Hot journals: a journal whose writer died is played back by whoever reads next ---------------
+
+// The file of db after a child process opened it on its own, rewrote pages in a commit with flush
+// and died before the commit ended; the parent keeps db open. Answers the file as before the commit.
+std::vector<uint8_t> DieInACommit(TwoTables& db, const std::vector<int32_t>& pages, uint8_t value) {
+  db.pm->GetCache()->ClearAllSharedPages();
+  const std::vector<uint8_t> before = FileBytes(db.path);
+  std::fflush(nullptr);
+  const pid_t child = ForkWithoutEngineThreads();
+  if (child == 0) {
+    TVDBDiskPageManager own(TVDBLockParams{}, nullptr);
+    bool readOnly = false;
+    own.OpenDatabase("", db.name, readOnly, false, false);
+    TVDBTableCache c(&own, own.GetCache());
+    c.SetTableID(40);
+    for (int32_t p : pages) TwoTables::Rewrite(c, p, value);
+    own.BeginCommitJournal(true);
+    c.ApplyChanges(1, dbstNone, 0);
+    ::_exit(0);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(FileExists(db.path + "-journal"));
+  EXPECT_FALSE(FileBytes(db.path) == before);
+  return before;
+}
+
+// A database in dir ("db") with count pages of 0x11 committed, left with a dead writer's journal
+// over them (0x22 written) and no process on it. before: the file as before the dead commit.
+struct TornDatabase {
+  TornDatabase(const TestFolder& dir, int count) {
+    TwoTables db(dir, nullptr, false);
+    pages = TwoTables::AddPages(*db.t1, count, 0x11);
+    db.Commit(false);
+    before = DieInACommit(db, pages, 0x22);
+    db.t1.reset();
+    db.t2.reset();
+    // Closed without a free-space lock: a close would play the journal back.
+    db.pm->GetDatabaseFile().CloseFile();
+  }
+  std::vector<uint8_t> before;
+  std::vector<int32_t> pages;
+};
+
+TEST(HotJournal, ALiveReaderPlaysBackADeadWritersJournalBeforeItReads) {
+  TestFolder dir;
+  TwoTables db(dir, nullptr, false);
+  const auto pages = TwoTables::AddPages(*db.t1, 3, 0x11);
+  db.Commit(false);
+  const std::vector<uint8_t> before = DieInACommit(db, pages, 0x22);
+  // Any lock that reads database content comes first: here the free-space byte of a count.
+  db.pm->GetTotalPageCount();
+  EXPECT_FALSE(FileExists(db.path + "-journal"));
+  EXPECT_TRUE(FileBytes(db.path) == before);
+  for (int32_t p : pages) EXPECT_EQ(TwoTables::Read(*db.t1, p), 0x11);
+}
+
+TEST(HotJournal, ReadOnlyOpenerPlaysTheJournalBackOrRefusesWith30380) {
+  for (bool writable : {true, false}) {
+    SCOPED_TRACE(writable);
+    TestFolder dir;
+    const TornDatabase made(dir, 2);
+    const std::vector<uint8_t>& before = made.before;
+    const std::vector<int32_t>& pages = made.pages;
+    const std::vector<uint8_t> torn = FileBytes(dir.Path("db"));
+    FaultyDbFileSystem fs(PosixDbFileSystem());
+    fs.RefuseReadWriteOpen = !writable;
+    TVDBDiskPageManager m(TVDBLockParams{}, &fs);
+    bool readOnly = true;
+    if (writable) {
+      m.OpenDatabase("", dir.Name("db"), readOnly, false, false);
+      TVDBTableCache c(&m, m.GetCache());
+      for (int32_t p : pages) EXPECT_EQ(TwoTables::Read(c, p), 0x11);
+      EXPECT_TRUE(FileBytes(dir.Path("db")) == before);
+      EXPECT_FALSE(FileExists(dir.Path("db") + "-journal"));
+      m.CloseDatabase();
+    } else {
+      try {
+        m.OpenDatabase("", dir.Name("db"), readOnly, false, false);
+        ADD_FAILURE() << "a torn file was opened";
+      } catch (const EVDBException& e) {
+        EXPECT_EQ(e.NativeError, 30380);
+        EXPECT_NE(platform::Utf16ToUtf8(e.Message()).find("db-journal"), std::string::npos);
+      }
+      EXPECT_TRUE(FileBytes(dir.Path("db")) == torn);
+      EXPECT_TRUE(FileExists(dir.Path("db") + "-journal"));
+    }
+  }
+}
+
+// A journal is played only into the file and state it was made for.
+TEST(HotJournal, AJournalOfAnotherFileIsNeverPlayed) {
+  struct Case {
+    const char* name;
+    bool recreate;  // CreateAndOpenDatabase over the path: the journal is removed
+  } cases[] = {{"created again", true}, {"replaced by another database", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFolder dir;
+    const TornDatabase torn(dir, 2);
+    const std::string path = dir.Path("db");
+    if (c.recreate) {
+      TVDBDiskPageManager m(TVDBLockParams{}, nullptr);
+      CreateTestDatabase(m, dir.Name("db"), 1024, 8);
+      EXPECT_FALSE(FileExists(path + "-journal"));
+      m.CloseDatabase();
+    } else {
+      // Another database moved over the path (a new inode).
+      TVDBDiskPageManager m(TVDBLockParams{}, nullptr);
+      CreateTestDatabase(m, dir.Name("other"), 1024, 8);
+      m.CloseDatabase();
+      ASSERT_EQ(std::rename(dir.Path("other").c_str(), path.c_str()), 0);
+    }
+    const std::vector<uint8_t> fresh = FileBytes(path);
+    TVDBDiskPageManager m(TVDBLockParams{}, nullptr);
+    bool readOnly = false;
+    m.OpenDatabase("", dir.Name("db"), readOnly, false, false);
+    m.GetTotalPageCount();
+    m.CloseDatabase();
+    EXPECT_FALSE(FileExists(path + "-journal"));
+    EXPECT_TRUE(FileBytes(path) == fresh);
+    // The journal that did not match is kept aside under a name of its own.
+    bool movedAside = false;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path("")))
+      movedAside = movedAside || e.path().filename().string().rfind("db-journal-unmatched-", 0) == 0;
+    EXPECT_EQ(movedAside, !c.recreate);
+  }
+}
+
+// A playback that fails keeps the journal, and no free-space or commit work goes ahead before it is
+// played back; a playback cut short (as by a crash) is played again in full.
+TEST(HotJournal, NothingIsWrittenBetweenAFailedPlaybackAndTheNextOne) {
+  TestFolder dir;
+  FaultyDbFileSystem fs(PosixDbFileSystem());
+  TwoTables db(dir, &fs, false);
+  const auto pages = TwoTables::AddPages(*db.t1, 4, 0x11);
+  db.Commit(false);
+  const std::vector<uint8_t> before = DieInACommit(db, pages, 0x22);
+  // The playback's second write fails: part of the journal is played, the journal stays.
+  fs.FailWriteAt = fs.WriteCount() + 2;
+  EXPECT_THROW(TwoTables::AddPages(*db.t2, 1, 0x33), EVDBException);
+  EXPECT_TRUE(FileExists(db.path + "-journal"));
+  fs.FailWriteAt = 0;
+  // Free-space work now plays the journal back first.
+  const auto added = TwoTables::AddPages(*db.t2, 1, 0x33);
+  EXPECT_FALSE(FileExists(db.path + "-journal"));
+  for (int32_t p : pages) {
+    EXPECT_EQ(TwoTables::Read(*db.t1, p), 0x11);
+    EXPECT_NE(p, added[0]);
+  }
+  db.Commit(true);
+  EXPECT_EQ(TwoTables::Read(*db.t2, added[0]), 0x33);
+  db.t1.reset();
+  db.t2.reset();
+  db.pm->CloseDatabase();
+  db.Open(false);
+  for (int32_t p : pages) EXPECT_EQ(TwoTables::Read(*db.t1, p), 0x11);
+  EXPECT_EQ(TwoTables::Read(*db.t2, added[0]), 0x33);
+  (void)before;
+}
+
+// A process killed at each write of a playback in turn: the next opener plays the journal back
+// again, in full, and the file is as before the dead commit.
+TEST(HotJournal, APlaybackCutShortByACrashIsPlayedAgainInFull) {
+  bool survived = false;
+  for (int64_t nth = 1; !survived; ++nth) {
+    SCOPED_TRACE(nth);
+    ASSERT_LT(nth, 50);
+    TestFolder dir;
+    const TornDatabase torn(dir, 5);
+    const std::vector<uint8_t>& before = torn.before;
+    const std::vector<int32_t>& pages = torn.pages;
+    std::fflush(nullptr);
+    const pid_t child = ForkWithoutEngineThreads();
+    if (child == 0) {
+      FaultyDbFileSystem fs(PosixDbFileSystem());
+      fs.ExitAtWrite = nth;
+      TVDBDiskPageManager m(TVDBLockParams{}, &fs);
+      bool readOnly = false;
+      try {
+        m.OpenDatabase("", dir.Name("db"), readOnly, false, false);
+      } catch (...) {
+        ::_exit(2);
+      }
+      ::_exit(1);  // the playback got through
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2);
+    survived = WEXITSTATUS(status) == 1;
+    if (!survived) {
+      EXPECT_TRUE(FileExists(dir.Path("db") + "-journal"));
+    }
+    TVDBDiskPageManager m(TVDBLockParams{}, nullptr);
+    bool readOnly = false;
+    m.OpenDatabase("", dir.Name("db"), readOnly, false, false);
+    EXPECT_FALSE(FileExists(dir.Path("db") + "-journal"));
+    TVDBTableCache c(&m, m.GetCache());
+    for (int32_t p : pages) EXPECT_EQ(TwoTables::Read(c, p), 0x11);
+    m.CloseDatabase();
+    EXPECT_TRUE(FileBytes(dir.Path("db")) == before);
+  }
+}
+
+// Every sync of a flushed commit fails in turn: a commit that raises has not taken effect, one that
+// does not raise has (also when the sync of the emptied journal failed: the commit point had passed).
+TEST(CommitJournal, ACommitReportedFailedIsAbsentAndOneReportedDoneIsPresent) {
+  bool passedAll = false;
+  for (int64_t nth = 1; !passedAll; ++nth) {
+    SCOPED_TRACE(nth);
+    ASSERT_LT(nth, 20);
+    TestFolder dir;
+    FaultyDbFileSystem fs(PosixDbFileSystem());
+    std::vector<int32_t> pages;
+    bool raised = false;
+    {
+      TwoTables db(dir, &fs, false);
+      pages = TwoTables::AddPages(*db.t1, 2, 0x11);
+      db.Commit(true);
+      for (int32_t p : pages) TwoTables::Rewrite(*db.t1, p, 0x22);
+      const int64_t syncs = fs.SyncCount();
+      fs.FailSyncAt = syncs + nth;
+      try {
+        db.Commit(true);
+      } catch (const EVDBException&) {
+        raised = true;
+      }
+      passedAll = fs.SyncCount() < syncs + nth;
+      fs.FailSyncAt = 0;
+    }
+    TVDBDiskPageManager m(TVDBLockParams{}, nullptr);
+    bool readOnly = false;
+    m.OpenDatabase("", dir.Name("db"), readOnly, false, false);
+    TVDBTableCache c(&m, m.GetCache());
+    for (int32_t p : pages) EXPECT_EQ(TwoTables::Read(c, p), raised ? 0x11 : 0x22);
+    m.CloseDatabase();
+  }
 }
 
 // ---- Journal contents -------------------------------------------------------------------------

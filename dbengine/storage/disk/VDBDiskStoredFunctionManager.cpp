@@ -3,6 +3,7 @@
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/sql/functions/VDBStoredFunction.h"
 #include "dbengine/sql/functions/VDBStoredFunctionParsing.h"
+#include "dbengine/storage/pages/VDBCommitJournalScope.h"
 #include "dbengine/storage/pages/VDBDiskPageManager.h"
 
 namespace vdb {
@@ -86,24 +87,35 @@ void TVDBDiskStoredFunctionManager::LoadStoredFunctionsIfChanged(bool lockObject
 }
 
 void TVDBDiskStoredFunctionManager::SaveStoredFunctions() {
-  FState = FHeader.State;
-  FNotLoaded = false;
-  LPageManager->WriteSFMHeader(FHeader);
   if (!FHandle->GetFileRead()) FHandle->ReadFile(-1, dbstNone, 0);
   if (FHeader.Count < 1) {
     FHandle->EmptyFile(-1, dbstNone, 0);
-    return;
+  } else {
+    Save(*FHandle->GetDataStream(), true);
+    FHandle->WriteFile(-1, dbstNone, 0);
   }
-  Save(*FHandle->GetDataStream(), true);
-  FHandle->WriteFile(-1, dbstNone, 0);
+  // The header last: its state sends other processes to the content, which must be there first.
+  LPageManager->WriteSFMHeader(FHeader);
+  FState = FHeader.State;
+  FNotLoaded = false;
 }
 
 template <typename Change>
 void TVDBDiskStoredFunctionManager::ChangeUnderFileLock(int32_t lockCode, Change change) {
   FileLock lock(LPageManager, lockCode);
   LoadStoredFunctionsIfChanged(false, false);
-  change();
-  SaveStoredFunctions();
+  // The content and the header change as one commit: a failure or a crash leaves the old list.
+  TVDBCommitJournalScope commit(LPageManager, false);
+  try {
+    change();
+    SaveStoredFunctions();
+    commit.Commit();
+  } catch (...) {
+    commit.AbortAfterFailure();
+    // The list in memory may hold a change the file does not: read it again when next used.
+    FNotLoaded = true;
+    throw;
+  }
 }
 
 void TVDBDiskStoredFunctionManager::LoadIfChangedForCall() {

@@ -21,7 +21,7 @@ namespace {
 
 // One opener of the shared database: its page manager, stored-function storage and a session.
 struct Opener {
-  explicit Opener(const String& name) : m(TVDBLockParams{}) {
+  explicit Opener(const String& name, platform::DbFileSystem* fs = nullptr) : m(TVDBLockParams{}, fs) {
     bool readOnly = false;
     m.OpenDatabase("", name, readOnly, false, false);
     functions = TVDBDiskStoredFunctionManager::OpenIfPresent(nullptr, &m);
@@ -196,6 +196,73 @@ TEST_F(DiskStoredFunctionTest, ByteTwoHeldElsewhereRefusesChanges) {
   a.Create(kOne);
   EXPECT_EQ(a.Names(), platform::StringList{u"one"});
   EXPECT_EQ(b.Names(), platform::StringList{u"one"});
+}
+
+// A write that fails or is cut anywhere in a change of the stored functions: a fresh opener sees
+// the list as it was before the change or as it is after it, never a torn one.
+TEST_F(DiskStoredFunctionTest, FaultAtEveryWriteOfAChangeLeavesTheOldListOrTheNew) {
+  {
+    Opener a(Name());
+    a.Create(kOne);
+  }
+  std::string pristine;
+  {
+    std::ifstream in(Path(), std::ios::binary);
+    pristine.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  struct Change {
+    const char* name;
+    std::function<void(Opener&)> run;
+    platform::StringList before, after;
+    String afterText;  // the text of the first name after the change
+  };
+  const Change changes[] = {
+      {"add", [](Opener& o) { o.Create(kTwo); }, {u"one"}, {u"one", u"two"}, kOne},
+      {"replace", [](Opener& o) { o.functions->AlterStoredFunction(o.session.get(), u"one", kOneChanged); }, {u"one"},
+       {u"one"}, kOneChanged},
+      {"rename", [](Opener& o) { o.functions->AlterStoredFunctionRename(o.session.get(), u"one", u"uno"); }, {u"one"},
+       {u"uno"}, kOne},
+      {"drop", [](Opener& o) { o.functions->DropStoredFunction(o.session.get(), u"one"); }, {u"one"}, {}, u""},
+  };
+  for (const Change& c : changes) {
+    for (bool cut : {false, true}) {
+      bool done = false;
+      for (int64_t nth = 1; !done; ++nth) {
+        SCOPED_TRACE(std::string(c.name) + (cut ? " cut " : " fail ") + std::to_string(nth));
+        ASSERT_LT(nth, 100);
+        {
+          std::ofstream out(Path(), std::ios::binary | std::ios::trunc);
+          out.write(pristine.data(), static_cast<std::streamsize>(pristine.size()));
+        }
+        platform::FaultyDbFileSystem fs(platform::PosixDbFileSystem());
+        bool raised = false;
+        {
+          Opener a(Name(), &fs);
+          (cut ? fs.CutWriteAt : fs.FailWriteAt) = fs.WriteCount() + nth;
+          try {
+            c.run(a);
+          } catch (const EVDBException&) {
+            raised = true;
+          }
+          done = (cut ? fs.CutWriteAt : fs.FailWriteAt) > fs.WriteCount();
+          fs.CutWriteAt = fs.FailWriteAt = 0;
+          // The opener that failed reads the file again and sees what a fresh one sees.
+          EXPECT_EQ(a.Names(), raised ? c.before : c.after);
+        }
+        Opener fresh(Name());
+        const platform::StringList names = fresh.Names();
+        if (raised) {
+          EXPECT_EQ(names, c.before);
+          EXPECT_EQ(fresh.functions->FindStoredFunction(u"one"), kOne);
+        } else {
+          EXPECT_EQ(names, c.after);
+          if (!names.empty()) {
+            EXPECT_EQ(fresh.functions->FindStoredFunction(names[0]), c.afterText);
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST_F(DiskStoredFunctionTest, OlderFileOpensWithoutStorage) {

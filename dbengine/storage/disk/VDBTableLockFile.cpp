@@ -561,13 +561,23 @@ void TVDBTableLockFile::ClearWaitLevel(TVDBSessionLockInfo* info) {
   }
 }
 
-void BindTableLockFile(TVDBTableLockManager& manager, TVDBTableLockFile& lockFile) {
-  manager.SetLockTableInFileServer([&lockFile](TVDBSessionLockInfo* info) {
-    try {
-      return lockFile.LockTable(info);
-    } catch (const EVDBException&) {
-      return false;
+void BindTableLockFile(TVDBTableLockManager& manager, TVDBTableLockFile& lockFile, std::function<void()> afterGrant) {
+  // Only a refusal answers false; any other error reaches the caller with its own code.
+  manager.SetLockTableInFileServer([&lockFile, afterGrant = std::move(afterGrant)](TVDBSessionLockInfo* info) {
+    if (!lockFile.LockTable(info)) return false;
+    if (afterGrant) {
+      try {
+        afterGrant();
+      } catch (...) {
+        try {
+          lockFile.UnlockTable(info);
+        } catch (...) {
+          // The first error is the one reported.
+        }
+        throw;
+      }
     }
+    return true;
   });
   manager.SetUnlockTableInFileServer([&lockFile](TVDBSessionLockInfo* info) {
     try {

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "dbengine/core/VDBRecords.h"
@@ -211,9 +212,12 @@ class TVDBTableLockFile {
   TVDBTableLockFileHeader FHeader;
 };
 
-// Makes the manager mirror its grants, releases and abandoned waits in the lock file. A lock file
-// error refuses the grant (and is otherwise ignored) so that the manager never raises. The lock file
+// Makes the manager mirror its grants, releases and abandoned waits in the lock file. A refusal of
+// the lock file refuses the grant; an error of the lock file while locking reaches the caller with
+// its code (the byte it took is released); errors while releasing are ignored. afterGrant, when
+// set, runs after each grant in the file and may raise (the grant is then undone). The lock file
 // must outlive the manager.
-void BindTableLockFile(TVDBTableLockManager& manager, TVDBTableLockFile& lockFile);
+void BindTableLockFile(TVDBTableLockManager& manager, TVDBTableLockFile& lockFile,
+                       std::function<void()> afterGrant = {});
 
 }  // namespace vdb

@@ -418,12 +418,12 @@ TEST_F(LockFileTest, TwoProcessesIncrementingUnderRWLoseNoUpdate) {
 
 // A shared open of a disk database, as one process has it.
 struct DiskOpener {
-  explicit DiskOpener(const String& name) {
+  explicit DiskOpener(const String& name, platform::DbFileSystem* fs = nullptr) : pm(TVDBLockParams{}, fs) {
     bool readOnly = false;
     pm.OpenDatabase("", name, readOnly, false, false);
   }
   ~DiskOpener() { pm.CloseDatabase(); }
-  TVDBDiskPageManager pm{TVDBLockParams{}};
+  TVDBDiskPageManager pm;
 };
 
 struct DiskLockFileTest : ::testing::Test {
@@ -518,6 +518,36 @@ TEST_F(DiskLockFileTest, LockManagersOfTwoOpenersShareRWThroughTheFile) {
   EXPECT_TRUE(tb.manager->LockTable(2, ltRW, nullptr, false));
   tb.manager->UnlockSessionAll(2);
   ta.manager->UnlockSessionAll(1);
+}
+
+// An I/O error while the lock file is written reaches the caller at once with its own code; only a
+// refusal waits out the lock time-out. Afterwards the lock can be had.
+TEST_F(DiskLockFileTest, LockFileWriteErrorIsReportedNotTurnedIntoARefusal) {
+  platform::FaultyDbFileSystem fs(platform::PosixDbFileSystem());
+  DiskOpener a(name, &fs);
+  const int32_t first = Create(a, 6);
+  TVDBTableLockFile f(&a.pm, nullptr, 6, 1000);
+  f.OpenFile(first);
+  TVDBDatabaseData db;
+  TVDBAdvancedTableData table(&db);
+  TVDBTableLockManager manager(&table, true);
+  manager.SetMaxWaitLockTime(5000);
+  BindTableLockFile(manager, f);
+  fs.FailWriteAt = fs.WriteCount() + 1;
+  const uint32_t start = GetCurrentTickCount();
+  int32_t code = 0;
+  try {
+    manager.LockTable(1, ltIS, nullptr, false);
+  } catch (const EVDBException& e) {
+    code = e.NativeError;
+  }
+  fs.FailWriteAt = 0;
+  EXPECT_NE(code, 0);
+  EXPECT_NE(code, 10800);
+  EXPECT_NE(code, 10583);
+  EXPECT_LT(GetTickCountDiff(GetCurrentTickCount(), start), 2000u);
+  EXPECT_TRUE(manager.LockTable(1, ltIS, nullptr, false));
+  manager.UnlockSessionAll(1);
 }
 
 // Lock bytes written while a commit runs on the same thread are not played back with it.

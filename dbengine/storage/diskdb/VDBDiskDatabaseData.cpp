@@ -11,6 +11,7 @@
 #include "dbengine/storage/disk/VDBInternalDBFile.h"
 #include "dbengine/storage/disk/VDBTableListFile.h"
 #include "dbengine/storage/diskdb/VDBDiskTableData.h"
+#include "dbengine/storage/pages/VDBCommitJournalScope.h"
 #include "dbengine/storage/pages/VDBDiskPageManager.h"
 #include "dbengine/table/definitions/VDBViewDefs.h"
 #include "dbengine/table/session/VDBBaseSession.h"
@@ -364,6 +365,9 @@ void TVDBDiskDatabaseData::MakeExeDatabase(TVDBBaseSession* session, const Strin
     if (!slots.LockByte(held)) refuse();
     ++held;
   }
+  // No writer is left: a journal one left behind while the slots were taken is played back (or the
+  // copy refused with 30380) before a byte is copied.
+  guard.RecoverHotJournal();
 
   TVDBFileStream target(exeDatabaseFileName, fmCreate);
   {
@@ -407,6 +411,20 @@ void TVDBDiskDatabaseData::WithTableList(bool exclusive, int32_t lockCode, int32
   if (!InternalUnlockTableList()) throw EVDBException(unlockCode, kUnlockingText, {shown});
 }
 
+template <typename Work>
+void TVDBDiskDatabaseData::ChangeTableList(int32_t lockCode, int32_t unlockCode, Work work) {
+  // One commit with the journal: a failure or a crash leaves the old table list, never a torn one.
+  TVDBCommitJournalScope commit(FDiskPageManager.get(), false);
+  try {
+    WithTableList(true, lockCode, unlockCode, true, work);
+    commit.Commit();
+  } catch (...) {
+    commit.AbortAfterFailure();
+    TableList().MarkNotLoaded();
+    throw;
+  }
+}
+
 void TVDBDiskDatabaseData::GetTablesList(TVDBBaseSession*, TVDBWideStringList& list) {
   WithTableList(false, 11798, 10613, false, [&](TVDBTableListFile& l) { l.GetTablesList(list); });
 }
@@ -439,14 +457,14 @@ String TVDBDiskDatabaseData::GetTableComment(const String& tableName) {
 }
 
 void TVDBDiskDatabaseData::SetTableComment(const String& tableName, const String& comment) {
-  WithTableList(true, 11967, 11968, false, [&](TVDBTableListFile& l) {
+  ChangeTableList(11967, 11968, [&](TVDBTableListFile& l) {
     l.SetTableComment(tableName, comment);
     l.Save();
   });
 }
 
 void TVDBDiskDatabaseData::CreateView(TVDBBaseSession*, const String& viewName, TVDBViewDef* viewDef) {
-  WithTableList(true, 12567, 12569, true, [&](TVDBTableListFile& l) {
+  ChangeTableList(12567, 12569, [&](TVDBTableListFile& l) {
     if (l.FindTableIndex(HashNameWide(viewName, true), viewName, true) >= 0)
       throw EVDBException(12568, u"Table '%s' already exists", {viewName});
     auto copy = std::make_unique<TVDBViewDef>();
@@ -457,7 +475,7 @@ void TVDBDiskDatabaseData::CreateView(TVDBBaseSession*, const String& viewName, 
 }
 
 void TVDBDiskDatabaseData::DropView(TVDBBaseSession*, const String& viewName, bool cascade) {
-  WithTableList(true, 12581, 12582, true, [&](TVDBTableListFile& l) {
+  ChangeTableList(12581, 12582, [&](TVDBTableListFile& l) {
     l.DropView(viewName, cascade);
     l.Save();
   });

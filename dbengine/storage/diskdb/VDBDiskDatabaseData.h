@@ -118,6 +118,9 @@ class TVDBDiskDatabaseData : public TVDBDatabaseData {
   // failure inside the lock marks the list not loaded before it passes on.
   template <typename Work>
   void WithTableList(bool exclusive, int32_t lockCode, int32_t unlockCode, bool markNotLoadedOnError, Work work);
+  // WithTableList for writing, inside one journaled commit.
+  template <typename Work>
+  void ChangeTableList(int32_t lockCode, int32_t unlockCode, Work work);
   // Runs question on the open page manager or a temporary one opened read-only on the session's
   // file; fallback answers when the temporary open fails (when useFallback).
   template <typename Result, typename Question>

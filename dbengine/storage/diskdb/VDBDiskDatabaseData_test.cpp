@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -208,6 +209,80 @@ TEST_F(DiskDatabaseFixture, TableListQuestionsAndViews) {
   db->DropView(s, u"V", false);
   EXPECT_EQ(std::unique_ptr<TVDBViewDef>(db->FindView(s, u"V")), nullptr);
   s->Disconnect();
+}
+
+// A write that fails or is cut anywhere in a change of the table list: a fresh open sees the old
+// catalogue or the new, and every table stays reachable.
+TEST_F(DiskDatabaseFixture, FaultAtEveryWriteOfACatalogueChangeLeavesTheOldCatalogueOrTheNew) {
+  Create();
+  {
+    TVDBDiskTestSession* s = NewSession();
+    s->Connect();
+    CreateDiskTestTable(*db, *s, u"Orders");
+    TVDBViewDef view(u"Old", u"SELECT * FROM Orders", {u"Orders"}, nullptr, false, u"");
+    db->CreateView(s, u"Old", &view);
+    s->Disconnect();
+    sessions.clear();
+  }
+  const std::vector<uint8_t> pristine = FileBytes(path);
+  // What the catalogue looks like: the comment of Orders and whether each view exists.
+  auto state = [&](TVDBDiskDatabaseData& d, TVDBDiskTestSession* s) {
+    std::unique_ptr<TVDBViewDef> oldView(d.FindView(s, u"Old")), newView(d.FindView(s, u"New"));
+    return platform::Utf16ToUtf8(d.GetTableComment(u"Orders")) + (oldView ? "+old" : "") + (newView ? "+new" : "");
+  };
+  struct Change {
+    const char* name;
+    std::function<void(TVDBDiskDatabaseData&, TVDBDiskTestSession*)> run;
+    std::string after;
+  };
+  const Change changes[] = {
+      {"comment", [](TVDBDiskDatabaseData& d, TVDBDiskTestSession*) { d.SetTableComment(u"Orders", u"all orders"); },
+       "all orders+old"},
+      {"create view",
+       [](TVDBDiskDatabaseData& d, TVDBDiskTestSession* s) {
+         TVDBViewDef view(u"New", u"SELECT * FROM Orders", {u"Orders"}, nullptr, false, u"");
+         d.CreateView(s, u"New", &view);
+       },
+       "+old+new"},
+      {"drop view", [](TVDBDiskDatabaseData& d, TVDBDiskTestSession* s) { d.DropView(s, u"Old", false); }, ""},
+  };
+  for (const Change& c : changes) {
+    for (bool cut : {false, true}) {
+      bool done = false;
+      for (int64_t nth = 1; !done; ++nth) {
+        SCOPED_TRACE(std::string(c.name) + (cut ? " cut " : " fail ") + std::to_string(nth));
+        ASSERT_LT(nth, 100);
+        {
+          std::ofstream out(path, std::ios::binary | std::ios::trunc);
+          out.write(reinterpret_cast<const char*>(pristine.data()), static_cast<std::streamsize>(pristine.size()));
+        }
+        platform::FaultyDbFileSystem fs(platform::PosixDbFileSystem());
+        bool raised = false;
+        {
+          auto faulty = std::make_unique<TVDBDiskDatabaseData>();
+          faulty->SetFileSystem(&fs);
+          TVDBDiskTestSession s(faulty.get(), path);
+          s.Connect();
+          (cut ? fs.CutWriteAt : fs.FailWriteAt) = fs.WriteCount() + nth;
+          try {
+            c.run(*faulty, &s);
+          } catch (const EVDBException&) {
+            raised = true;
+          }
+          done = (cut ? fs.CutWriteAt : fs.FailWriteAt) > fs.WriteCount();
+          fs.CutWriteAt = fs.FailWriteAt = 0;
+          EXPECT_EQ(state(*faulty, &s), raised ? "+old" : c.after);
+          s.Disconnect();
+        }
+        auto fresh = std::make_unique<TVDBDiskDatabaseData>();
+        TVDBDiskTestSession s(fresh.get(), path);
+        s.Connect();
+        EXPECT_TRUE(fresh->TableExists(&s, u"Orders"));
+        EXPECT_EQ(state(*fresh, &s), raised ? "+old" : c.after);
+        s.Disconnect();
+      }
+    }
+  }
 }
 
 TEST_F(DiskDatabaseFixture, DatabaseBehindAProgramOpensThroughItsName) {

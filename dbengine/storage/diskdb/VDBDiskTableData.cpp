@@ -118,7 +118,16 @@ void TVDBDiskTableData::CheckExclusiveCursor(TVDBCursor* cursor, int32_t code) c
 
 TVDBTableState TVDBDiskTableData::LoadTableState() {
   if (FTableItem.TableStateAddress.PageNo < 0 || LDiskDatabaseData->GetTableListFile() == nullptr) return FTableState;
-  return LDiskDatabaseData->LoadTableState(FTableItem);
+  TVDBTableState state = LDiskDatabaseData->LoadTableState(FTableItem);
+  // An apply still marked in progress: its writer may have died in the commit. A journal it left is
+  // played back before anything of the table is read, and the state read again.
+  if ((state.TableFailureFlags & 1u) != 0) {
+    if (auto* disk = dynamic_cast<TVDBDiskPageManager*>(LPageManager)) {
+      disk->RecoverHotJournal();
+      state = LDiskDatabaseData->LoadTableState(FTableItem);
+    }
+  }
+  return state;
 }
 
 void TVDBDiskTableData::SaveTableState() {
@@ -224,7 +233,11 @@ void TVDBDiskTableData::OpenTableLockFile() {
   auto lockFile =
       std::make_unique<TVDBTableLockFile>(LPageManager, nullptr, FTableItem.TableID, FLockManager->GetMaxWaitLockTime());
   lockFile->OpenFile(FTableItem.LockFilePageNo);
-  BindTableLockFile(*FLockManager, *lockFile);
+  // A granted table lock reads table content: a journal a dead writer left is played back first.
+  auto* disk = dynamic_cast<TVDBDiskPageManager*>(LPageManager);
+  BindTableLockFile(*FLockManager, *lockFile, [disk] {
+    if (disk != nullptr) disk->RecoverHotJournal();
+  });
   FTableLockFile = std::move(lockFile);
 }
 

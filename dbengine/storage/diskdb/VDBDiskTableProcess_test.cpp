@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "dbengine/core/VDBTestUtil.h"
 #include "dbengine/storage/diskdb/VDBDiskDatabaseTestUtil.h"
+#include "dbengine/storage/pages/VDBDiskPageManager.h"
 #include "dbengine/storage/pages/VDBStorageTestUtil.h"
 #include "dbengine/table/session/VDBCursor.h"
 
@@ -127,6 +129,43 @@ TEST_F(TwoProcessFixture, TransactionsOfTwoProcessesLoseNoUpdate) {
   EXPECT_EQ(StoredCount(), 2 * rounds);
 }
 
+// A process that has the table open reads it while another process lies dead inside a commit: the
+// table lock it takes plays the dead commit's journal back before anything is read.
+TEST_F(TwoProcessFixture, ALiveReaderOfATablePlaysBackADeadWritersJournal) {
+  TVDBDiskTestConnection o(path, u"Counter");
+  std::fflush(nullptr);
+  const pid_t child = ForkWithoutEngineThreads();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      TVDBDiskTestConnection own(path, u"Counter");
+      own.Session.Start();
+      for (int32_t k = 2; k < 60; ++k) {
+        own.Cursor->NewRecord();
+        own.Cursor->SetInt(kKey, k);
+        own.Cursor->SetInt(kCount, k);
+        own.Cursor->Post();
+      }
+      // Dies after the commit wrote the file, before its journal goes.
+      auto* pm = dynamic_cast<TVDBDiskPageManager*>(own.Db.GetPageManager());
+      if (pm == nullptr) ::_exit(3);
+      pm->BeginCommitJournal(true);
+      own.Session.CommitTx();
+      ::_exit(0);
+    } catch (...) {
+    }
+    ::_exit(2);
+  }
+  ASSERT_EQ(ExitCodeOf(child), 0);
+  ASSERT_EQ(::access((path + "-journal").c_str(), F_OK), 0);
+  o.Table->LockTable(false, &o.Session, 11895, false);
+  const auto rows = ReadAllRecords(*o.Table, o.SessionID());
+  o.Table->UnlockTable(false, &o.Session, false);
+  EXPECT_EQ(rows.size(), 1u);
+  EXPECT_NE(::access((path + "-journal").c_str(), F_OK), 0);
+  EXPECT_EQ(StoredCount(), 0);
+}
+
 TEST_F(TwoProcessFixture, InsertWaitsOutAnotherProcessTransaction) {
   int toHolder[2], fromHolder[2];
   ASSERT_EQ(::pipe(toHolder), 0);
@@ -178,6 +217,114 @@ TEST_F(TwoProcessFixture, InsertWaitsOutAnotherProcessTransaction) {
   for (int fd : {toHolder[0], toHolder[1], fromHolder[0], fromHolder[1]}) ::close(fd);
   // Neither the rolled-back nor the refused row is there.
   EXPECT_EQ(StoredCount(), 0);
+}
+
+}  // namespace
+}  // namespace vdb
+
+namespace vdb {
+namespace {
+
+// Keys of the navigation test: the text index orders by S, K tells the record.
+String KeyText(int32_t k, char tag, int32_t n) {
+  char s[80];
+  std::snprintf(s, sizeof s, "%06d%c%04d-%s", k, tag, n, "----------------------------------------");
+  return platform::Utf8ToUtf16(s);
+}
+
+void InsertKeys(TVDBTestCursor& c, int32_t k, char tag, int32_t first, int32_t count) {
+  for (int32_t n = first; n < first + count; ++n) {
+    c.NewRecord();
+    c.SetInt(0, k);
+    c.SetText(1, KeyText(k, tag, n));
+    c.Post();
+  }
+}
+
+// The texts of the records the cursor steps onto in its index, from where it stands to the end.
+std::vector<std::string> StepToTheEnd(TVDBTestCursor& c, int32_t stopAtK = -1) {
+  std::vector<std::string> seen;
+  TVDBTableData& t = *c.Table();
+  for (;;) {
+    // Each step under the table's read lock, as a cursor's reads go: the table takes in what other
+    // processes committed.
+    t.LockTable(false, c.GetSession(), 11895, false);
+    const TVDBGetRecordResult r = t.NavigateRecord(&c, grmNext, nullptr);
+    t.UnlockTable(false, c.GetSession(), false);
+    if (r != grrOK) break;
+    TVDBVariant k, s;
+    c.GetFieldValue(k, 0, true, true);
+    c.GetFieldValue(s, 1, true, true);
+    seen.push_back(platform::Utf16ToUtf8(s.GetAsWideString()));
+    if (k.GetAsInteger() == stopAtK) break;
+  }
+  return seen;
+}
+
+// A cursor stepping through an index neither skips nor repeats a record when another process has
+// split the leaves under it, nor after its own transaction that split them was rolled back.
+TEST(IndexNavigation, StepsNeitherSkipNorRepeatAfterAnotherProcessSplitsOrARollback) {
+  InitEngineMemoryManager();
+  const std::string path = NewDiskTestDatabase("IndexNavigationAcrossChanges");
+  {
+    TVDBDiskDatabaseData db;
+    TVDBDiskTestSession s(&db, path);
+    s.Connect();
+    TVDBFieldDefs fields;
+    AddTestField(fields, u"K", aftInteger);
+    AddTestField(fields, u"S", aftString, 60);
+    TVDBIndexDefs indexes;
+    AddTestIndex(indexes, u"BY_S", {u"S"}, false);
+    TVDBDiskTableData* t = CreateDiskTestTable(db, s, u"Keys", &fields, &indexes);
+    {
+      TVDBTestCursor c(t, &s);
+      c.Open();
+      for (int32_t k = 0; k < 300; ++k) InsertKeys(c, k * 10, 'x', 0, 1);
+    }
+    s.Disconnect();
+  }
+  std::set<std::string> all;
+  for (int32_t k = 0; k < 300; ++k) all.insert(platform::Utf16ToUtf8(KeyText(k * 10, 'x', 0)));
+  auto after = [&](int32_t k) {
+    return std::vector<std::string>(all.upper_bound(platform::Utf16ToUtf8(KeyText(k, 'x', 0))), all.end());
+  };
+  {
+    TVDBDiskTestConnection o(path, u"Keys");
+    TVDBTestCursor& c = *o.Cursor;
+    c.SetIndexID(o.Table->GetIndexManager()->GetIndexDefs().GetIndexDef(0)->GetObjectID());
+    c.NewRecord();
+    c.FirstPosition = true;
+    ASSERT_EQ(StepToTheEnd(c, 1500).size(), 151u);
+    // Another process puts 120 keys right after the cursor's record and commits.
+    std::fflush(nullptr);
+    const pid_t child = ForkWithoutEngineThreads();
+    if (child == 0) {
+      int code = 0;
+      try {
+        TVDBDiskTestConnection own(path, u"Keys");
+        InsertKeys(*own.Cursor, 1500, 'y', 0, 120);
+      } catch (...) {
+        code = 2;
+      }
+      ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int32_t n = 0; n < 120; ++n) all.insert(platform::Utf16ToUtf8(KeyText(1500, 'y', n)));
+    EXPECT_EQ(StepToTheEnd(c), after(1500));
+
+    // A transaction splits the leaves after 1000 and the cursor steps onto 1000 inside it; after the
+    // rollback it goes on from there.
+    o.Session.Start();
+    InsertKeys(c, 1000, 'y', 0, 120);
+    c.FirstPosition = true;
+    ASSERT_EQ(StepToTheEnd(c, 1000).size(), 101u);
+    o.Session.RollbackTx();
+    EXPECT_EQ(StepToTheEnd(c), after(1000));
+  }
+  std::remove(path.c_str());
+  DoneEngineMemoryManager();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "dbengine/storage/file/VDBCommitJournal.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -16,7 +17,7 @@ namespace vdb {
 namespace {
 
 constexpr uint8_t kSignature[8] = {0x56, 0x44, 0x42, 0x4A, 0x52, 0x4E, 0x4C, 0x31};
-constexpr uint32_t kFormatVersion = 1;
+constexpr uint32_t kFormatVersion = 2;
 
 constexpr int32_t kCodeOpen = 30380;
 constexpr int32_t kCodeWrite = 30381;
@@ -51,7 +52,13 @@ bool ReadAll(platform::DbFile& file, int64_t pos, void* data, size_t count) {
 struct JournalHeader {
   int64_t OriginalLength = 0;
   uint64_t Salt = 0;
+  TVDBCommitJournal::TIdentity Identity;
 };
+
+constexpr size_t kGuardOffset = 56;
+constexpr size_t kGuardSize = 16;
+constexpr size_t kHeaderCRCOffset = kGuardOffset + TVDBCommitJournal::MaxGuards * kGuardSize;
+static_assert(kHeaderCRCOffset + 8 == TVDBCommitJournal::HeaderSize);
 
 void EncodeHeader(const JournalHeader& h, uint8_t* out) {
   std::memset(out, 0, TVDBCommitJournal::HeaderSize);
@@ -59,17 +66,46 @@ void EncodeHeader(const JournalHeader& h, uint8_t* out) {
   platform::PutLE32(out + 8, kFormatVersion);
   platform::PutLE64(out + 16, static_cast<uint64_t>(h.OriginalLength));
   platform::PutLE64(out + 24, h.Salt);
-  platform::PutLE32(out + 32, CipherSuiteCRC32(0, out, 32));
+  platform::PutLE64(out + 32, h.Identity.Device);
+  platform::PutLE64(out + 40, h.Identity.Inode);
+  platform::PutLE32(out + 48, static_cast<uint32_t>(h.Identity.GuardCount));
+  for (int32_t i = 0; i < h.Identity.GuardCount; ++i) {
+    uint8_t* g = out + kGuardOffset + static_cast<size_t>(i) * kGuardSize;
+    platform::PutLE64(g, static_cast<uint64_t>(h.Identity.Guards[i].Pos));
+    platform::PutLE32(g + 8, static_cast<uint32_t>(h.Identity.Guards[i].Count));
+    platform::PutLE32(g + 12, h.Identity.Guards[i].CRC);
+  }
+  platform::PutLE32(out + kHeaderCRCOffset, CipherSuiteCRC32(0, out, kHeaderCRCOffset));
 }
 
 bool DecodeHeader(const uint8_t* in, JournalHeader& h) {
   if (std::memcmp(in, kSignature, sizeof kSignature) != 0) return false;
   if (platform::GetLE32(in + 8) != kFormatVersion) return false;
-  if (platform::GetLE32(in + 32) != CipherSuiteCRC32(0, in, 32)) return false;
+  if (platform::GetLE32(in + kHeaderCRCOffset) != CipherSuiteCRC32(0, in, kHeaderCRCOffset)) return false;
   h.OriginalLength = static_cast<int64_t>(platform::GetLE64(in + 16));
   h.Salt = platform::GetLE64(in + 24);
+  h.Identity.Device = platform::GetLE64(in + 32);
+  h.Identity.Inode = platform::GetLE64(in + 40);
+  const uint32_t guards = platform::GetLE32(in + 48);
+  if (guards > TVDBCommitJournal::MaxGuards) return false;
+  h.Identity.GuardCount = static_cast<int32_t>(guards);
+  for (uint32_t i = 0; i < guards; ++i) {
+    const uint8_t* g = in + kGuardOffset + i * kGuardSize;
+    TVDBCommitJournal::TGuard& guard = h.Identity.Guards[i];
+    guard.Pos = static_cast<int64_t>(platform::GetLE64(g));
+    guard.Count = platform::GetLE32(g + 8);
+    guard.CRC = platform::GetLE32(g + 12);
+    if (guard.Pos < 0 || guard.Count <= 0 || guard.Count > TVDBCommitJournal::MaxGuardBytes) return false;
+  }
   return h.OriginalLength >= 0;
 }
+
+// One record that passed its checks: where its bytes lie in the journal and in the database file.
+struct CheckedRecord {
+  int64_t JournalPos;
+  int64_t Pos;
+  int64_t Count;
+};
 
 }  // namespace
 
@@ -91,6 +127,17 @@ void TVDBCommitJournal::Start(TVDBDatabaseFile& db, const std::string& journalPa
   FFirstPageOffset = firstPageOffset;
   FPageSize = pageSize;
   platform::SecureRandomBytes(&FSalt, sizeof FSalt);
+  FIdentity = TIdentity{};
+  db.GetIdentity(FIdentity.Device, FIdentity.Inode);
+}
+
+void TVDBCommitJournal::AddGuard(int64_t pos, int32_t count) {
+  if (!IsActive() || FJournal || FIdentity.GuardCount >= MaxGuards || pos < 0 || count <= 0 ||
+      count > MaxGuardBytes || pos + count > FOriginalLength)
+    return;
+  std::vector<uint8_t> bytes(static_cast<size_t>(count));
+  LDatabase->ReadBuffer(bytes.data(), count, pos, kCodeRead, false);
+  FIdentity.Guards[FIdentity.GuardCount++] = {pos, count, CipherSuiteCRC32(0, bytes.data(), bytes.size())};
 }
 
 void TVDBCommitJournal::Reset() noexcept {
@@ -99,6 +146,7 @@ void TVDBCommitJournal::Reset() noexcept {
   FUnsynced = false;
   FRecordCount = 0;
   FJournalSize = 0;
+  FDirectorySynced = false;
   FCovered.clear();
   FTouchedPages.clear();
 }
@@ -107,7 +155,7 @@ void TVDBCommitJournal::OpenJournal() {
   const int rc = FFileSystem.Open(FPath, platform::DbFileAccess::ReadWrite, platform::DbFileShare::Shared, true, FJournal);
   if (rc != 0) RaiseJournalError(kCodeOpen, u"create", FPath, rc);
   uint8_t head[HeaderSize];
-  EncodeHeader({FOriginalLength, FSalt}, head);
+  EncodeHeader({FOriginalLength, FSalt, FIdentity}, head);
   WriteAll(*FJournal, FPath, 0, head, sizeof head);
   FJournalSize = HeaderSize;
 }
@@ -154,9 +202,14 @@ void TVDBCommitJournal::BeforeWrite(int64_t pos, int64_t count) {
     }
   }
   if (FFlush && FUnsynced) {
-    const int rc = FJournal->Sync();
+    int rc = FJournal->Sync();
     if (rc != 0) RaiseJournalError(kCodeSync, u"sync", FPath, rc);
     FUnsynced = false;
+    // The journal's name must outlive a power loss as surely as its records.
+    if (!FDirectorySynced) {
+      if ((rc = FFileSystem.SyncDirectoryOf(FPath)) != 0) RaiseJournalError(kCodeSync, u"sync the folder of", FPath, rc);
+      FDirectorySynced = true;
+    }
   }
 }
 
@@ -190,10 +243,13 @@ void TVDBCommitJournal::Finish() {
   if (FFlush) LDatabase->FlushFileBuffers();
   if (FJournal) {
     // Emptied before it goes: a journal that cannot be emptied would undo this commit later.
-    int rc = FJournal->Truncate(0);
+    const int rc = FJournal->Truncate(0);
     if (rc != 0) RaiseJournalError(kCodeWrite, u"empty", FPath, rc);
-    if (FFlush && (rc = FJournal->Sync()) != 0) RaiseJournalError(kCodeSync, u"sync", FPath, rc);
+    // The commit point: an empty journal undoes nothing. What follows only makes the emptying
+    // durable; its failure does not make the commit fail.
+    if (FFlush) FJournal->Sync();
     CloseAndDelete();
+    if (FFlush) FFileSystem.SyncDirectoryOf(FPath);
   }
   Reset();
 }
@@ -223,12 +279,51 @@ bool TVDBCommitJournal::Exists(platform::DbFileSystem& fileSystem, const std::st
   return true;
 }
 
-bool TVDBCommitJournal::Recover(platform::DbFileSystem& fileSystem, const std::string& journalPath,
-                                TVDBDatabaseFile& db, std::set<int32_t>* pages, int64_t firstPageOffset,
-                                int32_t pageSize) {
+namespace {
+
+// Moves a journal that belongs to another file or state out of the way, under a name of its own.
+void MoveAside(platform::DbFileSystem& fileSystem, const std::string& journalPath) {
+  int rc = 0;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    uint64_t tag = 0;
+    platform::SecureRandomBytes(&tag, sizeof tag);
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(tag));
+    rc = fileSystem.Rename(journalPath, journalPath + "-unmatched-" + hex);
+    if (rc != EEXIST) break;
+  }
+  if (rc != 0) RaiseJournalError(kCodeOpen, u"move aside", journalPath, rc);
+}
+
+// Whether the guarded bytes of db, with the records laid over them, are the ones the journal began with.
+bool GuardsHold(const JournalHeader& h, platform::DbFile& journal, TVDBDatabaseFile& db,
+                const std::vector<CheckedRecord>& records) {
+  const int64_t dbSize = db.GetSize();
+  for (int32_t i = 0; i < h.Identity.GuardCount; ++i) {
+    const TVDBCommitJournal::TGuard& g = h.Identity.Guards[i];
+    if (g.Pos + g.Count > dbSize) return false;
+    std::vector<uint8_t> bytes(static_cast<size_t>(g.Count));
+    db.ReadBuffer(bytes.data(), g.Count, g.Pos, kCodeRead, false);
+    for (const CheckedRecord& r : records) {
+      const int64_t from = std::max(r.Pos, g.Pos);
+      const int64_t to = std::min(r.Pos + r.Count, g.Pos + g.Count);
+      if (from >= to) continue;
+      if (!ReadAll(journal, r.JournalPos + (from - r.Pos), bytes.data() + (from - g.Pos), static_cast<size_t>(to - from)))
+        return false;
+    }
+    if (CipherSuiteCRC32(0, bytes.data(), bytes.size()) != g.CRC) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TVDBJournalRecovery TVDBCommitJournal::Recover(platform::DbFileSystem& fileSystem, const std::string& journalPath,
+                                               TVDBDatabaseFile& db, std::set<int32_t>* pages,
+                                               int64_t firstPageOffset, int32_t pageSize) {
   std::unique_ptr<platform::DbFile> file;
   int rc = fileSystem.Open(journalPath, platform::DbFileAccess::ReadWrite, platform::DbFileShare::Shared, false, file);
-  if (rc == ENOENT) return false;
+  if (rc == ENOENT) return TVDBJournalRecovery::None;
   if (rc != 0) RaiseJournalError(kCodeOpen, u"open", journalPath, rc);
   int64_t size = 0;
   if ((rc = file->GetSize(size)) != 0) RaiseJournalError(kCodeRead, u"read", journalPath, rc);
@@ -238,8 +333,10 @@ bool TVDBCommitJournal::Recover(platform::DbFileSystem& fileSystem, const std::s
     // Never started: its commit had written nothing yet.
     file->Close();
     fileSystem.Delete(journalPath);
-    return false;
+    return TVDBJournalRecovery::Dropped;
   }
+  // The records that pass their checks, up to the first that does not (torn at a crash).
+  std::vector<CheckedRecord> records;
   int64_t at = HeaderSize;
   std::vector<uint8_t> data;
   while (size - at >= RecordHeaderSize) {
@@ -254,9 +351,22 @@ bool TVDBCommitJournal::Recover(platform::DbFileSystem& fileSystem, const std::s
     data.resize(static_cast<size_t>(count));
     if (!ReadAll(*file, at + RecordHeaderSize, data.data(), data.size())) break;
     if (RecordCRC(h.Salt, rec, data.data(), count) != platform::GetLE32(rec + 12)) break;
-    db.WriteBuffer(data.data(), count, pos, kCodeWrite, false);
-    if (pages != nullptr) AddPages(*pages, firstPageOffset, pageSize, pos, count);
+    records.push_back({at + RecordHeaderSize, pos, count});
     at += RecordHeaderSize + count;
+  }
+  uint64_t device = 0, inode = 0;
+  const bool known = db.GetIdentity(device, inode);
+  if ((known && (device != h.Identity.Device || inode != h.Identity.Inode)) || !GuardsHold(h, *file, db, records)) {
+    file->Close();
+    MoveAside(fileSystem, journalPath);
+    return TVDBJournalRecovery::Unmatched;
+  }
+  for (const CheckedRecord& r : records) {
+    data.resize(static_cast<size_t>(r.Count));
+    if (!ReadAll(*file, r.JournalPos, data.data(), data.size()))
+      RaiseJournalError(kCodeRead, u"read", journalPath, EIO);
+    db.WriteBuffer(data.data(), r.Count, r.Pos, kCodeWrite, false);
+    if (pages != nullptr) AddPages(*pages, firstPageOffset, pageSize, r.Pos, r.Count);
   }
   const int64_t dbSize = db.GetSize();
   if (dbSize > h.OriginalLength) {
@@ -264,9 +374,13 @@ bool TVDBCommitJournal::Recover(platform::DbFileSystem& fileSystem, const std::s
     db.SetSize(h.OriginalLength);
   }
   db.FlushFileBuffers();
+  // Emptied and synced before it goes: a journal that came back after a power loss would play old
+  // bytes over later commits.
+  if ((rc = file->Truncate(0)) != 0) RaiseJournalError(kCodeWrite, u"empty", journalPath, rc);
+  if ((rc = file->Sync()) != 0) RaiseJournalError(kCodeSync, u"sync", journalPath, rc);
   file->Close();
   fileSystem.Delete(journalPath);
-  return true;
+  return TVDBJournalRecovery::Played;
 }
 
 }  // namespace vdb

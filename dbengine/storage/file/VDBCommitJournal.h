@@ -6,13 +6,19 @@
 // write or a sync of the commit fails, the journal is played back: the old bytes go back, the file
 // is cut to its old length and synced, and the journal goes. When the commit succeeds, the file is
 // synced (with flush asked) and the journal is emptied and deleted: that is the commit point. A
-// journal left by a process that died in a commit is played back at the next open with no other
-// process on the file, or by the next commit of any process.
+// journal left by a process that died in a commit is played back by the next process that reads or
+// writes the database (TVDBDiskPageManager::RecoverHotJournal).
+//
+// A journal names its database: the device and inode of the file and up to two guarded ranges (the
+// database header, the free-space header) with the CRC-32 of their bytes at the start. A journal
+// whose file differs, or whose guarded bytes (with the journal's records laid over them) differ, is
+// never played: it is moved aside to "<journal>-unmatched-<16 hex digits>".
 //
 // Journal layout (little-endian):
-//   header, 40 bytes: signature 56 44 42 4A 52 4E 4C 31, format version u32 (1), reserved u32 (0),
-//     original file length i64, salt u64 (random per journal), CRC-32 of bytes 0..31 u32,
-//     reserved u32 (0)
+//   header, 96 bytes: signature 56 44 42 4A 52 4E 4C 31, format version u32 (2), reserved u32 (0),
+//     original file length i64, salt u64 (random per journal), device u64, inode u64, guard count
+//     u32, reserved u32, two guards (position i64, byte count u32, CRC-32 u32; unused ones zero),
+//     CRC-32 of bytes 0..87 u32, reserved u32 (0)
 //   records, one per range: file position i64, byte count u32, CRC-32 (of the salt, the first 12
 //     bytes of the record and the bytes) u32, then the old bytes.
 // A journal whose header fails its checks was never started (its commit wrote nothing yet): it is
@@ -20,9 +26,11 @@
 // not written yet when the journal was synced first); a record never reaches past the original
 // length, and its size is checked against the journal's before anything is allocated.
 //
-// With flush asked, records are synced before the range they protect is written, and the database
-// file is synced before the journal goes. Without flush no sync is made: a failed write is still
-// undone, a crash of the system may not be.
+// With flush asked, records are synced before the range they protect is written (and the directory
+// once the journal exists), and the database file is synced before the journal goes. The commit
+// point is the emptying of the journal: a failure after it (its sync, its deletion) is not reported,
+// the commit has taken effect. A played-back journal is emptied and synced before it is deleted.
+// Without flush no sync is made: a failed write is still undone, a crash of the system may not be.
 //
 // Threads: the disk page manager calls it under its file I/O lock, for the one thread that owns the
 // commit (TVDBDiskPageManager::BeginCommitJournal). Errors raise EVDBException: journal file
@@ -42,9 +50,31 @@ namespace vdb {
 
 class TVDBDatabaseFile;
 
+// What Recover found.
+enum class TVDBJournalRecovery : uint8_t {
+  None,       // no journal
+  Dropped,    // a journal whose header fails its checks (never started): deleted
+  Played,     // played back and deleted
+  Unmatched,  // made for another file or another state of it: moved aside, nothing played
+};
+
 class TVDBCommitJournal {
  public:
-  static constexpr int64_t HeaderSize = 40;
+  static constexpr int32_t MaxGuards = 2;
+  static constexpr int32_t MaxGuardBytes = 4096;
+  struct TGuard {
+    int64_t Pos = 0;
+    int32_t Count = 0;
+    uint32_t CRC = 0;
+  };
+  struct TIdentity {
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    int32_t GuardCount = 0;
+    TGuard Guards[MaxGuards];
+  };
+
+  static constexpr int64_t HeaderSize = 96;
   static constexpr int64_t RecordHeaderSize = 16;
   // The largest range one record holds; a bigger write is split.
   static constexpr int64_t MaxRecordBytes = 1 << 20;
@@ -62,6 +92,10 @@ class TVDBCommitJournal {
   // firstPageOffset and pageSize map written positions to page numbers (TouchedPages).
   void Start(TVDBDatabaseFile& db, const std::string& journalPath, bool flush, int64_t firstPageOffset,
              int32_t pageSize);
+  // Guards count bytes at pos (at most MaxGuardBytes, at most MaxGuards per commit): the journal is
+  // played back only into a file whose bytes there, with the records laid over them, are the ones
+  // they are now. Call after Start, before the first write.
+  void AddGuard(int64_t pos, int32_t count);
   bool IsActive() const { return LDatabase != nullptr; }
   bool GetFlush() const { return FFlush; }
   // Asks flush from now on; records made so far are synced before the next write.
@@ -88,11 +122,12 @@ class TVDBCommitJournal {
   int32_t RecordCount() const { return FRecordCount; }
 
   // Plays back a journal found at journalPath into db (open read-write, no other writer) and
-  // deletes it. True when one was played back; a journal whose header fails its checks is deleted
-  // and false answered; no journal: false. With pages, the numbers of the pages played back or cut
-  // off are added to it (pages of pageSize bytes from firstPageOffset).
-  static bool Recover(platform::DbFileSystem& fileSystem, const std::string& journalPath, TVDBDatabaseFile& db,
-                      std::set<int32_t>* pages = nullptr, int64_t firstPageOffset = 0, int32_t pageSize = 0);
+  // deletes it; a journal whose header fails its checks is deleted, one made for another file or
+  // state is moved aside (30380 when that fails). With pages, the numbers of the pages played back
+  // or cut off are added to it (pages of pageSize bytes from firstPageOffset).
+  static TVDBJournalRecovery Recover(platform::DbFileSystem& fileSystem, const std::string& journalPath,
+                                     TVDBDatabaseFile& db, std::set<int32_t>* pages = nullptr,
+                                     int64_t firstPageOffset = 0, int32_t pageSize = 0);
   // Whether a journal file exists at journalPath.
   static bool Exists(platform::DbFileSystem& fileSystem, const std::string& journalPath);
 
@@ -113,6 +148,8 @@ class TVDBCommitJournal {
   int64_t FOriginalLength = 0;
   int64_t FJournalSize = 0;
   uint64_t FSalt = 0;
+  TIdentity FIdentity;
+  bool FDirectorySynced = false;
   int64_t FFirstPageOffset = 0;
   int32_t FPageSize = 0;
   int32_t FRecordCount = 0;

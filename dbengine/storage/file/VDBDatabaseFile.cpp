@@ -262,6 +262,10 @@ void TVDBDatabaseFile::FlushFileBuffers() {
   if (rc != 0) RaiseVDBError(30379, kMsgFlush, {AnsiNameText(), rc, SystemText(rc)});
 }
 
+bool TVDBDatabaseFile::GetIdentity(uint64_t& device, uint64_t& inode) {
+  return FIsOpened && FHandle && FHandle->Identify(device, inode) == 0;
+}
+
 // ---- Byte locks ---------------------------------------------------------------------------------
 
 bool TVDBDatabaseFile::LockByte(int64_t offset, int32_t count, bool exclusive) {

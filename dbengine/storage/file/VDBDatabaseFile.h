@@ -68,6 +68,8 @@ class TVDBDatabaseFile {
   void Lock() {}
   void Unlock() {}
   void FlushFileBuffers();  // 30379
+  // The device and inode of the open file; false when closed or unknown.
+  bool GetIdentity(uint64_t& device, uint64_t& inode);
 
   // Byte locks never wait. On a file open exclusively no other open exists: LockByte and UnlockByte
   // answer true and lock nothing, the probes answer false.

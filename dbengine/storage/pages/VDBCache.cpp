@@ -861,6 +861,7 @@ void TVDBCache::ClearAllSharedPages() {
 
 void TVDBCache::DropSharedPages(const std::set<int32_t>& pageNos) noexcept {
   if (pageNos.empty()) return;
+  BumpResetVersion();
   try {
     SharedWriteLock guard(*this);
     for (int32_t pageNo : pageNos) {

@@ -6,6 +6,7 @@
 
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/storage/pages/VDBCache.h"
+#include "dbengine/storage/pages/VDBCommitJournalScope.h"
 #include "dbengine/storage/pages/VDBDiskPageManager.h"
 
 namespace vdb {
@@ -151,8 +152,14 @@ void TVDBDatabaseFreeSpaceManager::Commit(const TVDBFSMHeader& before) {
   }
   FCommitStarted = true;
   ++FHeader.State;
-  LPageManager->ApplyChanges(FHeader.State, dbstNone, 0);
-  LPageManager->WriteFSMHeader();
+  {
+    // The bitmap pages and the header as one journaled commit (joining this thread's running one):
+    // a crash between their writes leaves neither.
+    TVDBCommitJournalScope journal(LPageManager, false);
+    LPageManager->ApplyChanges(FHeader.State, dbstNone, 0);
+    LPageManager->WriteFSMHeader();
+    journal.Commit();
+  }
   FCommitStarted = false;
   FFormerImages.clear();
 }

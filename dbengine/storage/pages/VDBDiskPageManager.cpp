@@ -121,6 +121,18 @@ void TVDBDiskPageManager::CreateAndOpenDatabase(const AnsiString& fileName, cons
   CheckHeaderValues(h, 10476);
   FDatabaseFile->CreateAndOpenFile(fileName, fileNameUnicode);
   try {
+    // A journal of an earlier file of this name belongs to none of this one's commits. The file is
+    // held exclusively, so no process can be writing that journal.
+    {
+      platform::DbFileSystem& fs = FFileSystem != nullptr ? *FFileSystem : platform::PosixDbFileSystem();
+      const std::string journal = GetJournalPath();
+      if (TVDBCommitJournal::Exists(fs, journal)) {
+        const int rc = fs.Delete(journal);
+        if (rc != 0 && rc != ENOENT)
+          throw EVDBException(30380, u"Error - cannot remove commit journal '%s': %d",
+                              {platform::Utf8ToUtf16(journal), rc});
+      }
+    }
     FDBHeader = h;
     InitDBHeader();
     TVDBCryptoHeader crypto;
@@ -146,7 +158,7 @@ void TVDBDiskPageManager::OpenDatabase(const AnsiString& fileName, const String&
   FReadOnly = aReadOnly;
   TVDBAccessMode access = FReadOnly ? amReadOnly : amReadWrite;
   TVDBShareMode share = FExclusive ? smExclusive : smShared;
-  if (!FReadOnly) RecoverJournalAtOpen(fileName, fileNameUnicode);
+  PlayHotJournalAtOpen(fileName, fileNameUnicode, nullptr);
   FDatabaseFile->OpenFile(fileName, fileNameUnicode, access, share, false);
   try {
     if (access == amReadOnly) {
@@ -434,7 +446,7 @@ bool TVDBDiskPageManager::UnlockLockedByte(int32_t byteNo) {
 bool TVDBDiskPageManager::LockFSM(bool write) {
   if (!IsOpened()) return false;
   // A writer waits for a running commit: the commit may play its old bitmap images back.
-  if (write && !LockCommit()) return false;
+  if (write ? !LockCommit() : (RecoverHotJournal(), false)) return false;
   if (!LockLockedByte(0)) {
     if (write) UnlockCommit();
     return false;
@@ -465,7 +477,7 @@ bool TVDBDiskPageManager::UnlockFSM() {
 
 bool TVDBDiskPageManager::LockTableList(bool write) {
   if (!IsOpened()) return false;
-  if (write && !LockCommit()) return false;
+  if (write ? !LockCommit() : (RecoverHotJournal(), false)) return false;
   if (!LockLockedByte(1)) {
     if (write) UnlockCommit();
     return false;
@@ -484,7 +496,11 @@ bool TVDBDiskPageManager::UnlockTableList() {
   return ok;
 }
 
-bool TVDBDiskPageManager::LockStoredFunctions() { return IsOpened() && LockLockedByte(2); }
+bool TVDBDiskPageManager::LockStoredFunctions() {
+  if (!IsOpened()) return false;
+  RecoverHotJournal();
+  return LockLockedByte(2);
+}
 
 bool TVDBDiskPageManager::UnlockStoredFunctions() { return UnlockLockedByte(2); }
 
@@ -637,8 +653,12 @@ std::string TVDBDiskPageManager::GetJournalPath() const {
       DatabasePathOf(FDatabaseFile->GetFileName(), FDatabaseFile->GetFileNameUnicode()));
 }
 
-bool TVDBDiskPageManager::LockCommit() {
-  FCommitMutex.lock();
+bool TVDBDiskPageManager::LockCommit(bool wait) {
+  if (wait) {
+    FCommitMutex.lock();
+  } else if (!FCommitMutex.try_lock()) {
+    return false;
+  }
   if (FCommitLockDepth == 0 && !FExclusive && !FReadOnly && IsOpened()) {
     const uint32_t timeout = static_cast<uint32_t>(std::max(GetLockTimeout(FLockParams), kMinLockTimeout));
     const uint32_t start = GetCurrentTickCount();
@@ -647,7 +667,7 @@ bool TVDBDiskPageManager::LockCommit() {
         TVDBLockGuard guard(FDatabaseFileThreadSync, true);
         if (FDatabaseFile->LockByte(CommitLockOffset, 1, true)) break;
       }
-      if (GetTickCountDiff(GetCurrentTickCount(), start) >= timeout) {
+      if (!wait || GetTickCountDiff(GetCurrentTickCount(), start) >= timeout) {
         FCommitMutex.unlock();
         return false;
       }
@@ -656,7 +676,30 @@ bool TVDBDiskPageManager::LockCommit() {
     FCommitByteHeld = true;
   }
   ++FCommitLockDepth;
+  // Whoever takes the commit lock first plays back a journal whose writer is gone.
+  if (FCommitLockDepth == 1 && !FReadOnly && IsOpened()) {
+    try {
+      RecoverDeadJournal();
+    } catch (...) {
+      UnlockCommit();
+      throw;
+    }
+  }
   return true;
+}
+
+void TVDBDiskPageManager::RecoverHotJournal() {
+  if (!IsOpened()) return;
+  platform::DbFileSystem& fs = FFileSystem != nullptr ? *FFileSystem : platform::PosixDbFileSystem();
+  if (!TVDBCommitJournal::Exists(fs, GetJournalPath())) return;
+  if (FReadOnly) {
+    std::set<int32_t> pages;
+    if (PlayHotJournalAtOpen(FDatabaseFile->GetFileName(), FDatabaseFile->GetFileNameUnicode(), &pages))
+      DropCommittedPages(pages);
+    return;
+  }
+  // A commit running in this process, or another process's, owns the journal: it is live.
+  if (LockCommit(false)) UnlockCommit();
 }
 
 void TVDBDiskPageManager::UnlockCommit() {
@@ -677,21 +720,43 @@ bool TVDBDiskPageManager::InCommitJournal() const {
   return FJournalDepth > 0 && FJournalOwner.load() == std::this_thread::get_id();
 }
 
-void TVDBDiskPageManager::RecoverJournalAtOpen(const AnsiString& fileName, const String& fileNameUnicode) {
+bool TVDBDiskPageManager::PlayHotJournalAtOpen(const AnsiString& fileName, const String& fileNameUnicode,
+                                               std::set<int32_t>* pages) {
   platform::DbFileSystem& fs = FFileSystem != nullptr ? *FFileSystem : platform::PosixDbFileSystem();
   const std::string journal = TVDBCommitJournal::JournalPathFor(DatabasePathOf(fileName, fileNameUnicode));
-  if (!TVDBCommitJournal::Exists(fs, journal)) return;
+  if (!TVDBCommitJournal::Exists(fs, journal)) return false;
   TVDBDatabaseFile file(FFileSystem);
   TVDBAccessMode access = amReadWrite;
-  TVDBShareMode share = smExclusive;
+  TVDBShareMode share = smShared;
   try {
     file.OpenFile(fileName, fileNameUnicode, access, share, true);
   } catch (const EVDBException&) {
-    return;  // another process has the file: its next commit plays the journal back
+    return false;  // another open holds the file exclusively: the journal is its own
   }
-  if (access != amReadWrite) return;
-  TVDBCommitJournal::Recover(fs, journal, file);
+  bool played = false;
+  try {
+    if (access != amReadWrite) {
+      // Nothing here can play it back; unless its writer still commits, the file is torn.
+      const bool live = file.IsRegionLocked(CommitLockOffset, 1);
+      if (!live)
+        throw EVDBException(30380, u"Error - cannot play back commit journal '%s' of database '%s'",
+                            {platform::Utf8ToUtf16(journal), platform::Win1252ToUtf16(fileName) + fileNameUnicode});
+    } else if (file.LockByte(CommitLockOffset, 1, true)) {
+      try {
+        played = TVDBCommitJournal::Recover(fs, journal, file, pages, FOffsets.OffsetToFirstPage, FPageSize) ==
+                 TVDBJournalRecovery::Played;
+      } catch (...) {
+        file.UnlockByte(CommitLockOffset, 1, true);
+        throw;
+      }
+      file.UnlockByte(CommitLockOffset, 1, true);
+    }
+  } catch (...) {
+    file.CloseFile();
+    throw;
+  }
   file.CloseFile();
+  return played;
 }
 
 void TVDBDiskPageManager::RecoverDeadJournal() {
@@ -702,7 +767,8 @@ void TVDBDiskPageManager::RecoverDeadJournal() {
   std::set<int32_t> pages;
   {
     TVDBLockGuard guard(FDatabaseFileThreadSync, true);
-    played = TVDBCommitJournal::Recover(fs, journal, *FDatabaseFile, &pages, FOffsets.OffsetToFirstPage, FPageSize);
+    played = TVDBCommitJournal::Recover(fs, journal, *FDatabaseFile, &pages, FOffsets.OffsetToFirstPage, FPageSize) ==
+             TVDBJournalRecovery::Played;
   }
   if (!played) return;
   // Cached copies of the pages the dead commit wrote are stale.
@@ -720,9 +786,11 @@ void TVDBDiskPageManager::BeginCommitJournal(bool flush) {
     throw EVDBException(kCodeCommitLock, u"Error locking commit in database '%s'", {GetDatabaseFileName()});
   try {
     if (IsOpened() && !FReadOnly) {
-      RecoverDeadJournal();
       TVDBLockGuard guard(FDatabaseFileThreadSync, true);
       FCommitJournal.Start(*FDatabaseFile, GetJournalPath(), flush, FOffsets.OffsetToFirstPage, FPageSize);
+      // The journal names this file: its header and its free-space state as they are now.
+      FCommitJournal.AddGuard(FOffsets.OffsetToDBHeader, static_cast<int32_t>(TVDBDBHeader::StoredSize));
+      FCommitJournal.AddGuard(FOffsets.OffsetToFSMHeader, static_cast<int32_t>(TVDBFSMHeader::StoredSize));
     }
   } catch (...) {
     UnlockCommit();

@@ -14,6 +14,9 @@
 // (at least 10000 ms of the engine tick). In a read-only database every byte lock is a read lock, so
 // readers share the file and a writer still excludes them. A database opened exclusively takes no
 // byte locks.
+// Hot journals: a commit journal whose writer is gone is played back before this manager reads
+// anything of the database: at open, when the commit lock is taken, and before the locks that read
+// content (RecoverHotJournal).
 // Errors: EVDBException with the native codes given at each operation; header values are checked
 // before they drive any offset, so a bad file gives an error and is left as it was. A failed open
 // closes the file again and frees what it made.
@@ -138,6 +141,11 @@ class TVDBDiskPageManager : public TVDBPageManager {
   void AddCommitJournalCache(TVDBCache* cache);
   // Whether this thread runs a commit on this database.
   bool InCommitJournal() const;
+  // Before database content is read: a journal whose writer is gone (its commit lock is free) is
+  // played back under the commit lock and the cached pages it restores are dropped. A read-only
+  // database plays it back through a read-write handle of its own, or raises 30380. A journal that
+  // a commit of this process or a live one of another process writes is left alone.
+  void RecoverHotJournal();
   // The journal's path for the open file.
   std::string GetJournalPath() const;
   // The journal of the running commit; for tests.
@@ -170,14 +178,15 @@ class TVDBDiskPageManager : public TVDBPageManager {
   bool UnlockLockedByte(int32_t byteNo);
   void ReleaseAfterFailedOpen() noexcept;
   void Transfer(bool write, void* buffer, int64_t count, int64_t pos, int32_t errorCode);
-  // The commit lock; false after the time-out.
-  bool LockCommit();
+  // The commit lock; false after the time-out (at once without wait). The outermost holder plays
+  // back a journal a dead process left (RecoverDeadJournal), and raises when that fails.
+  bool LockCommit(bool wait = true);
   void UnlockCommit();
   // Journals the old bytes before this thread overwrites them in a commit; under the file I/O lock.
   bool JournalsThisThread() const;
-  // Before the file is opened for writing: a journal beside it is played back when no other
-  // process has the file (it opens exclusively); otherwise the next commit plays it back.
-  void RecoverJournalAtOpen(const AnsiString& fileName, const String& fileNameUnicode);
+  // Through a handle of its own (read-write, shared): a journal beside the file whose commit lock is
+  // free is played back (true). 30380 when the file can only be read and such a journal exists.
+  bool PlayHotJournalAtOpen(const AnsiString& fileName, const String& fileNameUnicode, std::set<int32_t>* pages);
   // Plays back a journal left by a process that died in a commit; the caller holds the commit lock.
   void RecoverDeadJournal();
   // After a playback: drops every cached copy of the pages the commit wrote.

@@ -603,7 +603,16 @@ void TVDBAdvancedTableData::Commit(int32_t sessionID) {
 void TVDBAdvancedTableData::Rollback(int32_t sessionID) {
   // Only the transaction writer has changes here; a session that merely read the table (or was
   // refused its IRW) must not drop the writer's pending changes.
-  if (sessionID == FTransactionSessionID) CancelPendingChanges();
+  // The transaction ends here also when its changes cannot all be given back (a file that cannot be
+  // written): the error passes on afterwards.
+  std::exception_ptr failure;
+  if (sessionID == FTransactionSessionID) {
+    try {
+      CancelPendingChanges();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
   if (!FInMemory && !FIsTableOpened && FCache) FCache->ExportPagesToParent();
   {
     TVDBLockGuard guard(FTransactionSync, true);
@@ -623,6 +632,7 @@ void TVDBAdvancedTableData::Rollback(int32_t sessionID) {
     if (FLockCount > 0) --FLockCount;
   }
   if (!FIsTableOpened) FreeIfNoSessionsConnected();
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---- Record operations ------------------------------------------------------------------------

@@ -352,10 +352,18 @@ bool TVDBTableLockManager::TryLock(int32_t sessionID, TVDBLockType lockType, con
     ok = IsLockCompatible(*entry);
     if (ok && FWaitingSessionLocks.size() > 1) ok = !HasPriorityWaiter(*entry);
     if (ok && FFileServer) {
-      if (FLockTableInFileServer)
-        ok = FLockTableInFileServer(&info);
-      else
+      if (FLockTableInFileServer) {
+        try {
+          ok = FLockTableInFileServer(&info);
+        } catch (...) {
+          // Not a refusal: the request ends here, with the error.
+          RemoveWaiting(entry);
+          FreeIfUnused(entry);
+          throw;
+        }
+      } else {
         FFileServer = false;
+      }
     }
   }
   if (ok) {
