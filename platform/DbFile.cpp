@@ -286,7 +286,10 @@ class FaultyDbFile : public DbFile {
   }
   int GetSize(int64_t& size) override { return base_->GetSize(size); }
   int Truncate(int64_t size) override { return base_->Truncate(size); }
-  int Sync() override { return fs_.FailSync ? EIO : base_->Sync(); }
+  int Sync() override {
+    ++fs_.syncs_;
+    return fs_.FailSync ? EIO : base_->Sync();
+  }
   bool LockRange(int64_t offset, int64_t count, bool exclusive) override {
     return base_->LockRange(offset, count, exclusive);
   }

@@ -85,7 +85,8 @@ std::string SystemErrorText(int code);
 
 // Wraps a file system and injects failures. Counters run over every file opened through it; the
 // Nth read or write (1-based, 0 = never) fails with EIO ("fail") or moves only half its bytes while
-// reporting success ("cut"). Settings may change between calls but not during one.
+// reporting success ("cut"); syncs are counted too. Settings may change between calls but not
+// during one.
 class FaultyDbFileSystem : public DbFileSystem {
  public:
   explicit FaultyDbFileSystem(DbFileSystem& base) : base_(base) {}
@@ -99,6 +100,7 @@ class FaultyDbFileSystem : public DbFileSystem {
 
   int64_t ReadCount() const { return reads_.load(); }
   int64_t WriteCount() const { return writes_.load(); }
+  int64_t SyncCount() const { return syncs_.load(); }
 
   int Open(const std::string& path, DbFileAccess access, DbFileShare share, bool createAlways,
            std::unique_ptr<DbFile>& file) override;
@@ -110,6 +112,7 @@ class FaultyDbFileSystem : public DbFileSystem {
   DbFileSystem& base_;
   std::atomic<int64_t> reads_{0};
   std::atomic<int64_t> writes_{0};
+  std::atomic<int64_t> syncs_{0};
 };
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <unordered_set>
+#include <vector>
 
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBMemory.h"
@@ -636,7 +637,17 @@ void TVDBCache::ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32
   BumpResetVersion();
   ActiveLock activeLock(*this, true);
   SharedWriteLock sharedLock(*this);
-  // 1. The session's pages reach the store and become the shared version.
+  // 1. The session's pages reach the store and become the shared version; the store hears of them
+  // all first (a journaled commit syncs its journal once, not per page).
+  {
+    std::vector<int32_t> pageNos;
+    pageNos.reserve(static_cast<size_t>(FUpdatedPages->GetCount()));
+    for (int32_t i = 0; i < FUpdatedPages->GetCount(); ++i) {
+      const TVDBPage* page = FUpdatedPages->GetValue(i);
+      if (page != nullptr && !page->GetDeleted()) pageNos.push_back(page->GetPageNo());
+    }
+    LPageManager->PrepareWritePages(pageNos);
+  }
   int32_t done = 0;
   try {
     for (; done < FUpdatedPages->GetCount(); ++done) {
