@@ -115,12 +115,22 @@ void TVDBCache::ActiveLockFor(bool write) {
 
 TVDBCache::SharedWriteLock::SharedWriteLock(TVDBCache& cache) : FCache(cache) {
   FCache.FSharedSync.Lock(true);
+  Announce();
+}
+
+TVDBCache::SharedWriteLock::SharedWriteLock(TVDBCache& cache, std::try_to_lock_t) : FCache(cache) {
+  FOwns = FCache.FSharedSync.TryLockForWrite();
+  if (FOwns) Announce();
+}
+
+void TVDBCache::SharedWriteLock::Announce() {
   // Readers that saw no writer finish their few steps; later ones see this one and take the lock.
   FCache.FSharedWriters.fetch_add(1);
   while (FCache.FHitReaders.load() != 0) std::this_thread::yield();
 }
 
 TVDBCache::SharedWriteLock::~SharedWriteLock() {
+  if (!FOwns) return;
   FCache.FSharedWriters.fetch_sub(1);
   FCache.FSharedSync.Unlock();
 }
@@ -896,6 +906,13 @@ void TVDBCache::ClearSharedCache() {
   FilterSharedPages([](TVDBPage* page) { return !CanFreePage(page); });
 }
 
+bool TVDBCache::TryClearSharedCache() {
+  SharedWriteLock guard(*this, std::try_to_lock);
+  if (!guard.Owns()) return false;
+  FilterSharedPages([](TVDBPage* page) { return !CanFreePage(page); });
+  return true;
+}
+
 int32_t TVDBCache::SharedPageCount() {
   TVDBLockGuard guard(FSharedSync, false);
   return FSharedPages.GetCount();
@@ -1058,9 +1075,10 @@ void TVDBCacheManagerThread::ClearTableCaches() {
   TVDBLockGuard guard(FTableThreadSync, false);
   for (TVDBCache* cache : FTableCacheList) {
     try {
-      cache->ClearSharedCache();
+      // A busy cache is swept next time: the sweep never waits for a commit or an insert.
+      cache->TryClearSharedCache();
     } catch (...) {
-      // A cache busy past the lock time-out is swept next time.
+      // Swept next time.
     }
   }
 }
@@ -1069,9 +1087,10 @@ void TVDBCacheManagerThread::ClearDatabaseCaches() {
   TVDBLockGuard guard(FDatabaseThreadSync, false);
   for (TVDBCache* cache : FDatabaseCacheList) {
     try {
-      cache->ClearSharedCache();
+      // A busy cache is swept next time: the sweep never waits for a commit or an insert.
+      cache->TryClearSharedCache();
     } catch (...) {
-      // A cache busy past the lock time-out is swept next time.
+      // Swept next time.
     }
   }
 }
