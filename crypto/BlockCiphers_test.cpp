@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "crypto/TestPeer_test.h"
 #include "crypto/uCph_3DES.h"
 #include "crypto/uCph_AES.h"
@@ -152,6 +154,26 @@ TEST(SHA1, PublishedVectorsAndPaddingBoundaries) {
     Bytes ref(20);
     SHA1(data.data(), data.size(), ref.data());
     ASSERT_EQ(Sha1(data), ref) << n;
+  }
+}
+
+// The block function the hasher uses (the SHA instructions where the processor has them) and the
+// portable rounds give the same states over runs of random blocks, and the hasher's digest of
+// those blocks matches OpenSSL's.
+TEST(SHA1, InstructionAndPortableRoundsAgree) {
+  std::mt19937 rng(11);
+  for (size_t blocks : {size_t{1}, size_t{2}, size_t{7}, size_t{64}}) {
+    SCOPED_TRACE(blocks);
+    const Bytes data = test::RandomBytes(rng, 64 * blocks);
+    uint32_t a[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+    uint32_t b[5];
+    std::copy(a, a + 5, b);
+    Sha1CompressBlocks(a, data.data(), blocks);
+    for (size_t i = 0; i < blocks; ++i) Sha1CompressBlocksPortable(b, data.data() + 64 * i, 1);
+    EXPECT_TRUE(std::equal(a, a + 5, b));
+    Bytes ref(20);
+    SHA1(data.data(), data.size(), ref.data());
+    EXPECT_EQ(Sha1(data), ref);
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "crypto/uCph_AESNI.h"
 #include "platform/Bytes.h"
+#include "platform/Cpu.h"
 #include "platform/Text.h"
 
 namespace brv {
@@ -99,15 +101,28 @@ class TAESBlockCodec : public IBlockCodec {
         const uint32_t k = w_[4 * (Nr_ - r) + c];
         dw_[4 * r + c] = (r == 0 || r == Nr_) ? k : InvMixColumn(k);
       }
+    if (ni_) AesNIPrepareKeys(w_.data(), Nr_, niEnc_.data(), niDec_.data());
   }
   ~TAESBlockCodec() override { Burn(); }
   void Burn() override {
     WipeBytes(w_.data(), sizeof(w_));
     WipeBytes(dw_.data(), sizeof(dw_));
+    WipeBytes(niEnc_.data(), sizeof(niEnc_));
+    WipeBytes(niDec_.data(), sizeof(niDec_));
   }
 
-  void Encrypt_Block(const Byte* in, Byte* out) override { Run<1>(kTables.enc, kTables.sbox, w_.data(), in, out); }
-  void Decrypt_Block(Byte* out, const Byte* in) override { Run<3>(kTables.dec, kTables.inv, dw_.data(), in, out); }
+  void Encrypt_Block(const Byte* in, Byte* out) override {
+    if (ni_)
+      AesNIEncryptBlock(niEnc_.data(), Nr_, in, out);
+    else
+      Run<1>(kTables.enc, kTables.sbox, w_.data(), in, out);
+  }
+  void Decrypt_Block(Byte* out, const Byte* in) override {
+    if (ni_)
+      AesNIDecryptBlock(niDec_.data(), Nr_, in, out);
+    else
+      Run<3>(kTables.dec, kTables.inv, dw_.data(), in, out);
+  }
 
  private:
   template <int Shift>
@@ -132,6 +147,10 @@ class TAESBlockCodec : public IBlockCodec {
   int Nr_;
   std::array<uint32_t, 60> w_;
   std::array<uint32_t, 60> dw_{};
+  // Where the processor has the AES instructions, blocks run on them (same blocks).
+  bool ni_ = platform::CpuHasAesRounds();
+  std::array<Byte, 240> niEnc_{};
+  std::array<Byte, 240> niDec_{};
 };
 
 }  // namespace

@@ -10,7 +10,13 @@ void TCBCLink::Burn() {
 }
 
 void TCBCLink::Encrypt_Block(const Byte* plaintext, Byte* ciphertext) {
-  for (size_t i = 0; i < FCV.size(); ++i) FCV[i] ^= plaintext[i];
+  Byte* cv = FCV.data();
+  if (FCV.size() == 16) {
+    // A fixed count the compiler turns into one vector XOR.
+    for (size_t i = 0; i < 16; ++i) cv[i] ^= plaintext[i];
+  } else {
+    for (size_t i = 0; i < FCV.size(); ++i) cv[i] ^= plaintext[i];
+  }
   FCipher->Encrypt_Block(FCV.data(), ciphertext);
   std::memcpy(FCV.data(), ciphertext, FCV.size());
 }

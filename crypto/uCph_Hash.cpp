@@ -19,6 +19,15 @@ void TSimpleHash::Begin_Hash() {
 void TSimpleHash::UpdateMemory(const Byte* data, size_t count) {
   if (!FHasher) throw ECipherError("TSimpleHash.UpdateMemory - hashing not started.");
   while (count > 0 && !FisUserAborted) {
+    if (FInputFill == 0 && count >= FInputBufferLen) {
+      // A whole block straight from the caller's bytes.
+      FHasher->Update(data);
+      data += FInputBufferLen;
+      count -= FInputBufferLen;
+      FCount += int64_t(FInputBufferLen);
+      if (OnProgress && !OnProgress(FCount)) FisUserAborted = true;
+      continue;
+    }
     size_t n = std::min(count, FInputBufferLen - FInputFill);
     std::memcpy(FInputBuffer.data() + FInputFill, data, n);
     FInputFill += n;

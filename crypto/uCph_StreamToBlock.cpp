@@ -94,11 +94,24 @@ class TNoncibleEncryptor : public IStreamEncryptor, private TEncryptorDecryptor 
       Emit(FIV.data(), kNonceLen);
       FNonceWritten = true;
     }
-    for (size_t i = 0; i < count; ++i)
-      Take(plain[i], [this](const Byte* held) {
-        Link(true).Encrypt_Block(held, FEmitBuffer.data());
-        Emit(FEmitBuffer.data(), FBlockLen);
-      });
+    auto encryptHeld = [this](const Byte* held) {
+      Link(true).Encrypt_Block(held, FEmitBuffer.data());
+      Emit(FEmitBuffer.data(), FBlockLen);
+    };
+    size_t i = 0;
+    while (i < count) {
+      if (FLenBuffer == 0 && count - i >= FBlockLen) {
+        // A whole block at a block boundary: what FBlockLen calls of Take do, without the copies.
+        FDataCount += FBlockLen;
+        FisShortMessage = false;
+        if (Fis2ndBufferFull) encryptHeld(F2ndBuffer.data());
+        std::memcpy(F2ndBuffer.data(), plain + i, FBlockLen);
+        Fis2ndBufferFull = true;
+        i += FBlockLen;
+      } else {
+        Take(plain[i++], encryptHeld);
+      }
+    }
   }
 
   void End_Encrypt() override {

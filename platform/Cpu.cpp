@@ -8,7 +8,7 @@ namespace platform {
 
 namespace {
 struct CpuFeatures {
-  bool sse41 = false, pclmul = false, aes = false;
+  bool sse41 = false, ssse3 = false, pclmul = false, aes = false, sha = false;
   CpuFeatures() {
 #if defined(__x86_64__) || defined(__i386__)
     unsigned a = 0, b = 0, c = 0, d = 0;
@@ -16,7 +16,9 @@ struct CpuFeatures {
       sse41 = (c & bit_SSE4_1) != 0;
       pclmul = (c & bit_PCLMUL) != 0;
       aes = (c & bit_AES) != 0;
+      ssse3 = (c & bit_SSSE3) != 0;
     }
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) sha = (b & bit_SHA) != 0;
 #endif
   }
 };
@@ -29,5 +31,6 @@ const CpuFeatures& Features() {
 
 bool CpuHasCarrylessMultiply() { return Features().pclmul && Features().sse41; }
 bool CpuHasAesRounds() { return Features().aes && Features().sse41; }
+bool CpuHasSha1Rounds() { return Features().sha && Features().ssse3 && Features().sse41; }
 
 }  // namespace platform
