@@ -16,17 +16,24 @@ int Sextet(char c) {
 }  // namespace
 
 AnsiString Stream_to_Base64(const Byte* data, size_t count) {
-  AnsiString out;
-  out.reserve(4 * ((count + 2) / 3));
-  for (size_t i = 0; i < count; i += 3) {
-    size_t n = std::min<size_t>(3, count - i);
-    uint32_t v = uint32_t(data[i]) << 16;
-    if (n > 1) v |= uint32_t(data[i + 1]) << 8;
-    if (n > 2) v |= data[i + 2];
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(n > 1 ? kAlphabet[(v >> 6) & 63] : '=');
-    out.push_back(n > 2 ? kAlphabet[v & 63] : '=');
+  AnsiString out(4 * ((count + 2) / 3), '=');
+  char* o = out.data();
+  size_t i = 0;
+  // Whole groups of three bytes, written in place.
+  for (; i + 3 <= count; i += 3, o += 4) {
+    const uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
+    o[0] = kAlphabet[(v >> 18) & 63];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = kAlphabet[v & 63];
+  }
+  if (i < count) {
+    // One or two bytes left: padded with '='.
+    const bool two = count - i > 1;
+    const uint32_t v = uint32_t(data[i]) << 16 | (two ? uint32_t(data[i + 1]) << 8 : 0);
+    o[0] = kAlphabet[(v >> 18) & 63];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    if (two) o[2] = kAlphabet[(v >> 6) & 63];
   }
   return out;
 }
