@@ -1,6 +1,7 @@
-// A disk table against SQLite on the same 100000 rows (an integer primary key and a short text):
-// all rows inserted in one transaction and committed, point look-ups of every row by its primary
-// key, and a full scan. Ours goes through the disk database object, the table object and its
+// A disk table against SQLite on the same rows (an integer primary key and a short text): all rows
+// inserted in one transaction and committed with a sync of the file (SQLite: synchronous FULL), for
+// 10000, 100000 and 1000000 rows (the ratio must not grow with the size; --benchmark_filter picks
+// one); point look-ups of every one of 100000 rows by its primary key, and a full scan of them. Ours goes through the disk database object, the table object and its
 // B-tree primary index on a database file; SQLite runs prepared statements on a file of its own.
 // Counter vs_sqlite: our seconds over SQLite's.
 //
@@ -9,7 +10,12 @@
 // statement), and ours takes the table object's read lock around every look-up and around the scan,
 // as a cursor's operations on the table do (that lock also reads the table's state record).
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -18,13 +24,14 @@
 #include "PeerTiming.h"
 #include "dbengine/storage/btree/VDBBTreeIndex.h"
 #include "dbengine/storage/diskdb/VDBDiskDatabaseTestUtil.h"
+#include "dbengine/storage/pages/VDBStorageTestUtil.h"
 #include "dbengine/table/tabledata/VDBIndexManager.h"
 
 namespace {
 
 using namespace vdb;
 
-constexpr int kRows = 100000;
+constexpr int kReadRows = 100000;
 
 int32_t KeyOf(int i) { return static_cast<int32_t>((static_cast<int64_t>(i) * 7919) % 1000003); }
 std::string TextOf(int i) { return "name " + std::to_string(i * 31 % 100003); }
@@ -32,7 +39,7 @@ std::string TextOf(int i) { return "name " + std::to_string(i * 31 % 100003); }
 // A database file with table T (ID integer primary index, NAME string(30)).
 class OurTable {
  public:
-  explicit OurTable(const std::string& name) : FPath(DiskTestPath(name)) {
+  OurTable(const std::string& name, int rows) : FRows(rows), FPath(DiskTestPath(name)) {
     InitEngineMemoryManager();
     InstallBTreeIndexFactory();
     std::remove(FPath.c_str());
@@ -59,13 +66,13 @@ class OurTable {
   }
   void InsertAll() {
     FSession->Start();
-    for (int i = 0; i < kRows; ++i) {
+    for (int i = 0; i < FRows; ++i) {
       Cursor->NewRecord();
       Cursor->SetInt(0, KeyOf(i));
       Cursor->SetText(1, platform::Utf8ToUtf16(TextOf(i)));
       Cursor->Post();
     }
-    FSession->CommitTx();
+    FSession->CommitTx(true);
   }
   // Every row found by its key in the primary index and read; the sum of the texts' first bytes.
   int64_t LookUpAll() {
@@ -82,7 +89,7 @@ class OurTable {
     const int32_t session = FSession->GetSessionID();
     int64_t sum = 0;
     char text[32];
-    for (int i = 0; i < kRows; ++i) {
+    for (int i = 0; i < FRows; ++i) {
       const int32_t k = KeyOf(i);
       SetFieldDataToRecordBuffer(0, fields, &k, key.data());
       TableReadLock lock(*Table, *FSession);
@@ -149,6 +156,7 @@ class OurTable {
     return sum;
   }
 
+  int FRows;
   std::string FPath;
   std::unique_ptr<TVDBDiskDatabaseData> FDb;
   std::unique_ptr<TVDBDiskTestSession> FSession;
@@ -160,7 +168,7 @@ void Exec(sqlite3* db, const char* sql) {
 
 class PeerTable {
  public:
-  explicit PeerTable(const std::string& name) : FPath(DiskTestPath(name)) {
+  PeerTable(const std::string& name, int rows) : FRows(rows), FPath(DiskTestPath(name)) {
     std::remove(FPath.c_str());
     if (sqlite3_open(FPath.c_str(), &FDb) != SQLITE_OK) throw std::runtime_error("Cannot open SQLite");
     Exec(FDb, "CREATE TABLE T (ID INTEGER PRIMARY KEY, NAME VARCHAR(30))");
@@ -173,7 +181,7 @@ class PeerTable {
     Exec(FDb, "BEGIN");
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(FDb, "INSERT INTO T VALUES (?, ?)", -1, &insert, nullptr);
-    for (int i = 0; i < kRows; ++i) {
+    for (int i = 0; i < FRows; ++i) {
       const std::string s = TextOf(i);
       sqlite3_bind_int(insert, 1, KeyOf(i));
       sqlite3_bind_text(insert, 2, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
@@ -188,7 +196,7 @@ class PeerTable {
     sqlite3_stmt* select = nullptr;
     sqlite3_prepare_v2(FDb, "SELECT NAME FROM T WHERE ID = ?", -1, &select, nullptr);
     int64_t sum = 0;
-    for (int i = 0; i < kRows; ++i) {
+    for (int i = 0; i < FRows; ++i) {
       sqlite3_bind_int(select, 1, KeyOf(i));
       if (sqlite3_step(select) != SQLITE_ROW) throw std::runtime_error("lost key");
       sum += sqlite3_column_text(select, 0)[0];
@@ -210,48 +218,91 @@ class PeerTable {
   }
 
  private:
+  int FRows;
   std::string FPath;
   sqlite3* FDb = nullptr;
 };
 
 void BM_InsertInOneTransaction(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
   int round = 0;
   bench::RunAgainstPeer(
       state,
       [&] {
-        OurTable t("bench_ours" + std::to_string(round++));
+        OurTable t("bench_ours" + std::to_string(round++), rows);
         t.InsertAll();
       },
       "vs_sqlite",
       [&] {
-        PeerTable p("bench_peer" + std::to_string(round++));
+        PeerTable p("bench_peer" + std::to_string(round++), rows);
         p.InsertAll();
       });
-  bench::CountWork(state, 0, kRows);
+  bench::CountWork(state, 0, rows);
 }
-BENCHMARK(BM_InsertInOneTransaction)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertInOneTransaction)
+    ->ArgName("rows")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The peak resident memory, in MiB, of a child process that runs fn (and the parent's pages it
+// starts with, alike for both sides); -1 when the child fails.
+double ChildPeakRssMiB(const std::function<void()>& fn) {
+  std::fflush(nullptr);
+  const pid_t child = ForkWithoutEngineThreads();
+  if (child == 0) {
+    try {
+      fn();
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Peak memory of one insert of all rows in one transaction, each side in a process of its own:
+// counters rss_ours_mib, rss_sqlite_mib and rss_vs_sqlite (ours over SQLite's).
+void BM_InsertPeakMemory(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  double ours = 0, peer = 0;
+  for (auto _ : state) {
+    ours = ChildPeakRssMiB([&] { OurTable("rss_ours", rows).InsertAll(); });
+    peer = ChildPeakRssMiB([&] { PeerTable("rss_peer", rows).InsertAll(); });
+  }
+  if (ours < 0 || peer <= 0) state.SkipWithError("an insert failed");
+  state.counters["rss_ours_mib"] = ours;
+  state.counters["rss_sqlite_mib"] = peer;
+  state.counters["rss_vs_sqlite"] = peer > 0 ? ours / peer : 0;
+}
+BENCHMARK(BM_InsertPeakMemory)->ArgName("rows")->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_PointLookUpsByPrimaryIndex(benchmark::State& state) {
-  OurTable t("lookup_ours");
+  OurTable t("lookup_ours", kReadRows);
   t.InsertAll();
-  PeerTable p("lookup_peer");
+  PeerTable p("lookup_peer", kReadRows);
   p.InsertAll();
   int64_t a = 0, b = 0;
   bench::RunAgainstPeer(state, [&] { a = t.LookUpAll(); }, "vs_sqlite", [&] { b = p.LookUpAll(); });
   if (a != b) state.SkipWithError("the look-ups disagree");
-  bench::CountWork(state, 0, kRows);
+  bench::CountWork(state, 0, kReadRows);
 }
 BENCHMARK(BM_PointLookUpsByPrimaryIndex)->Unit(benchmark::kMillisecond);
 
 void BM_FullScan(benchmark::State& state) {
-  OurTable t("scan_ours");
+  OurTable t("scan_ours", kReadRows);
   t.InsertAll();
-  PeerTable p("scan_peer");
+  PeerTable p("scan_peer", kReadRows);
   p.InsertAll();
   int64_t a = 0, b = 0;
   bench::RunAgainstPeer(state, [&] { a = t.ScanAll(); }, "vs_sqlite", [&] { b = p.ScanAll(); });
   if (a != b) state.SkipWithError("the scans disagree");
-  bench::CountWork(state, 0, kRows);
+  bench::CountWork(state, 0, kReadRows);
 }
 BENCHMARK(BM_FullScan)->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,8 @@
 // The table API end to end against SQLite, on the rows of the end-to-end test: table T1 (ID integer
 // primary index, NAME string(60) with a secondary index, DOC BLOB of 0 to 2999 bytes, 60 of each 97
-// bytes letters, the rest random), 20000 rows: with 100000 rows (150 MB of BLOBs) one insert round
-// on the disk database takes about 10 s, and every operation runs eight rounds on each side.
+// bytes letters, the rest random), 20000 rows (BRV_BENCH_ROWS sets another count): with 100000 rows
+// (150 MB of BLOBs) one insert round on the disk database takes about 10 s, and every operation runs
+// eight rounds on each side.
 //
 // Ours goes through the local session and cursor and the table object: the disk database plain,
 // the disk database with a password and AES-128 CBC page encryption, and the "MEMORY" database.
@@ -10,8 +11,8 @@
 // a secondary index on NAME. BLOBs are stored uncompressed on both sides (block size 512).
 //
 // Operations: every row inserted in one transaction and committed (our disk commit flushes the file
-// as SQLite's does); a point look-up of every row by primary key reading its NAME (FindKey on the
-// primary index, then the record); a full scan reading ID and NAME; a scan reading every BLOB and
+// as SQLite's does); a point look-up of every row by primary key reading its NAME (FindKeyAndRead on
+// the primary index: found and read as one operation); a full scan reading ID and NAME; a scan reading every BLOB and
 // adding up all its bytes.
 // Like with like: each of our look-ups takes the table lock for itself, as each of SQLite's look-up
 // statements takes its own read lock; a scan is one statement on SQLite's side, holding its read lock
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -50,7 +52,13 @@ namespace {
 
 using namespace vdb;
 
-constexpr int kRows = 20000;
+// 20000 rows, or BRV_BENCH_ROWS of them (a larger table shows how the cost grows with the size;
+// the count must not be a multiple of 7919).
+const int kRows = [] {
+  const char* text = std::getenv("BRV_BENCH_ROWS");
+  const int rows = text != nullptr ? std::atoi(text) : 0;
+  return rows > 0 && rows % 7919 != 0 ? rows : 20000;
+}();
 
 struct Row {
   std::string text;
@@ -194,8 +202,7 @@ class OurTable {
     for (int i = 0; i < kRows; ++i) {
       const int32_t id = static_cast<int32_t>(IdAt(i));
       SetFieldDataToRecordBuffer(kId, fields, &id, static_cast<uint8_t*>(FKey));
-      if (!FTable->FindKey(&c, scEqual) || FTable->GetRecordBuffer(&c, grmCurrent) != grrOK)
-        throw std::runtime_error("lost key");
+      if (!FTable->FindKeyAndRead(&c, scEqual)) throw std::runtime_error("lost key");
       GetFieldDataFromRecordBuffer(kName, fields, text, FCursor->Record());
       sum += TextSum(text, std::strlen(text));
     }

@@ -74,6 +74,20 @@ void TVDBReadWriteThreadSyncByCriticalSections::WaitAndLockForWrite() {
     PlainWait(true);
 }
 
+bool TVDBReadWriteThreadSyncByCriticalSections::TryLockForWrite() {
+  const uint32_t self = platform::CurrentThreadId();
+  std::lock_guard<std::recursive_mutex> guard(FSect);
+  if (!FAllowNestedLocks) return PlainTryTake(true, 0, self);
+  const int32_t found = FActive != 0 ? FindHolder(self) : -1;
+  if (FActive != 0 && (found < 0 || FActiveThreads.size() != 1)) return false;
+  if (found >= 0)
+    ++FActiveThreads[found].NumLocks;
+  else
+    FActiveThreads.push_back({self, 1});
+  FActive = -1;
+  return true;
+}
+
 void TVDBReadWriteThreadSyncByCriticalSections::Unlock() {
   if (FAllowNestedLocks)
     NestedUnlock();

@@ -68,6 +68,9 @@ class TVDBReadWriteThreadSyncByCriticalSections : public TVDBReadWriteThreadSync
   void WaitAndLockForRead() override;
   void WaitAndLockForWrite() override;
   void Unlock() override;
+  // Takes the write lock only when it can be had now (plain mode: free, and no waiter is owed it
+  // first); never waits, and publishes no wait level. Paired with Unlock when true.
+  bool TryLockForWrite();
 
   // The plain-mode time-out in milliseconds (CriticalSectionTimeout unless changed, e.g. by tests).
   void SetTimeout(uint32_t milliseconds);

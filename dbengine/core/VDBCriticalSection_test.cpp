@@ -108,6 +108,31 @@ TEST(ReadWriteLockTest, WriterReentersAndExcludesReaders) {
   EXPECT_EQ(lock.ActiveThreadID(), 0xFFFFFFFFu);
 }
 
+// A try for the write lock takes a free lock (and re-enters its own), and leaves a lock another
+// thread holds, for reading or writing, at once and without publishing a wait level, in both modes.
+TEST(ReadWriteLockTest, TryLockForWriteNeverWaits) {
+  for (bool nested : {false, true}) {
+    SCOPED_TRACE(nested);
+    Lock lock(nested);
+    ASSERT_TRUE(lock.TryLockForWrite());
+    ASSERT_TRUE(lock.TryLockForWrite());
+    EXPECT_EQ(lock.Active(), nested ? -1 : -2);
+    lock.Unlock();
+    lock.Unlock();
+    EXPECT_EQ(lock.Active(), 0);
+    for (bool write : {false, true}) {
+      HeldElsewhere other(lock, write);
+      ASSERT_TRUE(other.WaitHeld());
+      // The other thread holds it until released below: a try that waited would never return.
+      EXPECT_FALSE(lock.TryLockForWrite());
+      EXPECT_EQ(lock.MaxWaitWriteLevel(), 0);
+      other.Release();
+      ASSERT_TRUE(lock.TryLockForWrite());
+      lock.Unlock();
+    }
+  }
+}
+
 TEST(ReadWriteLockTest, TimeOutRaisesAndLeavesNoWaitLevelBehind) {
   Lock lock(false);
   lock.SetTimeout(40);

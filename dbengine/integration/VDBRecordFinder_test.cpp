@@ -418,6 +418,17 @@ TEST(RecordFinderTest, LocateAndFindKey) {
   t.Cursor->SetKeyBuffer(t.Key({{0, 9}}));
   EXPECT_FALSE(t.Table->FindKey(t.Cursor.get(), scEqual));
   EXPECT_EQ(t.Value(t.Cursor->CurrentRecordID.PageNo, 0), 3);
+  // FindKeyAndRead moves as FindKey does and also reads the record found; finding none changes
+  // neither the position nor the buffer.
+  EXPECT_FALSE(t.Table->FindKeyAndRead(t.Cursor.get(), scEqual));
+  EXPECT_EQ(t.Value(t.Cursor->CurrentRecordID.PageNo, 0), 3);
+  EXPECT_EQ(t.ValueIn(t.Cursor->Record(), 1), 13);
+  t.Cursor->SetKeyBuffer(t.Key({{0, 4}, {1, 9}}));
+  t.Cursor->SetKeyFieldCount(2);
+  EXPECT_TRUE(t.Table->FindKeyAndRead(t.Cursor.get(), scEqual));
+  EXPECT_EQ(PageOf(t.Cursor->CurrentRecordID), 9);
+  EXPECT_EQ(t.ValueIn(t.Cursor->Record(), 0), 4);
+  EXPECT_EQ(t.ValueIn(t.Cursor->Record(), 1), 9);
   // A key condition needs an index.
   t.Cursor->SetIndexID(-1);
   EXPECT_EQ(NativeErrorOf([&] { t.Table->FindKey(t.Cursor.get(), scEqual); }), 10388);

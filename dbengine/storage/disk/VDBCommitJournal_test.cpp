@@ -219,6 +219,34 @@ TEST(CommitJournal, FaultAtEveryWriteOfATwoCacheCommitLeavesTheFileAsBefore) {
   }
 }
 
+// A commit with flush writes every journal record before its first page and syncs the journal once:
+// its syncs do not grow with the pages it rewrites, and the pages read back as written.
+TEST(CommitJournal, SyncsOfACommitDoNotGrowWithItsPages) {
+  std::vector<int64_t> syncs;
+  for (int pages : {4, 64, 400}) {
+    SCOPED_TRACE(pages);
+    TestFolder dir;
+    FaultyDbFileSystem fs(PosixDbFileSystem());
+    TwoTables db(dir, &fs, false);
+    const auto a1 = TwoTables::AddPages(*db.t1, pages, 0x51);
+    const auto a2 = TwoTables::AddPages(*db.t2, 2, 0x52);
+    db.Commit(true);
+    for (int32_t p : a1) TwoTables::Rewrite(*db.t1, p, 0x61);
+    TwoTables::Rewrite(*db.t2, a2[1], 0x62);
+    const int64_t before = fs.SyncCount();
+    db.Commit(true);
+    syncs.push_back(fs.SyncCount() - before);
+    EXPECT_FALSE(FileExists(db.path + "-journal"));
+    db.pm->GetCache()->ClearAllSharedPages();
+    for (int32_t p : a1) EXPECT_EQ(TwoTables::Read(*db.t1, p), 0x61) << p;
+    EXPECT_EQ(TwoTables::Read(*db.t2, a2[0]), 0x52);
+    EXPECT_EQ(TwoTables::Read(*db.t2, a2[1]), 0x62);
+  }
+  EXPECT_EQ(syncs[1], syncs[0]);
+  EXPECT_EQ(syncs[2], syncs[0]);
+  EXPECT_LE(syncs[0], 6);
+}
+
 // A process that dies inside a commit leaves a journal; the next open with no other process on the
 // file plays it back, and the file is as before the commit.
 TEST(CommitJournal, DeadProcessJournalIsPlayedBackAtTheNextOpen) {

@@ -51,9 +51,10 @@ class TVDBDiskTestSession : public TVDBTestSession, public TVDBTransactionHolder
   bool GetInTransaction() override { return FTransaction != nullptr; }
   TVDBTransaction* GetTransaction() override { return FTransaction.get(); }
   void Start() { FTransaction = std::make_unique<TVDBTransaction>(this, FDb); }
-  void CommitTx() {
+  // flush: the commit syncs the file (as a durable commit does).
+  void CommitTx(bool flush = false) {
     auto t = std::move(FTransaction);
-    t->Commit(false);
+    t->Commit(flush);
   }
   void RollbackTx() {
     auto t = std::move(FTransaction);

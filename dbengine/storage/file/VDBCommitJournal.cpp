@@ -175,7 +175,44 @@ void TVDBCommitJournal::AppendRecord(int64_t pos, int64_t count) {
 }
 
 void TVDBCommitJournal::BeforeWrite(int64_t pos, int64_t count) {
-  if (!IsActive() || count <= 0 || pos < 0) return;
+  if (!IsActive()) return;
+  JournalRange(pos, count);
+  SyncRecords();
+}
+
+void TVDBCommitJournal::BeforeWrites(std::vector<std::pair<int64_t, int64_t>> ranges) {
+  if (!IsActive() || ranges.empty()) return;
+  // Neighbouring ranges become one record each (up to MaxRecordBytes), all before the one sync.
+  std::sort(ranges.begin(), ranges.end());
+  int64_t from = ranges[0].first, end = ranges[0].first + ranges[0].second;
+  for (size_t i = 1; i < ranges.size(); ++i) {
+    const auto [pos, count] = ranges[i];
+    if (pos <= end) {
+      end = std::max(end, pos + count);
+      continue;
+    }
+    JournalRange(from, end - from);
+    from = pos;
+    end = pos + count;
+  }
+  JournalRange(from, end - from);
+  SyncRecords();
+}
+
+void TVDBCommitJournal::SyncRecords() {
+  if (!FFlush || !FUnsynced) return;
+  int rc = FJournal->Sync();
+  if (rc != 0) RaiseJournalError(kCodeSync, u"sync", FPath, rc);
+  FUnsynced = false;
+  // The journal's name must outlive a power loss as surely as its records.
+  if (!FDirectorySynced) {
+    if ((rc = FFileSystem.SyncDirectoryOf(FPath)) != 0) RaiseJournalError(kCodeSync, u"sync the folder of", FPath, rc);
+    FDirectorySynced = true;
+  }
+}
+
+void TVDBCommitJournal::JournalRange(int64_t pos, int64_t count) {
+  if (count <= 0 || pos < 0) return;
   AddPages(FTouchedPages, FFirstPageOffset, FPageSize, pos, count);
   // The gaps of [pos, end) within the original length that no record holds yet.
   const int64_t end = std::min(pos + count, FOriginalLength);
@@ -199,16 +236,6 @@ void TVDBCommitJournal::BeforeWrite(int64_t pos, int64_t count) {
     if (it != FCovered.begin()) {
       auto prev = std::prev(it);
       if (prev->second > at) at = prev->second;
-    }
-  }
-  if (FFlush && FUnsynced) {
-    int rc = FJournal->Sync();
-    if (rc != 0) RaiseJournalError(kCodeSync, u"sync", FPath, rc);
-    FUnsynced = false;
-    // The journal's name must outlive a power loss as surely as its records.
-    if (!FDirectorySynced) {
-      if ((rc = FFileSystem.SyncDirectoryOf(FPath)) != 0) RaiseJournalError(kCodeSync, u"sync the folder of", FPath, rc);
-      FDirectorySynced = true;
     }
   }
 }

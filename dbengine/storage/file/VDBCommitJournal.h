@@ -27,10 +27,12 @@
 // length, and its size is checked against the journal's before anything is allocated.
 //
 // With flush asked, records are synced before the range they protect is written (and the directory
-// once the journal exists), and the database file is synced before the journal goes. The commit
-// point is the emptying of the journal: a failure after it (its sync, its deletion) is not reported,
-// the commit has taken effect. A played-back journal is emptied and synced before it is deleted.
-// Without flush no sync is made: a failed write is still undone, a crash of the system may not be.
+// once the journal exists), and the database file is synced before the journal goes. A commit that
+// knows its writes ahead (a cache applying its pages) journals them all first and syncs once
+// (BeforeWrites), so its syncs do not grow with its page count. The commit point is the emptying of
+// the journal: a failure after it (its sync, its deletion) is not reported, the commit has taken
+// effect. A played-back journal is emptied and synced before it is deleted. Without flush no sync is
+// made: a failed write is still undone, a crash of the system may not be.
 //
 // Threads: the disk page manager calls it under its file I/O lock, for the one thread that owns the
 // commit (TVDBDiskPageManager::BeginCommitJournal). Errors raise EVDBException: journal file
@@ -43,6 +45,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/DbFile.h"
 
@@ -104,6 +108,9 @@ class TVDBCommitJournal {
   // Before count bytes at pos are overwritten: the old bytes within the original length that no
   // record holds yet are journaled (and synced with flush).
   void BeforeWrite(int64_t pos, int64_t count);
+  // Before a run of writes of the ranges (position, count): every record they need is written
+  // first and the journal synced once (with flush), so the writes that follow add neither.
+  void BeforeWrites(std::vector<std::pair<int64_t, int64_t>> ranges);
   // Before the file is cut to newSize: the bytes that go are journaled.
   void BeforeTruncate(int64_t newSize);
 
@@ -136,6 +143,10 @@ class TVDBCommitJournal {
   static void AddPages(std::set<int32_t>& pages, int64_t firstPageOffset, int32_t pageSize, int64_t pos, int64_t count);
   void OpenJournal();
   void AppendRecord(int64_t pos, int64_t count);
+  // Records the old bytes of [pos, pos + count) that no record holds yet; no sync.
+  void JournalRange(int64_t pos, int64_t count);
+  // With flush: syncs the records written since the last sync.
+  void SyncRecords();
   void Reset() noexcept;
   void CloseAndDelete() noexcept;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <unordered_set>
+#include <vector>
 
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBMemory.h"
@@ -114,12 +115,22 @@ void TVDBCache::ActiveLockFor(bool write) {
 
 TVDBCache::SharedWriteLock::SharedWriteLock(TVDBCache& cache) : FCache(cache) {
   FCache.FSharedSync.Lock(true);
+  Announce();
+}
+
+TVDBCache::SharedWriteLock::SharedWriteLock(TVDBCache& cache, std::try_to_lock_t) : FCache(cache) {
+  FOwns = FCache.FSharedSync.TryLockForWrite();
+  if (FOwns) Announce();
+}
+
+void TVDBCache::SharedWriteLock::Announce() {
   // Readers that saw no writer finish their few steps; later ones see this one and take the lock.
   FCache.FSharedWriters.fetch_add(1);
   while (FCache.FHitReaders.load() != 0) std::this_thread::yield();
 }
 
 TVDBCache::SharedWriteLock::~SharedWriteLock() {
+  if (!FOwns) return;
   FCache.FSharedWriters.fetch_sub(1);
   FCache.FSharedSync.Unlock();
 }
@@ -638,7 +649,17 @@ void TVDBCache::ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32
   BumpResetVersion();
   ActiveLock activeLock(*this, true);
   SharedWriteLock sharedLock(*this);
-  // 1. The session's pages reach the store and become the shared version.
+  // 1. The session's pages reach the store and become the shared version; the store hears of them
+  // all first (a journaled commit syncs its journal once, not per page).
+  {
+    std::vector<int32_t> pageNos;
+    pageNos.reserve(static_cast<size_t>(FUpdatedPages->GetCount()));
+    for (int32_t i = 0; i < FUpdatedPages->GetCount(); ++i) {
+      const TVDBPage* page = FUpdatedPages->GetValue(i);
+      if (page != nullptr && !page->GetDeleted()) pageNos.push_back(page->GetPageNo());
+    }
+    LPageManager->PrepareWritePages(pageNos);
+  }
   int32_t done = 0;
   try {
     for (; done < FUpdatedPages->GetCount(); ++done) {
@@ -888,6 +909,13 @@ void TVDBCache::ClearSharedCache() {
   FilterSharedPages([](TVDBPage* page) { return !CanFreePage(page); });
 }
 
+bool TVDBCache::TryClearSharedCache() {
+  SharedWriteLock guard(*this, std::try_to_lock);
+  if (!guard.Owns()) return false;
+  FilterSharedPages([](TVDBPage* page) { return !CanFreePage(page); });
+  return true;
+}
+
 int32_t TVDBCache::SharedPageCount() {
   TVDBLockGuard guard(FSharedSync, false);
   return FSharedPages.GetCount();
@@ -1050,9 +1078,10 @@ void TVDBCacheManagerThread::ClearTableCaches() {
   TVDBLockGuard guard(FTableThreadSync, false);
   for (TVDBCache* cache : FTableCacheList) {
     try {
-      cache->ClearSharedCache();
+      // A busy cache is swept next time: the sweep never waits for a commit or an insert.
+      cache->TryClearSharedCache();
     } catch (...) {
-      // A cache busy past the lock time-out is swept next time.
+      // Swept next time.
     }
   }
 }
@@ -1061,9 +1090,10 @@ void TVDBCacheManagerThread::ClearDatabaseCaches() {
   TVDBLockGuard guard(FDatabaseThreadSync, false);
   for (TVDBCache* cache : FDatabaseCacheList) {
     try {
-      cache->ClearSharedCache();
+      // A busy cache is swept next time: the sweep never waits for a commit or an insert.
+      cache->TryClearSharedCache();
     } catch (...) {
-      // A cache busy past the lock time-out is swept next time.
+      // Swept next time.
     }
   }
 }

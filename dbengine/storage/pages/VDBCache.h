@@ -122,6 +122,9 @@ class TVDBCache {
 
   // Frees the shared pages that CanFreePage allows.
   void ClearSharedCache();
+  // The same for the cache-manager thread, without waiting: while another thread holds the shared
+  // list (a commit applying its pages, say) nothing is done and false is answered.
+  bool TryClearSharedCache();
   // Drops the shared pages of these numbers (their stored version changed under the cache): an
   // unused one is freed, one in use is read again. Never raises.
   void DropSharedPages(const std::set<int32_t>& pageNos) noexcept;
@@ -169,12 +172,17 @@ class TVDBCache {
   class SharedWriteLock {
    public:
     explicit SharedWriteLock(TVDBCache& cache);
+    // Takes the lock only if it can be had at once; Owns() tells.
+    SharedWriteLock(TVDBCache& cache, std::try_to_lock_t);
     ~SharedWriteLock();
+    bool Owns() const { return FOwns; }
     SharedWriteLock(const SharedWriteLock&) = delete;
     SharedWriteLock& operator=(const SharedWriteLock&) = delete;
 
    private:
+    void Announce();
     TVDBCache& FCache;
+    bool FOwns = true;
   };
 
   TVDBSortedPageArray FSharedPages;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dbengine/core/VDBExcept.h"
@@ -627,6 +628,16 @@ void TVDBDiskPageManager::InternalWritePage(TVDBPage* page) {
   } else {
     Transfer(true, page->GetPageBuffer(), FPageSize, pos, 10469);
   }
+}
+
+void TVDBDiskPageManager::PrepareWritePages(const std::vector<int32_t>& pageNos) {
+  if (pageNos.empty()) return;
+  TVDBLockGuard guard(FDatabaseFileThreadSync, true);
+  if (!JournalsThisThread()) return;
+  std::vector<std::pair<int64_t, int64_t>> ranges;
+  ranges.reserve(pageNos.size());
+  for (int32_t pageNo : pageNos) ranges.emplace_back(GetPageOffset(pageNo), FPageSize);
+  FCommitJournal.BeforeWrites(std::move(ranges));
 }
 
 bool TVDBDiskPageManager::IsSystemPage(int32_t pageNo) { return IsSystemPageNo(pageNo, FDBHeader.Version); }

@@ -117,6 +117,9 @@ class TVDBDiskPageManager : public TVDBPageManager {
   void InternalRemovePage(int32_t pageNo) override;
   void InternalReadPage(TVDBPage* page) override;
   void InternalWritePage(TVDBPage* page) override;
+  // In this thread's commit: the old bytes of every page go to the journal before the first is
+  // written, with one sync.
+  void PrepareWritePages(const std::vector<int32_t>& pageNos) override;
   bool IsSystemPage(int32_t pageNo) override;
 
   // ---- Commit journal (VDBCommitJournal.h) ----

@@ -113,11 +113,36 @@ int32_t TVDBPageArray::GetItem(int32_t itemIndex) const {
 
 void TVDBPageArray::SetItem(int32_t itemIndex, int32_t pageNo) {
   if (itemIndex < 0 || itemIndex >= FItems.ItemCount) return;
-  FItems.Items[static_cast<size_t>(itemIndex)] = pageNo;
+  int32_t& item = FItems.Items[static_cast<size_t>(itemIndex)];
+  if (FIndexed) {
+    IndexRemove(item);
+    IndexAdd(pageNo);
+  }
+  item = pageNo;
+}
+
+void TVDBPageArray::IndexAdd(int32_t value) {
+  if (FIndexed) ++FIndex[value];
+}
+
+void TVDBPageArray::IndexRemove(int32_t value) {
+  if (!FIndexed) return;
+  auto it = FIndex.find(value);
+  if (it != FIndex.end() && --it->second <= 0) FIndex.erase(it);
 }
 
 int32_t TVDBPageArray::Find(int32_t value) const {
-  for (int32_t i = 0; i < FItems.ItemCount; ++i)
+  const int32_t count = FItems.ItemCount;
+  if (count >= kIndexFrom) {
+    if (!FIndexed) {
+      FIndex.clear();
+      FIndex.reserve(static_cast<size_t>(count) * 2);
+      for (int32_t i = 0; i < count; ++i) ++FIndex[FItems.Items[static_cast<size_t>(i)]];
+      FIndexed = true;
+    }
+    if (FIndex.find(value) == FIndex.end()) return -1;
+  }
+  for (int32_t i = 0; i < count; ++i)
     if (FItems.Items[static_cast<size_t>(i)] == value) return i;
   return -1;
 }
@@ -129,17 +154,25 @@ int32_t TVDBPageArray::Insert(int32_t value, bool insertIfNotExist) {
     RaiseVDBError(11812, kMsgPageExists, {value, at});
   }
   FItems.Append(value);
+  IndexAdd(value);
   return FItems.ItemCount - 1;
 }
 
 void TVDBPageArray::Delete(int32_t value) {
   const int32_t at = Find(value);
-  if (at >= 0) FItems.Delete(at);
+  if (at >= 0) DeleteByPosition(at);
 }
 
-void TVDBPageArray::DeleteByPosition(int32_t pos) { FItems.Delete(pos); }
+void TVDBPageArray::DeleteByPosition(int32_t pos) {
+  const int32_t value = GetItem(pos);
+  FItems.Delete(pos);
+  IndexRemove(value);
+}
 
-void TVDBPageArray::Assign(const TVDBPageArray& v) { FItems.Assign(v.FItems); }
+void TVDBPageArray::Assign(const TVDBPageArray& v) {
+  FItems.Assign(v.FItems);
+  DropIndex();
+}
 
 int32_t TVDBPageArray::AppendFrom(const TVDBPageArray& v, int32_t numPagesToAdd) {
   const int32_t count = v.GetCount();
@@ -148,13 +181,14 @@ int32_t TVDBPageArray::AppendFrom(const TVDBPageArray& v, int32_t numPagesToAdd)
   const int32_t start = FItems.ItemCount;
   FItems.SetSize(start + n);
   std::copy_n(v.FItems.Items.begin() + (count - n), n, FItems.Items.begin() + start);
+  DropIndex();
   return n;
 }
 
 int32_t TVDBPageArray::MoveFrom(TVDBPageArray& v, int32_t numPagesToAdd) {
   if (&v == this) return 0;
   const int32_t n = AppendFrom(v, numPagesToAdd);
-  v.FItems.SetSize(v.GetCount() - n);
+  v.SetSize(v.GetCount() - n);
   return n;
 }
 

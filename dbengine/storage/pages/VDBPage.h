@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "dbengine/core/VDBContainers.h"
@@ -175,10 +176,27 @@ class TVDBPageArray {
   int32_t AppendFrom(const TVDBPageArray& v, int32_t numPagesToAdd);
   // As AppendFrom, then cuts those items off v.
   int32_t MoveFrom(TVDBPageArray& v, int32_t numPagesToAdd);
-  void SetSize(int32_t newSize) { FItems.SetSize(newSize); }
+  void SetSize(int32_t newSize) {
+    FItems.SetSize(newSize);
+    DropIndex();
+  }
 
  private:
+  // From this many items on, Find first asks a hash of the values (built on its first use, kept by
+  // single-item changes, dropped by bulk ones): a transaction's list of new pages is tested for
+  // each page it adds.
+  static constexpr int32_t kIndexFrom = 32;
+  void IndexAdd(int32_t value);
+  void IndexRemove(int32_t value);
+  void DropIndex() {
+    FIndexed = false;
+    FIndex.clear();
+  }
+
   TVDBGrowableArray<int32_t, int32_t> FItems;
+  // Value -> how many items hold it, while FIndexed.
+  mutable std::unordered_map<int32_t, int32_t> FIndex;
+  mutable bool FIndexed = false;
 };
 
 class TVDBSortedPageArray {

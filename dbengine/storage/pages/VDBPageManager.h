@@ -68,6 +68,9 @@ class TVDBPageManager {
   virtual void InternalRemovePage(int32_t pageNo) = 0;
   virtual void InternalReadPage(TVDBPage* page) = 0;
   virtual void InternalWritePage(TVDBPage* page) = 0;
+  // Told before a run of InternalWritePage calls for these pages (a cache applying its changes), so
+  // a store that journals its writes can journal them all at once. Nothing in the base.
+  virtual void PrepareWritePages(const std::vector<int32_t>& /*pageNos*/) {}
   virtual bool IsSystemPage(int32_t pageNo);
   virtual void FlushFileBuffers();
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -150,6 +152,80 @@ TEST(SortedPageArrayTest, MatchesAnOrderedMapUnderRandomChanges) {
     EXPECT_EQ(a.Find(key), value);
     ++i;
   }
+}
+
+// Long arrays answer Find from a hash of their values: under random inserts, deletes, item
+// writes, appends, moves and cuts, Find and Insert agree with a plain vector searched from the
+// front (duplicates from SetItem and AppendFrom included).
+TEST(PageArrayTest, FindMatchesALinearSearchUnderRandomChanges) {
+  const char* scaleText = std::getenv("BRV_RANDOM_SCALE");
+  const int scale = scaleText ? std::max(1, std::atoi(scaleText)) : 1;
+  const char* seedText = std::getenv("BRV_RANDOM_SEED");
+  const uint32_t seed = seedText ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 10)) : std::random_device{}();
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  TVDBPageArray a(0, 1, 100), other(0, 1, 100);
+  std::vector<int32_t> model, otherModel;
+  auto linearFind = [](const std::vector<int32_t>& v, int32_t value) {
+    for (size_t i = 0; i < v.size(); ++i)
+      if (v[i] == value) return static_cast<int32_t>(i);
+    return -1;
+  };
+  for (int step = 0; step < 20000 * scale; ++step) {
+    const int32_t value = static_cast<int32_t>(rng() % 300);
+    switch (rng() % 10) {
+      case 0:
+      case 1:
+      case 2:
+        if (linearFind(model, value) >= 0) {
+          EXPECT_EQ(a.Insert(value, true), -1);
+        } else {
+          EXPECT_EQ(a.Insert(value, false), static_cast<int32_t>(model.size()));
+          model.push_back(value);
+        }
+        break;
+      case 3:
+        a.Delete(value);
+        if (const int32_t at = linearFind(model, value); at >= 0) model.erase(model.begin() + at);
+        break;
+      case 4:
+        if (!model.empty()) {
+          const auto at = static_cast<int32_t>(rng() % model.size());
+          a.SetItem(at, value);
+          model[static_cast<size_t>(at)] = value;
+        }
+        break;
+      case 5:
+        if (!model.empty()) {
+          const auto at = static_cast<int32_t>(rng() % model.size());
+          a.DeleteByPosition(at);
+          model.erase(model.begin() + at);
+        }
+        break;
+      case 6:
+        if (otherModel.size() < 20) {
+          other.Insert(value, true);
+          if (linearFind(otherModel, value) < 0) otherModel.push_back(value);
+        } else {
+          const int32_t n = static_cast<int32_t>(rng() % 25);
+          const int32_t taken = rng() % 2 == 0 ? a.AppendFrom(other, n) : a.MoveFrom(other, n);
+          const size_t from = otherModel.size() - static_cast<size_t>(taken);
+          model.insert(model.end(), otherModel.begin() + static_cast<std::ptrdiff_t>(from), otherModel.end());
+          if (other.GetCount() < static_cast<int32_t>(otherModel.size())) otherModel.resize(from);
+        }
+        break;
+      case 7:
+        if (model.size() > 100) {
+          a.SetSize(static_cast<int32_t>(model.size() / 2));
+          model.resize(model.size() / 2);
+        }
+        break;
+      default:
+        ASSERT_EQ(a.Find(value), linearFind(model, value)) << "step " << step;
+    }
+  }
+  ASSERT_EQ(Items(a), model);
+  for (int32_t value = 0; value < 300; ++value) EXPECT_EQ(a.Find(value), linearFind(model, value)) << value;
 }
 
 // A store whose page 0 is a system page; pages have a disk-sized header.

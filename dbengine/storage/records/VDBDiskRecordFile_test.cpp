@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "dbengine/core/VDBTestUtil.h"
 #include "dbengine/core/compression/VDBCompression.h"
 #include "dbengine/storage/diskdb/VDBDiskTableTestUtil.h"
+#include "platform/Bytes.h"
 
 namespace vdb {
 namespace {
@@ -402,6 +405,51 @@ TEST(DiskRecordFile, StringItemsLongerThanTheirFieldAreRefused) {
     }
     TVDBGetRecordResult result;
     EXPECT_EQ(ErrorOf([&] { t.Read(row, &result); }), 10518);
+  }
+}
+
+// The search of a PFS page for a page with room gives the first fit a plain walk of the entries
+// gives (a row page with fewer records than asked, any other type with at least the free bytes
+// asked; unused entries never), on random entries and types, for every last index.
+TEST(DiskRecordFile, PFSPageSearchGivesTheFirstFit) {
+  const char* seedText = std::getenv("BRV_RANDOM_SEED");
+  const uint32_t seed = seedText ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 10)) : std::random_device{}();
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  TestFolder dir;
+  TVDBFieldDefs defs;
+  TestDiskTable t(dir.Name("t"), IntTextFields(defs));
+  TVDBTablePageMapsManager m(&t.Table(), 8);
+  const int32_t items = m.GetPFSItemsPerPage();
+  std::vector<uint8_t> pfs(static_cast<size_t>(m.GetPageTypeOffset() + (items + 3) / 4), 0);
+  for (int round = 0; round < 200; ++round) {
+    // Mostly full pages with a few that have room, as a growing table has.
+    const int roomy = static_cast<int>(rng() % 4);
+    for (int32_t i = 0; i < items; ++i) {
+      const uint32_t pick = rng() % 100;
+      const uint16_t v = pick < 20 ? uint16_t{65535} : pick < 20 + roomy ? static_cast<uint16_t>(rng() % 4000)
+                                                                           : static_cast<uint16_t>(rng() % 40);
+      platform::PutLE16(pfs.data() + 2 * i, v);
+      uint8_t& b = pfs[static_cast<size_t>(m.GetPageTypeOffset() + i / 4)];
+      b = static_cast<uint8_t>((b & ~(3 << ((i % 4) * 2))) | ((rng() % 4) << ((i % 4) * 2)));
+    }
+    const auto type = static_cast<TVDBTablePageType>(rng() % 4);
+    const auto size = static_cast<uint16_t>(type == tptRowStart ? 1 + rng() % 50 : rng() % 3000);
+    const int32_t last = static_cast<int32_t>(rng() % static_cast<uint32_t>(items));
+    int32_t want = -1;
+    for (int32_t i = 0; i <= last && want < 0; ++i) {
+      const uint16_t v = platform::GetLE16(pfs.data() + 2 * i);
+      const int ty = (pfs[static_cast<size_t>(m.GetPageTypeOffset() + i / 4)] >> ((i % 4) * 2)) & 3;
+      if (v != 65535 && ty == type && (type == tptRowStart ? v < size : v >= size)) want = i;
+    }
+    uint16_t value = 0;
+    int32_t index = -1;
+    const bool found = m.FindPageInPFSPage(pfs.data(), last, value, index, size, type);
+    ASSERT_EQ(found, want >= 0) << "round " << round;
+    if (found) {
+      EXPECT_EQ(index, want);
+      EXPECT_EQ(value, platform::GetLE16(pfs.data() + 2 * want));
+    }
   }
 }
 

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/storage/pages/VDBCache.h"
 #include "dbengine/storage/pages/VDBPage.h"
@@ -156,13 +160,34 @@ TVDBTablePageType TVDBTablePageMapsManager::GetPageTypeFromPFSPage(const uint8_t
 bool TVDBTablePageMapsManager::FindPageInPFSPage(const uint8_t* pfsData, int32_t lastIndex, uint16_t& value,
                                                  int32_t& index, uint16_t size, TVDBTablePageType t) const {
   const uint8_t* types = pfsData + FPageTypeOffset;
-  for (int32_t i = 0; i <= lastIndex; ++i) {
-    const uint16_t v = platform::GetLE16(pfsData + 2 * i);
-    if (v >= PFSEntryNotUsed || ((types[i >> 2] >> ((i & 3) * 2)) & 3) != t) continue;
-    if (t == tptRowStart ? v < size : v >= size) {
-      value = v;
-      index = i;
-      return true;
+#if defined(__SSE2__)
+  const __m128i need = _mm_set1_epi16(static_cast<short>(size));
+  const __m128i notUsed = _mm_set1_epi16(static_cast<short>(PFSEntryNotUsed));
+  const __m128i allOnes = _mm_set1_epi16(-1);
+#endif
+  int32_t i = 0;
+  while (i <= lastIndex) {
+#if defined(__SSE2__)
+    // Eight entries at a time: a group in which no used entry has the room asked (a row page: fewer
+    // records than size; any other: at least size free bytes) is passed over; a group that may hold
+    // one goes through the exact test entry by entry, so the first fit found is the same.
+    for (; i + 8 <= lastIndex + 1; i += 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pfsData + 2 * i));
+      // size - v saturated at 0: zero exactly where v >= size, unsigned.
+      const __m128i atLeast = _mm_cmpeq_epi16(_mm_subs_epu16(need, v), _mm_setzero_si128());
+      const __m128i used = _mm_xor_si128(_mm_cmpeq_epi16(v, notUsed), allOnes);
+      const __m128i fits = t == tptRowStart ? _mm_andnot_si128(atLeast, used) : _mm_and_si128(atLeast, used);
+      if (_mm_movemask_epi8(fits) != 0) break;
+    }
+#endif
+    for (const int32_t end = std::min(lastIndex, i + 7); i <= end; ++i) {
+      const uint16_t v = platform::GetLE16(pfsData + 2 * i);
+      if (v >= PFSEntryNotUsed || ((types[i >> 2] >> ((i & 3) * 2)) & 3) != t) continue;
+      if (t == tptRowStart ? v < size : v >= size) {
+        value = v;
+        index = i;
+        return true;
+      }
     }
   }
   return false;

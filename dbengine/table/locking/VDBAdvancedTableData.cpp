@@ -665,6 +665,11 @@ TVDBGetRecordResult TVDBAdvancedTableData::GetRecordBuffer(TVDBCursor* cursor, T
   return TVDBTableData::GetRecordBuffer(cursor, getRecordMode);
 }
 
+void TVDBAdvancedTableData::RunReadOperation(TVDBCursor* cursor, int32_t errorCode, const std::function<void()>& op) {
+  TOperationLock lock(*this, false, cursor->GetSession(), errorCode);
+  op();
+}
+
 void TVDBAdvancedTableData::SetRecNo(TVDBCursor* cursor, int64_t recNo) {
   TOperationLock lock(*this, false, cursor->GetSession(), 11903);
   TVDBTableData::SetRecNo(cursor, recNo);

@@ -64,6 +64,7 @@ class TVDBAdvancedTableData : public TVDBTableData {
   // Reads under the table's read lock (11896, 11902 unless internal, 11903, 11904).
   int64_t GetRecordCount(TVDBCursor* cursor, bool internalCall) override;
   TVDBGetRecordResult GetRecordBuffer(TVDBCursor* cursor, TVDBGetRecordMode getRecordMode) override;
+  void RunReadOperation(TVDBCursor* cursor, int32_t errorCode, const std::function<void()>& op) override;
   void SetRecNo(TVDBCursor* cursor, int64_t recNo) override;
   int64_t GetRecNo(TVDBCursor* cursor) override;
   // Under the write lock (11900, 11901); the cursor's visible records only (a restricted cursor's

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -137,6 +138,11 @@ class TVDBTableData {
   virtual bool IsRecordExists(TVDBCursor* cursor);
   virtual int32_t CompareRecordID(const TVDBRecordID& recordID1, const TVDBRecordID& recordID2);  // abstract
   virtual TVDBGetRecordResult GetRecordBuffer(TVDBCursor* cursor, TVDBGetRecordMode getRecordMode);
+  // Runs op as one read operation of the cursor's session: the operations it calls lean on one
+  // table lock (the transactional table takes it; the base just runs op). errorCode as LockTable's.
+  virtual void RunReadOperation(TVDBCursor* /*cursor*/, int32_t /*errorCode*/, const std::function<void()>& op) {
+    op();
+  }
   // A stream over the field's value in the cursor's current record buffer (a NULL field or a write
   // gives an empty one). 10420 for a field of block size 0; 10112 for an in-memory value whose
   // handle is unknown.
@@ -201,6 +207,9 @@ class TVDBTableData {
   // Moves the cursor to the first record whose key on the cursor's index meets the condition against
   // the cursor's key buffer (its KeyFieldCount fields); the record is not read.
   bool FindKey(TVDBCursor* cursor, TVDBSearchCondition searchCondition);
+  // FindKey, and the record found read into the cursor's buffer (GetRecordBuffer, grmCurrent), as
+  // one read operation: a look-up by key takes the table's lock once, as Locate does.
+  bool FindKeyAndRead(TVDBCursor* cursor, TVDBSearchCondition searchCondition);
   // A physical read of the record the info names (the record manager, with Repair copied first).
   void ReadStoredRecord(TVDBNavigationInfo& navigationInfo);
 

@@ -34,8 +34,8 @@ class TSavedPosition {
 
 // Puts the cursor on the first record that meets the expression or key condition (and reads it when
 // asked); without one the cursor keeps its position.
-bool MoveToFirstMatch(TVDBTableData& table, TVDBCursor* cursor, TVDBExpression* expression,
-                      TVDBScanSearchCondition* keyCondition, bool readRecord) {
+bool MoveToFirstMatchUnlocked(TVDBTableData& table, TVDBCursor* cursor, TVDBExpression* expression,
+                               TVDBScanSearchCondition* keyCondition, bool readRecord) {
   TSavedPosition saved(cursor);
   TVDBRecordID recordID{0, 0};
   if (!table.FindRecord(cursor, expression, keyCondition, true, true, &recordID, nullptr, false, false)) {
@@ -47,6 +47,16 @@ bool MoveToFirstMatch(TVDBTableData& table, TVDBCursor* cursor, TVDBExpression* 
   cursor->CurrentRecordID = recordID;
   if (readRecord) table.GetRecordBuffer(cursor, grmCurrent);
   return true;
+}
+
+// As above; a search that also reads runs as one read operation (one table lock for both steps).
+bool MoveToFirstMatch(TVDBTableData& table, TVDBCursor* cursor, TVDBExpression* expression,
+                      TVDBScanSearchCondition* keyCondition, bool readRecord) {
+  if (!readRecord) return MoveToFirstMatchUnlocked(table, cursor, expression, keyCondition, false);
+  bool found = false;
+  table.RunReadOperation(cursor, 11894,
+                         [&] { found = MoveToFirstMatchUnlocked(table, cursor, expression, keyCondition, true); });
+  return found;
 }
 
 }  // namespace
@@ -65,13 +75,27 @@ bool TVDBTableData::Locate(TVDBCursor* cursor, TVDBExpression* searchExpression)
   return MoveToFirstMatch(*this, cursor, searchExpression, nullptr, true);
 }
 
-bool TVDBTableData::FindKey(TVDBCursor* cursor, TVDBSearchCondition searchCondition) {
+namespace {
+
+TVDBScanSearchCondition CursorKeyCondition(TVDBCursor* cursor, TVDBSearchCondition searchCondition) {
   TVDBScanSearchCondition key;
   key.Condition = searchCondition;
   key.KeyFieldCount = cursor->GetKeyFieldCount();
   key.KeyRecordBuffer = cursor->GetKeyBuffer();
   key.IndexID = cursor->GetIndexID();
+  return key;
+}
+
+}  // namespace
+
+bool TVDBTableData::FindKey(TVDBCursor* cursor, TVDBSearchCondition searchCondition) {
+  TVDBScanSearchCondition key = CursorKeyCondition(cursor, searchCondition);
   return MoveToFirstMatch(*this, cursor, nullptr, &key, false);
+}
+
+bool TVDBTableData::FindKeyAndRead(TVDBCursor* cursor, TVDBSearchCondition searchCondition) {
+  TVDBScanSearchCondition key = CursorKeyCondition(cursor, searchCondition);
+  return MoveToFirstMatch(*this, cursor, nullptr, &key, true);
 }
 
 }  // namespace vdb
