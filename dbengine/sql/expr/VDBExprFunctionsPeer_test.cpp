@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/core/VDBTestUtil.h"
 #include "dbengine/core/VDBMemory.h"
 #include "dbengine/sql/expr/VDBExprFunctionTestUtil.h"
 #include "dbengine/sql/expr/VDBExprTestUtil.h"
@@ -56,9 +57,8 @@ std::string Show(const TVDBVariant* v) {
 
 class PeerFixture : public ::testing::Test {
  protected:
-  PeerFixture() : cursor({{u"X", aftInteger, 0}}), seed(std::random_device{}()), rng(seed) {
+  PeerFixture() : cursor({{u"X", aftInteger, 0}}), seed(RandomTestSeed("function peers")), rng(seed) {
     InitEngineMemoryManager();
-    std::printf("seed %u\n", seed);
   }
   ~PeerFixture() override { DoneEngineMemoryManager(); }
   int Pick(int lo, int hi) { return lo + static_cast<int>(rng() % static_cast<uint32_t>(hi - lo + 1)); }

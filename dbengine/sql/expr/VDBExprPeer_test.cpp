@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dbengine/core/VDBTestUtil.h"
 #include "dbengine/sql/expr/VDBExprTestUtil.h"
 #include "dbengine/sql/lexer/VDBSqlTestUtil.h"
 
@@ -114,8 +115,7 @@ std::vector<std::string> RunSqlite(const std::string& input) {
 }
 
 TEST(ExprPeerTest, RandomConditionsSelectTheRowsSQLiteSelects) {
-  const uint32_t seed = std::random_device{}();
-  std::printf("seed %u\n", seed);
+  const uint32_t seed = RandomTestSeed("ExprPeerTest.RandomConditionsSelectTheRowsSQLiteSelects");
   SCOPED_TRACE("seed " + std::to_string(seed));
   ConditionMaker maker(seed);
   ExprTestCursor cursor({{u"a", aftInteger, 0}, {u"b", aftInteger, 0}, {u"s", aftString, 8}, {u"t", aftString, 8}});

@@ -453,8 +453,9 @@ TEST(HotJournal, NothingIsWrittenBetweenAFailedPlaybackAndTheNextOne) {
   const auto pages = TwoTables::AddPages(*db.t1, 4, 0x11);
   db.Commit(false);
   const std::vector<uint8_t> before = DieInACommit(db, pages, 0x22);
-  // The playback's second write fails: part of the journal is played, the journal stays.
-  fs.FailWriteAt = fs.WriteCount() + 2;
+  // The playback's write fails (the dead commit's neighbouring pages are one record): the journal
+  // stays.
+  fs.FailWriteAt = fs.WriteCount() + 1;
   EXPECT_THROW(TwoTables::AddPages(*db.t2, 1, 0x33), EVDBException);
   EXPECT_TRUE(FileExists(db.path + "-journal"));
   fs.FailWriteAt = 0;

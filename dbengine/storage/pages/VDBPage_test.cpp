@@ -158,10 +158,8 @@ TEST(SortedPageArrayTest, MatchesAnOrderedMapUnderRandomChanges) {
 // writes, appends, moves and cuts, Find and Insert agree with a plain vector searched from the
 // front (duplicates from SetItem and AppendFrom included).
 TEST(PageArrayTest, FindMatchesALinearSearchUnderRandomChanges) {
-  const char* scaleText = std::getenv("BRV_RANDOM_SCALE");
-  const int scale = scaleText ? std::max(1, std::atoi(scaleText)) : 1;
-  const char* seedText = std::getenv("BRV_RANDOM_SEED");
-  const uint32_t seed = seedText ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 10)) : std::random_device{}();
+  const int scale = RandomTestScale();
+  const uint32_t seed = RandomTestSeed("PageArrayTest.FindMatchesALinearSearchUnderRandomChanges");
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::mt19937 rng(seed);
   TVDBPageArray a(0, 1, 100), other(0, 1, 100);

@@ -412,8 +412,7 @@ TEST(DiskRecordFile, StringItemsLongerThanTheirFieldAreRefused) {
 // gives (a row page with fewer records than asked, any other type with at least the free bytes
 // asked; unused entries never), on random entries and types, for every last index.
 TEST(DiskRecordFile, PFSPageSearchGivesTheFirstFit) {
-  const char* seedText = std::getenv("BRV_RANDOM_SEED");
-  const uint32_t seed = seedText ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 10)) : std::random_device{}();
+  const uint32_t seed = RandomTestSeed("PFSPageSearchGivesTheFirstFit");
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::mt19937 rng(seed);
   TestFolder dir;
@@ -424,7 +423,7 @@ TEST(DiskRecordFile, PFSPageSearchGivesTheFirstFit) {
   std::vector<uint8_t> pfs(static_cast<size_t>(m.GetPageTypeOffset() + (items + 3) / 4), 0);
   for (int round = 0; round < 200; ++round) {
     // Mostly full pages with a few that have room, as a growing table has.
-    const int roomy = static_cast<int>(rng() % 4);
+    const uint32_t roomy = static_cast<uint32_t>(rng() % 4);
     for (int32_t i = 0; i < items; ++i) {
       const uint32_t pick = rng() % 100;
       const uint16_t v = pick < 20 ? uint16_t{65535} : pick < 20 + roomy ? static_cast<uint16_t>(rng() % 4000)
