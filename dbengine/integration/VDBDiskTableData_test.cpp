@@ -196,7 +196,9 @@ TEST_F(DiskTableFixture, DoNotUnlockTableKeepsTheTableLockAfterClosing) {
         second.CloseTable();
         continue;
       }
-      // The session still holds the lock; released, the table opens exclusively.
+      // The session still holds the lock (on the table object the cursor used, which stays
+      // registered); released, the table opens exclusively.
+      t = DiskTableObject(*db, u"T");
       if (exclusive)
         t->TryToUnlockTableX(SessionID());
       else

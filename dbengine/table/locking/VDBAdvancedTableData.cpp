@@ -21,6 +21,9 @@
 #include "dbengine/table/tabledata/VDBFieldManager.h"
 #include "dbengine/table/tabledata/VDBIndexManager.h"
 #include "dbengine/table/tabledata/VDBRecordManager.h"
+#include "dbengine/table/tabledata/VDBSequenceManager.h"
+#include "dbengine/table/definitions/VDBSequenceDef.h"
+#include "dbengine/table/definitions/VDBFieldDefs.h"
 #include "platform/Text.h"
 
 namespace vdb {
@@ -690,6 +693,30 @@ void TVDBAdvancedTableData::UpdateVisibleRecords(TVDBCursor* cursor, TVDBWideStr
   TOperationScope scope(*this, session);
   try {
     TVDBTableData::UpdateVisibleRecords(cursor, fieldNames, values, skipFKCheck);
+    SaveMostUpdatedData(id);
+    if (!session->GetInTransaction()) ApplyOperationOutsideTransaction(id, TVDBLastTableOperation::ltoUpdate);
+  } catch (...) {
+    CancelChangesOutsideTransaction(id);
+    throw;
+  }
+}
+
+int64_t TVDBAdvancedTableData::LastAutoincValue(int32_t fieldNo, TVDBBaseSession* session) {
+  TOperationLock lock(*this, false, session, 11895);
+  const TVDBFieldDef* field = FFieldManager ? FFieldManager->GetFieldDefs().GetDef(fieldNo) : nullptr;
+  if (field == nullptr || !FSequenceManager || !IsAutoIncAdvancedFieldType(field->GetAdvancedFieldType())) return 0;
+  return FSequenceManager->GetLastVal(session, field->GetSequenceDefObjectId());
+}
+
+void TVDBAdvancedTableData::SetLastAutoincValue(int64_t value, int32_t fieldNo, TVDBCursor* cursor) {
+  const TVDBFieldDef* field = FFieldManager ? FFieldManager->GetFieldDefs().GetDef(fieldNo) : nullptr;
+  if (field == nullptr || !FSequenceManager || !IsAutoIncAdvancedFieldType(field->GetAdvancedFieldType())) return;
+  TVDBBaseSession* session = cursor->GetSession();
+  const int32_t id = session->GetSessionID();
+  TOperationLock lock(*this, true, session, 11897);
+  TOperationScope scope(*this, session);
+  try {
+    FSequenceManager->GetSequenceDef(field->GetSequenceDefObjectId())->LastValue = value;
     SaveMostUpdatedData(id);
     if (!session->GetInTransaction()) ApplyOperationOutsideTransaction(id, TVDBLastTableOperation::ltoUpdate);
   } catch (...) {

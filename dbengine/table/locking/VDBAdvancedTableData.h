@@ -57,6 +57,11 @@ class TVDBAdvancedTableData : public TVDBTableData {
                   bool restart, bool goForward, TVDBRecordID* resultRecordID, TVDBRecordBitmap* recordBitmap,
                   bool internalCall, bool stopAtFirstFoundRecord) override;
   bool InsertRecord(TVDBCursor*& cursor) override;
+  // The value the session last drew or reported for the autoinc field (its sequence's record).
+  int64_t LastAutoincValue(int32_t fieldNo, TVDBBaseSession* session) override;
+  // Sets the last value of the autoinc field's sequence (the next one follows it) and saves it
+  // with the table's most updated data.
+  void SetLastAutoincValue(int64_t value, int32_t fieldNo, TVDBCursor* cursor) override;
   bool DeleteRecord(TVDBCursor* cursor) override;
   bool UpdateRecord(TVDBCursor* cursor) override;
   void EditRecord(TVDBCursor* cursor) override;
