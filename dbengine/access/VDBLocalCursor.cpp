@@ -108,14 +108,16 @@ bool TVDBLocalCursor::DefinitionsDiffer(TVDBFieldDefs* fieldDefs, TVDBIndexDefs*
         a.GetIndexType() != b.GetIndexType() || a.GetPrimary() != b.GetPrimary() || a.GetUnique() != b.GetUnique())
       return true;
   }
-  const int32_t constraintCount = constraintDefs != nullptr ? constraintDefs->GetCount() : 0;
+  TVDBConstraintDefs given;
+  WithIndexConstraints(indexDefs, constraintDefs, given);
+  const int32_t constraintCount = given.GetCount();
   const TVDBConstraintDefs* tableConstraints = FTableData->GetConstraintManager() != nullptr
                                                    ? &FTableData->GetConstraintManager()->GetConstraintDefs()
                                                    : nullptr;
   if ((tableConstraints != nullptr ? tableConstraints->GetCount() : 0) != constraintCount) return true;
   for (int32_t i = 0; i < constraintCount; ++i) {
     const TVDBConstraintDef& a = *tableConstraints->GetDef(i);
-    const TVDBConstraintDef& b = *constraintDefs->GetDef(i);
+    const TVDBConstraintDef& b = *given.GetDef(i);
     if (a.GetNameCRC() != b.GetNameCRC() || a.GetConstraintType() != b.GetConstraintType()) return true;
   }
   return false;
@@ -247,6 +249,8 @@ void TVDBLocalCursor::CloseTable() {
   FreeSavedPosition();
   TVDBTableData* table = FTableData;
   const bool wasOpen = FIsOpen;
+  const bool ownsResultSession = FIsClientCursor && FTemporary && wasOpen && !FDoNotCloseTableData &&
+                                 dynamic_cast<TVDBTemporaryTableData*>(table) != nullptr;
   FIsOpen = false;
   if (table != nullptr) {
     FTableData = nullptr;
@@ -265,6 +269,11 @@ void TVDBLocalCursor::CloseTable() {
   }
   FRecordBitmap = nullptr;
   FOwnedRecordBitmap.reset();
+  // A client cursor owns its session: with the result table it closed itself, the session goes too.
+  if (ownsResultSession) {
+    delete FSession;
+    FSession = nullptr;
+  }
   delete FFilterExpression;
   FFilterExpression = nullptr;
   delete FSQLFilterExpression;

@@ -33,6 +33,11 @@ class TVDBTableData;
 class TVDBRecordBitmap;
 class TVDBLocalBLOBStream;
 
+// The given constraints with those the primary and unique indexes bring (as the session layer
+// builds them), into constraints.
+void WithIndexConstraints(const TVDBIndexDefs* indexDefs, const TVDBConstraintDefs* constraintDefs,
+                          TVDBConstraintDefs& constraints);
+
 class TVDBLocalCursor : public TVDBCursor {
  public:
   // A closed cursor; the table is reached through database or, when it is nullptr, through the

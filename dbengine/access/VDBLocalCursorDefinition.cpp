@@ -50,16 +50,20 @@ void TVDBLocalCursor::ReleaseTableObject(TVDBTableData* table) {
   if (table != nullptr && IsDisk()) table->FreeIfNoSessionsConnected();
 }
 
+void WithIndexConstraints(const TVDBIndexDefs* indexDefs, const TVDBConstraintDefs* constraintDefs,
+                          TVDBConstraintDefs& constraints) {
+  if (constraintDefs != nullptr) constraints.Assign(*constraintDefs);
+  if (indexDefs == nullptr) return;
+  for (int32_t i = 0; i < indexDefs->GetCount(); ++i) {
+    const TVDBIndexDef& index = *indexDefs->GetIndexDef(i);
+    if (constraints.GetDefByName(index.GetName()) == nullptr) AddConstraintFromIndexDef(index, constraints);
+  }
+}
+
 void TVDBLocalCursor::CreateThroughTableObject(TVDBTableData* table, TVDBFieldDefs* fieldDefs,
                                                TVDBIndexDefs* indexDefs, TVDBConstraintDefs* constraintDefs) {
-  // Primary and unique indexes bring their constraints, as the session layer builds them.
   TVDBConstraintDefs constraints;
-  if (constraintDefs != nullptr) constraints.Assign(*constraintDefs);
-  if (indexDefs != nullptr)
-    for (int32_t i = 0; i < indexDefs->GetCount(); ++i) {
-      const TVDBIndexDef& index = *indexDefs->GetIndexDef(i);
-      if (constraints.GetDefByName(index.GetName()) == nullptr) AddConstraintFromIndexDef(index, constraints);
-    }
+  WithIndexConstraints(indexDefs, constraintDefs, constraints);
   table->CreateTable(this, fieldDefs, indexDefs, &constraints);
 }
 

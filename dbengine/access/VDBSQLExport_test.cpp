@@ -145,6 +145,28 @@ TEST_F(ExportTest, PythonDecodesTheBLOBsAndAGermanLocaleKeepsThePoint) {
   EXPECT_EQ(std::system(command.c_str()), 0) << platform::Utf16ToUtf8(script);
 }
 
+TEST_F(ExportTest, AViewWithColumnsAndCheckOption) {
+  TVDBLocalCursor view(memory.get(), u"V1");
+  view.SetIsView(true);
+  view.SetViewName(u"V1");
+  view.SetViewColumns(u"A,B");
+  view.SetViewSelect(u"SELECT ID, [x y] FROM Child");
+  view.SetIsViewWithCheckOption(true);
+  view.SetComment(u"two");
+  EXPECT_EQ(platform::Utf16ToUtf8(view.ExportTableToSQL(true, true, true, true, true, true, false, true)),
+            "DROP VIEW V1 CASCADE;\r\n"
+            "\r\n"
+            "CREATE VIEW V1 (A,B) AS\r\n"
+            "SELECT ID, [x y] FROM Child\r\n"
+            "WITH CHECK OPTION COMMENT 'two';\r\n");
+}
+
+TEST_F(ExportTest, CommentQuotesAreDoubled) {
+  cursor->SetComment(u"Tom's table");
+  const std::string text = platform::Utf16ToUtf8(cursor->ExportTableToSQL(true, false, false, false, false, false, false, false));
+  EXPECT_NE(text.find("\r\n) COMMENT 'Tom''s table';\r\n"), std::string::npos) << text;
+}
+
 TEST_F(ExportTest, DatabaseScriptPutsForeignKeysLast) {
   const String script = memory->ExportDatabaseToSQL(true, false, false, false, false, false, false, true, false, false);
   const std::string text = platform::Utf16ToUtf8(script);
