@@ -1,5 +1,6 @@
 #include "dbengine/access/VDBLocalEngine.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -29,6 +30,7 @@ std::mutex& EngineLock() {
   static std::mutex lock;
   return lock;
 }
+std::atomic<uint32_t> GEngineGeneration{1};
 TVDBMemoryDatabaseData* GMemoryDatabase = nullptr;
 TVDBTemporaryDatabaseData* GTemporaryDatabase = nullptr;
 
@@ -97,7 +99,10 @@ void StopEngine() {
   GTemporaryDatabase = nullptr;
   FreeAllDatabaseData();
   FreeDatabaseDataList();
+  ++GEngineGeneration;
 }
+
+uint32_t EngineGeneration() { return GEngineGeneration.load(); }
 
 TVDBMemoryDatabaseData* MemoryDatabase() { return GMemoryDatabase; }
 TVDBTemporaryDatabaseData* TemporaryDatabase() { return GTemporaryDatabase; }

@@ -22,6 +22,8 @@ class TVDBTemporaryDatabaseData;
 void StartEngine();
 // Frees every database object of the list and the list; StartEngine may run again.
 void StopEngine();
+// The number of the engine's run: StopEngine, which frees every database object, begins a new one.
+uint32_t EngineGeneration();
 // The databases made at start-up (nullptr before StartEngine).
 TVDBMemoryDatabaseData* MemoryDatabase();
 TVDBTemporaryDatabaseData* TemporaryDatabase();

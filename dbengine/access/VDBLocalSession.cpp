@@ -138,6 +138,7 @@ TVDBDatabaseData& TVDBLocalSession::AttachAndKeep() {
   TRegistryLock lock;
   if (FDatabaseData == nullptr) {
     FDatabaseData = InternalFindOrCreateDatabaseData();
+    FEngineGeneration = EngineGeneration();
     FKept = true;
     ++KeepCounts()[FDatabaseData];
   }
@@ -179,6 +180,7 @@ void TVDBLocalSession::ConnectTo(TVDBDatabaseData* database) {
   TRegistryLock lock;
   if (GetConnected()) Release();
   FDatabaseData = database;
+  FEngineGeneration = EngineGeneration();
   FKept = false;
   try {
     SetSessionID(database->GetFreeSessionID());
@@ -192,6 +194,13 @@ void TVDBLocalSession::ConnectTo(TVDBDatabaseData* database) {
 
 void TVDBLocalSession::Release() {
   if (FDatabaseData == nullptr) return;
+  if (FEngineGeneration != EngineGeneration()) {
+    // The engine ended and freed the object (and with it this session's transaction's tables).
+    FTransaction.release();
+    FDatabaseData = nullptr;
+    FKept = false;
+    return;
+  }
   TRegistryLock lock;
   TVDBDatabaseData* database = FDatabaseData;
   if (FTransaction != nullptr) {

@@ -144,6 +144,7 @@ class TVDBLocalSession : public TVDBBaseSession, public TVDBTransactionHolder {
 
   TVDBDatabaseData* FDatabaseData = nullptr;  // not owned
   bool FKept = false;                         // FDatabaseData is held, not connected
+  uint32_t FEngineGeneration = 0;             // the engine's run FDatabaseData belongs to
   std::unique_ptr<TVDBTransaction> FTransaction;
 };
 

@@ -212,6 +212,21 @@ TEST_F(SessionTest, KeptObjectOutlivesTheConnectedSessionAndLettingGoDisconnects
   EXPECT_FALSE(other->TableExists(u"None"));
 }
 
+TEST_F(SessionTest, ASessionThatOutlivesTheEngineLetsGoOfNothing) {
+  const std::string path = folder.Path("Outlived.db");
+  CreateFile(path);
+  auto connected = DiskSession(path);
+  connected->SetConnected(true);
+  auto keeper = MemorySession("Kept");
+  keeper->TableExists(u"T");
+  memory.reset();
+  StopEngine();  // frees every database object
+  connected.reset();
+  keeper.reset();
+  StartEngine();
+  EXPECT_EQ(DiskObject(path), nullptr);
+}
+
 TEST_F(SessionTest, InMemoryDatabaseIsFoundByTheNameItWasMadeUnder) {
   auto first = MemorySession("Scratch");
   EXPECT_FALSE(first->GetDatabaseExists());
