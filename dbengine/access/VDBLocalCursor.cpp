@@ -521,7 +521,9 @@ bool TVDBLocalCursor::Locate(const String& keyFields, const std::vector<TVDBVari
   if (cache == nullptr) {
     TVDBExpression expression(GetSession(), nullptr);
     expression.ParseForLocate(this, keyFields, keyValues, caseInsensitive, partialKey);
-    return FTableData->Locate(this, &expression);
+    const bool found = FTableData->Locate(this, &expression);
+    if (found) GetCalcFieldsAndBookMarkData(false);
+    return found;
   }
   TVDBFindRecordCacheItem* item = cache->GetCacheItem(this, keyFields, caseInsensitive, partialKey);
   struct PutBack {

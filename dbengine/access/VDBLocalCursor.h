@@ -81,6 +81,8 @@ class TVDBLocalCursor : public TVDBCursor {
   bool ReleasesTableLockOnClose() const override { return !FDoNotUnlockTable; }
   bool IsRecordExists() override;
   int64_t GetRecordCount() override;
+  // Reads into the current record buffer (the cursor's own when none is set); on grrOK the bookmark
+  // holds the record id and the flag 0.
   TVDBGetRecordResult GetRecordBuffer(TVDBGetRecordMode getRecordMode) override;
   void SetRecNo(int64_t recNo) override;
   int64_t GetRecNo() override;
@@ -95,8 +97,12 @@ class TVDBLocalCursor : public TVDBCursor {
   void ApplyProjection(TVDBWideStringList* fieldNames, TVDBWideStringList* aliases) override;  // 10321..10323
   void ActivateFilters(const String& filterText, bool caseInsensitive, bool partialKey) override;
   void DeactivateFilters() override;
+  // The first visible record whose key fields (names split at ";" or ",") equal the values, as text
+  // prefixes with partialKey; found: current and read, else the position stays.
   bool Locate(const String& keyFields, const std::vector<TVDBVariant*>& keyValues, bool caseInsensitive,
               bool partialKey) override;
+  // The first record of the current index whose key meets the condition against the key buffer's
+  // KeyFieldCount fields; found: current (not read), else the position stays.
   bool FindKey(TVDBSearchCondition searchCondition) override;
   void ResetRange() override;
   void ApplyRange(void* startBuffer, void* endBuffer, int32_t startKeyFieldCount, int32_t endKeyFieldCount,
