@@ -153,7 +153,7 @@ TEST_F(DefinitionTest, TableStreams) {
   stream.Seek(0, 0);
   stream.ReadBuffer(bytes.data(), static_cast<int32_t>(size));
   // Every cut of the stream fails and leaves the table as it was.
-  for (int64_t cut = 0; cut < size; cut += std::max<int64_t>(1, size / 300)) {
+  for (int64_t cut = 0; cut < size; ++cut) {
     TVDBMemoryStream part;
     if (cut > 0) part.WriteBuffer(bytes.data(), static_cast<int32_t>(cut));
     part.Seek(0, 0);
