@@ -291,6 +291,7 @@ class FaultyDbFile : public DbFile {
     const int64_t n = ++fs_.reads_;
     done = 0;
     if (n == fs_.FailReadAt) return EIO;
+    if (pos < fs_.FailReadTo && pos + static_cast<int64_t>(count) > fs_.FailReadFrom) return EIO;
     if (n == fs_.CutReadAt) count /= 2;
     return base_->ReadAt(pos, buffer, count, done);
   }

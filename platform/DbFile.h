@@ -105,6 +105,9 @@ class FaultyDbFileSystem : public DbFileSystem {
   int64_t FailSyncAt = 0;
   int64_t ExitAtWrite = 0;
   bool RefuseReadWriteOpen = false;  // read-write opens fail with EACCES
+  // Every read that touches the bytes [FailReadFrom, FailReadTo) fails with EIO (an empty range: none).
+  int64_t FailReadFrom = 0;
+  int64_t FailReadTo = 0;
 
   int64_t ReadCount() const { return reads_.load(); }
   int64_t WriteCount() const { return writes_.load(); }

@@ -445,6 +445,7 @@ TEST_F(MemoryEngine, RenameAndEmptyRefusals) {
   MemoryDatabase()->CreateView(&s, u"V", &view);
   EXPECT_EQ(NativeErrorOf([&] { a.RenameTable(u"b"); }), 11491);
   EXPECT_EQ(NativeErrorOf([&] { a.RenameTable(u"V"); }), 11491);
+  a.OpenTable();  // a structural change closes the cursor
   EXPECT_EQ(a.GetTableData()->GetTableName(), u"A");
 
   for (int i = 0; i < 300; ++i) ASSERT_TRUE(Insert(a, i, u"row", i % 3 == 0 ? "blob" : ""));
@@ -452,6 +453,7 @@ TEST_F(MemoryEngine, RenameAndEmptyRefusals) {
       Table(a).GetConstraintManager()->GetConstraintDefs().AddFKAction();
   action->DeleteAction = cfkaCascade;
   EXPECT_EQ(NativeErrorOf([&] { a.EmptyTable(); }), 11494);
+  a.OpenTable();
   EXPECT_EQ(Table(a).MemoryRecords()->GetRecordCount(), 300);
   ExpectIndexesWhole(a);
   TVDBMemoryTableData& table = Table(a);
@@ -491,7 +493,7 @@ TEST_F(MemoryEngine, TemporaryTablesKeepBTreeIndexesThroughTheirStream) {
     EXPECT_EQ(rows.size(), 1200u);
 
     TVDBMemoryStream stream;
-    c.SaveTableToStream(stream, TVDBCompressionAlgorithm::acaNone, 0, 0, true, false);
+    c.SaveTableToStream(stream, TVDBCompressionAlgorithm::acaNone, 0, 0, true, true);
     stream.SetPosition(0);
     TVDBLocalCursor& loaded = Cursor(temp, u"");
     loaded.LoadTableFromStream(stream);
@@ -503,8 +505,9 @@ TEST_F(MemoryEngine, TemporaryTablesKeepBTreeIndexesThroughTheirStream) {
     ExpectIndexesWhole(loaded);
     EXPECT_EQ(TemporaryDatabase()->GetTableDataCount(), 2);
 
-    // An emptied table has empty indexes that take new keys.
-    loaded.EmptyTable();
+    // An emptied table has empty indexes that take new keys. (The cursor's EmptyTable closes the
+    // cursor first, and a temporary table goes with its last cursor: the table object empties it.)
+    loaded.GetTableData()->EmptyTable(&loaded, false);
     EXPECT_EQ(loaded.GetTableData()->InternalGetRecordCount(), 0);
     ASSERT_TRUE(Insert(loaded, 2, u"after empty", "blob"));
     ExpectIndexesWhole(loaded);

@@ -32,6 +32,20 @@ String NameText(const AnsiString& name, const String& nameUnicode) {
   return nameUnicode.empty() ? platform::Win1252ToUtf16(name) : nameUnicode;
 }
 
+constexpr int32_t kMsgInvalidKey = 64226;
+
+// Whether two passwords are equal, in time that does not depend on where they differ.
+bool SamePassword(const AnsiString& a, const AnsiString& b) {
+  uint8_t difference = a.size() == b.size() ? 0 : 1;
+  const size_t n = std::max(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t x = i < a.size() ? static_cast<uint8_t>(a[i]) : 0;
+    const uint8_t y = i < b.size() ? static_cast<uint8_t>(b[i]) : 0;
+    difference = static_cast<uint8_t>(difference | (x ^ y));
+  }
+  return difference == 0;
+}
+
 // A page manager opened read-only on the session's file for one question, closed when it goes.
 struct TemporaryPageManager {
   TemporaryPageManager(const TVDBLockParams& lockParams, TVDBBaseSession& session, platform::DbFileSystem* fs)
@@ -134,6 +148,10 @@ void TVDBDiskDatabaseData::ConnectSession(TVDBBaseSession* session) {
     if (!FDiskPageManager) {
       OpenDatabase(session);
       opened = true;
+    } else if (FCryptoParams.CryptoAlgorithm != craNone && !SamePassword(session->GetCryptoParams().Password,
+                                                                         FCryptoParams.Password)) {
+      // A later session of an encrypted file must bring the key the file was opened with.
+      RaiseVDBError(10712, kMsgInvalidKey, {NameText(FDatabaseName, FDatabaseNameUnicode)});
     }
     const bool exclusive = FDiskPageManager->GetExclusive();
     int32_t sessionID;

@@ -22,6 +22,8 @@
 #include "dbengine/table/tabledata/VDBIndexManager.h"
 #include "dbengine/table/tabledata/VDBRecordManager.h"
 #include "dbengine/table/tabledata/VDBSequenceManager.h"
+#include "dbengine/table/definitions/VDBSequenceDef.h"
+#include "dbengine/table/definitions/VDBFieldDefs.h"
 #include "platform/Text.h"
 
 namespace vdb {
