@@ -3,8 +3,8 @@
 // the PFS page; bit 2 also damages the next page header); then every record is fetched in both
 // directions, tested, numbered, updated and deleted, and the items are read and deleted. Every
 // failure must be an engine error; the session's changes are dropped after each input. A record or
-// item read twice gives the same bytes; while the page map and the page chain are intact, scans that
-// end in both directions name the same records in opposite orders.
+// item read twice gives the same bytes; scans that end in both directions name the same records in
+// opposite orders, whatever the damage.
 #include <algorithm>
 
 #include "VdbFuzzDiskTable.h"
@@ -47,8 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     t.Table().PutPage(page);
   });
   std::vector<TVDBRecordID> forward, backward;
-  const bool mapIntact = which != 3 && (data[0] & 4) == 0;
-  if (Guard([&] { forward = t.Scan(true); }) && Guard([&] { backward = t.Scan(false); }) && mapIntact) {
+  if (Guard([&] { forward = t.Scan(true); }) && Guard([&] { backward = t.Scan(false); })) {
     std::reverse(backward.begin(), backward.end());
     Require(Keys(forward) == Keys(backward));
   }

@@ -79,6 +79,13 @@ int32_t FirstSlotFrom(const uint8_t* pageData, int32_t from, int32_t r, bool fre
   }
   return -1;
 }
+// The used slots (clear bits) among slots 0 to r - 1.
+int32_t UsedSlotCount(const uint8_t* pageData, int32_t r) {
+  int32_t used = 0;
+  for (int32_t j = 0; j < r / 8; ++j) used += 8 - __builtin_popcount(pageData[j]);
+  if (r % 8 != 0) used += r % 8 - __builtin_popcount(pageData[r / 8] & ((1u << (r % 8)) - 1));
+  return used;
+}
 // The last slot from `from` down to 0 whose bit is clear (a used slot), or -1.
 int32_t LastUsedSlotFrom(const uint8_t* pageData, int32_t from) {
   int32_t j = from;
@@ -493,13 +500,25 @@ uint16_t TVDBDiskRecordManager::GetPriorUsedSlot(const uint8_t* pageData, uint16
   return j < 0 ? kNoSlot : static_cast<uint16_t>(j);
 }
 
-uint16_t TVDBDiskRecordManager::UsedSlotOfPage(int32_t sessionID, int32_t pageNo, bool last) {
-  try {
-    const uint8_t* pd = KeptRowPage(sessionID, pageNo, false)->GetPageData();
-    return last ? GetLastUsedSlot(pd) : GetFirstUsedSlot(pd);
-  } catch (const EVDBException&) {
-    return kNoSlot;
+uint16_t TVDBDiskRecordManager::RowStartSlot(int32_t sessionID, int32_t pageNo, bool last) {
+  CheckFilePageNo(pageNo, 10248);
+  const int32_t r = FRecordsPerPage;
+  const uint16_t count = FTablePageMapsManager->GetPageRecordCount(sessionID, pageNo);
+  if (FLargeRows) {
+    if (count != 1) RaiseVDBError(10541, kMsgInvalidPageRecordCount, {TableName(), int32_t{count}, 1});
+    TVDBTablePageHolder page(LTableData, GetRowPage(sessionID, pageNo, false));
+    if (GetPageTypeID(page.Get()) != PageTypeIDTableRows)
+      RaiseVDBError(10541, kMsgInvalidPageRecordCount, {TableName(), int32_t{count}, 1});
+    return 0;
   }
+  if (count < 1 || count > r) RaiseVDBError(10540, kMsgInvalidPageRecordCount, {TableName(), int32_t{count}, r});
+  TVDBPage* page = KeptRowPage(sessionID, pageNo, false);
+  // Another page's bytes read as a bitmap, or a count the bitmap does not bear out, would make the
+  // two scan directions name different records.
+  if (page->GetPageBuffer() == nullptr || GetPageTypeID(page) != PageTypeIDTableRows ||
+      UsedSlotCount(page->GetPageData(), r) != count)
+    RaiseVDBError(10540, kMsgInvalidPageRecordCount, {TableName(), int32_t{count}, r});
+  return last ? GetLastUsedSlot(page->GetPageData()) : GetFirstUsedSlot(page->GetPageData());
 }
 
 TVDBGetRecordResult TVDBDiskRecordManager::GetFirstRecordID(int32_t sessionID, TVDBGetRecordMode mode,
@@ -508,8 +527,7 @@ TVDBGetRecordResult TVDBDiskRecordManager::GetFirstRecordID(int32_t sessionID, T
   if (mode == grmPrior) return grrBOF;
   const int32_t pageNo = FTablePageMapsManager->GetFirstRowBeginPageNo(sessionID);
   if (pageNo < 0) return grrEOF;
-  const uint16_t slot = FLargeRows ? 0 : UsedSlotOfPage(sessionID, pageNo, false);
-  if (slot == kNoSlot) return grrError;
+  const uint16_t slot = RowStartSlot(sessionID, pageNo, false);
   recordID = {pageNo, slot};
   return grrOK;
 }
@@ -520,8 +538,7 @@ TVDBGetRecordResult TVDBDiskRecordManager::GetLastRecordID(int32_t sessionID, TV
   if (mode == grmNext) return grrEOF;
   const int32_t pageNo = FTablePageMapsManager->GetLastRowBeginPageNo(sessionID);
   if (pageNo < 0) return grrBOF;
-  const uint16_t slot = FLargeRows ? 0 : UsedSlotOfPage(sessionID, pageNo, true);
-  if (slot == kNoSlot) return grrError;
+  const uint16_t slot = RowStartSlot(sessionID, pageNo, true);
   recordID = {pageNo, slot};
   return grrOK;
 }
@@ -549,8 +566,7 @@ TVDBGetRecordResult TVDBDiskRecordManager::GetNextOrPriorRecordID(int32_t sessio
   const int32_t pageNo = forward ? FTablePageMapsManager->GetNextRowBeginPageNo(sessionID, recordID.PageNo)
                                  : FTablePageMapsManager->GetPriorRowBeginPageNo(sessionID, recordID.PageNo);
   if (pageNo < 0) return forward ? grrEOF : grrBOF;
-  const uint16_t slot = FLargeRows ? 0 : UsedSlotOfPage(sessionID, pageNo, !forward);
-  if (slot == kNoSlot) return grrError;
+  const uint16_t slot = RowStartSlot(sessionID, pageNo, !forward);
   recordID = {pageNo, slot};
   return grrOK;
 }

@@ -13,7 +13,8 @@
 // Thread safety: the callers hold the table's locks; readers under a shared lock may call at once,
 // so the manager serialises its own operations (the disk record buffer is shared).
 // Errors: EVDBException with the native codes given at each operation. Everything read from a page
-// (slots, chains, directories, sizes, page numbers) is checked before use.
+// (slots, chains, directories, sizes, page numbers) is checked before use; a scan steps into a page
+// the page map names as row-start only once its entry agrees with the page.
 #pragma once
 
 #include <atomic>
@@ -196,8 +197,11 @@ class TVDBDiskRecordManager : public TVDBBaseRecordManager {
   uint16_t GetLastUsedSlot(const uint8_t* pageData) const;
   uint16_t GetNextUsedSlot(const uint8_t* pageData, uint16_t slot) const;
   uint16_t GetPriorUsedSlot(const uint8_t* pageData, uint16_t slot) const;
-  // The used slot of a page in the given direction, or 65535 when the page cannot be read.
-  uint16_t UsedSlotOfPage(int32_t sessionID, int32_t pageNo, bool last);
+  // The slot a scan steps to in a row-start page the page map named: its first (or last) used slot,
+  // 0 for large rows. The map's entry is checked against the page first: the page lies in the file
+  // (10248) and is a row page, and its entry is 1 for large rows (10541) or 1..R with exactly that
+  // many used slots in the page's bitmap for small rows (10540). Errors getting the page pass through.
+  uint16_t RowStartSlot(int32_t sessionID, int32_t pageNo, bool last);
   // The item ids of the stored record's string and BLOB fields are deleted (BLOBs only when the new
   // record changes them or is NULL there); newRecord nullptr deletes every item.
   void DeleteRecordItems(int32_t sessionID, const TVDBRecordID& recordID, const uint8_t* newRecord);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -521,6 +522,80 @@ TEST(DiskRecords, DeletedSlotGives10525) {
   EXPECT_EQ(ErrorOf([&] { t.Read(a); }), 10518);
   EXPECT_FALSE(t.Records().IsRecordExists(a, s));
   EXPECT_TRUE(t.Records().IsRecordExists(b, s));
+}
+
+// ---- Damaged page maps ------------------------------------------------------------------------
+
+// A page-map entry that does not fit the page it names is an error in both scan directions, never a
+// scan that ends early or reads another page's bytes as a slot bitmap (the two directions would then
+// name different records).
+TEST(DiskRecords, ScansOverADamagedPageMapRaiseInBothDirections) {
+  enum Target { kRowPage, kItemPage, kPastTheFile, kContinuePage };
+  struct Case {
+    const char* name;
+    int32_t bytes;  // the byte field's size: 99 small rows (R = 37), 5000 large rows
+    Target target;
+    std::function<int32_t(int32_t used, int32_t r)> entry;  // from the page's used slots and R
+    int32_t error;
+  };
+  const Case cases[] = {
+      {"count above R", 99, kRowPage, [](int32_t, int32_t r) { return r + 1; }, 10540},
+      {"count 0", 99, kRowPage, [](int32_t, int32_t) { return 0; }, 10540},
+      {"count one below the bitmap", 99, kRowPage, [](int32_t used, int32_t) { return used - 1; }, 10540},
+      {"count one above the bitmap", 99, kRowPage, [](int32_t used, int32_t) { return used + 1; }, 10540},
+      {"a string item page as row-start", 99, kItemPage, [](int32_t, int32_t) { return 1; }, 10540},
+      {"an item page with 257 records", 99, kItemPage, [](int32_t, int32_t) { return 257; }, 10540},
+      {"a page past the file", 99, kPastTheFile, [](int32_t, int32_t) { return 1; }, 10248},
+      {"large rows: count 2", 5000, kRowPage, [](int32_t, int32_t) { return 2; }, 10541},
+      {"large rows: a string item page as row-start", 5000, kItemPage, [](int32_t, int32_t) { return 1; }, 10541},
+      // A continue page is a row page too: the record read from it finds its chain short.
+      {"large rows: a continue page as row-start", 5000, kContinuePage, [](int32_t, int32_t) { return 1; }, 10518},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFolder dir;
+    TVDBFieldDefs defs;
+    BytesFields(defs, c.bytes);
+    AddDiskTestField(defs, u"S", aftString, 10);
+    TestDiskTable t(dir.Name("t"), defs);
+    const int32_t s = TestDiskTable::kSession;
+    std::vector<TVDBRecordID> ids;
+    for (int i = 0; i < (c.bytes < 1000 ? 50 : 3); ++i) {
+      auto r = t.NewRecord();
+      t.SetText(r, 1, "row " + std::to_string(i));
+      ids.push_back(t.Add(r));
+    }
+    ASSERT_EQ(t.Scan(true).size(), ids.size());
+    ASSERT_EQ(t.Scan(false).size(), ids.size());
+    // The last record's page: with small rows the second row page, partly used.
+    int32_t page = ids.back().PageNo;
+    const auto used = static_cast<int32_t>(
+        std::count_if(ids.begin(), ids.end(), [&](const TVDBRecordID& id) { return id.PageNo == page; }));
+    ASSERT_LT(used, c.bytes < 1000 ? t.Records().GetRecordsPerPage() : 2);
+    if (c.target == kItemPage) {
+      const uint8_t* d = t.Records().GetDiskRecordBuffer() + t.Fields().GetDef(1)->GetDiskOffset();
+      page = static_cast<int32_t>(platform::GetLE32(d));
+    } else if (c.target == kContinuePage) {
+      page = PageView(t, page).Next();
+    } else if (c.target == kPastTheFile) {
+      // A map that claims more pages than the file has, its entry past the file marked row-start.
+      const int32_t filePages = t.PageManager().GetPageCount();
+      page = filePages + 2;
+      ASSERT_LT(page, t.Map().GetPFSItemsPerPage());
+      TVDBMemoryStream map;
+      t.Records().SaveTablePFSMapToStream(map);
+      platform::PutLE32(reinterpret_cast<uint8_t*>(map.GetBuffer()), static_cast<uint32_t>(page + 1));
+      map.SetPosition(0);
+      t.Records().LoadTablePFSMapFromStream(map);
+    }
+    // The entry is cleared first (a data page's free bytes are no record count), then written.
+    t.Map().SetPageRecordCount(s, page, tptVarchar, PFSEntryNotUsed);
+    t.Map().SetPageType(s, page, tptRowStart);
+    t.Map().SetPageRecordCount(s, page, tptRowStart,
+                               static_cast<uint16_t>(c.entry(used, t.Records().GetRecordsPerPage())));
+    EXPECT_EQ(ErrorOf([&] { t.Scan(true); }), c.error);
+    EXPECT_EQ(ErrorOf([&] { t.Scan(false); }), c.error);
+  }
 }
 
 // ---- Random model ----------------------------------------------------------------------------
