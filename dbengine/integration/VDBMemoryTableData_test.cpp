@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "dbengine/access/VDBLocalEngine.h"
 #include "dbengine/core/VDBMemory.h"
 #include "dbengine/core/VDBTestUtil.h"
@@ -32,7 +34,10 @@ constexpr int32_t kId = 0;
 constexpr int32_t kName = 1;
 constexpr int32_t kData = 2;
 
-std::string TempPath(const char* name) { return ::testing::TempDir() + "memtable_" + name; }
+// Named after the process too: test programs of several build trees may run at once.
+std::string TempPath(const char* name) {
+  return ::testing::TempDir() + "memtable_" + std::to_string(::getpid()) + "_" + name;
+}
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
