@@ -2,11 +2,13 @@
 // one-record cursor; the running totals, copies and the errors of the function nodes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "dbengine/core/VDBMemory.h"
 #include "dbengine/sql/expr/VDBExprFunctionTestUtil.h"
+#include "dbengine/sql/expr/VDBExprNodeField.h"
 #include "dbengine/sql/expr/VDBExprNodeFunctions.h"
 #include "dbengine/sql/expr/VDBExprTestUtil.h"
 #include "dbengine/sql/expr/VDBFunctionTables.h"
@@ -295,6 +297,97 @@ TEST_F(FunctionFixture, Errors) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ExprErrorOf([&] { Parse(c.text)->GetValue(true); }), c.code);
   }
+}
+
+// A child whose first row gives an owned text and whose second row frees its value, then fails.
+class FailsOnSecondRow : public TVDBExprNode {
+ public:
+  FailsOnSecondRow() : TVDBExprNode(nullptr, false, false) {}
+  const char* ClassName() const override { return "FailsOnSecondRow"; }
+  TVDBExprNode* CreateInstance(TVDBExpression*) override { return new FailsOnSecondRow(); }
+  TVDBAdvancedFieldType GetDataType() override { return aftWideString; }
+  int32_t GetDataSize() override { return 20; }
+  TVDBVariant* GetDataValue() override {
+    Value->Clear(bftWideVarchar);
+    if (++FRows == 2) throw EVDBException(99001, u"second row");
+    Value->SetAsWideString(u"abc");
+    return Value.get();
+  }
+
+ private:
+  int32_t FRows = 0;
+};
+
+TVDBExprNodePtr Constant(TVDBBaseFieldType type, const String& text) {
+  auto c = std::make_unique<TVDBExprNodeConst>(nullptr);
+  c->GetValue()->Clear(type);
+  if (type == bftLogical) c->GetValue()->SetAsBoolean(true);
+  else if (!text.empty()) c->GetValue()->SetAsWideString(text);
+  return c;
+}
+
+// Every node that takes a child's value as its own: after the child failed on the next row, the
+// node's value (read by a copy of the node) is still its own, never the child's freed data.
+TEST(ExprNodeOwnershipTest, NoNodeKeepsAChildsValueThatTheChildFreed) {
+  struct Case {
+    const char* name;
+    std::function<TVDBExprNodePtr(TVDBExprNodePtr)> make;
+    const char* firstRow;
+  };
+  const Case cases[] = {
+      {"CAST to the child's type",
+       [](TVDBExprNodePtr c) { return std::make_unique<TVDBExprNodeCast>(nullptr, std::move(c), aftWideString, nullptr); },
+       "abc"},
+      {"arithmetic over one operand",
+       [](TVDBExprNodePtr c) { return std::make_unique<TVDBExprNodeArithmetic>(nullptr, doADD, std::move(c)); }, "abc"},
+      {"CASE",
+       [](TVDBExprNodePtr c) {
+         TVDBExprNodeList list;
+         list.push_back(Constant(bftLogical, u""));
+         list.push_back(std::move(c));
+         return std::make_unique<TVDBExprNodeCase>(nullptr, false, 1, std::move(list));
+       },
+       "abc"},
+      {"COALESCE",
+       [](TVDBExprNodePtr c) {
+         TVDBExprNodeList list;
+         list.push_back(std::move(c));
+         return std::make_unique<TVDBExprNodeCoalesceFunction>(nullptr, std::move(list));
+       },
+       "abc"},
+      {"ISNULL",
+       [](TVDBExprNodePtr c) {
+         return std::make_unique<TVDBExprNodeIsNullFunction>(nullptr, doISNULLFUNCTION, std::move(c),
+                                                             Constant(bftWideVarchar, u"z"));
+       },
+       "abc"},
+      {"NULLIF",
+       [](TVDBExprNodePtr c) {
+         return std::make_unique<TVDBExprNodeNullIfFunction>(nullptr, doNULLIFFUNCTION, std::move(c),
+                                                             Constant(bftWideVarchar, u"z"));
+       },
+       "abc"},
+      {"UPPER",
+       [](TVDBExprNodePtr c) {
+         return std::make_unique<TVDBExprNodeStringFunction>(nullptr, doUPPER, std::move(c), nullptr, attBoth, false, false);
+       },
+       "ABC"},
+  };
+  InitEngineMemoryManager();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TVDBExprNodePtr node = c.make(std::make_unique<FailsOnSecondRow>());
+    // A copy of the node on its first row, and of the node that failed on its second.
+    EXPECT_EQ(platform::Utf16ToUtf8(node->GetDataValue()->GetAsWideString()), c.firstRow);
+    EXPECT_EQ(ExprErrorOf([&] { node->GetDataValue(); }), 99001);
+    std::unique_ptr<TVDBExprNode> copy(node->MakeCopy(nullptr));
+    const TVDBVariant* kept = copy->GetValue();
+    if (!kept->IsNull()) {
+      EXPECT_EQ(platform::Utf16ToUtf8(kept->GetAsWideString()), c.firstRow);
+    }
+    EXPECT_FALSE(node->GetValue()->GetIsDataLinked());
+  }
+  DoneEngineMemoryManager();
 }
 
 TEST_F(FunctionFixture, RepeatStopsAtTheMemoryLimitBeforeAllocating) {

@@ -5,6 +5,21 @@
 // link. Evaluation (GetDataValue) returns the node's own value object, valid until the next
 // evaluation of that node. A tree is used by one thread at a time.
 //
+// Values and borrowed data. A node's value either owns its data or is linked to data that someone
+// else owns (TVDBVariant::Assign with copyDataFlag false). Only data that outlives every read of the
+// node's value may be linked, because the value is read outside evaluation too (Assign and MakeCopy
+// copy it, HasNullValues and GetDataSize re-evaluate children in between):
+//   - a field node links to its field in the cursor's current record buffer, which lives as long
+//     as the cursor's record; a constant owns its value; a variable node hands out the parameter's
+//     own value object.
+//   - a node never keeps a link into a child's value across evaluations: a child's data is freed or
+//     replaced by the child's next evaluation, including one that fails after freeing it. Nodes that
+//     take a child's value as their own (CAST, the arithmetic nodes' left operand, CASE, ISNULL,
+//     NULLIF, COALESCE, the text functions, running totals, aggregates, DATEADD) copy it.
+//   - a pointer a node gets from a child's GetDataValue, and a local value linked to it (LIKE's
+//     operands, the boolean nodes' scratch value), are used within that one evaluation only, before
+//     the same child is evaluated again.
+//
 // Errors: EVDBException with the native codes given at each operation.
 #pragma once
 

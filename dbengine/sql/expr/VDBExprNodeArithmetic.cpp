@@ -23,7 +23,9 @@ TVDBVariant* TVDBExprNodeArithmetic::GetDataValue() {
     if (GetChild(i) == nullptr) RaiseOperandCount(30121, Operator, GetChildrenCount(), i + 1);
     return GetChild(i)->GetDataValue();
   };
-  auto takeFirst = [&] { v.Assign(child(0), false); };
+  // The left operand is copied: a value linked to child 0's would dangle once that child evaluates
+  // again (or fails after freeing its value) while this node's value is still read.
+  auto takeFirst = [&] { v.Assign(child(0), true); };
   switch (Operator) {
     case doCUMSUM: case doCUMPROD: EvaluateRunning(); return Value.get();
     case doRANDOM:

@@ -117,6 +117,7 @@ TVDBVariant* TVDBExprNodeCoalesceFunction::GetDataValue() {
   return Value.get();
 }
 
+// The chosen branch's value is copied, never linked (see the ownership rules in VDBExprNode.h).
 TVDBVariant* TVDBExprNodeCase::GetDataValue() {
   Value->Clear(FBaseType);
   const int32_t count = GetChildrenCount();
@@ -131,18 +132,18 @@ TVDBVariant* TVDBExprNodeCase::GetDataValue() {
     for (int32_t b = 0; b < FNumWhen; ++b) {
       const int32_t w = first + 2 * b;
       if (operand->Compare(*child(w)->GetDataValue(), false, FCaseInsensitive, false) != cmprEqual) continue;
-      Value->Assign(child(w + 1)->GetDataValue(), false);
+      Value->Assign(child(w + 1)->GetDataValue(), true);
       return Value.get();
     }
   } else {
     for (int32_t b = 0; b < FNumWhen; ++b) {
       const int32_t w = 2 * b;
       if (!child(w)->GetBooleanValue()) continue;
-      Value->Assign(child(w + 1)->GetDataValue(), false);
+      Value->Assign(child(w + 1)->GetDataValue(), true);
       return Value.get();
     }
   }
-  if (count > elseIndex) Value->Assign(child(elseIndex)->GetDataValue(), false);
+  if (count > elseIndex) Value->Assign(child(elseIndex)->GetDataValue(), true);
   return Value.get();
 }
 

@@ -278,7 +278,8 @@ TVDBVariant* TVDBExprNodeCast::GetDataValue() {
     if (!s->IsNull()) maxLength = s->GetAsInteger();
   }
   Value->SetMaxStrLen(std::max(maxLength, 0));
-  Value->Assign(GetChild(0)->GetDataValue(), false);
+  // A copy, never a link to the operand's value (see the ownership rules in VDBExprNode.h).
+  Value->Assign(GetChild(0)->GetDataValue(), true);
   const TVDBBaseFieldType target = AdvancedToBaseFieldType(FCastType);
   if (target != bftUnknown && Value->GetDataType() != target) Value->Cast(target);
   return Value.get();

@@ -144,6 +144,9 @@ TEST(BTreeDamageTest, DamagedPagesGiveErrors) {
        [](DamagedTree& d) { platform::PutLE16(d.Stored(d.LeftPath[1]) + 14, 7); }, 20041, 0},
       {"a wrong KeyPrefixSize",
        [](DamagedTree& d) { platform::PutLE16(d.Stored(d.LeftPath[1]) + 12, 5); }, 20040, 0},
+      {"a page prefix on a node", [](DamagedTree& d) { platform::PutLE16(d.Stored(d.LeftPath[1]) + 16, 70); }, 20040, 0},
+      {"a page prefix on a leaf", [](DamagedTree& d) { platform::PutLE16(d.Stored(d.LeftPath.back()) + 16, 4); }, 20040, 0},
+      {"suffixes on a leaf", [](DamagedTree& d) { d.Stored(d.LeftPath.back())[11] = 1; }, 20040, 0},
       {"a leaf whose right neighbour is itself",
        [](DamagedTree& d) {
          const int32_t leaf = d.LeftPath.back();

@@ -128,7 +128,10 @@ TVDBRecordID TVDBBTreePage::GetRecordID(int32_t position) const {
 
 void TVDBBTreePage::CheckLayout() const {
   const int32_t count = GetEntryCount();
-  if (GetKeyPrefixSize() != FKeyRef->GetKeySize()) RaiseVDBError(20040, kMsgIntegrityViolated, {GetPageNo(), count});
+  // The fields the format fixes: the full key in every entry, no page prefix, no suffixes. A page
+  // prefix would shift every entry, and pages split from this one inherit it.
+  if (GetKeyPrefixSize() != FKeyRef->GetKeySize() || GetPagePrefixSize() != 0 || GetHasSuffixes())
+    RaiseVDBError(20040, kMsgIntegrityViolated, {GetPageNo(), count});
   const int64_t end = int64_t{GetEntriesOffset()} + int64_t{count} * GetEntrySize();
   if (end > GetPageSize()) RaiseVDBError(20041, kMsgIntegrityViolated, {GetPageNo(), count});
 }

@@ -209,8 +209,9 @@ class TVDBBTreePage : public TVDBPageController {
   // A leaf entry's record id.
   TVDBRecordID GetRecordID(int32_t position) const;
 
-  // Checks that the header describes a page of this index: KeyPrefixSize = KeySize (20040) and
-  // every entry within the page (20041), both "Index integrity violated. PageNo=%d EntryNo=%d".
+  // Checks that the header describes a page of this index: KeyPrefixSize = KeySize, PagePrefixSize 0
+  // and HasSuffixes 0 (20040), and every entry within the page (20041), both "Index integrity
+  // violated. PageNo=%d EntryNo=%d".
   void CheckLayout() const;
   // Registers the page with the session's updated pages.
   void MarkUpdated();

@@ -80,10 +80,11 @@ void TVDBFieldDef::LoadFromStream(TStream& stream) {
   FAdvancedFieldType = static_cast<TVDBAdvancedFieldType>(ReadEnumByte(stream, aftWideMemo, 10188));
   FFieldSize = ReadI32(stream, 10189);
   if (FFieldSize < 0) RaiseStreamRead(stream, FFieldSize, 10189);
-  // A text size whose data size (with terminator) passes 32 bits is a bad size, not a bad type.
-  if (IsTextBaseFieldType(FBaseFieldType) && !IsBLOBBaseFieldType(FBaseFieldType) &&
-      (int64_t(FFieldSize) + 1) * (IsWideBaseFieldType(FBaseFieldType) ? 2 : 1) > INT32_MAX)
-    RaiseStreamRead(stream, FFieldSize, 10189);
+  // The size of a text or byte field fixes its part of every record buffer: past the limit it is a
+  // bad size, checked before anything is sized from it.
+  const bool sized = (IsTextBaseFieldType(FBaseFieldType) && !IsBLOBBaseFieldType(FBaseFieldType)) ||
+                     FBaseFieldType == bftBytes || FBaseFieldType == bftVarBytes;
+  if (sized && FFieldSize > kMaxStoredFieldSize) RaiseStreamRead(stream, FFieldSize, 10189);
   FDefaultValue->Clear(FBaseFieldType);
   if (HasBLOBSettingsInStream()) {
     FBLOBCompressionAlgorithm = static_cast<TVDBCompressionAlgorithm>(
@@ -137,6 +138,10 @@ void TVDBFieldDefs::LoadFromStream(TStream& stream) {
     def->SetEngineVersion(FEngineVersion);
     return def;
   });
+  // The record buffer these fields make, before anyone allocates one.
+  int64_t recordSize = GetNullBitmapSize(GetCount());
+  for (int32_t i = 0; i < GetCount(); ++i) recordSize += GetDef(i)->GetMemoryDataSize();
+  if (recordSize > kMaxStoredRecordBufferSize) RaiseStreamRead(stream, recordSize, 10189);
 }
 
 void TVDBFieldDefs::SaveToStream(TStream& stream) {

@@ -36,6 +36,13 @@ inline bool VersionHasVarcharBLOBSettings(double engineVersion) {
   return static_cast<long double>(engineVersion) >= kVarcharBLOBSettingsVersion;
 }
 
+// Limits of a stored table definition, checked when one is read: a text or byte field holds at most
+// kMaxStoredFieldSize characters or bytes, and a record buffer (memory form) takes at most
+// kMaxStoredRecordBufferSize bytes, so that a damaged definition cannot make the engine allocate
+// more than that for one record.
+constexpr int32_t kMaxStoredFieldSize = 1 << 20;
+constexpr int32_t kMaxStoredRecordBufferSize = 1 << 24;
+
 // Bytes a BLOB or varchar field takes in the disk form of a record (a record id).
 constexpr int32_t kDiskReferenceSize = 6;
 constexpr int32_t kDefaultBLOBBlockSize = 102400;
@@ -55,9 +62,10 @@ class TVDBFieldDef : public TVDBMetaObjectDef {
 
   // Copies everything but FieldNoReference and EngineVersion; the default value is copied.
   void Assign(const TVDBMetaObjectDef& source) override;
-  // Stream form (base part first): base type 10187, advanced type 10188, size 10189 (negative
-  // raises), BLOB settings 10192..10194 when present, then the autoinc block 10195, 10690..10694 for
-  // an autoinc type or else the default value as a variant. The data sizes are recomputed after.
+  // Stream form (base part first): base type 10187, advanced type 10188, size 10189 (negative, or
+  // above kMaxStoredFieldSize for a text or byte type, raises), BLOB settings 10192..10194 when
+  // present, then the autoinc block 10195, 10690..10694 for an autoinc type or else the default
+  // value as a variant. The data sizes are recomputed after.
   void LoadFromStream(TStream& stream) override;
   void SaveToStream(TStream& stream) override;
 
@@ -143,7 +151,8 @@ class TVDBFieldDefs : public TVDBMetaObjectDefs {
     return static_cast<TVDBFieldDef*>(GetDefByName(name));
   }
 
-  // Count, then every field definition, each given this collection's engine version first.
+  // Count, then every field definition, each given this collection's engine version first; 10189
+  // when their record buffer would pass kMaxStoredRecordBufferSize.
   void LoadFromStream(TStream& stream) override;
   void SaveToStream(TStream& stream) override;
 

@@ -305,6 +305,14 @@ TEST(MalformedStreamTest, BadValuesRaiseTheFieldsReadCode) {
     Bytes Input;
     int32_t Expected;
   };
+  // count CHAR fields of the given size, each with a NULL default.
+  auto charFields = [](int count, int64_t size) {
+    Stream s;
+    s.I32(count);
+    for (int i = 0; i < count; ++i)
+      s.Base(u"F" + std::u16string(1, static_cast<char16_t>(u'a' + i)), i + 1).U8(bftChar).U8(aftChar).I32(size).U8(bftChar).U8(0xFF);
+    return s.b;
+  };
   const Case cases[] = {
       {"count 2^32-1", fields, Stream().I32(0xFFFFFFFF).Pad(64).b, 10159},
       {"count 2^31-1", views, Stream().I32(0x7FFFFFFF).Pad(64).b, 10159},
@@ -321,6 +329,11 @@ TEST(MalformedStreamTest, BadValuesRaiseTheFieldsReadCode) {
        10185},
       {"field size past 32 bits", fields, Stream().I32(1).Base().U8(bftWideChar).U8(aftWideChar).I32(0x7FFFFFFF).U8(bftWideChar).U8(0xFF).b,
        10189},
+      // A record buffer of 695 MB announced by one varchar field.
+      {"varchar size past the limit", fields, Stream().I32(1).Base().U8(bftVarchar).U8(aftString).I32(695701278).Pad(64).b, 10189},
+      {"bytes size past the limit", fields, Stream().I32(1).Base().U8(bftBytes).U8(aftBytes).I32(kMaxStoredFieldSize + 1).Pad(64).b, 10189},
+      {"a field at the size limit", fields, charFields(1, kMaxStoredFieldSize), 0},
+      {"a record past the size limit", fields, charFields(kMaxStoredRecordBufferSize / kMaxStoredFieldSize, kMaxStoredFieldSize), 10189},
       {"unknown base type", fields, Stream().I32(1).Base().U8(bftUnknown).U8(aftUnknown).I32(0).U8(0).U8(0xFF).b, 30050},
       {"index type 2", indexes, Stream().I32(1).Base().U8(2).Pad(64).b, 10349},
       {"negative index column count", indexes, Stream().I32(1).Base().U8(itBTree).U8(0).U8(0).I32(-1).I32(-1).Pad(64).b, 10352},
