@@ -78,6 +78,42 @@ TEST_F(DefinitionFixture, ChecksBeforeCreateTable) {
   }
 }
 
+// A table is made only with sizes its stored definition reads back: a text or byte field of at most
+// kMaxStoredFieldSize, a record buffer of at most kMaxStoredRecordBufferSize; what is accepted
+// saves and loads.
+TEST_F(DefinitionFixture, FieldAndRecordSizesThatWouldNotReadBackAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<TVDBAdvancedFieldType, int32_t>> fields;
+    int32_t code;
+  };
+  const std::pair<TVDBAdvancedFieldType, int32_t> widest{aftString, kMaxStoredFieldSize};
+  const Case cases[] = {
+      {"text at the limit", {widest, {aftInteger, 0}}, 0},
+      {"text past the limit", {{aftString, kMaxStoredFieldSize + 1}}, 11435},
+      {"bytes past the limit", {{aftBytes, kMaxStoredFieldSize + 1}}, 11435},
+      {"record past the limit", std::vector<std::pair<TVDBAdvancedFieldType, int32_t>>(17, widest), 11435},
+      {"BLOB of any size", {{aftBlob, kMaxStoredFieldSize + 1}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TVDBDatabaseData db;
+    TVDBTableData table(&db);
+    table.SetTableName(u"T");
+    TVDBFieldDefs fields;
+    for (size_t i = 0; i < c.fields.size(); ++i)
+      AddTestField(fields, u"F" + platform::IntToStr(static_cast<int64_t>(i)), c.fields[i].first, c.fields[i].second);
+    EXPECT_EQ(NativeErrorOf([&] { table.CheckFieldDefs(fields); }), c.code);
+    if (c.code != 0) continue;
+    TVDBMemoryStream stream;
+    fields.SaveToStream(stream);
+    stream.SetPosition(0);
+    TVDBFieldDefs back;
+    EXPECT_EQ(NativeErrorOf([&] { back.LoadFromStream(stream); }), 0);
+    EXPECT_EQ(back.GetCount(), fields.GetCount());
+  }
+}
+
 TEST_F(DefinitionFixture, TwoPrimaryIndexesAreRefusedBeforeStorageIsTouched) {
   TVDBDatabaseData db;
   TVDBTestSession session(1, &db);

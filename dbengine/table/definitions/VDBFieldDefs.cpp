@@ -82,9 +82,7 @@ void TVDBFieldDef::LoadFromStream(TStream& stream) {
   if (FFieldSize < 0) RaiseStreamRead(stream, FFieldSize, 10189);
   // The size of a text or byte field fixes its part of every record buffer: past the limit it is a
   // bad size, checked before anything is sized from it.
-  const bool sized = (IsTextBaseFieldType(FBaseFieldType) && !IsBLOBBaseFieldType(FBaseFieldType)) ||
-                     FBaseFieldType == bftBytes || FBaseFieldType == bftVarBytes;
-  if (sized && FFieldSize > kMaxStoredFieldSize) RaiseStreamRead(stream, FFieldSize, 10189);
+  if (HasSizedStorage() && FFieldSize > kMaxStoredFieldSize) RaiseStreamRead(stream, FFieldSize, 10189);
   FDefaultValue->Clear(FBaseFieldType);
   if (HasBLOBSettingsInStream()) {
     FBLOBCompressionAlgorithm = static_cast<TVDBCompressionAlgorithm>(

@@ -81,6 +81,11 @@ class TVDBFieldDef : public TVDBMetaObjectDef {
   bool HasBLOBSettingsInStream() const;
 
   TVDBBaseFieldType GetBaseFieldType() const { return FBaseFieldType; }
+  // Whether the field's size fixes its part of every record buffer (text and byte fields, not BLOBs).
+  bool HasSizedStorage() const {
+    return (IsTextBaseFieldType(FBaseFieldType) && !IsBLOBBaseFieldType(FBaseFieldType)) ||
+           FBaseFieldType == bftBytes || FBaseFieldType == bftVarBytes;
+  }
   void SetBaseFieldType(TVDBBaseFieldType t) { FBaseFieldType = t; }
   TVDBAdvancedFieldType GetAdvancedFieldType() const { return FAdvancedFieldType; }
   void SetAdvancedFieldType(TVDBAdvancedFieldType t) { FAdvancedFieldType = t; }

@@ -36,6 +36,7 @@ constexpr int32_t kMsgIndexNoFields = 64311;
 constexpr int32_t kMsgUnnamedField = 64312;
 constexpr int32_t kMsgUnnamedIndex = 64313;
 constexpr int32_t kMsgNoFields = 64314;
+constexpr int32_t kMsgInvalidDataSize = 64109;
 constexpr int32_t kMsgDuplicateConstraint = 64315;
 constexpr int32_t kMsgDuplicateField = 64316;
 constexpr int32_t kMsgDuplicateIndex = 64317;
@@ -64,11 +65,17 @@ bool IsForeignKeyKind(const TVDBConstraintDef* def) {
 
 void TVDBTableData::CheckFieldDefs(TVDBFieldDefs& fieldDefs) {
   if (fieldDefs.GetCount() == 0) RaiseVDBError(11429, kMsgNoFields, {FTableName});
+  // A table is made only if its definition reads back: the limits a stored definition is held to.
+  int64_t recordSize = GetNullBitmapSize(fieldDefs.GetCount());
   for (int32_t i = 0; i < fieldDefs.GetCount(); ++i) {
-    if (fieldDefs.GetDef(i)->GetName().empty()) RaiseVDBError(11432, kMsgUnnamedField, {FTableName});
-    if (EarlierSameName(fieldDefs, i) >= 0)
-      RaiseVDBError(11430, kMsgDuplicateField, {FTableName, fieldDefs.GetDef(i)->GetName()});
+    const TVDBFieldDef* def = fieldDefs.GetDef(i);
+    if (def->GetName().empty()) RaiseVDBError(11432, kMsgUnnamedField, {FTableName});
+    if (EarlierSameName(fieldDefs, i) >= 0) RaiseVDBError(11430, kMsgDuplicateField, {FTableName, def->GetName()});
+    if (def->GetFieldSize() < 0 || (def->HasSizedStorage() && def->GetFieldSize() > kMaxStoredFieldSize))
+      RaiseVDBError(11435, kMsgInvalidDataSize, {def->GetFieldSize()});
+    recordSize += GetDataSizeByType(def->GetBaseFieldType(), def->GetFieldSize());
   }
+  if (recordSize > kMaxStoredRecordBufferSize) RaiseVDBError(11435, kMsgInvalidDataSize, {recordSize});
 }
 
 void TVDBTableData::CheckIndexDefs(TVDBIndexDefs& indexDefs) {
