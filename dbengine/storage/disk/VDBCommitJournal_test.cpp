@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "dbengine/core/VDBTestUtil.h"
 #include "dbengine/storage/disk/VDBDiskTestUtil.h"
 #include "dbengine/storage/file/VDBCommitJournal.h"
+#include "dbengine/storage/pages/VDBDatabaseFreeSpaceManager.h"
 #include "dbengine/storage/pages/VDBCache.h"
 #include "dbengine/storage/pages/VDBCommitJournalScope.h"
 #include "dbengine/storage/pages/VDBStorageTestUtil.h"
@@ -138,9 +140,48 @@ struct TwoTables {
 
 enum class Fault { Fail, Cut, Sync };
 
-// Every N until the commit gets through: a fault at the Nth write (or a failing sync) raises, the
-// file is byte-identical to before the commit, this process reads the earlier commit's pages and
-// the failed commit's pages as before, and so does a fresh open.
+// The free-space state as stored: the pages the PFS bitmaps mark used and the header's counts.
+struct UsedPages {
+  std::vector<int32_t> used;
+  int32_t total = 0;
+  int32_t free = 0;
+  bool operator==(const UsedPages&) const = default;
+};
+UsedPages ReadUsedPages(TVDBDiskPageManager& pm) {
+  UsedPages u;
+  u.total = pm.GetTotalPageCount();
+  u.free = pm.GetFreePageCount();
+  const int32_t bits = BitmapBitsPerPage(pm.GetPageDataSize());
+  std::vector<uint8_t> data(static_cast<size_t>(pm.GetPageDataSize()));
+  int32_t loaded = -1;
+  for (int32_t p = 0; p < u.total; ++p) {
+    const TVDBBitmapPosition at = GetPFSPosition(p, bits);
+    if (at.PageNo != loaded) {
+      pm.ReadPageData(data.data(), at.PageNo, true, pm.GetPageDataSize(), DiskPageHeaderSize);
+      loaded = at.PageNo;
+    }
+    if (GetBitmapBit(data.data(), at.BitNo)) u.used.push_back(p);
+  }
+  return u;
+}
+
+// Whether two images of the database file hold the same bytes in every page but the bitmap pages
+// (the free-space header before the first page and the file's length may differ).
+bool SamePagesBesideFreeSpace(TVDBDiskPageManager& pm, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  const int64_t first = pm.GetOffsets().OffsetToFirstPage;
+  const int64_t size = static_cast<int64_t>(std::min(a.size(), b.size()));
+  const int32_t pageSize = pm.GetPageSize();
+  for (int32_t p = 0; first + int64_t{p + 1} * pageSize <= size; ++p) {
+    if (pm.GetFreeSpaceManager()->IsBitmapPage(p)) continue;
+    const int64_t at = first + int64_t{p} * pageSize;
+    if (std::memcmp(a.data() + at, b.data() + at, static_cast<size_t>(pageSize)) != 0) return false;
+  }
+  return true;
+}
+
+// Every N until the commit gets through: a fault at the Nth write (or a failing sync) raises, every
+// page is as before the commit and the numbers the unit took ahead are free again, this process
+// reads the earlier commit's pages and the failed commit's pages as before, and so does a fresh open.
 TEST(CommitJournal, FaultAtEveryWriteOfATwoCacheCommitLeavesTheFileAsBefore) {
   for (bool encrypted : {false, true}) {
     for (Fault fault : {Fault::Fail, Fault::Cut, Fault::Sync}) {
@@ -160,6 +201,7 @@ TEST(CommitJournal, FaultAtEveryWriteOfATwoCacheCommitLeavesTheFileAsBefore) {
         TwoTables::Rewrite(*db.t1, a1[2], 0xB1);
         TwoTables::Rewrite(*db.t2, a2[1], 0xB2);
         TwoTables::Rewrite(*db.t2, a2[2], 0xB2);
+        const UsedPages unitStart = ReadUsedPages(*db.pm);
         const auto n1 = TwoTables::AddPages(*db.t1, 1, 0xC1);
         const auto n2 = TwoTables::AddPages(*db.t2, 1, 0xC2);
         db.t2->RemovePage(kSession, a2[0], dbstNone, 0);
@@ -191,8 +233,13 @@ TEST(CommitJournal, FaultAtEveryWriteOfATwoCacheCommitLeavesTheFileAsBefore) {
         if (fault != Fault::Sync) {
           EXPECT_FALSE(FileExists(db.path + "-journal"));
         }
-        ASSERT_EQ(after.size(), before.size());
-        EXPECT_TRUE(after == before);
+        // Played back: every page as before the commit; the numbers the unit took ahead given back
+        // (so only the free-space map and its header may differ from before the commit).
+        EXPECT_TRUE(SamePagesBesideFreeSpace(*db.pm, after, before));
+        // While syncs fail, the free-space work that gives them back fails too: they stay used.
+        if (fault != Fault::Sync) {
+          EXPECT_TRUE(ReadUsedPages(*db.pm) == unitStart);
+        }
         for (TVDBTableCache* c : {db.t1.get(), db.t2.get()}) {
           const auto& pages = c == db.t1.get() ? a1 : a2;
           const uint8_t value = c == db.t1.get() ? 0xA1 : 0xA2;
@@ -215,6 +262,59 @@ TEST(CommitJournal, FaultAtEveryWriteOfATwoCacheCommitLeavesTheFileAsBefore) {
         EXPECT_EQ(TwoTables::Read(*db.t1, a1[0]), 0xD1);
         if (fault == Fault::Sync) committed = true;
       }
+    }
+  }
+}
+
+// A commit that fails after its caches took page numbers ahead (in growing batches, each marked
+// used at once) gives every number back: the bitmaps and the header are as before the unit began,
+// in this process and after a reopen. Every N until the commit gets through.
+TEST(CommitJournal, AFailedCommitGivesBackEveryPageNumberItTook) {
+  for (Fault fault : {Fault::Fail, Fault::Cut}) {
+    bool committed = false;
+    for (int64_t nth = 1; !committed; ++nth) {
+      SCOPED_TRACE("fault " + std::to_string(static_cast<int>(fault)) + " n " + std::to_string(nth));
+      ASSERT_LT(nth, 200);
+      TestFolder dir;
+      FaultyDbFileSystem fs(PosixDbFileSystem());
+      TwoTables db(dir, &fs, false);
+      const auto a2 = TwoTables::AddPages(*db.t2, 3, 0xA2);
+      db.Commit(true);
+      const UsedPages before = ReadUsedPages(*db.pm);
+      // Each cache takes batches of 1, 2 and 4 numbers for four pages: three taken and never used.
+      const auto n1 = TwoTables::AddPages(*db.t1, 4, 0xC1);
+      const auto n2 = TwoTables::AddPages(*db.t2, 4, 0xC2);
+      db.t2->RemovePage(kSession, a2[0], dbstNone, 0);
+      ASSERT_EQ(ReadUsedPages(*db.pm).used.size(), before.used.size() + 14);
+      if (fault == Fault::Fail) fs.FailWriteAt = fs.WriteCount() + nth;
+      if (fault == Fault::Cut) fs.CutWriteAt = fs.WriteCount() + nth;
+      bool raised = false;
+      try {
+        db.Commit(true);
+      } catch (const EVDBException&) {
+        raised = true;
+      }
+      fs.FailWriteAt = fs.CutWriteAt = 0;
+      if (!raised) {
+        committed = true;
+        // Only the pages the commit gave an owner stay used.
+        UsedPages expected = before;
+        std::erase(expected.used, a2[0]);
+        for (int32_t p : n1) expected.used.push_back(p);
+        for (int32_t p : n2) expected.used.push_back(p);
+        std::sort(expected.used.begin(), expected.used.end());
+        const UsedPages got = ReadUsedPages(*db.pm);
+        EXPECT_EQ(got.used, expected.used);
+        EXPECT_EQ(got.total - got.free, static_cast<int32_t>(got.used.size()));
+        continue;
+      }
+      EXPECT_TRUE(ReadUsedPages(*db.pm) == before);
+      db.t1.reset();
+      db.t2.reset();
+      db.pm->CloseDatabase();
+      db.Open(false);
+      EXPECT_TRUE(ReadUsedPages(*db.pm) == before);
+      EXPECT_EQ(TwoTables::Read(*db.t2, a2[0]), 0xA2);
     }
   }
 }

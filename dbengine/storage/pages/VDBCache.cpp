@@ -148,6 +148,8 @@ TVDBCache::TVDBCache(TVDBPageManager* pageManager, TVDBCache* parentCache, bool 
 }
 
 TVDBCache::~TVDBCache() {
+  // Only a cache inside a running commit is known to its store (which is then alive).
+  if (FInCommit && LPageManager != nullptr) LPageManager->ForgetCache(this);
   Unregister();
   try {
     CancelChanges();
@@ -683,15 +685,35 @@ void TVDBCache::ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32
   FUpdatedPages->SetSize(0);
   ForgetSavepointPages();
   // 2. Removed pages, and numbers taken ahead but not used, go back to the store.
+  std::vector<int32_t> taken;
+  if (FInCommit) {
+    taken.reserve(static_cast<size_t>(FAddedPages->GetCount()) + FReservedPageNos.size());
+    for (int32_t i = 0; i < FAddedPages->GetCount(); ++i) taken.push_back(FAddedPages->GetItem(i));
+  }
+  std::vector<int32_t> reserve(FReservedPageNos.begin() + static_cast<std::ptrdiff_t>(FNextReserved),
+                               FReservedPageNos.end());
   MoveReservedPageNos(*FDeletedPages);
   if (FDeletedPages->GetCount() > 0) {
-    LPageManager->InternalRemovePages(*FDeletedPages, 0);
+    try {
+      LPageManager->InternalRemovePages(*FDeletedPages, 0);
+    } catch (...) {
+      // The reserve stays the modification's, for CancelChanges to give back.
+      for (int32_t pageNo : reserve) FDeletedPages->Delete(pageNo);
+      FReservedPageNos = std::move(reserve);
+      FNextReserved = 0;
+      throw;
+    }
     std::unordered_set<int32_t> removed;
     for (int32_t i = 0; i < FDeletedPages->GetCount(); ++i) removed.insert(FDeletedPages->GetItem(i));
     FilterSharedPages([&](TVDBPage* page) { return removed.count(page->GetPageNo()) == 0; });
   }
   FDeletedPages->SetSize(0);
   FAddedPages->SetSize(0);
+  // The numbers now have owners in the commit; if it is played back, they have none again.
+  if (FInCommit) {
+    FCommitTakenPageNos.insert(FCommitTakenPageNos.end(), taken.begin(), taken.end());
+    FCommitTakenPageNos.insert(FCommitTakenPageNos.end(), reserve.begin(), reserve.end());
+  }
   // 3. Shared pages move to the new state or go.
   FilterSharedPages([&](TVDBPage* page) {
     if (!CheckPageState(page, state1, stateType2, state2)) return false;
@@ -700,6 +722,18 @@ void TVDBCache::ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32
     return true;
   });
   FActiveSessionID.store(-1);
+}
+
+void TVDBCache::JoinCommit() noexcept {
+  FInCommit = true;
+  FCommitTakenPageNos.clear();
+}
+
+std::vector<int32_t> TVDBCache::LeaveCommit() noexcept {
+  FInCommit = false;
+  std::vector<int32_t> taken;
+  taken.swap(FCommitTakenPageNos);
+  return taken;
 }
 
 void TVDBCache::CancelChanges() {
@@ -972,6 +1006,8 @@ TVDBTableCache::TVDBTableCache(TVDBPageManager* pageManager, TVDBCache* parentCa
     : TVDBCache(pageManager, parentCache, false) {}
 
 TVDBTableCache::~TVDBTableCache() {
+  // Only a cache inside a running commit is known to its store (which is then alive).
+  if (FInCommit && LPageManager != nullptr) LPageManager->ForgetCache(this);
   Unregister();
   try {
     CancelChanges();

@@ -104,6 +104,14 @@ class TVDBCache {
   void CancelChanges();
   void ClearAllSharedPages();
 
+  // A commit journal took this cache in: from now on ApplyChanges keeps the numbers the applied
+  // modification took from the store (its new pages and the reserve's unused numbers). They were
+  // marked used before the commit began, so a played-back commit leaves them without an owner and
+  // the journal gives them back (LeaveCommit). The owner of the commit serialises these calls.
+  void JoinCommit() noexcept;
+  // The numbers kept since JoinCommit; the cache keeps none afterwards.
+  std::vector<int32_t> LeaveCommit() noexcept;
+
   // A savepoint of the modifying session's pages for one operation. From BeginSavepoint on, the
   // first change of each page (got for updating, updated, added or removed) keeps the bytes the
   // session had for it, or notes that the session had no page of that number yet; the page numbers
@@ -280,6 +288,9 @@ class TVDBCache {
   std::vector<int32_t> FReservedPageNos;
   size_t FNextReserved = 0;
   int32_t FReserveRequest = 1;
+  // Between JoinCommit and LeaveCommit: the numbers applied modifications took from the store.
+  bool FInCommit = false;
+  std::vector<int32_t> FCommitTakenPageNos;
   std::unique_ptr<TVDBSortedPageArray> FUpdatedPages;
   std::unique_ptr<TVDBReadWriteThreadSyncByCriticalSections> FActiveSync;
   uint32_t FState1 = 0;

@@ -534,7 +534,13 @@ int32_t TVDBDiskPageManager::DirectAddPage() {
   if (!FDatabaseFreeSpaceManager) RaiseVDBError(10459, kMsgNotOpened);
   const int32_t pageNo = FDatabaseFreeSpaceManager->GetPage();
   CheckNewPageNo(pageNo);
+  if (InCommitJournal()) FCommitNewPageNos.insert(pageNo);
   return pageNo;
+}
+
+void TVDBDiskPageManager::NoteNewPageNos(const TVDBPageArray& pages, int32_t from) {
+  if (!InCommitJournal()) return;
+  for (int32_t i = from; i < pages.GetCount(); ++i) FCommitNewPageNos.insert(pages.GetItem(i));
 }
 
 void TVDBDiskPageManager::CheckNewPageNo(int32_t pageNo) {
@@ -552,6 +558,7 @@ void TVDBDiskPageManager::DirectAddPages(TVDBPageArray& pages, int32_t count) {
   const int32_t before = pages.GetCount();
   FDatabaseFreeSpaceManager->GetPagesAsOne(pages, count);
   for (int32_t i = before; i < pages.GetCount(); ++i) CheckNewPageNo(pages.GetItem(i));
+  NoteNewPageNos(pages, before);
 }
 
 void TVDBDiskPageManager::InitPage(TVDBPage* page) {
@@ -570,7 +577,9 @@ void TVDBDiskPageManager::InitPage(TVDBPage* page) {
 
 void TVDBDiskPageManager::InternalAddPages(TVDBPageArray& pages, int32_t count, bool consecutiveOrder) {
   if (!FDatabaseFreeSpaceManager) RaiseVDBError(10459, kMsgNotOpened);
+  const int32_t before = pages.GetCount();
   FDatabaseFreeSpaceManager->GetPages(pages, count, consecutiveOrder);
+  NoteNewPageNos(pages, before);
 }
 
 void TVDBDiskPageManager::InternalRemovePages(TVDBPageArray& pages, int32_t numPagesFromEnd) {
@@ -814,8 +823,38 @@ void TVDBDiskPageManager::BeginCommitJournal(bool flush) {
 
 void TVDBDiskPageManager::AddCommitJournalCache(TVDBCache* cache) {
   if (cache == nullptr || !InCommitJournal()) return;
-  if (std::find(FJournalCaches.begin(), FJournalCaches.end(), cache) == FJournalCaches.end())
-    FJournalCaches.push_back(cache);
+  if (std::find(FJournalCaches.begin(), FJournalCaches.end(), cache) != FJournalCaches.end()) return;
+  FJournalCaches.push_back(cache);
+  cache->JoinCommit();
+}
+
+void TVDBDiskPageManager::ForgetCache(TVDBCache* cache) noexcept {
+  if (!InCommitJournal()) return;
+  const auto at = std::find(FJournalCaches.begin(), FJournalCaches.end(), cache);
+  if (at == FJournalCaches.end()) return;
+  FJournalCaches.erase(at);
+  try {
+    for (int32_t pageNo : cache->LeaveCommit()) FGoneCachePageNos.push_back(pageNo);
+  } catch (...) {
+    // Without memory the numbers stay used when the commit is played back.
+  }
+}
+
+std::vector<int32_t> TVDBDiskPageManager::LeaveCommitCaches() noexcept {
+  std::vector<int32_t> giveBack;
+  giveBack.swap(FGoneCachePageNos);
+  for (TVDBCache* cache : FJournalCaches) {
+    std::vector<int32_t> taken = cache->LeaveCommit();
+    try {
+      giveBack.insert(giveBack.end(), taken.begin(), taken.end());
+    } catch (...) {
+      // Without memory the numbers stay used.
+    }
+  }
+  std::erase_if(giveBack, [&](int32_t pageNo) { return FCommitNewPageNos.count(pageNo) != 0; });
+  FJournalCaches.clear();
+  FCommitNewPageNos.clear();
+  return giveBack;
 }
 
 void TVDBDiskPageManager::DropCommittedPages(const std::set<int32_t>& pages) noexcept {
@@ -850,7 +889,7 @@ void TVDBDiskPageManager::EndCommitJournal() {
   }
   FJournalDepth = 0;
   FJournalOwner.store(std::thread::id());
-  FJournalCaches.clear();
+  LeaveCommitCaches();
   UnlockCommit();
 }
 
@@ -881,9 +920,19 @@ void TVDBDiskPageManager::AbortCommitJournal() {
   FJournalDepth = 0;
   FJournalFailed = false;
   FJournalOwner.store(std::thread::id());
-  FJournalCaches.clear();
+  const std::vector<int32_t> giveBack = LeaveCommitCaches();
   UnlockCommit();
   if (failure) std::rethrow_exception(failure);
+  // The playback marked them used again, as they were when the commit began.
+  if (!giveBack.empty() && FDatabaseFreeSpaceManager) {
+    try {
+      TVDBPageArray pages(0, 1, static_cast<int32_t>(giveBack.size()));
+      for (int32_t pageNo : giveBack) pages.Insert(pageNo, true);
+      InternalRemovePages(pages, 0);
+    } catch (...) {
+      // The commit's failure is the one reported; the numbers stay used without an owner.
+    }
+  }
 }
 
 }  // namespace vdb

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -120,6 +121,8 @@ class TVDBDiskPageManager : public TVDBPageManager {
   // In this thread's commit: the old bytes of every page go to the journal before the first is
   // written, with one sync.
   void PrepareWritePages(const std::vector<int32_t>& pageNos) override;
+  // A cache of this thread's commit goes: the numbers it applied are kept for a playback.
+  void ForgetCache(TVDBCache* cache) noexcept override;
   bool IsSystemPage(int32_t pageNo) override;
 
   // ---- Commit journal (VDBCommitJournal.h) ----
@@ -138,9 +141,13 @@ class TVDBDiskPageManager : public TVDBPageManager {
   // Ends one level after a failure. The outermost plays the journal back, drops the cached pages the
   // commit wrote (from the database cache, its attached table caches and the caches added with
   // AddCommitJournalCache) and releases the commit lock; an inner one marks the commit failed.
+  // After a playback, the numbers that caches added with AddCommitJournalCache took ahead of the
+  // commit for the modifications they applied in it are owned by nothing again: they go back to
+  // the free-space map (in a free-space transaction of their own; when that fails they stay used).
   // Raises only when the playback itself fails (the journal then stays for the next commit or open).
   void AbortCommitJournal();
-  // A cache whose pages the running commit writes; dropped from on playback.
+  // A cache whose pages the running commit writes; dropped from on playback, and joined to the
+  // commit (TVDBCache::JoinCommit) so that the numbers it applies are given back on playback.
   void AddCommitJournalCache(TVDBCache* cache);
   // Whether this thread runs a commit on this database.
   bool InCommitJournal() const;
@@ -192,6 +199,11 @@ class TVDBDiskPageManager : public TVDBPageManager {
   bool PlayHotJournalAtOpen(const AnsiString& fileName, const String& fileNameUnicode, std::set<int32_t>* pages);
   // Plays back a journal left by a process that died in a commit; the caller holds the commit lock.
   void RecoverDeadJournal();
+  // A number handed out in this thread's commit is noted (FCommitNewPageNos).
+  void NoteNewPageNos(const TVDBPageArray& pages, int32_t from);
+  // Ends the commit for the caches it took in; answers the numbers they applied that the commit did
+  // not hand out itself.
+  std::vector<int32_t> LeaveCommitCaches() noexcept;
   // After a playback: drops every cached copy of the pages the commit wrote.
   void DropCommittedPages(const std::set<int32_t>& pages) noexcept;
 
@@ -216,6 +228,10 @@ class TVDBDiskPageManager : public TVDBPageManager {
   bool FJournalFailed = false;
   std::atomic<std::thread::id> FJournalOwner{};
   std::vector<TVDBCache*> FJournalCaches;
+  // Numbers handed out inside the running commit: its playback frees them by itself.
+  std::set<int32_t> FCommitNewPageNos;
+  // Numbers applied in the running commit by caches that went before it ended.
+  std::vector<int32_t> FGoneCachePageNos;
   TVDBCommitJournal FCommitJournal;
   // Set while LockFSM(true) / LockTableList(true) hold the commit lock; guarded by their locks.
   bool FFSMHoldsCommit = false;

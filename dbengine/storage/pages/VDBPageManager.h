@@ -35,6 +35,7 @@
 namespace vdb {
 
 class TVDBDatabaseCache;
+class TVDBCache;
 
 class TVDBPageManager {
  public:
@@ -71,6 +72,8 @@ class TVDBPageManager {
   // Told before a run of InternalWritePage calls for these pages (a cache applying its changes), so
   // a store that journals its writes can journal them all at once. Nothing in the base.
   virtual void PrepareWritePages(const std::vector<int32_t>& /*pageNos*/) {}
+  // A cache over this store is being destroyed: the store keeps no link to it.
+  virtual void ForgetCache(TVDBCache* /*cache*/) noexcept {}
   virtual bool IsSystemPage(int32_t pageNo);
   virtual void FlushFileBuffers();
 
