@@ -1,6 +1,13 @@
 #include "dbengine/components/VDBSession.h"
 
+#include <algorithm>
+#include <memory>
+
+#include "dbengine/components/VDBDatabase.h"
 #include "dbengine/components/VDBSessionList.h"
+#include "dbengine/core/VDBContainers.h"
+#include "dbengine/table/session/VDBBaseSession.h"
+#include "dbengine/table/session/VDBDatabaseData.h"
 #include "dbengine/dataset/DatabaseError.h"
 #include "platform/Collation.h"
 #include "platform/Format.h"
@@ -45,6 +52,9 @@ TVDBSession::TVDBSession(TComponent* owner) : TComponent(CheckedOwner(owner)) {
 TVDBSession::~TVDBSession() {
   Destroying();
   SetActive(false);
+  // Databases that outlive their session (owned elsewhere) forget it.
+  for (TVDBDatabase* database : FDatabases) database->FSession = nullptr;
+  FDatabases.clear();
   if (FSessionNumber >= 0 && Sessions() != nullptr) Sessions()->ReleaseSessionNumber(FSessionNumber);
   if (Sessions() != nullptr) Sessions()->RemoveSession(this);
 }
@@ -79,6 +89,14 @@ void TVDBSession::DoActivate() {
 
 void TVDBSession::DoDeactivate() {
   SetCurrentSessionHandle(FHandle);
+  for (size_t i = FDatabases.size(); i-- > 0;) {
+    if (i >= FDatabases.size()) continue;  // freeing one may remove others
+    TVDBDatabase* database = FDatabases[i];
+    if (database->GetTemporary())
+      delete database;
+    else
+      database->Close();
+  }
   TVDBSessionComponentManager* handle = FHandle;
   FHandle = nullptr;
   delete handle;
@@ -171,6 +189,160 @@ void TVDBSession::UpdateAutoSessionName() {
 void TVDBSession::SetName(const String& name) {
   TComponent::SetName(name);
   if (FAutoSessionName) UpdateAutoSessionName();
+}
+
+// ---- The session's databases ----------------------------------------------------------------------
+
+namespace {
+bool SameDatabaseName(const AnsiString& a, const AnsiString& b) { return platform::CollateAnsi(a, b, true) == 0; }
+}  // namespace
+
+int32_t TVDBSession::GetDatabaseCount() {
+  LockSession();
+  const auto count = static_cast<int32_t>(FDatabases.size());
+  UnlockSession();
+  return count;
+}
+
+TVDBDatabase* TVDBSession::GetDatabase(int32_t index) { return FDatabases.at(static_cast<size_t>(index)); }
+
+void TVDBSession::GetDatabaseNames(TStringList& list) {
+  TStringList names;
+  LockSession();
+  for (TVDBDatabase* database : FDatabases) names.Add(platform::Win1252ToUtf16(database->GetDatabaseName()));
+  UnlockSession();
+  names.Sort();
+  list.Assign(names);
+}
+
+void TVDBSession::GetTableNames(const AnsiString& databaseName, bool inMemory, bool temporary, TStringList& list) {
+  list.BeginUpdate();
+  list.Clear();
+  TVDBDatabase* database = OpenDatabase(databaseName, inMemory, temporary);
+  if (database != nullptr) {
+    try {
+      if (database->GetHandle() != nullptr) {
+        TVDBWideStringList names;
+        database->GetHandle()->GetTablesList(names);
+        for (int32_t i = 0; i < names.GetCount(); ++i) list.Add(names.GetStrings(i));
+      }
+    } catch (...) {
+      CloseDatabase(database);
+      list.EndUpdate();
+      throw;
+    }
+    CloseDatabase(database);
+  }
+  list.EndUpdate();
+}
+
+void TVDBSession::AddDatabase(TVDBDatabase* database) {
+  LockSession();
+  FDatabases.push_back(database);
+  UnlockSession();
+  DBNotify(dbAdd, database);
+}
+
+void TVDBSession::RemoveDatabase(TVDBDatabase* database) {
+  FDatabases.erase(std::remove(FDatabases.begin(), FDatabases.end(), database), FDatabases.end());
+  DBNotify(dbRemove, database);
+}
+
+void TVDBSession::DBNotify(TVDBDatabaseEvent event, void* param) {
+  if (OnDBNotify) OnDBNotify(event, param);
+}
+
+TVDBDatabase* TVDBSession::FindDatabase(const AnsiString& name, bool inMemory, TComponent* owner, bool temporary) {
+  LockSession();
+  TVDBDatabase* found = nullptr;
+  auto matches = [&](TVDBDatabase* database) {
+    return SameDatabaseName(database->GetDatabaseName(), name) && database->GetTemporary() == temporary &&
+           database->GetInMemory() == inMemory;
+  };
+  if (owner != nullptr) {
+    for (TVDBDatabase* database : FDatabases)
+      if (database->GetOwner() == owner && database->GetHandleShared() && matches(database)) {
+        found = database;
+        break;
+      }
+  }
+  if (found == nullptr) {
+    for (TVDBDatabase* database : FDatabases)
+      if (matches(database)) {
+        found = database;
+        break;
+      }
+  }
+  UnlockSession();
+  return found;
+}
+
+TVDBBaseSession* TVDBSession::FindDatabaseHandle(const AnsiString& name, bool inMemory, bool temporary) {
+  LockSession();
+  TVDBBaseSession* handle = nullptr;
+  for (TVDBDatabase* database : FDatabases)
+    if (database->GetHandle() != nullptr && database->GetHandleShared() &&
+        SameDatabaseName(database->GetDatabaseName(), name) && database->GetTemporary() == temporary &&
+        database->GetInMemory() == inMemory) {
+      handle = database->GetHandle();
+      break;
+    }
+  UnlockSession();
+  return handle;
+}
+
+TVDBDatabase* TVDBSession::DoOpenDatabase(const AnsiString& databaseName, bool inMemory, TComponent* owner,
+                                          bool temporary) {
+  TVDBDatabase* database = FindDatabase(databaseName, inMemory, owner, temporary);
+  std::unique_ptr<TVDBDatabase> created;
+  if (database == nullptr) {
+    created = std::make_unique<TVDBDatabase>(this);
+    database = created.get();
+    database->SetSkipDatabaseNameCheck(true);
+    database->SetTemporary(temporary);
+    database->SetInMemory(inMemory);
+    database->SetDatabaseName(databaseName);
+    database->SetSkipDatabaseNameCheck(false);
+    if (databaseName == "MEMORY" || FindDatabaseData(true, false, databaseName, String()) != nullptr)
+      database->FInMemory = true;
+    database->SetKeepConnection(false);
+  }
+  const bool fileLess = database->IsLocalDatabase() && database->GetDatabaseFileNameAnsi().empty() &&
+                        database->GetDatabaseFileNameUnicode().empty();
+  if (!fileLess && !database->Exists()) return nullptr;  // a database made here goes with created
+  try {
+    database->Open();
+  } catch (...) {
+    return nullptr;
+  }
+  created.release();  // this session owns it now
+  return database;
+}
+
+void TVDBSession::CloseDatabase(TVDBDatabase* database) {
+  std::unique_lock<std::recursive_mutex> guard(database->RefCountLock());
+  if (database->ReleaseUse() != 0 || database->GetKeepConnection()) return;
+  if (!database->GetTemporary()) {
+    database->Close();
+  } else if (!IsDestroying()) {
+    guard.unlock();
+    delete database;
+  }
+}
+
+void TVDBSession::DropConnections() {
+  LockSession();
+  for (size_t i = FDatabases.size(); i-- > 0;) {
+    if (i >= FDatabases.size()) continue;
+    TVDBDatabase* database = FDatabases[i];
+    bool unused = false;
+    {
+      std::lock_guard<std::recursive_mutex> guard(database->RefCountLock());
+      unused = database->GetTemporary() && database->GetRefCount() == 0;
+    }
+    if (unused) delete database;
+  }
+  UnlockSession();
 }
 
 }  // namespace vdb

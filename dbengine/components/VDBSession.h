@@ -18,16 +18,23 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "dbengine/dataset/Component.h"
+#include "dbengine/dataset/StringList.h"
 #include "platform/Types.h"
 
 namespace vdb {
 
 using platform::AnsiString;
 
+class TVDBBaseSession;
+class TVDBDatabase;
+
 // The opaque token of an active session.
 class TVDBSessionComponentManager {};
+
+enum TVDBDatabaseEvent : uint8_t { dbOpen, dbClose, dbAdd, dbRemove };
 
 class TVDBSession : public TComponent {
  public:
@@ -66,7 +73,36 @@ class TVDBSession : public TComponent {
 
   void SetName(const String& name) override;
 
+  // ---- The session's databases ----
+  int32_t GetDatabaseCount();
+  TVDBDatabase* GetDatabase(int32_t index);
+  // The database components' names, sorted.
+  void GetDatabaseNames(TStringList& list);
+  // The tables of the named database (opened for the call); the list stays empty when it cannot be.
+  void GetTableNames(const AnsiString& databaseName, bool inMemory, bool temporary, TStringList& list);
+  // The database of that name, made (owned by this session) when none is found, opened; nullptr
+  // when it does not exist or cannot be opened (the failure is not raised).
+  TVDBDatabase* OpenDatabase(const AnsiString& databaseName, bool inMemory, bool temporary) {
+    return DoOpenDatabase(databaseName, inMemory, nullptr, temporary);
+  }
+  TVDBDatabase* DoOpenDatabase(const AnsiString& databaseName, bool inMemory, TComponent* owner, bool temporary);
+  // Gives back one use of a database: at none left and without KeepConnection, it is closed (a
+  // temporary one freed unless the session is going away).
+  void CloseDatabase(TVDBDatabase* database);
+  // Frees the temporary databases nothing uses.
+  void DropConnections();
+  // First a handle-shared database of owner, else any, matching name (case ignored), in-memory and
+  // temporary flags; nullptr when none.
+  TVDBDatabase* FindDatabase(const AnsiString& name, bool inMemory, TComponent* owner, bool temporary);
+  // The engine session of a connected handle-shared database of that name and flags (nullptr).
+  TVDBBaseSession* FindDatabaseHandle(const AnsiString& name, bool inMemory, bool temporary);
+  // Called by the database component.
+  void AddDatabase(TVDBDatabase* database);
+  void RemoveDatabase(TVDBDatabase* database);
+  void DBNotify(TVDBDatabaseEvent event, void* param);
+
   std::function<void(TVDBSession* sender)> OnStartup;
+  std::function<void(TVDBDatabaseEvent event, void* param)> OnDBNotify;
 
  private:
   friend class TVDBSessionList;
@@ -78,6 +114,7 @@ class TVDBSession : public TComponent {
   void ValidateAutoSession(TComponent* owner, bool allSessions) const;
 
   TVDBSessionComponentManager* FHandle = nullptr;  // owned unless it is the shared handle
+  std::vector<TVDBDatabase*> FDatabases;           // not owned (those it owns, TComponent frees)
   bool FKeepConnections = true;
   bool FDefault = false;
   bool FAutoSessionName = false;

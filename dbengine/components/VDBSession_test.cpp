@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "dbengine/components/VDBComponentsTestUtil.h"
 #include "dbengine/components/VDBMain.h"
 #include "dbengine/components/VDBSessionList.h"
 #include "dbengine/core/VDBExcept.h"
@@ -15,17 +16,6 @@
 
 namespace vdb {
 namespace {
-
-// The message of the platform exception fn raises ("" for none).
-template <typename Fn>
-std::string RaisedText(Fn fn) {
-  try {
-    fn();
-  } catch (const platform::Exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 // Whether another thread can take the session lock right now.
 bool SessionLockFreeForOtherThread() {
