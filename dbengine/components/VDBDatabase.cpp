@@ -1,6 +1,8 @@
 #include "dbengine/components/VDBDatabase.h"
 
+#include <cerrno>
 #include <cinttypes>
+#include <filesystem>
 #include <cstdio>
 
 #include "dbengine/access/VDBLocalSession.h"
@@ -10,7 +12,12 @@
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/dataset/DatabaseError.h"
 #include "dbengine/table/session/VDBDatabaseData.h"
+#include "dbengine/access/VDBLocalEngine.h"
+#include "dbengine/core/VDBStreams.h"
+#include "dbengine/storage/file/VDBCommitJournal.h"
+#include "dbengine/storage/memorydb/VDBMemoryDatabaseData.h"
 #include "platform/Collation.h"
+#include "platform/DbFile.h"
 #include "platform/Text.h"
 
 namespace vdb {
@@ -23,6 +30,17 @@ constexpr char16_t SDatabaseClosed[] = u"Database is not opened";
 constexpr char16_t SDatabaseOpenError[] = u"Database open error";
 constexpr char16_t SCannotCreateDatabase[] = u"Cannot create database";
 constexpr char16_t SNilPointer[] = u"Nil pointer occured";
+
+constexpr int32_t kMsgCannotDelete = 64044;
+constexpr int32_t kMsgUsedByOtherSessions = 64085;
+constexpr int32_t kMsgNotSupported = 64264;
+constexpr int32_t kMsgNoSignature = 64279;
+constexpr int32_t kMsgRename = 63869;
+
+// The file-system path of a database file name (the wide name when set).
+std::string PathOf(const AnsiString& name, const String& nameUnicode) {
+  return nameUnicode.empty() ? AnsiFileNameToPath(name) : platform::Utf16ToUtf8(nameUnicode);
+}
 
 // An address as 16 hexadecimal digits (upper case), as the name-clash message shows it.
 String AddressText(const void* p) {
@@ -372,6 +390,82 @@ void TVDBDatabase::CreateDatabase() {
     throw;
   }
   FSession->UnlockSession();
+}
+
+void TVDBDatabase::DeleteDatabase() {
+  if (!FSkipDatabaseNameCheck) {
+    CheckDatabaseName();
+    CheckSessionName(true);
+    CheckDisconnected();
+  }
+  if (FInMemory) {
+    TVDBDatabaseData* data = FindDatabaseData(true, false, FDatabaseName, String());
+    if (data == nullptr) return;
+    if (data == static_cast<TVDBDatabaseData*>(MemoryDatabase())) RaiseVDBError(12167, kMsgNotSupported);
+    const int32_t count = data->GetSessionCount();
+    if (count > 0 && !FSkipDatabaseNameCheck)
+      RaiseVDBError(11945, kMsgUsedByOtherSessions, {platform::Win1252ToUtf16(FDatabaseName), count});
+    delete data;  // leaves the list of database objects itself
+    return;
+  }
+  if (FTemporary) RaiseVDBError(12167, kMsgNotSupported);
+  const String shownName = FDatabaseFileNameUnicode.empty() ? platform::Win1252ToUtf16(FDatabaseFileName)
+                                                            : FDatabaseFileNameUnicode;
+  const std::string path = PathOf(FDatabaseFileName, FDatabaseFileNameUnicode);
+  if (path.empty() || !FileExistsEx(FDatabaseFileName, FDatabaseFileNameUnicode)) return;
+  if (!CreateHandle()->IsVerovuredDatabaseFile()) RaiseVDBError(11289, kMsgNoSignature, {shownName});
+  // An exclusive open succeeds only while no other open of this or another process holds the file;
+  // it is kept while the file and its journal are removed.
+  platform::DbFileSystem& files = platform::PosixDbFileSystem();
+  std::unique_ptr<platform::DbFile> probe;
+  if (files.Open(path, platform::DbFileAccess::ReadOnly, platform::DbFileShare::Exclusive, false, probe) != 0)
+    RaiseVDBError(12166, kMsgCannotDelete, {shownName});
+  const int rc = files.Delete(path);
+  probe->Close();
+  if (rc != 0 && rc != ENOENT) RaiseVDBError(12166, kMsgCannotDelete, {shownName});
+  const std::string journal = TVDBCommitJournal::JournalPathFor(path);
+  files.Delete(journal);  // a missing journal is the normal case
+  files.SyncDirectoryOf(path);
+}
+
+void TVDBDatabase::RenameDatabase(const AnsiString& newDatabaseFileName, const String& newDatabaseFileNameUnicode) {
+  CheckDatabaseName();
+  CheckSessionName(true);
+  CheckDisconnected();
+  const String currentUnicode =
+      FDatabaseFileNameUnicode.empty() ? platform::Win1252ToUtf16(FDatabaseFileName) : FDatabaseFileNameUnicode;
+  const AnsiString currentAnsi =
+      FDatabaseFileName.empty() ? platform::Utf16ToWin1252(FDatabaseFileNameUnicode) : FDatabaseFileName;
+  if (newDatabaseFileName == currentAnsi) return;
+  if (!newDatabaseFileNameUnicode.empty() && newDatabaseFileNameUnicode == currentUnicode) return;
+  const bool wide = !newDatabaseFileNameUnicode.empty();
+  const String shownOld = currentUnicode;
+  const String shownNew = wide ? newDatabaseFileNameUnicode : platform::Win1252ToUtf16(newDatabaseFileName);
+  const std::string from = wide ? platform::Utf16ToUtf8(currentUnicode) : AnsiFileNameToPath(currentAnsi);
+  const std::string to = wide ? platform::Utf16ToUtf8(newDatabaseFileNameUnicode) : AnsiFileNameToPath(newDatabaseFileName);
+  platform::DbFileSystem& files = platform::PosixDbFileSystem();
+  auto refuse = [&](int rc) {
+    RaiseVDBError(30378, kMsgRename, {shownOld, shownNew, rc, platform::Utf8ToUtf16(platform::SystemErrorText(rc))});
+  };
+  if (from.empty() || to.empty()) refuse(ENOENT);
+  const std::string fromJournal = TVDBCommitJournal::JournalPathFor(from);
+  const std::string toJournal = TVDBCommitJournal::JournalPathFor(to);
+  std::error_code error;
+  const bool hasJournal = std::filesystem::exists(fromJournal, error);
+  if (hasJournal && std::filesystem::exists(toJournal, error)) refuse(EEXIST);
+  if (const int rc = files.Rename(from, to); rc != 0) refuse(rc);
+  // A journal holds the undo of an interrupted commit: it must stay beside its file.
+  if (hasJournal) {
+    if (const int rc = files.Rename(fromJournal, toJournal); rc != 0) {
+      files.Rename(to, from);
+      refuse(rc);
+    }
+  }
+  files.SyncDirectoryOf(to);
+  if (wide)
+    SetDatabaseFileNameUnicode(newDatabaseFileNameUnicode);
+  else
+    SetDatabaseFileNameAnsi(newDatabaseFileName);
 }
 
 }  // namespace vdb

@@ -113,6 +113,15 @@ class TVDBDatabase : public TComponent {
 
   // Creates the database file (or memory database) with Options and CryptoParams.
   void CreateDatabase();
+  // Deletes the database: an in-memory one that no session uses (else 11945), or the database file
+  // with its commit journal ("<file>-journal"). A file in which no database signature is found is
+  // left alone (11289); a file that another session or process holds open is refused (12166);
+  // temporary databases and the engine's own "MEMORY" cannot be deleted (12167).
+  void DeleteDatabase();
+  // Renames the closed database file (and its journal when there is one) to the new name: the wide
+  // one when given, else the ANSI one; the component takes the new name. Nothing happens when the
+  // name is the current one; a failed move raises 30378 and changes nothing.
+  void RenameDatabase(const AnsiString& newDatabaseFileName, const String& newDatabaseFileNameUnicode);
 
   void CheckDatabaseName() const;
   void CheckInactive() const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -12,6 +13,7 @@
 #include "dbengine/components/VDBMain.h"
 #include "dbengine/core/VDBContainers.h"
 #include "dbengine/core/VDBExcept.h"
+#include "platform/DbFile.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
 
@@ -262,6 +264,128 @@ TEST_F(DatabaseTest, NameChecksAndClashes) {
             "First: Cannot perform this operation on an open database 2");
   EXPECT_EQ(RaisedText([&] { first.SetSessionName("Default"); }),
             "First: Cannot perform this operation on an open database 4");
+}
+
+// The native code of the EVDBException fn raises (0 for none).
+template <typename Fn>
+int32_t RaisedCode(Fn fn) {
+  try {
+    fn();
+  } catch (const EVDBException& e) {
+    return e.NativeError;
+  }
+  return 0;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+TEST_F(DatabaseTest, DeleteDatabaseRemovesOnlyAFreeDatabaseFileWithItsJournal) {
+  namespace fs = std::filesystem;
+  const std::string path = folder.Path("doomed.brv");
+  MakeContainer(path);
+  WriteFile(path + "-journal", "undo");
+  auto database = FileDatabase(path, "Doomed", kPassword);
+
+  // Held by another open (of this or another process): refused, nothing removed.
+  std::unique_ptr<platform::DbFile> holder;
+  ASSERT_EQ(platform::PosixDbFileSystem().Open(path, platform::DbFileAccess::ReadOnly,
+                                               platform::DbFileShare::Shared, false, holder),
+            0);
+  EXPECT_EQ(RaisedCode([&] { database->DeleteDatabase(); }), 12166);
+  EXPECT_TRUE(fs::exists(path));
+  holder->Close();
+  holder.reset();
+  auto user = FileDatabase(path, "User", kPassword);
+  user->Open();
+  EXPECT_EQ(RaisedCode([&] { database->DeleteDatabase(); }), 12166);
+  EXPECT_EQ(RaisedText([&] { user->DeleteDatabase(); }),
+            "Cannot perform this operation on an open database 2");
+  user->Close();
+
+  database->DeleteDatabase();
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(path + "-journal"));
+  EXPECT_FALSE(database->Exists());
+
+  // A file without a database in it stays.
+  const std::string other = folder.Path("notes.txt");
+  WriteFile(other, std::string(5000, 'x'));
+  auto notes = FileDatabase(other, "Notes", "");
+  try {
+    notes->DeleteDatabase();
+    FAIL() << "deleted a file that holds no database";
+  } catch (const EVDBException& e) {
+    EXPECT_EQ(e.NativeError, 11289);
+    EXPECT_NE(std::string(e.what()).find("signature not found"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(fs::exists(other));
+
+  TVDBDatabase temporary(nullptr);
+  temporary.SetTemporary(true);
+  EXPECT_EQ(RaisedCode([&] { temporary.DeleteDatabase(); }), 12167);
+  TVDBDatabase memory(nullptr);
+  memory.SetInMemory(true);
+  memory.SetDatabaseName("MEMORY");
+  EXPECT_EQ(RaisedCode([&] { memory.DeleteDatabase(); }), 12167);
+}
+
+TEST_F(DatabaseTest, DeleteAnInMemoryDatabaseNoSessionUses) {
+  TVDBDatabase first(nullptr);
+  first.SetInMemory(true);
+  first.SetDatabaseName("Scratch");
+  first.CreateDatabase();
+  EXPECT_TRUE(first.Exists());
+  TVDBDatabase second(nullptr);
+  second.SetInMemory(true);
+  second.SetDatabaseName("Scratch");
+  second.Open();
+  try {
+    first.DeleteDatabase();
+    FAIL() << "deleted a database in use";
+  } catch (const EVDBException& e) {
+    EXPECT_EQ(e.NativeError, 11945);
+    EXPECT_STREQ(e.what(), "Error - database 'Scratch' is used by other sessions, count = 1 - Native error: 11945");
+  }
+  second.Close();
+  first.DeleteDatabase();
+  EXPECT_FALSE(first.Exists());
+}
+
+TEST_F(DatabaseTest, RenameDatabaseMovesFileAndJournalOrRaises) {
+  namespace fs = std::filesystem;
+  const std::string path = folder.Path("old.brv");
+  MakeContainer(path);
+  WriteFile(path + "-journal", "undo");
+  const std::string taken = folder.Path("taken.brv");
+  WriteFile(taken, "x");
+  auto database = FileDatabase(path, "Moving", kPassword);
+
+  EXPECT_EQ(RaisedCode([&] { database->RenameDatabase("", platform::Utf8ToUtf16(taken)); }), 30378);
+  EXPECT_EQ(database->GetDatabaseFileName(), platform::Utf8ToUtf16(path));
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(RaisedCode([&] { database->RenameDatabase("", platform::Utf8ToUtf16(folder.Path("no/such/dir.brv"))); }),
+            30378);
+
+  database->RenameDatabase("", platform::Utf8ToUtf16(path));  // the same name: nothing
+  const std::string moved = folder.Path("new.brv");
+  database->RenameDatabase("", platform::Utf8ToUtf16(moved));
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(path + "-journal"));
+  EXPECT_TRUE(fs::exists(moved + "-journal"));
+  EXPECT_EQ(database->GetDatabaseFileName(), platform::Utf8ToUtf16(moved));
+  fs::remove(moved + "-journal");
+  database->Open();
+  EXPECT_TRUE(database->TableExists(u"tblData"));
+  database->Close();
+
+  database->RenameDatabase(moved + ".ansi", String());
+  EXPECT_EQ(database->GetDatabaseFileNameAnsi(), moved + ".ansi");
+  EXPECT_TRUE(fs::exists(moved + ".ansi"));
 }
 
 }  // namespace
