@@ -18,6 +18,10 @@ namespace vdb {
 
 using platform::String;
 
+// The components' names of the BLOB and backup compression algorithms (the engine's
+// TVDBCompressionAlgorithm in the same order).
+enum TCompressionAlgorithm : uint8_t { caNone = 0, caZLIB = 1, caBZIP = 2, caPPM = 3 };
+
 class TVDBLockParamsEditor {
  public:
   int32_t GetRetryCount() const { return FRetryCount; }
@@ -65,7 +69,7 @@ class TVDBBackupParamsEditor {
  public:
   TVDBBackupParamsEditor() : FCryptoParams(std::make_unique<TVDBCryptoParamsEditor>()) {}
 
-  TVDBCompressionAlgorithm CompressionAlgorithm = TVDBCompressionAlgorithm::acaNone;
+  TCompressionAlgorithm CompressionAlgorithm = caNone;
   uint8_t CompressionMode = 1;
   String Description;
   int32_t BlockSize = TVDBStream::kDefaultBlockSize;
