@@ -3,6 +3,8 @@
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/core/VDBTypes.h"
 #include "dbengine/table/tabledata/VDBConstraintManager.h"
+#include "dbengine/components/VDBForeignKeyDefs.h"
+#include "dbengine/core/VDBContainers.h"
 #include "platform/Text.h"
 
 namespace vdb {
@@ -10,6 +12,8 @@ namespace vdb {
 namespace {
 
 constexpr int32_t kMsgNotImplemented = 63937;
+constexpr int32_t kMsgIndexFieldNotFound = 63959;
+constexpr int32_t kMsgInvalidIndexName = 63960;
 constexpr int32_t kMsgFieldNumberNotFound = 63951;
 constexpr int32_t kGuidSize = 38;
 constexpr int32_t kDefaultTextSize = 20;
@@ -34,6 +38,19 @@ int32_t ColumnPosition(const TVDBFieldDefs& vdbFieldDefs, int32_t columnObjectId
     for (int32_t i = 0; i < vdbFieldDefs.GetCount(); ++i)
       if (vdbFieldDefs.GetDef(i)->GetFieldNoReference() == defNo) return i;
   RaiseVDBError(code, kMsgFieldNumberNotFound, {columnObjectId});
+}
+
+bool ListHasName(const TVDBWideStringList& list, const String& name) {
+  const String upper = platform::WideUpperCase(name);
+  for (int32_t i = 0; i < list.GetCount(); ++i)
+    if (platform::WideUpperCase(list.GetStrings(i)) == upper) return true;
+  return false;
+}
+
+String JoinedNames(const std::vector<String>& names) {
+  String text;
+  for (size_t i = 0; i < names.size(); ++i) text += (i == 0 ? u"" : u";") + names[i];
+  return text;
 }
 
 }  // namespace
@@ -164,6 +181,67 @@ void TableDefsToFieldDefs(const TVDBFieldDefs& vdbFieldDefs, const TVDBConstrain
     if (constraint->GetConstraintType() != ctNotNull) continue;
     const auto& notNull = static_cast<const TVDBConstraintDefNotNull&>(*constraint);
     fieldDefs.GetItem(ColumnPosition(vdbFieldDefs, notNull.ColumnObjectID, 30032)).Required = true;
+  }
+}
+
+void BuildIndexDef(TVDBIndexDef& indexDef, const String& name, const String& fields, TIndexOptions options,
+                   const String& descFields, const String& caseInsFields, const TFieldDefs* fieldDefs,
+                   const TVDBAdvFieldDefs* advFieldDefs) {
+  if (name.empty()) RaiseVDBError(20048, kMsgInvalidIndexName, {name});
+  if (fields.empty()) RaiseVDBError(20049, kMsgIndexFieldNotFound, {fields});
+  indexDef.SetName(name);
+  indexDef.SetIndexType(itBTree);
+  indexDef.SetUnique(HasFlag(options, TIndexOptions::ixUnique));
+  indexDef.SetPrimary(HasFlag(options, TIndexOptions::ixPrimary));
+  TVDBWideStringList fieldNames, descNames, caseInsNames;
+  SplitColumnNames(fieldNames, fields);
+  SplitColumnNames(descNames, descFields);
+  SplitColumnNames(caseInsNames, caseInsFields);
+  indexDef.SetIndexColumnCount(fieldNames.GetCount());
+  const bool allDescending = HasFlag(options, TIndexOptions::ixDescending) && descNames.GetCount() == 0;
+  const bool allCaseInsensitive = HasFlag(options, TIndexOptions::ixCaseInsensitive) && caseInsNames.GetCount() == 0;
+  for (int32_t i = 0; i < fieldNames.GetCount(); ++i) {
+    const String fieldName = fieldNames.GetStrings(i);
+    const bool known = (fieldDefs != nullptr && FieldDefsHasField(*fieldDefs, fieldName)) ||
+                       (advFieldDefs != nullptr && advFieldDefs->IndexOf(fieldName) >= 0);
+    if (!known) RaiseVDBError(20050, kMsgIndexFieldNotFound, {fieldName});
+    TVDBIndexColumn* column = indexDef.GetIndexColumn(i);
+    column->SetFieldName(fieldName);
+    column->SetDescending(allDescending || ListHasName(descNames, fieldName));
+    column->SetCaseInsensitive(allCaseInsensitive || ListHasName(caseInsNames, fieldName));
+  }
+}
+
+void IndexDefToVDBIndexDef(const TIndexDef& indexDef, TVDBIndexDef& vdbIndexDef, const TFieldDefs* fieldDefs,
+                           const TVDBAdvFieldDefs* advFieldDefs) {
+  BuildIndexDef(vdbIndexDef, indexDef.Name, indexDef.Fields, indexDef.Options, indexDef.DescFields,
+                indexDef.CaseInsFields, fieldDefs, advFieldDefs);
+}
+
+void IndexDefsToVDBIndexDefs(const TIndexDefs& indexDefs, TVDBIndexDefs& vdbIndexDefs, const TFieldDefs* fieldDefs,
+                             const TVDBAdvFieldDefs* advFieldDefs) {
+  vdbIndexDefs.Clear();
+  for (int32_t i = 0; i < indexDefs.GetCount(); ++i)
+    IndexDefToVDBIndexDef(indexDefs.GetItem(i), *vdbIndexDefs.AddCreated(), fieldDefs, advFieldDefs);
+}
+
+void VDBIndexDefsToIndexDefs(const TVDBIndexDefs& vdbIndexDefs, TIndexDefs& indexDefs) {
+  indexDefs.Clear();
+  for (int32_t i = 0; i < vdbIndexDefs.GetCount(); ++i) {
+    const auto& def = static_cast<const TVDBIndexDef&>(*vdbIndexDefs.GetDef(i));
+    std::vector<String> fields, descending, caseInsensitive;
+    for (int32_t c = 0; c < def.GetColumnCount(); ++c) {
+      const TVDBIndexColumn* column = def.GetIndexColumn(c);
+      fields.push_back(column->GetFieldName());
+      if (column->GetDescending()) descending.push_back(column->GetFieldName());
+      if (column->GetCaseInsensitive()) caseInsensitive.push_back(column->GetFieldName());
+    }
+    TIndexOptions options = TIndexOptions::None;
+    if (def.GetUnique()) options = options | TIndexOptions::ixUnique;
+    if (def.GetPrimary()) options = options | TIndexOptions::ixPrimary;
+    TIndexDef& target = indexDefs.Add(def.GetName(), JoinedNames(fields), options);
+    target.DescFields = JoinedNames(descending);
+    target.CaseInsFields = JoinedNames(caseInsensitive);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "dbengine/components/VDBAdvFieldDefs.h"
 #include "dbengine/dataset/FieldDefs.h"
+#include "dbengine/dataset/IndexDefs.h"
 #include "dbengine/table/definitions/VDBConstraintDefs.h"
 #include "dbengine/table/definitions/VDBFieldDefs.h"
 #include "dbengine/table/definitions/VDBIndexDefs.h"
@@ -35,5 +36,22 @@ void TableDefsToAdvFieldDefs(const TVDBFieldDefs& vdbFieldDefs, const TVDBConstr
 // The dataset definitions of the table ones; NOT NULL constraints make their columns required.
 void TableDefsToFieldDefs(const TVDBFieldDefs& vdbFieldDefs, const TVDBConstraintDefs& constraintDefs,
                           TFieldDefs& fieldDefs);
+
+// Fills indexDef: the name (20048 when empty), unique and primary from options, one column per name
+// of fields (20049 when empty; 20050 for a name that neither fieldDefs nor advFieldDefs holds),
+// descending / case-insensitive when listed in descFields / caseInsFields (names compared without
+// case), or every column when the option is set and its list is empty. Either definition list may
+// be nullptr.
+void BuildIndexDef(TVDBIndexDef& indexDef, const String& name, const String& fields, TIndexOptions options,
+                   const String& descFields, const String& caseInsFields, const TFieldDefs* fieldDefs,
+                   const TVDBAdvFieldDefs* advFieldDefs);
+void IndexDefToVDBIndexDef(const TIndexDef& indexDef, TVDBIndexDef& vdbIndexDef, const TFieldDefs* fieldDefs,
+                           const TVDBAdvFieldDefs* advFieldDefs);
+// Clears vdbIndexDefs, then one index per dataset index, in order.
+void IndexDefsToVDBIndexDefs(const TIndexDefs& indexDefs, TVDBIndexDefs& vdbIndexDefs, const TFieldDefs* fieldDefs,
+                             const TVDBAdvFieldDefs* advFieldDefs);
+// Clears indexDefs, then per index its columns, descending and case-insensitive columns (joined with
+// ";") and ixUnique / ixPrimary.
+void VDBIndexDefsToIndexDefs(const TVDBIndexDefs& vdbIndexDefs, TIndexDefs& indexDefs);
 
 }  // namespace vdb

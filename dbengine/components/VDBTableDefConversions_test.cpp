@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dbengine/core/VDBExcept.h"
+#include "platform/Text.h"
 #include "dbengine/table/tabledata/VDBConstraintManager.h"
 
 namespace vdb {
@@ -155,6 +156,84 @@ TEST(TableDefConversions, ConstraintsOnMissingColumnsRaise) {
       EXPECT_STREQ(e.what(), c.text);
     }
   }
+}
+
+TEST(TableDefConversions, IndexDefinitionsBothWays) {
+  TFieldDefs fieldDefs(nullptr);
+  fieldDefs.Add(u"A", ftInteger);
+  fieldDefs.Add(u"B", ftInteger);
+  TVDBAdvFieldDefs adv;
+  adv.Add(u"C", aftInteger, 0, false);  // known to the extended definitions only
+
+  struct Case {
+    const char16_t* fields;
+    TIndexOptions options;
+    const char16_t* descFields;
+    const char16_t* caseInsFields;
+    const char* descending;  // per column: 'D' descending, '-' not
+    const char* caseInsensitive;
+  };
+  const Case cases[] = {
+      {u"A;B", TIndexOptions::ixDescending, u"", u"", "DD", "--"},
+      {u"A, B", TIndexOptions::ixDescending, u"b", u"", "-D", "--"},
+      {u"A;B;C", TIndexOptions::ixCaseInsensitive, u"", u"", "---", "III"},
+      {u"A;C", TIndexOptions::ixCaseInsensitive, u"C", u"C", "-D", "-I"},
+      {u"B", TIndexOptions::None, u"", u"", "-", "-"},
+  };
+  for (const Case& c : cases) {
+    TVDBIndexDef def;
+    BuildIndexDef(def, u"Idx", c.fields, c.options, c.descFields, c.caseInsFields, &fieldDefs, &adv);
+    std::string descending, caseInsensitive;
+    for (int32_t i = 0; i < def.GetColumnCount(); ++i) {
+      descending += def.GetIndexColumn(i)->GetDescending() ? 'D' : '-';
+      caseInsensitive += def.GetIndexColumn(i)->GetCaseInsensitive() ? 'I' : '-';
+    }
+    EXPECT_EQ(descending, c.descending) << platform::Utf16ToUtf8(c.fields);
+    EXPECT_EQ(caseInsensitive, c.caseInsensitive) << platform::Utf16ToUtf8(c.fields);
+  }
+
+  struct Bad {
+    const char16_t* name;
+    const char16_t* fields;
+    int32_t code;
+    const char* text;
+  };
+  const Bad bad[] = {{u"", u"A", 20048, "Invalid index name '' - Native error: 20048"},
+                     {u"I", u"", 20049, "Cannot find index field '' - Native error: 20049"},
+                     {u"I", u"A;Zed", 20050, "Cannot find index field 'Zed' - Native error: 20050"}};
+  for (const Bad& b : bad) {
+    TVDBIndexDef def;
+    try {
+      BuildIndexDef(def, b.name, b.fields, TIndexOptions::None, u"", u"", &fieldDefs, &adv);
+      ADD_FAILURE() << b.text;
+    } catch (const EVDBException& e) {
+      EXPECT_EQ(e.NativeError, b.code);
+      EXPECT_STREQ(e.what(), b.text);
+    }
+  }
+
+  TIndexDefs indexDefs(nullptr);
+  TIndexDef& key = indexDefs.Add(u"PK", u"A;B", TIndexOptions::ixPrimary | TIndexOptions::ixUnique);
+  key.DescFields = u"B";
+  key.CaseInsFields = u"A";
+  indexDefs.Add(u"ByC", u"C", TIndexOptions::None);
+  TVDBIndexDefs engine;
+  engine.AddCreated()->SetName(u"Stale");
+  IndexDefsToVDBIndexDefs(indexDefs, engine, &fieldDefs, &adv);
+  ASSERT_EQ(engine.GetCount(), 2);
+  const auto& pk = static_cast<const TVDBIndexDef&>(*engine.GetDef(0));
+  EXPECT_TRUE(pk.GetPrimary());
+  EXPECT_TRUE(pk.GetUnique());
+  TIndexDefs back(nullptr);
+  VDBIndexDefsToIndexDefs(engine, back);
+  ASSERT_EQ(back.GetCount(), 2);
+  EXPECT_EQ(back.GetItem(0).Fields, u"A;B");
+  EXPECT_EQ(back.GetItem(0).DescFields, u"B");
+  EXPECT_EQ(back.GetItem(0).CaseInsFields, u"A");
+  EXPECT_EQ(back.GetItem(0).Options, TIndexOptions::ixPrimary | TIndexOptions::ixUnique);
+  EXPECT_EQ(back.GetItem(1).Name, u"ByC");
+  EXPECT_EQ(back.GetItem(1).Options, TIndexOptions::None);
+  EXPECT_EQ(back.GetItem(1).DescFields, u"");
 }
 
 }  // namespace
