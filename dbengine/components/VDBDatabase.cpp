@@ -267,6 +267,14 @@ void TVDBDatabase::Close() {
   if (!GetConnected()) return;
   if (BeforeDisconnect) BeforeDisconnect(this);
   if (FSession != nullptr) FSession->DBNotify(dbClose, this);
+  // Components that borrowed this engine session (HandleShared) close first: it is freed below.
+  if (!FAcquiredHandle && FSession != nullptr) {
+    for (int32_t i = FSession->GetDatabaseCount(); i-- > 0;) {
+      if (i >= FSession->GetDatabaseCount()) continue;
+      TVDBDatabase* other = FSession->GetDatabase(i);
+      if (other != this && other->FAcquiredHandle && other->FHandle == FHandle) other->Close();
+    }
+  }
   if (FAcquiredHandle) {
     FHandle = nullptr;
     FAcquiredHandle = false;

@@ -41,7 +41,8 @@ class TVDBDatabase : public TComponent {
 
   // Connects (once) and counts one use.
   void Open();
-  // Disconnects and resets the use count; nothing when not connected.
+  // Disconnects and resets the use count; nothing when not connected. Closing the component whose
+  // engine session others borrowed (HandleShared) closes those first.
   void Close();
   bool GetConnected() const { return FHandle != nullptr; }
   void SetConnected(bool value);

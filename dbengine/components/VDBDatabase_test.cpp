@@ -388,5 +388,28 @@ TEST_F(DatabaseTest, RenameDatabaseMovesFileAndJournalOrRaises) {
   EXPECT_TRUE(fs::exists(moved + ".ansi"));
 }
 
+TEST_F(DatabaseTest, SharedEngineSessionIsBorrowedAndItsBorrowersCloseWithIt) {
+  TVDBDatabase owner(nullptr), borrower(nullptr), separate(nullptr);
+  for (TVDBDatabase* d : {&owner, &borrower, &separate}) {
+    d->SetSkipDatabaseNameCheck(true);
+    d->SetInMemory(true);
+    d->SetDatabaseName("MEMORY");
+  }
+  owner.SetHandleShared(true);
+  borrower.SetHandleShared(true);
+  owner.Open();
+  borrower.Open();
+  separate.Open();
+  EXPECT_EQ(borrower.GetHandle(), owner.GetHandle());
+  EXPECT_NE(separate.GetHandle(), owner.GetHandle());
+  borrower.Close();  // only drops the borrowed session
+  EXPECT_TRUE(owner.GetConnected());
+  EXPECT_FALSE(owner.GetInTransaction());
+  borrower.Open();
+  owner.Close();
+  EXPECT_FALSE(borrower.GetConnected());
+  EXPECT_TRUE(separate.GetConnected());
+}
+
 }  // namespace
 }  // namespace vdb
