@@ -1,0 +1,168 @@
+// TVDBDatabase: the database component. It names one database of the engine for the datasets
+// (DatabaseName), says where it lives (a file, or in memory by its name), how to open it (ReadOnly,
+// Exclusive, the encryption, lock and option editors) and opens it through one local engine session
+// of its own, to which every database-wide operation is forwarded.
+//
+// Each component belongs to one session component (its owner when that is a TVDBSession, else the
+// session "Default"), which keeps the list of its databases and serialises their opening. Open
+// counts its callers (the session's CloseDatabase counts down); Close disconnects at once. Engine
+// failures while connecting (missing file, wrong password 10712, file in use) pass on unchanged and
+// leave the component disconnected. The component's checks raise platform::EDatabaseError through
+// DatabaseError, with the component's name in front when it has one.
+//
+// The password sits in CryptoParams (a wiping type) and is never part of a message. The reference
+// count and the KeepConnection decision are guarded by the component's own lock; everything else is
+// for one thread at a time (the engine session's operations run under the engine's locks).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "dbengine/components/VDBDatabaseParams.h"
+#include "dbengine/dataset/Component.h"
+#include "dbengine/dataset/StringList.h"
+#include "platform/Types.h"
+
+namespace vdb {
+
+using platform::AnsiString;
+
+class TVDBBaseSession;
+class TVDBSession;
+class TVDBWideStringList;
+
+class TVDBDatabase : public TComponent {
+ public:
+  explicit TVDBDatabase(TComponent* owner);
+  ~TVDBDatabase() override;
+
+  // Connects (once) and counts one use.
+  void Open();
+  // Disconnects and resets the use count; nothing when not connected. Closing the component whose
+  // engine session others borrowed (HandleShared) closes those first.
+  void Close();
+  bool GetConnected() const { return FHandle != nullptr; }
+  void SetConnected(bool value);
+  // The engine session (nullptr while disconnected).
+  TVDBBaseSession* GetHandle() const { return FHandle; }
+  // The owning session component (nullptr only after that session went away).
+  TVDBSession* GetSession() const { return FSession; }
+
+  const AnsiString& GetSessionName() const { return FSessionName; }
+  void SetSessionName(const AnsiString& value);
+  const AnsiString& GetDatabaseName() const { return FDatabaseName; }
+  void SetDatabaseName(const AnsiString& value);
+  bool GetInMemory() const { return FInMemory; }
+  void SetInMemory(bool value);
+  const AnsiString& GetDatabaseFileNameAnsi() const { return FDatabaseFileName; }
+  void SetDatabaseFileNameAnsi(const AnsiString& value);
+  const String& GetDatabaseFileNameUnicode() const { return FDatabaseFileNameUnicode; }
+  void SetDatabaseFileNameUnicode(const String& value);
+  const String& GetDatabaseFileName() const { return FDatabaseFileNameUnicode; }
+  void SetDatabaseFileName(const String& value) { SetDatabaseFileNameUnicode(value); }
+  bool GetReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool value) { FReadOnly = value; }
+  bool GetExclusive() const { return FExclusive; }
+  void SetExclusive(bool value) { FExclusive = value; }
+  bool GetHandleShared() const { return FHandleShared; }
+  void SetHandleShared(bool value) { FHandleShared = value; }
+  bool GetKeepConnection() const { return FKeepConnection; }
+  void SetKeepConnection(bool value);
+  bool GetTemporary() const { return FTemporary; }
+  void SetTemporary(bool value) { FTemporary = value; }
+  bool GetCaseInsensitive() const { return FCaseInsensitive; }
+  void SetCaseInsensitive(bool value);
+  bool GetSkipDatabaseNameCheck() const { return FSkipDatabaseNameCheck; }
+  void SetSkipDatabaseNameCheck(bool value) { FSkipDatabaseNameCheck = value; }
+  bool IsLocalDatabase() const { return FLocalDatabase; }
+
+  TVDBCryptoParamsEditor& CryptoParams() { return *FCryptoParams; }
+  TVDBLockParamsEditor& LockParams() { return FLockParams; }
+  TVDBOptionsEditor& Options() { return FOptions; }
+  TVDBBackupParamsEditor& BackupParams() { return FBackupParams; }
+
+  // Uses not yet given back (read under the component's lock).
+  int32_t GetRefCount();
+  // The lock that guards the use count; the session's CloseDatabase and DropConnections take it.
+  std::recursive_mutex& RefCountLock() { return FRefCountLock; }
+  // Decrements the use count (not below 0) under its lock and returns the new count.
+  int32_t ReleaseUse();
+
+  // True when connected; else whether the database (object in memory, or file) exists.
+  bool Exists();
+
+  bool GetInTransaction();
+  void StartTransaction();
+  void Commit(bool flushFileBuffers = true);
+  void Rollback();
+  void FlushFileBuffers();
+  int32_t GetTotalPageCount();
+  int32_t GetFreePageCount();
+  int32_t GetUsedPageCount() { return GetTotalPageCount() - GetFreePageCount(); }
+  double GetDensity();
+  double GetFormatVersion();
+
+  // Connect for the call when needed and restore the state after. A nil list: 10877 / 11952.
+  void GetTablesList(TVDBWideStringList* list);
+  void GetTablesList(TStringList* list);
+  bool TableExists(const String& tableName);
+  void RemoveAllLocks();
+  void ClearCache();
+
+  // Creates the database file (or memory database) with Options and CryptoParams.
+  void CreateDatabase();
+  // Deletes the database: an in-memory one that no session uses (else 11945), or the database file
+  // with its commit journal ("<file>-journal"). A file in which no database signature is found is
+  // left alone (11289); a file that another session or process holds open is refused (12166);
+  // temporary databases and the engine's own "MEMORY" cannot be deleted (12167).
+  void DeleteDatabase();
+  // Renames the closed database file (and its journal when there is one) to the new name: the wide
+  // one when given, else the ANSI one; the component takes the new name. Nothing happens when the
+  // name is the current one; a failed move raises 30378 and changes nothing.
+  void RenameDatabase(const AnsiString& newDatabaseFileName, const String& newDatabaseFileNameUnicode);
+
+  void CheckDatabaseName() const;
+  void CheckInactive() const;
+  void CheckDisconnected() const;
+  void CheckConnected() const;
+
+  std::function<void(TVDBDatabase* sender)> BeforeConnect, AfterConnect, BeforeDisconnect, AfterDisconnect;
+
+ private:
+  friend class TVDBSession;
+  void CheckSessionName(bool required);
+  void ValidateName(const AnsiString& name);
+  std::unique_ptr<TVDBBaseSession> CreateHandle();
+  void FreeHandle();
+  // Runs fn connected, connecting for its duration when the component was not.
+  template <typename Fn>
+  auto WithConnection(Fn fn);
+
+  bool FKeepConnection = true;
+  bool FTemporary = false;
+  bool FAcquiredHandle = false;
+  bool FHandleShared = false;
+  bool FReadOnly = false;
+  int32_t FRefCount = 0;
+  TVDBBaseSession* FHandle = nullptr;  // owned unless FAcquiredHandle
+  TVDBSession* FSession = nullptr;     // not owned
+  AnsiString FSessionName;
+  AnsiString FDatabaseName;
+  bool FInMemory = false;
+  AnsiString FDatabaseFileName;
+  String FDatabaseFileNameUnicode;
+  bool FExclusive = false;
+  bool FLocalDatabase = true;
+  bool FSkipDatabaseNameCheck = false;
+  std::recursive_mutex FRefCountLock;
+  bool FCaseInsensitive = false;
+  TVDBBackupParamsEditor FBackupParams;
+  TVDBLockParamsEditor FLockParams;
+  TVDBOptionsEditor FOptions;
+  std::unique_ptr<TVDBCryptoParamsEditor> FCryptoParams;
+};
+
+}  // namespace vdb
