@@ -162,7 +162,7 @@ const FKCase kCases[] = {
     {"self-reference key update, cascade", D, CA, CA, kKeyS1},
     {"self-reference key update, default action", D, D, CA, kKeyS1},
     {"self-reference key update of an unreferenced row", D, D, CA, kKeyS9},
-    // The Part's NO ACTION does nothing: the children stay as orphans (SQLite would refuse).
+    // NO ACTION does nothing here: the children stay as orphans (SQLite would refuse).
     {"delete, no action keeps orphans", NA, NA, CA, kDeleteP1, true},
     {"key update, no action keeps orphans", NA, NA, CA, kKeyP1, true},
 };
