@@ -40,6 +40,7 @@
 #include "dbengine/table/testing/VDBTestStorage.h"
 #include "platform/System.h"
 #include "platform/Text.h"
+#include "tests/SeekStoredRecord.h"
 
 namespace vdb {
 namespace {
@@ -255,24 +256,7 @@ struct Db {
   }
   // Places the cursor on the stored record of id, with an edit copy.
   bool Seek(TVDBLocalCursor& c, int64_t id) {
-    TVDBTableData& table = *c.GetTableData();
-    c.NewRecord();
-    buffer.assign(static_cast<size_t>(c.GetRecordBufferSize()), 0);
-    bool found = false;
-    const int32_t offset = table.GetFieldManager()->GetFieldDefs().GetDef(kID)->GetMemoryOffset();
-    ScanStoredRecords(table, session->GetSessionID(), buffer.data(), [&](const TVDBRecordID& recordID) {
-      int32_t value = 0;
-      std::memcpy(&value, buffer.data() + offset, 4);
-      if (value != id) return true;
-      std::memcpy(c.Record(), buffer.data(), buffer.size());
-      c.CurrentRecordID = recordID;
-      found = true;
-      return false;
-    });
-    c.FirstPosition = c.LastPosition = false;
-    edit.assign(c.Record(), c.Record() + c.GetRecordBufferSize());
-    c.SetEditRecordBuffer(edit.data());
-    return found;
+    return SeekStoredRecord(c, session->GetSessionID(), kID, id, buffer, edit);
   }
   // Runs one operation; false when the record to change is not there.
   bool Run(const Op& op) {

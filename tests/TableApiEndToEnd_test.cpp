@@ -30,6 +30,7 @@
 #include "dbengine/table/testing/VDBTestStorage.h"
 #include "platform/System.h"
 #include "platform/Text.h"
+#include "tests/SeekStoredRecord.h"
 
 namespace vdb {
 namespace {
@@ -176,24 +177,7 @@ class EndToEnd : public ::testing::Test {
 
   // Places the cursor on the stored record of id (its current buffer holds it, the edit buffer a copy).
   bool Seek(TVDBLocalCursor& c, int64_t id) {
-    TVDBTableData& table = *c.GetTableData();
-    c.NewRecord();
-    buffer.assign(static_cast<size_t>(c.GetRecordBufferSize()), 0);
-    bool found = false;
-    ScanStoredRecords(table, session->GetSessionID(), buffer.data(), [&](const TVDBRecordID& recordID) {
-      const TVDBFieldDef& idField = *table.GetFieldManager()->GetFieldDefs().GetDef(0);
-      int32_t value = 0;
-      std::memcpy(&value, buffer.data() + idField.GetMemoryOffset(), 4);
-      if (value != id) return true;
-      std::memcpy(c.Record(), buffer.data(), buffer.size());
-      c.CurrentRecordID = recordID;
-      found = true;
-      return false;
-    });
-    c.FirstPosition = c.LastPosition = false;
-    edit.assign(c.Record(), c.Record() + c.GetRecordBufferSize());
-    c.SetEditRecordBuffer(edit.data());
-    return found;
+    return SeekStoredRecord(c, session->GetSessionID(), 0, id, buffer, edit);
   }
 
   Rows OurRows(TVDBLocalCursor& c, int t) {
