@@ -68,7 +68,9 @@ void TVDBStream::SaveToStream(TStream& dest) {
   const int64_t size = GetSize();
   EngineBlock buf(static_cast<size_t>(FBlockSize));
   while (!FAbort && done < size) {
-    const int32_t n = FBlockSize < size - done ? FBlockSize : static_cast<int32_t>(GetSize() - done);
+    // The size is fixed at the start: a source that grows meanwhile must not
+    // make the last piece larger than the buffer.
+    const int32_t n = FBlockSize < size - done ? FBlockSize : static_cast<int32_t>(size - done);
     const int64_t before = GetPosition();
     const int32_t got = Read(buf.p, n);
     if (got != n) throw EVDBException(10146, GetVDBMessage(kMsgStreamRead), {before, GetSize(), n, got});
@@ -76,7 +78,7 @@ void TVDBStream::SaveToStream(TStream& dest) {
     const int32_t put = dest.Write(buf.p, n);
     if (put != n) throw EVDBException(10147, GetVDBMessage(kMsgStreamWrite), {destBefore, dest.GetSize(), n, put});
     done += n;
-    DoProgress(static_cast<double>(done) / static_cast<double>(GetSize()) * 100.0);
+    DoProgress(static_cast<double>(done) / static_cast<double>(size) * 100.0);
   }
   if (!FAbort) DoProgress(100);
 }

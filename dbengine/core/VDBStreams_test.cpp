@@ -109,6 +109,21 @@ TEST(VDBStreamsTest, CopiesReportProgressAndStopOnAbort) {
   EXPECT_EQ(NativeErrorOf([&] { part.LoadFromStream(dst); }), 10419);
 }
 
+TEST(VDBStreamsTest, ACopyTakesTheSizeTheSourceHadWhenItStarted) {
+  // The source grows while it is copied (another writer appends); the last
+  // piece must stay within the block, and the copy ends at the starting size.
+  TVDBMemoryStream src;
+  Fill(src, 1000);
+  src.SetBlockSize(300);
+  src.OnProgress = [&](void*, double, bool&) {
+    if (src.GetSize() < 5000) src.SetSize(5000);
+  };
+  TVDBMemoryStream dst;
+  src.SaveToStream(dst);
+  ASSERT_EQ(dst.GetSize(), 1000);
+  EXPECT_EQ(std::memcmp(dst.GetBuffer(), src.GetBuffer(), 1000), 0);
+}
+
 TEST(VDBStreamsTest, Helpers) {
   TVDBMemoryStream s;
   WriteWideStringToStream(u"h\u00e9", s, 1);
