@@ -1,6 +1,7 @@
 #include "dbengine/components/VDBDatabase.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
