@@ -1,9 +1,11 @@
 #include "dbengine/components/VDBDatabase.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
+#include <thread>
 
 #include "dbengine/access/VDBLocalSession.h"
 #include "dbengine/components/VDBSession.h"
@@ -18,6 +20,8 @@
 #include "dbengine/storage/memorydb/VDBMemoryDatabaseData.h"
 #include "platform/Collation.h"
 #include "platform/DbFile.h"
+#include "platform/Format.h"
+#include "platform/System.h"
 #include "platform/Text.h"
 
 namespace vdb {
@@ -30,6 +34,12 @@ constexpr char16_t SDatabaseClosed[] = u"Database is not opened";
 constexpr char16_t SDatabaseOpenError[] = u"Database open error";
 constexpr char16_t SCannotCreateDatabase[] = u"Cannot create database";
 constexpr char16_t SNilPointer[] = u"Nil pointer occured";
+constexpr char16_t SHandleOwnedElsewhere[] = u"Database handle owned by a different session";
+constexpr char16_t SNotSupported[] = u"Error - operation is not supported";
+
+constexpr double kEngineVersion = 6.0;
+// How long deleting or renaming waits for another open of the file to end.
+constexpr uint32_t kFileReleaseWaitMs = 101;
 
 constexpr int32_t kMsgCannotDelete = 64044;
 constexpr int32_t kMsgUsedByOtherSessions = 64085;
@@ -42,6 +52,22 @@ std::string PathOf(const AnsiString& name, const String& nameUnicode) {
   return nameUnicode.empty() ? AnsiFileNameToPath(name) : platform::Utf16ToUtf8(nameUnicode);
 }
 
+// The file opened exclusively, kept while it is deleted or moved: an exclusive open succeeds only
+// while no other open of this or another process holds the file. Another open is waited for up to
+// kFileReleaseWaitMs (by the tick count, across its wrap); nullptr with the error in rc when it stays
+// held (EBUSY) or the file cannot be opened.
+std::unique_ptr<platform::DbFile> HoldAlone(const std::string& path, int& rc) {
+  const uint32_t start = platform::GetTickCount();
+  for (;;) {
+    std::unique_ptr<platform::DbFile> file;
+    rc = platform::PosixDbFileSystem().Open(path, platform::DbFileAccess::ReadOnly,
+                                            platform::DbFileShare::Exclusive, false, file);
+    if (rc == 0) return file;
+    if (rc != EBUSY || platform::GetTickCount() - start >= kFileReleaseWaitMs) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // An address as 16 hexadecimal digits (upper case), as the name-clash message shows it.
 String AddressText(const void* p) {
   char text[17];
@@ -50,6 +76,10 @@ String AddressText(const void* p) {
 }
 
 }  // namespace
+
+String GetEngineVersionText() {
+  return platform::Format(u"%.2f ", {kEngineVersion}, platform::DefaultFormatSettings());
+}
 
 TVDBDatabase::TVDBDatabase(TComponent* owner)
     : TComponent(owner), FCryptoParams(std::make_unique<TVDBCryptoParamsEditor>()) {
@@ -213,14 +243,39 @@ std::unique_ptr<TVDBBaseSession> TVDBDatabase::CreateHandle() {
   FCryptoParams->GetCryptoParams(crypto);
   session->SetCryptoParams(crypto);
   WipeAnsiString(crypto.Password, false);
+  session->SetSessionComponentManager(FSession != nullptr ? FSession->PeekHandle() : nullptr);
   FAcquiredHandle = false;
   return session;
 }
 
 void TVDBDatabase::FreeHandle() {
-  std::unique_ptr<TVDBBaseSession> handle(FHandle);
+  std::shared_ptr<TVDBBaseSession> handle = std::move(FHandleRef);
   FHandle = nullptr;
-  if (handle && handle->GetConnected()) handle->SetConnected(false);
+  FAcquiredHandle = false;
+  // The last user disconnects the engine session; dropping the last share frees it.
+  if (handle && handle.use_count() == 1 && handle->GetConnected()) handle->SetConnected(false);
+}
+
+std::shared_ptr<TVDBBaseSession> TVDBDatabase::ShareOf(const TVDBBaseSession* handle) const {
+  if (FSession == nullptr || handle == nullptr) return nullptr;
+  for (int32_t i = 0; i < FSession->GetDatabaseCount(); ++i) {
+    const TVDBDatabase* other = FSession->GetDatabase(i);
+    if (other != this && other->FHandle == handle && other->FHandleRef) return other->FHandleRef;
+  }
+  return nullptr;
+}
+
+void TVDBDatabase::SetHandle(TVDBBaseSession* value) {
+  if (value != nullptr && value == FHandle) return;
+  Close();
+  if (value == nullptr) return;
+  CheckDatabaseName();
+  CheckSessionName(true);
+  if (value->GetSessionComponentManager() != FSession->PeekHandle()) DatabaseError(SHandleOwnedElsewhere, this);
+  FHandleRef = ShareOf(value);
+  FHandle = value;
+  FAcquiredHandle = true;
+  FSession->DBNotify(dbOpen, this);
 }
 
 void TVDBDatabase::Open() {
@@ -231,8 +286,8 @@ void TVDBDatabase::Open() {
     TVDBBaseSession* shared =
         FHandleShared ? FSession->FindDatabaseHandle(FDatabaseName, FInMemory, FTemporary) : nullptr;
     if (shared != nullptr) {
+      FHandleRef = ShareOf(shared);
       FHandle = shared;
-      FAcquiredHandle = true;
     } else {
       FSession->LockSession(true);
       try {
@@ -248,7 +303,8 @@ void TVDBDatabase::Open() {
         FReadOnly = handle->GetReadOnly();
         FOptions.SetOptions(handle->GetOptions());
         FCryptoParams->SetCryptoParams(handle->GetCryptoParams());
-        FHandle = handle.release();
+        FHandleRef.reset(handle.release());
+        FHandle = FHandleRef.get();
         FSession->DBNotify(dbOpen, this);
       } catch (...) {
         FreeHandle();
@@ -267,20 +323,7 @@ void TVDBDatabase::Close() {
   if (!GetConnected()) return;
   if (BeforeDisconnect) BeforeDisconnect(this);
   if (FSession != nullptr) FSession->DBNotify(dbClose, this);
-  // Components that borrowed this engine session (HandleShared) close first: it is freed below.
-  if (!FAcquiredHandle && FSession != nullptr) {
-    for (int32_t i = FSession->GetDatabaseCount(); i-- > 0;) {
-      if (i >= FSession->GetDatabaseCount()) continue;
-      TVDBDatabase* other = FSession->GetDatabase(i);
-      if (other != this && other->FAcquiredHandle && other->FHandle == FHandle) other->Close();
-    }
-  }
-  if (FAcquiredHandle) {
-    FHandle = nullptr;
-    FAcquiredHandle = false;
-  } else {
-    FreeHandle();
-  }
+  FreeHandle();  // a handed-in session is only dropped, a shared one freed by its last user
   {
     std::lock_guard<std::recursive_mutex> guard(FRefCountLock);
     FRefCount = 0;
@@ -334,7 +377,7 @@ double TVDBDatabase::GetDensity() {
   return static_cast<double>(total - GetFreePageCount()) / total * 100;
 }
 
-double TVDBDatabase::GetFormatVersion() { return GetConnected() ? FHandle->GetFormatVersion() : 6.0; }
+double TVDBDatabase::GetFormatVersion() { return GetConnected() ? FHandle->GetFormatVersion() : kEngineVersion; }
 
 template <typename Fn>
 auto TVDBDatabase::WithConnection(Fn fn) {
@@ -384,6 +427,147 @@ void TVDBDatabase::ClearCache() {
   if (GetConnected()) FHandle->ClearCache();
 }
 
+// ---- Database-wide operations forwarded to the engine session -------------------------------------
+
+TVDBTableInfoArray TVDBDatabase::GetTablesInfo(bool sortByTableName) {
+  return WithConnection([&] { return FHandle->GetTablesInfo(sortByTableName); });
+}
+
+TVDBTableState TVDBDatabase::GetTableState(const String& tableName) {
+  return WithConnection([&] { return FHandle->GetTableState(tableName); });
+}
+
+String TVDBDatabase::ExportDatabaseToSQL(bool exportStructure, bool addDropTableCommand, bool exportIndexes,
+                                         bool addDropIndexCommand, bool exportData, bool exportBLOBFields,
+                                         bool useBracketsForNames, bool exportForeignKeys, bool exportStoredFunctions,
+                                         bool exportViews) {
+  return WithConnection([&] {
+    return FHandle->ExportDatabaseToSQL(exportStructure, addDropTableCommand, exportIndexes, addDropIndexCommand,
+                                        exportData, exportBLOBFields, useBracketsForNames, exportForeignKeys,
+                                        exportStoredFunctions, exportViews);
+  });
+}
+
+String TVDBDatabase::GetTableComment(const String& tableName) {
+  CheckConnected();
+  return FHandle->GetTableComment(tableName);
+}
+
+void TVDBDatabase::SetTableComment(const String& tableName, const String& comment) {
+  CheckConnected();
+  FHandle->SetTableComment(tableName, comment);
+}
+
+void TVDBDatabase::CreateStoredFunction(const String& sqlScript) {
+  CheckConnected();
+  FHandle->CreateStoredFunction(sqlScript);
+}
+
+void TVDBDatabase::DropStoredFunction(const String& functionName) {
+  CheckConnected();
+  FHandle->DropStoredFunction(functionName);
+}
+
+void TVDBDatabase::AlterStoredFunction(const String& functionName, const String& newSQLScript) {
+  CheckConnected();
+  FHandle->AlterStoredFunction(functionName, newSQLScript);
+}
+
+void TVDBDatabase::AlterStoredFunctionRename(TVDBBaseSession* /*session*/, const String& functionName,
+                                             const String& newFunctionName) {
+  CheckConnected();
+  FHandle->AlterStoredFunctionRename(functionName, newFunctionName);
+}
+
+bool TVDBDatabase::ExecuteStoredFunction(const String& functionName, TVDBVariant* resultValue, TVDBSQLParams* params) {
+  CheckConnected();
+  return FHandle->ExecuteStoredFunction(functionName, resultValue, params);
+}
+
+String TVDBDatabase::FindStoredFunction(const String& functionName) {
+  CheckConnected();
+  return FHandle->FindStoredFunction(functionName);
+}
+
+void TVDBDatabase::GetStoredFunctions(TStringList* functionNames, TStringList* functionSQLScripts,
+                                      bool sortNamesByAlphabet) {
+  CheckConnected();
+  platform::StringList names, scripts;
+  FHandle->GetStoredFunctions(functionNames != nullptr ? &names : nullptr,
+                              functionSQLScripts != nullptr ? &scripts : nullptr, sortNamesByAlphabet);
+  for (auto [list, texts] : {std::pair{functionNames, &names}, std::pair{functionSQLScripts, &scripts}}) {
+    if (list == nullptr) continue;
+    list->BeginUpdate();
+    list->Clear();
+    for (const String& text : *texts) list->Add(text);
+    list->EndUpdate();
+  }
+}
+
+void TVDBDatabase::GetStoredFunctions(TVDBWideStringList* functionNames, TVDBWideStringList* functionSQLScripts,
+                                      bool sortNamesByAlphabet) {
+  CheckConnected();
+  FHandle->GetStoredFunctions(functionNames, functionSQLScripts, sortNamesByAlphabet);
+}
+
+void TVDBDatabase::ExportStoredFunctionsToSQL(String& sql) {
+  CheckConnected();
+  FHandle->ExportStoredFunctionsToSQL(sql);
+}
+
+void TVDBDatabase::CreateView(const String& viewName, const String& selectStatement, const String& columns,
+                              bool withCheckOption, const String& comment) {
+  CheckConnected();
+  FHandle->CreateView(viewName, selectStatement, columns, withCheckOption, comment);
+}
+
+void TVDBDatabase::DropView(const String& viewName, bool cascade) {
+  CheckConnected();
+  FHandle->DropView(viewName, cascade);
+}
+
+bool TVDBDatabase::IsStoredFunctionManagerExists() { return FInMemory || GetFormatVersion() >= 5.099999999; }
+
+void TVDBDatabase::SendMessage(const AnsiString& /*text*/) {
+  CheckConnected();
+  DatabaseError(SNotSupported);
+}
+
+void TVDBDatabase::SendMessage(const String& /*text*/) {
+  CheckConnected();
+  DatabaseError(SNotSupported);
+}
+
+void TVDBDatabase::SendMessage(const void* /*buffer*/, int32_t /*size*/) {
+  CheckConnected();
+  DatabaseError(SNotSupported);
+}
+
+void TVDBDatabase::SendMessage(platform::TStream& /*stream*/) {
+  CheckConnected();
+  DatabaseError(SNotSupported);
+}
+
+void TVDBDatabase::DoProgress(double progress, TVDBDatabaseOperation operation, bool& abort) {
+  if (OnProgress) OnProgress(this, progress, operation, abort);
+}
+
+void TVDBDatabase::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation != opRemove || component == nullptr || component != FSession || FSession->IsDefault()) return;
+  TVDBSession* leaving = FSession;
+  try {
+    Close();
+    SetSessionName(AnsiString());  // finds "Default" and moves there
+  } catch (...) {
+    // The component stays closed; a name clash in the default session has cleared its name.
+  }
+  if (FSession == leaving) {
+    leaving->RemoveDatabase(this);
+    FSession = nullptr;
+  }
+}
+
 void TVDBDatabase::CreateDatabase() {
   CheckDatabaseName();
   CheckSessionName(true);
@@ -422,12 +606,10 @@ void TVDBDatabase::DeleteDatabase() {
   const std::string path = PathOf(FDatabaseFileName, FDatabaseFileNameUnicode);
   if (path.empty() || !FileExistsEx(FDatabaseFileName, FDatabaseFileNameUnicode)) return;
   if (!CreateHandle()->IsVerovuredDatabaseFile()) RaiseVDBError(11289, kMsgNoSignature, {shownName});
-  // An exclusive open succeeds only while no other open of this or another process holds the file;
-  // it is kept while the file and its journal are removed.
   platform::DbFileSystem& files = platform::PosixDbFileSystem();
-  std::unique_ptr<platform::DbFile> probe;
-  if (files.Open(path, platform::DbFileAccess::ReadOnly, platform::DbFileShare::Exclusive, false, probe) != 0)
-    RaiseVDBError(12166, kMsgCannotDelete, {shownName});
+  int held = 0;
+  std::unique_ptr<platform::DbFile> probe = HoldAlone(path, held);
+  if (!probe) RaiseVDBError(12166, kMsgCannotDelete, {shownName});
   const int rc = files.Delete(path);
   probe->Close();
   if (rc != 0 && rc != ENOENT) RaiseVDBError(12166, kMsgCannotDelete, {shownName});
@@ -440,6 +622,7 @@ void TVDBDatabase::RenameDatabase(const AnsiString& newDatabaseFileName, const S
   CheckDatabaseName();
   CheckSessionName(true);
   CheckDisconnected();
+  if (FInMemory || FTemporary) RaiseVDBError(12167, kMsgNotSupported);
   const String currentUnicode =
       FDatabaseFileNameUnicode.empty() ? platform::Win1252ToUtf16(FDatabaseFileName) : FDatabaseFileNameUnicode;
   const AnsiString currentAnsi =
@@ -461,6 +644,10 @@ void TVDBDatabase::RenameDatabase(const AnsiString& newDatabaseFileName, const S
   std::error_code error;
   const bool hasJournal = std::filesystem::exists(fromJournal, error);
   if (hasJournal && std::filesystem::exists(toJournal, error)) refuse(EEXIST);
+  // Held while it moves, so that no other session or process opens it meanwhile.
+  int heldRc = 0;
+  std::unique_ptr<platform::DbFile> held = HoldAlone(from, heldRc);
+  if (!held) refuse(heldRc);
   if (const int rc = files.Rename(from, to); rc != 0) refuse(rc);
   // A journal holds the undo of an interrupted commit: it must stay beside its file.
   if (hasJournal) {

@@ -10,6 +10,11 @@
 // leave the component disconnected. The component's checks raise platform::EDatabaseError through
 // DatabaseError, with the component's name in front when it has one.
 //
+// The engine session is the component's own, shared with other HandleShared components of the same
+// name (or handed in through SetHandle): a shared one is freed by its last user, one made outside
+// is never freed here. Deleting or renaming a database file waits up to 101 ms for other opens (of
+// this or another process) to end and refuses a file that stays held.
+//
 // The password sits in CryptoParams (a wiping type) and is never part of a message. The reference
 // count and the KeepConnection decision are guarded by the component's own lock; everything else is
 // for one thread at a time (the engine session's operations run under the engine's locks).
@@ -22,9 +27,14 @@
 #include <vector>
 
 #include "dbengine/components/VDBDatabaseParams.h"
+#include "dbengine/core/VDBRecords.h"
 #include "dbengine/dataset/Component.h"
 #include "dbengine/dataset/StringList.h"
 #include "platform/Types.h"
+
+namespace platform {
+class TStream;
+}
 
 namespace vdb {
 
@@ -32,7 +42,33 @@ using platform::AnsiString;
 
 class TVDBBaseSession;
 class TVDBSession;
+class TVDBSQLParams;
+class TVDBVariant;
 class TVDBWideStringList;
+
+enum TVDBDatabaseOperation : uint8_t {
+  dbopCompact,
+  dbopRepair,
+  dbopCopy,
+  dbopChangeDatabaseSettings,
+  dbopBackup,
+  dbopRestore
+};
+enum TVDBTableOperation : uint8_t {
+  tbopImport,
+  tbopExport,
+  tbopCopy,
+  tbopRestructure,
+  tbopRepair,
+  tbopBatchAppend,
+  tbopBatchUpdate,
+  tbopBatchAppendUpdate,
+  tbopBatchCopy,
+  tbopBatchDelete
+};
+
+// The engine's version text: "6.00 " (two decimals and a point whatever the locale, then a blank).
+String GetEngineVersionText();
 
 class TVDBDatabase : public TComponent {
  public:
@@ -41,13 +77,18 @@ class TVDBDatabase : public TComponent {
 
   // Connects (once) and counts one use.
   void Open();
-  // Disconnects and resets the use count; nothing when not connected. Closing the component whose
-  // engine session others borrowed (HandleShared) closes those first.
+  // Disconnects and resets the use count; nothing when not connected. An engine session shared by
+  // handle-shared components lives on while another of them uses it.
   void Close();
   bool GetConnected() const { return FHandle != nullptr; }
   void SetConnected(bool value);
   // The engine session (nullptr while disconnected).
   TVDBBaseSession* GetHandle() const { return FHandle; }
+  // Closes the component, then, for a non-nil value, connects it through that engine session: it
+  // must belong to the owning session's manager (else "Database handle owned by a different
+  // session"). The component never frees a session handed in from outside; one that is another
+  // component's engine session is shared with it and freed by its last user.
+  void SetHandle(TVDBBaseSession* value);
   // The owning session component (nullptr only after that session went away).
   TVDBSession* GetSession() const { return FSession; }
 
@@ -111,6 +152,50 @@ class TVDBDatabase : public TComponent {
   bool TableExists(const String& tableName);
   void RemoveAllLocks();
   void ClearCache();
+  // Writing the format version has no effect; reading gives the open database's.
+  void SetFormatVersion(double /*value*/) {}
+
+  // ---- Database-wide operations forwarded to the engine session ----
+  // Connect for the call when needed and restore the state after.
+  TVDBTableInfoArray GetTablesInfo(bool sortByTableName);
+  TVDBTableState GetTableState(const String& tableName);
+  // The script of the database (opened for the call when closed).
+  String ExportDatabaseToSQL(bool exportStructure, bool addDropTableCommand, bool exportIndexes,
+                             bool addDropIndexCommand, bool exportData, bool exportBLOBFields,
+                             bool useBracketsForNames, bool exportForeignKeys, bool exportStoredFunctions,
+                             bool exportViews);
+  // These need a connection ("Database is not opened") and raise what the engine session raises.
+  String GetTableComment(const String& tableName);
+  void SetTableComment(const String& tableName, const String& comment);
+  void CreateStoredFunction(const String& sqlScript);
+  void DropStoredFunction(const String& functionName);
+  void AlterStoredFunction(const String& functionName, const String& newSQLScript);
+  // session is not used: the component's own engine session renames the function.
+  void AlterStoredFunctionRename(TVDBBaseSession* session, const String& functionName, const String& newFunctionName);
+  bool ExecuteStoredFunction(const String& functionName, TVDBVariant* resultValue, TVDBSQLParams* params);
+  String FindStoredFunction(const String& functionName);
+  // A nil name list raises the engine's "Nil pointer occured"; the script list may be nil.
+  void GetStoredFunctions(TStringList* functionNames, TStringList* functionSQLScripts, bool sortNamesByAlphabet);
+  void GetStoredFunctions(TVDBWideStringList* functionNames, TVDBWideStringList* functionSQLScripts,
+                          bool sortNamesByAlphabet);
+  void ExportStoredFunctionsToSQL(String& sql);
+  void CreateView(const String& viewName, const String& selectStatement, const String& columns,
+                  bool withCheckOption, const String& comment);
+  void DropView(const String& viewName, bool cascade);
+  // True for an in-memory database, else whether the format keeps stored functions (5.1 and up).
+  bool IsStoredFunctionManagerExists();
+  // Messages between clients are not supported by the local engine: each raises "Error - operation is
+  // not supported" once the connection is checked.
+  void SendMessage(const AnsiString& text);
+  void SendMessage(const String& text);
+  void SendMessage(const void* buffer, int32_t size);
+  void SendMessage(platform::TStream& stream);
+  // Calls OnProgress with the component as sender.
+  void DoProgress(double progress, TVDBDatabaseOperation operation, bool& abort);
+
+  // Another component went away: the owning session (unless it is "Default") closes the component
+  // and leaves it to the default session.
+  void Notification(TComponent* component, TOperation operation) override;
 
   // Creates the database file (or memory database) with Options and CryptoParams.
   void CreateDatabase();
@@ -130,6 +215,18 @@ class TVDBDatabase : public TComponent {
   void CheckConnected() const;
 
   std::function<void(TVDBDatabase* sender)> BeforeConnect, AfterConnect, BeforeDisconnect, AfterDisconnect;
+  std::function<void(TComponent* sender, double progress, TVDBDatabaseOperation operation, bool& abort)> OnProgress;
+  // Handed to the table components that copy tables for the database's maintenance.
+  std::function<void(TComponent* sender, double progress, TVDBTableOperation operation, bool& abort)> OnTableProgress;
+  // Settable for programs written against a server engine; the local engine never raises them.
+  std::function<void(TComponent* sender, int32_t errorCode, int32_t nativeError, const AnsiString& errorMessage)>
+      OnError;
+  std::function<void(TVDBDatabase* sender)> AfterServerShutdown, BeforeServerShutdown, AfterConnectionLost,
+      BeforeConnectionLost;
+  std::function<void(const AnsiString& text)> OnReceiveTextMessage;
+  std::function<void(const String& text)> OnReceiveUnicodeTextMessage;
+  std::function<void(const char* buffer, int32_t size)> OnReceiveBinaryMessage;
+  std::function<void(platform::TStream& stream)> OnReceiveStreamMessage;
 
  private:
   friend class TVDBSession;
@@ -137,6 +234,8 @@ class TVDBDatabase : public TComponent {
   void ValidateName(const AnsiString& name);
   std::unique_ptr<TVDBBaseSession> CreateHandle();
   void FreeHandle();
+  // The share of the engine session of another component of the session that uses handle.
+  std::shared_ptr<TVDBBaseSession> ShareOf(const TVDBBaseSession* handle) const;
   // Runs fn connected, connecting for its duration when the component was not.
   template <typename Fn>
   auto WithConnection(Fn fn);
@@ -147,7 +246,10 @@ class TVDBDatabase : public TComponent {
   bool FHandleShared = false;
   bool FReadOnly = false;
   int32_t FRefCount = 0;
-  TVDBBaseSession* FHandle = nullptr;  // owned unless FAcquiredHandle
+  TVDBBaseSession* FHandle = nullptr;  // the engine session in use
+  // This component's share in the life of FHandle (its own, or shared with handle-shared components);
+  // empty for a session handed in from outside. The last share frees the session.
+  std::shared_ptr<TVDBBaseSession> FHandleRef;
   TVDBSession* FSession = nullptr;     // not owned
   AnsiString FSessionName;
   AnsiString FDatabaseName;

@@ -52,7 +52,12 @@ TVDBSession::TVDBSession(TComponent* owner) : TComponent(CheckedOwner(owner)) {
 TVDBSession::~TVDBSession() {
   Destroying();
   SetActive(false);
-  // Databases that outlive their session (owned elsewhere) forget it.
+  // Databases that outlive their session (owned elsewhere) hear that it goes: they close and move to
+  // the default session. Those of the default session, at the end of all sessions, forget it.
+  if (!FDefault) {
+    const std::vector<TVDBDatabase*> databases = FDatabases;
+    for (TVDBDatabase* database : databases) database->Notification(this, opRemove);
+  }
   for (TVDBDatabase* database : FDatabases) database->FSession = nullptr;
   FDatabases.clear();
   if (FSessionNumber >= 0 && Sessions() != nullptr) Sessions()->ReleaseSessionNumber(FSessionNumber);

@@ -7,10 +7,13 @@
 #include <string>
 
 #include "dbengine/components/VDBComponentsTestUtil.h"
+#include "dbengine/components/VDBDatabase.h"
 #include "dbengine/components/VDBMain.h"
 #include "dbengine/components/VDBSessionList.h"
 #include "dbengine/core/VDBExcept.h"
+#include "dbengine/core/VDBTestUtil.h"
 #include "dbengine/table/session/VDBAccessServices.h"
+#include "platform/DbFile.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
 
@@ -206,6 +209,15 @@ TEST(SessionStartup, ShutDownFreesEverySessionAndEmptiesTheRegistry) {
   owned->SetSessionName("Owned");
   owned->Open();
   Sessions()->OpenSession("Loose");
+  // A database file left open in a session: the shut-down closes it with its database object.
+  TestFolder folder;
+  const std::string path = folder.Path("left-open.brv");
+  auto* database = new TVDBDatabase(owned);
+  database->SetDatabaseFileName(platform::Utf8ToUtf16(path));
+  database->SetDatabaseName("LeftOpen");
+  database->CreateDatabase();
+  database->Open();
+  EXPECT_EQ(DatabaseDataList()->Count(), 3);
   FinalizeVDBMain();
   EXPECT_TRUE(VDBMainInitialized());
   EXPECT_EQ(Sessions()->GetCount(), 3);
@@ -217,6 +229,10 @@ TEST(SessionStartup, ShutDownFreesEverySessionAndEmptiesTheRegistry) {
   EXPECT_EQ(DatabaseDataList(), nullptr);
   EXPECT_EQ(DataSetList(), nullptr);
   EXPECT_EQ(form->GetComponentCount(), 0);  // the list freed the owned session too
+  std::unique_ptr<platform::DbFile> alone;
+  EXPECT_EQ(platform::PosixDbFileSystem().Open(path, platform::DbFileAccess::ReadOnly,
+                                               platform::DbFileShare::Exclusive, false, alone),
+            0);  // nothing holds the file any more
   form.reset();
   FinalizeVDBMain();  // unbalanced: nothing happens
 
