@@ -4,7 +4,10 @@
 Cipher-text seeds are not made here: they need our own cipher, so they come from running
 cipher_text_fuzz's round-trip mode; see corpus/cipher_text_fuzz/.
 """
+import bz2
 import os
+import struct
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -89,6 +92,31 @@ def date_formats():
         write("vdb_dateformat_fuzz", "format%02d" % i, f.encode("cp1252") + b"\x00" + t.encode("cp1252"))
 
 
+def backups():
+    """Backup files written by this script alone (the layout of the database component's Backup)."""
+    def backup(name, algorithm, block_size, database, description, tables):
+        listing = "".join(t + "\r\n" for t in tables).encode("cp1252")
+        info = struct.pack("<i", 2 * len(description)) + description.encode("utf-16-le") + listing
+        crypto = bytes(268)  # no encryption: an empty control block, algorithm 0
+        header = struct.pack("<4siBB268sdqiii", bytes([0x41, 0x43, 0x52, 0x42]), block_size, algorithm, 6, crypto,
+                             45000.5, len(database), len(tables), 2 * len(description), len(info))
+        if algorithm == 0:
+            body = database
+        else:
+            body = b""
+            for at in range(0, len(database), block_size):
+                piece = database[at:at + block_size]
+                packed = zlib.compress(piece) if algorithm == 1 else bz2.compress(piece)
+                body += struct.pack("<ii", len(packed), len(piece)) + packed
+        write("vdb_backup_fuzz", name, header + info + body)
+
+    database = bytes((i * 31 + i // 7) & 0xFF for i in range(1500))
+    backup("plain", 0, 102400, database, "nightly", ["T", "tblData"])
+    backup("zlib-blocks", 1, 512, database, "z", ["T"])
+    backup("bzip-blocks", 2, 700, database, "", [])
+    backup("empty-database", 1, 512, b"", "none", [])
+
+
 if __name__ == "__main__":
     config_xml()
     registry()
@@ -96,3 +124,4 @@ if __name__ == "__main__":
     language_text()
     sql_lexer()
     date_formats()
+    backups()

@@ -1,8 +1,10 @@
 // Helpers of the data-access components' tests.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "dbengine/core/VDBExcept.h"
 #include "platform/Exceptions.h"
 
 namespace vdb {
@@ -16,6 +18,17 @@ std::string RaisedText(Fn fn) {
     return e.what();
   }
   return "";
+}
+
+// The native code of the EVDBException fn raises (0 for none).
+template <typename Fn>
+int32_t RaisedCode(Fn fn) {
+  try {
+    fn();
+  } catch (const EVDBException& e) {
+    return e.NativeError;
+  }
+  return 0;
 }
 
 }  // namespace vdb

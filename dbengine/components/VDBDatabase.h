@@ -228,6 +228,54 @@ class TVDBDatabase : public TComponent {
   std::function<void(const char* buffer, int32_t size)> OnReceiveBinaryMessage;
   std::function<void(platform::TStream& stream)> OnReceiveStreamMessage;
 
+  // ---- Whole-file operations (VDBDatabaseMaintenance.cpp) ----
+  // Files are written under a temporary name beside their target and renamed over it only when
+  // complete and synced; a failure or an Abort from OnProgress leaves the target as it was. A
+  // target that another open holds is not replaced (10104); a commit journal beside it is played
+  // back first. An open database is read at a committed state (under its commit lock, a dead
+  // writer's journal played back first); no output carries its journal. Backup readers check every
+  // size in a backup file against the file before they use it ("Error - invalid backup file").
+  // Progress of Backup and Restore: Sender the component, percent 0 to 100, dbopBackup/dbopRestore.
+  std::function<void(TComponent* sender, double progress, TVDBDatabaseOperation operation, bool& abort)> OnProgress;
+  // Writes a backup of the closed database (BackupParams: block size, compression, crypto, text).
+  void Backup(const AnsiString& backupFileName, const String& backupFileNameUnicode);
+  // Recreates the database file from a backup (BackupParams.CryptoParams hold its password).
+  void Restore(const AnsiString& backupFileName, const String& backupFileNameUnicode);
+  // The backup's header; Tables (when given) receives the table names. An encrypted backup whose
+  // password BackupParams.CryptoParams does not hold answers only Encrypted and EncryptedByPassword.
+  TVDBBackupInfo GetBackupInfo(const AnsiString& backupFileName, TVDBWideStringList* tables,
+                               const String& backupFileNameUnicode);
+  bool IsVerovuredBackupFile(const AnsiString& backupFileName, const String& backupFileNameUnicode);
+  bool IsVerovuredBackupFileCryptoParamsValid(const AnsiString& backupFileName, const String& backupFileNameUnicode);
+  // File checks; these may run while connected (10735 / 10736 / 10737 for a missing database).
+  bool IsDatabaseEncrypted();
+  bool IsDatabaseEncryptedByPassword();
+  bool IsCryptoParamsValid();
+  bool IsVerovuredDatabaseFile();
+  // Copies the program and then the database behind it into a new file (Exclusive required).
+  void MakeExeDatabase(const AnsiString& exeFileName, const AnsiString& exeDatabaseFileName);
+  void RemoveDatabaseFromExe();
+  // Replaces the database by the one in the stream, loaded aside first (in memory under a temporary
+  // name, on disk into a temporary file) and put in place only when the load succeeded.
+  void LoadDatabaseFromStream(TStream& stream);
+  void SaveDatabaseToStream(TStream& stream, TCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode,
+                            int32_t blockSize);
+  void LoadDatabaseFromFile(const AnsiString& fileName, const String& fileNameUnicode);
+  void SaveDatabaseToFile(const AnsiString& fileName, const String& fileNameUnicode,
+                          TCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode, int32_t blockSize);
+  // Where these operations open files (the POSIX file system when nullptr); not owned. For tests.
+  void SetMaintenanceFileSystem(platform::DbFileSystem* fileSystem) { FMaintenanceFileSystem = fileSystem; }
+
+ private:
+  platform::DbFileSystem& MaintenanceFileSystem();
+  // Runs question on the component's engine session or a transient one, under the session's lock.
+  template <typename Question>
+  bool AskEngineSession(Question question);
+  // The database's file path and its name for messages (the ANSI name when set, else the wide one).
+  std::string DatabasePath() const;
+  String DatabaseShownName() const;
+  platform::DbFileSystem* FMaintenanceFileSystem = nullptr;
+
  private:
   friend class TVDBSession;
   void CheckSessionName(bool required);

@@ -12,6 +12,7 @@
 #include "dbengine/core/VDBStreams.h"
 #include "dbengine/core/cipher/VDBCrypto.h"
 #include "dbengine/core/compression/VDBCompression.h"
+#include "platform/DbFile.h"
 #include "platform/Types.h"
 
 namespace vdb {
@@ -78,6 +79,27 @@ class TVDBBackupParamsEditor {
 
  private:
   std::unique_ptr<TVDBCryptoParamsEditor> FCryptoParams;
+};
+
+// The whole-database operations that report progress (TVDBDatabase::OnProgress); their files go
+// through a platform::DbFileSystem.
+enum TVDBDatabaseOperation : uint8_t {
+  dbopCompact = 0,
+  dbopRepair = 1,
+  dbopCopy = 2,
+  dbopChangeDatabaseSettings = 3,
+  dbopBackup = 4,
+  dbopRestore = 5,
+};
+
+// What TVDBDatabase::GetBackupInfo reads from a backup file's header.
+struct TVDBBackupInfo {
+  platform::TDateTime Date = 0;
+  int64_t FileSize = 0;
+  String Description;
+  bool Encrypted = false;
+  bool EncryptedByPassword = false;
+  int32_t TableCount = 0;
 };
 
 }  // namespace vdb

@@ -277,17 +277,6 @@ TEST_F(DatabaseTest, NameChecksAndClashes) {
             "First: Cannot perform this operation on an open database 4");
 }
 
-// The native code of the EVDBException fn raises (0 for none).
-template <typename Fn>
-int32_t RaisedCode(Fn fn) {
-  try {
-    fn();
-  } catch (const EVDBException& e) {
-    return e.NativeError;
-  }
-  return 0;
-}
-
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);

@@ -1,0 +1,531 @@
+// TVDBDatabase's whole-file operations: backup and restore, backup information, the file checks,
+// databases inside program files, and whole databases through streams and files.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbengine/access/VDBLocalEngine.h"
+#include "dbengine/access/VDBLocalSession.h"
+#include "dbengine/components/VDBAdvFieldDefs.h"
+#include "dbengine/components/VDBBackupFile.h"
+#include "dbengine/components/VDBDatabase.h"
+#include "dbengine/components/VDBFileReplacement.h"
+#include "dbengine/components/VDBSession.h"
+#include "dbengine/core/VDBConst.h"
+#include "dbengine/core/VDBExcept.h"
+#include "dbengine/core/VDBStreams.h"
+#include "dbengine/dataset/DatabaseError.h"
+#include "dbengine/storage/file/VDBCommitJournal.h"
+#include "dbengine/storage/memorydb/VDBMemoryDatabaseData.h"
+#include "dbengine/storage/pages/VDBDiskPageManager.h"
+#include "dbengine/table/definitions/VDBBufferCodecs.h"
+#include "dbengine/table/session/VDBAccessServices.h"
+#include "dbengine/table/session/VDBDatabaseData.h"
+#include "platform/DateTime.h"
+#include "platform/Secure.h"
+#include "platform/System.h"
+#include "platform/Text.h"
+
+namespace vdb {
+
+namespace {
+
+constexpr int32_t kMsgBackupNameEmpty = 64084;
+constexpr int32_t kMsgNotExclusive = 64252;
+constexpr int32_t kMsgDatabaseFileMissing = 64255;
+constexpr int32_t kMsgBackupCrypto = 64298;
+constexpr int32_t kMsgBackupMissing = 64299;
+constexpr int32_t kMsgBackupInvalid = 64300;
+constexpr int32_t kMsgNotSupported = 64264;
+constexpr int32_t kMsgUsedByOtherSessions = 64085;
+constexpr char16_t SCannotCreateDatabase[] = u"Cannot create database";
+// A plain copy moves the file in pieces of at most this size, whatever block size is asked.
+constexpr int32_t kPlainCopyBlock = 1 << 20;
+
+std::string PathOf(const AnsiString& name, const String& nameUnicode) {
+  return !name.empty() ? AnsiFileNameToPath(name) : WideFileNameToPath(nameUnicode);
+}
+
+String ShownNameOf(const AnsiString& name, const String& nameUnicode) {
+  return !name.empty() ? platform::Win1252ToUtf16(name) : nameUnicode;
+}
+
+// Crypto parameters that are wiped when they go.
+struct TCrypto {
+  TVDBCryptoInfo Info;
+  TCrypto() = default;
+  TCrypto(const TCrypto&) = delete;
+  TCrypto& operator=(const TCrypto&) = delete;
+  ~TCrypto() {
+    WipeAnsiString(Info.Password, false);
+    platform::WipeMemory(Info.KeyInfo.Key.data(), Info.KeyInfo.Key.size());
+  }
+};
+
+// An open backup file and its header as stored (the protected part still enciphered).
+struct TBackupFile {
+  std::unique_ptr<TVDBDbFileStream> Stream;
+  int64_t Size = 0;
+  uint8_t Raw[kBackupHeaderSize] = {};
+  TVDBBackupHeader Header;
+};
+
+enum class TBackupOpen { Ok, CannotOpen, Invalid };
+
+// Opens the backup for reading (sharing it with other readers) and reads its header: at least 306
+// bytes that begin with the signature.
+TBackupOpen OpenBackup(platform::DbFileSystem& fileSystem, const std::string& path, TBackupFile& backup) {
+  std::unique_ptr<platform::DbFile> file;
+  if (path.empty() ||
+      fileSystem.Open(path, platform::DbFileAccess::ReadOnly, platform::DbFileShare::Shared, false, file) != 0)
+    return TBackupOpen::CannotOpen;
+  backup.Stream = std::make_unique<TVDBDbFileStream>(std::move(file));
+  backup.Size = backup.Stream->GetSize();
+  if (backup.Size < kBackupHeaderSize || !backup.Stream->ReadAt(0, backup.Raw, kBackupHeaderSize))
+    return TBackupOpen::Invalid;
+  backup.Header.Decode(backup.Raw);
+  return backup.Header.Signature == kBackupSignature ? TBackupOpen::Ok : TBackupOpen::Invalid;
+}
+
+// Deciphers the protected header bytes and the information block, and checks every size of the
+// file; false when the backup cannot be what its header says.
+bool ReadBackupContents(TBackupFile& backup, const TVDBCryptoInfo& crypto, String& description,
+                        TVDBWideStringList& tables) {
+  if (backup.Header.Encrypted()) DecryptBuffer(crypto, backup.Raw + kBackupProtectedOffset, kBackupProtectedSize);
+  backup.Header.Decode(backup.Raw);
+  const TVDBBackupHeader& header = backup.Header;
+  if (!BackupSizesFit(header, backup.Size)) return false;
+  std::vector<uint8_t> info(static_cast<size_t>(header.InfoSize));
+  if (!backup.Stream->ReadAt(kBackupHeaderSize, info.data(), header.InfoSize)) return false;
+  if (header.Encrypted()) DecryptBuffer(crypto, info.data(), header.InfoSize);
+  const bool ok = ParseBackupInfo(header, info, description, tables) &&
+                  BackupDataFits(header, backup.Size, [&](int64_t pos, uint8_t* buffer, int32_t count) {
+                    return backup.Stream->ReadAt(pos, buffer, count);
+                  });
+  platform::WipeMemory(info.data(), info.size());
+  return ok;
+}
+
+// A disk database file held at a committed state: opened through the engine (which plays back a
+// journal a dead writer left), then under its commit lock, so that no commit of any session or
+// process runs while the file is read. A file only this process may read cannot take the lock; it
+// is read when no journal lies beside it. Stream() reads the file from its start.
+class TCommittedDatabase {
+ public:
+  TCommittedDatabase(platform::DbFileSystem& fileSystem, const AnsiString& name, const String& nameUnicode,
+                     const TVDBLockParams& lockParams)
+      : FGuard(lockParams, &fileSystem) {
+    bool readOnly = false;
+    FGuard.OpenDatabase(name, nameUnicode, readOnly, false, true);
+    try {
+      if (!readOnly) {
+        FGuard.BeginCommitJournal(false);
+        FInCommit = true;
+      } else if (TVDBCommitJournal::Exists(fileSystem, FGuard.GetJournalPath())) {
+        throw EVDBException(30384, u"Error locking commit in database '%s'", {FGuard.GetDatabaseFileName()});
+      }
+      std::unique_ptr<platform::DbFile> file;
+      const std::string path = !nameUnicode.empty() ? WideFileNameToPath(nameUnicode) : AnsiFileNameToPath(name);
+      if (const int rc = fileSystem.Open(path, platform::DbFileAccess::ReadOnly, platform::DbFileShare::Shared, false, file);
+          rc != 0)
+        throw EVDBException(10105, u"Cannot open file. FileName = %s, Mode = %d",
+                            {ShownNameOf(name, nameUnicode), static_cast<int>(fmOpenRead | fmShareDenyNone)});
+      FStream = std::make_unique<TVDBDbFileStream>(std::move(file));
+      FStream->FixSize();
+    } catch (...) {
+      Release();
+      throw;
+    }
+  }
+  ~TCommittedDatabase() { Release(); }
+  TCommittedDatabase(const TCommittedDatabase&) = delete;
+  TCommittedDatabase& operator=(const TCommittedDatabase&) = delete;
+
+  TVDBDbFileStream& Stream() { return *FStream; }
+
+  // Ends the hold: nothing was written under it.
+  void Release() noexcept {
+    FStream.reset();
+    if (FInCommit) {
+      FInCommit = false;
+      try {
+        FGuard.AbortCommitJournal();
+      } catch (...) {
+        // Nothing was journaled: there is nothing to play back.
+      }
+    }
+    try {
+      FGuard.CloseDatabase();
+    } catch (...) {
+      // The copy is complete; closing the reading handle cannot change it.
+    }
+  }
+
+ private:
+  TVDBDiskPageManager FGuard;
+  bool FInCommit = false;
+  std::unique_ptr<TVDBDbFileStream> FStream;
+};
+
+}  // namespace
+
+platform::DbFileSystem& TVDBDatabase::MaintenanceFileSystem() {
+  return FMaintenanceFileSystem != nullptr ? *FMaintenanceFileSystem : platform::PosixDbFileSystem();
+}
+
+std::string TVDBDatabase::DatabasePath() const { return PathOf(FDatabaseFileName, FDatabaseFileNameUnicode); }
+
+String TVDBDatabase::DatabaseShownName() const { return ShownNameOf(FDatabaseFileName, FDatabaseFileNameUnicode); }
+
+template <typename Question>
+bool TVDBDatabase::AskEngineSession(Question question) {
+  FSession->LockSession(true);
+  try {
+    std::unique_ptr<TVDBBaseSession> transient;
+    TVDBBaseSession* session = FHandle;
+    if (session == nullptr) {
+      transient = CreateHandle();
+      session = transient.get();
+      if (session == nullptr) DatabaseError(SCannotCreateDatabase, this);
+    }
+    const bool answer = question(*session);
+    transient.reset();
+    FSession->UnlockSession();
+    return answer;
+  } catch (...) {
+    FSession->UnlockSession();
+    throw;
+  }
+}
+
+// ---- Backup and restore ---------------------------------------------------------------------------
+
+namespace {
+
+// The stream progress as the component's OnProgress; aborted records an Abort.
+TVDBProgressEvent ProgressOf(TVDBDatabase* database, TVDBDatabaseOperation operation, bool& aborted) {
+  if (!database->OnProgress) return {};
+  return [database, operation, &aborted](void*, double percent, bool& abort) {
+    abort = false;
+    database->OnProgress(database, percent, operation, abort);
+    if (abort) aborted = true;
+  };
+}
+
+// The block size the stream coders get: a plain copy's pieces do not shape its output.
+int32_t CodingBlockSize(int32_t blockSize, bool compressed, bool encrypted) {
+  return compressed || encrypted ? blockSize : std::min(blockSize, kPlainCopyBlock);
+}
+
+}  // namespace
+
+void TVDBDatabase::Backup(const AnsiString& backupFileName, const String& backupFileNameUnicode) {
+  CheckInactive();
+  if (backupFileName.empty() && backupFileNameUnicode.empty()) RaiseVDBError(11745, kMsgBackupNameEmpty);
+  bool aborted = false;
+  const TVDBProgressEvent progress = ProgressOf(this, dbopBackup, aborted);
+  TCrypto crypto;
+  FBackupParams.CryptoParams().GetCryptoParams(crypto.Info);
+  TVDBWideStringList tables;
+  GetTablesList(&tables);
+
+  TVDBBackupHeader header;
+  header.BlockSize = FBackupParams.BlockSize;
+  header.CompressionAlgorithm = FBackupParams.CompressionAlgorithm;
+  header.CompressionMode = FBackupParams.CompressionMode;
+  MakeCryptoControlBlock(crypto.Info, header.CryptoHeader);
+  header.TableCount = tables.GetCount();
+  const String& description = FBackupParams.Description;
+  if (description.size() > static_cast<size_t>(INT32_MAX / 4)) RaiseVDBError(11745, kMsgBackupNameEmpty);
+  header.DescriptionSize = static_cast<int32_t>(description.size() * 2);
+
+  platform::DbFileSystem& files = MaintenanceFileSystem();
+  TCommittedDatabase source(files, FDatabaseFileName, FDatabaseFileNameUnicode, FLockParams.GetLockParams());
+  header.Date = platform::Now();
+  header.FileSize = source.Stream().GetSize();
+  TVDBFileReplacement target(files, PathOf(backupFileName, backupFileNameUnicode),
+                             ShownNameOf(backupFileName, backupFileNameUnicode));
+
+  std::vector<uint8_t> info = BuildBackupInfo(description, tables);
+  header.InfoSize = static_cast<int32_t>(info.size());
+  uint8_t raw[kBackupHeaderSize];
+  header.Encode(raw);
+  // The protected header bytes and the information block are enciphered separately, as readers
+  // decipher them.
+  if (header.Encrypted()) {
+    EncryptBuffer(crypto.Info, raw + kBackupProtectedOffset, kBackupProtectedSize);
+    EncryptBuffer(crypto.Info, info.data(), header.InfoSize);
+  }
+  TVDBDbFileStream& out = *target.Stream();
+  WriteBufferToStream(raw, kBackupHeaderSize, out, 11745);
+  WriteBufferToStream(info.data(), header.InfoSize, out, 11745);
+  const TVDBCompressionAlgorithm algorithm = CompressionAlgorithmToVDB(FBackupParams.CompressionAlgorithm);
+  CompressAndEncryptStream(crypto.Info, algorithm, header.CompressionMode, progress, out, source.Stream(),
+                           CodingBlockSize(header.BlockSize, header.CompressionAlgorithm != caNone, header.Encrypted()));
+  source.Release();
+  if (aborted) return;  // the temporary file goes with target
+  target.Commit();
+}
+
+void TVDBDatabase::Restore(const AnsiString& backupFileName, const String& backupFileNameUnicode) {
+  CheckInactive();
+  if (backupFileName.empty() && backupFileNameUnicode.empty()) RaiseVDBError(11746, kMsgBackupNameEmpty);
+  if (!FileExistsEx(backupFileName, backupFileNameUnicode)) DatabaseError(GetVDBMessage(kMsgBackupMissing), this);
+  bool aborted = false;
+  const TVDBProgressEvent progress = ProgressOf(this, dbopRestore, aborted);
+
+  platform::DbFileSystem& files = MaintenanceFileSystem();
+  TBackupFile backup;
+  switch (OpenBackup(files, PathOf(backupFileName, backupFileNameUnicode), backup)) {
+    case TBackupOpen::CannotOpen:
+      throw EVDBException(10105, u"Cannot open file. FileName = %s, Mode = %d",
+                          {ShownNameOf(backupFileName, backupFileNameUnicode),
+                           static_cast<int>(fmOpenRead | fmShareDenyWrite)});
+    case TBackupOpen::Invalid:
+      DatabaseError(GetVDBMessage(kMsgBackupInvalid), this);
+    case TBackupOpen::Ok:
+      break;
+  }
+  TCrypto crypto;
+  FBackupParams.CryptoParams().GetCryptoParams(crypto.Info);
+  crypto.Info.CryptoAlgorithm = backup.Header.CryptoHeader.CryptoAlgorithm;
+  crypto.Info.CryptoMode = backup.Header.CryptoHeader.CryptoMode;
+  if (backup.Header.Encrypted() && !CheckCryptoControlBlock(backup.Header.CryptoHeader, crypto.Info))
+    DatabaseError(GetVDBMessage(kMsgBackupCrypto), this);
+  String description;
+  TVDBWideStringList tables;
+  if (!ReadBackupContents(backup, crypto.Info, description, tables)) DatabaseError(GetVDBMessage(kMsgBackupInvalid), this);
+  const TVDBBackupHeader& header = backup.Header;
+
+  TVDBFileReplacement target(files, DatabasePath(), DatabaseShownName());
+  backup.Stream->SetPosition(int64_t{kBackupHeaderSize} + header.InfoSize);
+  const auto algorithm = static_cast<TVDBCompressionAlgorithm>(header.CompressionAlgorithm);
+  DecryptAndDecompressStream(crypto.Info, algorithm, header.CompressionMode, progress, *target.Stream(), *backup.Stream,
+                             CodingBlockSize(header.BlockSize, header.CompressionAlgorithm != 0, header.Encrypted()));
+  if (aborted) return;  // the database file stays as it was
+  if (target.Stream()->GetSize() != header.FileSize) DatabaseError(GetVDBMessage(kMsgBackupInvalid), this);
+  backup.Stream.reset();
+  target.Commit();
+}
+
+TVDBBackupInfo TVDBDatabase::GetBackupInfo(const AnsiString& backupFileName, TVDBWideStringList* tables,
+                                           const String& backupFileNameUnicode) {
+  if (!FileExistsEx(backupFileName, backupFileNameUnicode)) DatabaseError(GetVDBMessage(kMsgBackupMissing), this);
+  TBackupFile backup;
+  switch (OpenBackup(MaintenanceFileSystem(), PathOf(backupFileName, backupFileNameUnicode), backup)) {
+    case TBackupOpen::CannotOpen:
+      throw EVDBException(10105, u"Cannot open file. FileName = %s, Mode = %d",
+                          {ShownNameOf(backupFileName, backupFileNameUnicode),
+                           static_cast<int>(fmOpenRead | fmShareDenyNone)});
+    case TBackupOpen::Invalid:
+      DatabaseError(GetVDBMessage(kMsgBackupInvalid), this);
+    case TBackupOpen::Ok:
+      break;
+  }
+  TVDBBackupInfo result;
+  result.Encrypted = backup.Header.Encrypted();
+  result.EncryptedByPassword = backup.Header.CryptoHeader.CryptoAskPassword != 0;
+  TCrypto crypto;
+  FBackupParams.CryptoParams().GetCryptoParams(crypto.Info);
+  crypto.Info.CryptoAlgorithm = backup.Header.CryptoHeader.CryptoAlgorithm;
+  crypto.Info.CryptoMode = backup.Header.CryptoHeader.CryptoMode;
+  if (result.Encrypted && !CheckCryptoControlBlock(backup.Header.CryptoHeader, crypto.Info)) return result;
+  TVDBWideStringList names;
+  if (!ReadBackupContents(backup, crypto.Info, result.Description, names))
+    DatabaseError(GetVDBMessage(kMsgBackupInvalid), this);
+  if (tables != nullptr) tables->Assign(&names);
+  result.Date = backup.Header.Date;
+  result.FileSize = backup.Header.FileSize;
+  result.TableCount = backup.Header.TableCount;
+  return result;
+}
+
+bool TVDBDatabase::IsVerovuredBackupFile(const AnsiString& backupFileName, const String& backupFileNameUnicode) {
+  if (!FileExistsEx(backupFileName, backupFileNameUnicode)) return false;
+  TBackupFile backup;
+  return OpenBackup(MaintenanceFileSystem(), PathOf(backupFileName, backupFileNameUnicode), backup) == TBackupOpen::Ok;
+}
+
+bool TVDBDatabase::IsVerovuredBackupFileCryptoParamsValid(const AnsiString& backupFileName,
+                                                          const String& backupFileNameUnicode) {
+  if (!FileExistsEx(backupFileName, backupFileNameUnicode)) return false;
+  TBackupFile backup;
+  if (OpenBackup(MaintenanceFileSystem(), PathOf(backupFileName, backupFileNameUnicode), backup) != TBackupOpen::Ok)
+    return false;
+  if (!backup.Header.Encrypted()) return true;
+  TCrypto crypto;
+  FBackupParams.CryptoParams().GetCryptoParams(crypto.Info);
+  crypto.Info.CryptoAlgorithm = backup.Header.CryptoHeader.CryptoAlgorithm;
+  crypto.Info.CryptoMode = backup.Header.CryptoHeader.CryptoMode;
+  return CheckCryptoControlBlock(backup.Header.CryptoHeader, crypto.Info);
+}
+
+// ---- File checks ----------------------------------------------------------------------------------
+
+bool TVDBDatabase::IsDatabaseEncrypted() {
+  if (!Exists()) RaiseVDBError(10735, kMsgDatabaseFileMissing, {DatabaseShownName()});
+  CheckDatabaseName();
+  CheckSessionName(true);
+  return AskEngineSession([](TVDBBaseSession& session) { return session.IsDatabaseEncrypted(); });
+}
+
+bool TVDBDatabase::IsDatabaseEncryptedByPassword() {
+  if (!Exists()) RaiseVDBError(10736, kMsgDatabaseFileMissing, {DatabaseShownName()});
+  CheckDatabaseName();
+  CheckSessionName(true);
+  return AskEngineSession([](TVDBBaseSession& session) { return session.IsDatabaseEncryptedByPassword(); });
+}
+
+bool TVDBDatabase::IsCryptoParamsValid() {
+  if (!Exists()) RaiseVDBError(10737, kMsgDatabaseFileMissing, {DatabaseShownName()});
+  CheckDatabaseName();
+  CheckSessionName(true);
+  return AskEngineSession([this](TVDBBaseSession& session) {
+    TCrypto crypto;
+    FCryptoParams->GetCryptoParams(crypto.Info);
+    session.SetCryptoParams(crypto.Info);
+    return session.IsCryptoParamsValid();
+  });
+}
+
+bool TVDBDatabase::IsVerovuredDatabaseFile() {
+  CheckDatabaseName();
+  CheckSessionName(true);
+  if (!Exists()) return false;
+  return AskEngineSession([](TVDBBaseSession& session) { return session.IsVerovuredDatabaseFile(); });
+}
+
+// ---- Databases inside program files ---------------------------------------------------------------
+
+void TVDBDatabase::MakeExeDatabase(const AnsiString& exeFileName, const AnsiString& exeDatabaseFileName) {
+  CheckDatabaseName();
+  CheckSessionName(true);
+  CheckDisconnected();
+  if (!Exists()) RaiseVDBError(11286, kMsgDatabaseFileMissing, {DatabaseShownName()});
+  if (!FExclusive) RaiseVDBError(11287, kMsgNotExclusive, {platform::Win1252ToUtf16(FDatabaseName)});
+  // The engine writes the program and the database into a new file beside the target, which then
+  // takes the target's place.
+  TVDBFileReplacement target(MaintenanceFileSystem(), AnsiFileNameToPath(exeDatabaseFileName),
+                             platform::Win1252ToUtf16(exeDatabaseFileName));
+  target.CloseStream();
+  AskEngineSession([&](TVDBBaseSession& session) {
+    session.MakeExeDatabase(platform::Win1252ToUtf16(exeFileName), platform::Utf8ToUtf16(target.TempPath()));
+    return true;
+  });
+  target.Commit();
+}
+
+void TVDBDatabase::RemoveDatabaseFromExe() {
+  CheckDatabaseName();
+  CheckSessionName(true);
+  CheckDisconnected();
+  if (!Exists()) RaiseVDBError(11297, kMsgDatabaseFileMissing, {DatabaseShownName()});
+  if (!FExclusive) RaiseVDBError(11299, kMsgNotExclusive, {platform::Win1252ToUtf16(FDatabaseName)});
+  AskEngineSession([](TVDBBaseSession& session) {
+    session.RemoveDatabaseFromExe();
+    return true;
+  });
+}
+
+// ---- Streams and files ----------------------------------------------------------------------------
+
+void TVDBDatabase::LoadDatabaseFromStream(TStream& stream) {
+  const bool wasConnected = GetConnected();
+  if (wasConnected) Close();
+  try {
+    if (FTemporary) RaiseVDBError(12167, kMsgNotSupported);
+    if (!FSkipDatabaseNameCheck) {
+      CheckDatabaseName();
+      CheckSessionName(true);
+    }
+    if (FInMemory) {
+      // Loaded into a database of a name of its own, which takes this one's name only when complete.
+      auto inUse = [this](TVDBDatabaseData* data) {
+        if (data == static_cast<TVDBDatabaseData*>(MemoryDatabase())) RaiseVDBError(12167, kMsgNotSupported);
+        if (data != nullptr && data->GetSessionCount() > 0)
+          RaiseVDBError(11945, kMsgUsedByOtherSessions,
+                        {platform::Win1252ToUtf16(FDatabaseName), data->GetSessionCount()});
+      };
+      inUse(FindDatabaseData(true, false, FDatabaseName, String()));
+      const AnsiString loadName = GenerateUniqueName("LoadDatabase_");
+      TVDBDatabaseData* loaded = nullptr;
+      {
+        TVDBLocalSession loader;
+        loader.SetInMemory(true);
+        loader.SetDatabaseName(loadName);
+        loader.SetSessionName(FSessionName);
+        try {
+          loader.LoadDatabaseFromStream(stream);
+        } catch (...) {
+          loader.SetConnected(false);
+          delete FindDatabaseData(true, false, loadName, String());
+          throw;
+        }
+        loaded = loader.GetDatabaseData();
+      }
+      TVDBDatabaseDataListGuard guard(*DatabaseDataList());
+      TVDBDatabaseData* old = FindDatabaseData(true, false, FDatabaseName, String());
+      try {
+        inUse(old);
+      } catch (...) {
+        delete loaded;
+        throw;
+      }
+      delete old;
+      loaded->SetDatabaseName(FDatabaseName);
+      loaded->SetDatabaseNameUnicode(platform::Win1252ToUtf16(FDatabaseName));
+    } else {
+      TVDBFileReplacement target(MaintenanceFileSystem(), DatabasePath(), DatabaseShownName());
+      target.CloseStream();
+      {
+        std::unique_ptr<TVDBBaseSession> loader = CreateHandle();
+        loader->SetDatabaseFileName(AnsiString());
+        loader->SetDatabaseFileNameUnicode(platform::Utf8ToUtf16(target.TempPath()));
+        loader->LoadDatabaseFromStream(stream);
+      }
+      target.Commit();
+    }
+  } catch (...) {
+    if (wasConnected) {
+      try {
+        Open();
+      } catch (...) {
+        // The load's own error is the one reported.
+      }
+    }
+    throw;
+  }
+  if (wasConnected) Open();
+}
+
+void TVDBDatabase::SaveDatabaseToStream(TStream& stream, TCompressionAlgorithm compressionAlgorithm,
+                                        uint8_t compressionMode, int32_t blockSize) {
+  const bool wasConnected = GetConnected();
+  if (!wasConnected) Open();
+  try {
+    FHandle->SaveDatabaseToStream(stream, CompressionAlgorithmToVDB(compressionAlgorithm), compressionMode, blockSize);
+  } catch (...) {
+    if (!wasConnected) Close();
+    throw;
+  }
+  if (!wasConnected) Close();
+}
+
+void TVDBDatabase::LoadDatabaseFromFile(const AnsiString& fileName, const String& fileNameUnicode) {
+  const uint16_t mode = fmOpenRead | fmShareDenyWrite;
+  std::unique_ptr<TVDBFileStream> file = !fileName.empty() ? std::make_unique<TVDBFileStream>(fileName, mode)
+                                                            : std::make_unique<TVDBFileStream>(fileNameUnicode, mode);
+  LoadDatabaseFromStream(*file);
+}
+
+void TVDBDatabase::SaveDatabaseToFile(const AnsiString& fileName, const String& fileNameUnicode,
+                                      TCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode,
+                                      int32_t blockSize) {
+  TVDBFileReplacement target(MaintenanceFileSystem(), PathOf(fileName, fileNameUnicode),
+                             ShownNameOf(fileName, fileNameUnicode));
+  SaveDatabaseToStream(*target.Stream(), compressionAlgorithm, compressionMode, blockSize);
+  target.Commit();
+}
+
+}  // namespace vdb

@@ -1,0 +1,82 @@
+// Whole-file writes of the database component that never leave a target half written:
+// TVDBDbFileStream, an engine stream over a file of the narrow file interface (platform/DbFile.h), and
+// TVDBFileReplacement, a file written under a temporary name beside its target and put in its place
+// only once complete.
+//
+// A replacement makes "<target>.~<12 hex digits>" in the target's folder; the caller writes it (through
+// Stream(), or by name after CloseStream()); Commit syncs it, takes the target (when it exists)
+// exclusively, plays back a commit journal left beside the target (so that no journal plays into the
+// new file), renames the temporary file over the target and syncs the folder. Until the rename the
+// target is untouched; a replacement destroyed without Commit, or whose Commit raised before the
+// rename, removes its temporary file.
+//
+// Errors raise EVDBException: 10104 "Cannot create file. FileName = %s" when the temporary file
+// cannot be made or another open (of this or another process) holds the target; 30379 when a sync
+// fails; 30378 when the rename fails; the journal's own codes (30380-30383) when its playback fails.
+// The stream's short transfers show as the counts its callers check. One thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "dbengine/core/VDBStreams.h"
+#include "platform/DbFile.h"
+#include "platform/Types.h"
+
+namespace vdb {
+
+class TVDBDbFileStream : public TVDBStream {
+ public:
+  // Takes the open file over.
+  explicit TVDBDbFileStream(std::unique_ptr<platform::DbFile> file);
+  ~TVDBDbFileStream() override;
+
+  int64_t GetSize() override;
+  // Raises platform::EOSError when the system refuses.
+  void SetSize(int64_t newSize) override;
+  // A failing transfer moves what it could (nothing for a read error).
+  int32_t Read(void* buffer, int32_t count) override;
+  int32_t Write(const void* buffer, int32_t count) override;
+  int64_t Seek(int64_t offset, int origin) override;
+  // Reads count bytes at pos without moving the position; false when they are not all there.
+  bool ReadAt(int64_t pos, void* buffer, int32_t count);
+  // From now on the stream is its present size: it reads nothing past it, whatever the file does.
+  void FixSize();
+
+  platform::DbFile& File() { return *FFile; }
+
+ private:
+  std::unique_ptr<platform::DbFile> FFile;
+  int64_t FPosition = 0;
+  int64_t FFixedSize = -1;
+};
+
+class TVDBFileReplacement {
+ public:
+  // shownName names the target in messages.
+  TVDBFileReplacement(platform::DbFileSystem& fileSystem, const std::string& targetPath, const String& shownName);
+  ~TVDBFileReplacement();
+  TVDBFileReplacement(const TVDBFileReplacement&) = delete;
+  TVDBFileReplacement& operator=(const TVDBFileReplacement&) = delete;
+
+  const std::string& TempPath() const { return FTempPath; }
+  // The write stream over the temporary file (nullptr after CloseStream).
+  TVDBDbFileStream* Stream() { return FStream.get(); }
+  // Closes the stream, for a writer that opens the temporary file by its name.
+  void CloseStream() { FStream.reset(); }
+  // Puts the temporary file in the target's place (see above).
+  void Commit();
+
+ private:
+  void Discard() noexcept;
+
+  platform::DbFileSystem& FFileSystem;
+  std::string FTargetPath;
+  String FShownName;
+  std::string FTempPath;
+  std::unique_ptr<TVDBDbFileStream> FStream;
+  bool FDone = false;
+};
+
+}  // namespace vdb
