@@ -235,8 +235,8 @@ class TVDBDatabase : public TComponent {
   // back first. An open database is read at a committed state (under its commit lock, a dead
   // writer's journal played back first); no output carries its journal. Backup readers check every
   // size in a backup file against the file before they use it ("Error - invalid backup file").
-  // Progress of Backup and Restore: Sender the component, percent 0 to 100, dbopBackup/dbopRestore.
-  std::function<void(TComponent* sender, double progress, TVDBDatabaseOperation operation, bool& abort)> OnProgress;
+  // Progress of Backup and Restore (OnProgress): Sender the component, percent 0 to 100,
+  // dbopBackup/dbopRestore.
   // Writes a backup of the closed database (BackupParams: block size, compression, crypto, text).
   void Backup(const AnsiString& backupFileName, const String& backupFileNameUnicode);
   // Recreates the database file from a backup (BackupParams.CryptoParams hold its password).

@@ -81,17 +81,6 @@ class TVDBBackupParamsEditor {
   std::unique_ptr<TVDBCryptoParamsEditor> FCryptoParams;
 };
 
-// The whole-database operations that report progress (TVDBDatabase::OnProgress); their files go
-// through a platform::DbFileSystem.
-enum TVDBDatabaseOperation : uint8_t {
-  dbopCompact = 0,
-  dbopRepair = 1,
-  dbopCopy = 2,
-  dbopChangeDatabaseSettings = 3,
-  dbopBackup = 4,
-  dbopRestore = 5,
-};
-
 // What TVDBDatabase::GetBackupInfo reads from a backup file's header.
 struct TVDBBackupInfo {
   platform::TDateTime Date = 0;
