@@ -224,7 +224,7 @@ TVDBReconcileOutcome ReconcileIfUncleanEnd(TVDBDiskDatabaseData& database) {
   try {
     // The commit lock keeps every writer out; a session that connects meanwhile changes nothing
     // before it has the lock.
-    TVDBCommitJournalScope writers(pm, true);
+    TVDBCommitJournalScope writers(pm, false);
     if (pm->ReadOpenWriterCount() == 0) {
       writers.Commit();
       return outcome;
@@ -245,8 +245,13 @@ TVDBReconcileOutcome ReconcileIfUncleanEnd(TVDBDiskDatabaseData& database) {
       writers.Commit();
       return outcome;
     }
-    outcome.FreedPages = pm->GetFreeSpaceManager()->Reconcile(owners.Owned);
-    pm->WriteOpenWriterCount(0);
+    {
+      // The repair is synced: it is made once.
+      TVDBCommitJournalScope repair(pm, true);
+      outcome.FreedPages = pm->GetFreeSpaceManager()->Reconcile(owners.Owned);
+      pm->WriteOpenWriterCount(0);
+      repair.Commit();
+    }
     writers.Commit();
     outcome.Ran = true;
   } catch (...) {
@@ -258,7 +263,8 @@ TVDBReconcileOutcome ReconcileIfUncleanEnd(TVDBDiskDatabaseData& database) {
 
 void CountOpenWriter(TVDBDiskPageManager& pageManager, bool in) {
   if (!pageManager.IsOpened() || pageManager.GetReadOnly()) return;
-  TVDBCommitJournalScope writers(&pageManager, true);
+  // Journaled like the free-space transactions, and synced as little as they are.
+  TVDBCommitJournalScope writers(&pageManager, false);
   const uint8_t count = pageManager.ReadOpenWriterCount();
   if (in && count < 255) pageManager.WriteOpenWriterCount(static_cast<uint8_t>(count + 1));
   if (!in && count > 0 && count < 255) pageManager.WriteOpenWriterCount(static_cast<uint8_t>(count - 1));
