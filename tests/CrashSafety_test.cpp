@@ -3,7 +3,8 @@
 // finished unit over a pipe; the parent kills it at a random moment. A fresh open must then show
 // every reported unit and no half unit (the state after the reported units, or after one more),
 // every index equal to a full scan and passing its tree check, the free-space header agreeing with
-// the page bitmaps, and no journal left behind.
+// the page bitmaps, every page the bitmaps mark used owned by the database's structures (the open
+// gave back what the killed writer had reserved), and no journal left behind.
 //
 // BRV_CRASH_SEED picks the seed (printed), BRV_CRASH_TRIALS the number of kills (default 12, half of
 // them on an encrypted database).
@@ -28,6 +29,8 @@
 #include "dbengine/core/VDBMemory.h"
 #include "dbengine/core/cipher/VDBCrypto.h"
 #include "dbengine/storage/btree/VDBBTreeIndex.h"
+#include "dbengine/storage/diskdb/VDBDiskDatabaseData.h"
+#include "dbengine/storage/diskdb/VDBDiskPageOwners.h"
 #include "dbengine/storage/file/VDBFileFormat.h"
 #include "dbengine/storage/pages/VDBDiskPageManager.h"
 #include "dbengine/storage/pages/VDBStorageTestUtil.h"
@@ -360,6 +363,22 @@ struct Db {
            " pages used, the bitmaps " + std::to_string(used) + "\n";
   }
 
+  // Every page the bitmaps mark used has an owner and the map agrees with itself; the open before
+  // reconciled whatever the killed writer left (or had nothing to do).
+  std::string CheckOwners() {
+    auto* disk = dynamic_cast<TVDBDiskDatabaseData*>(session->GetDatabaseData());
+    if (disk == nullptr) return "no disk database\n";
+    std::string out;
+    const TVDBReconcileOutcome& outcome = disk->GetLastReconcileOutcome();
+    if (!outcome.Problem.empty()) out += "reconciliation did not run: " + outcome.Problem + "\n";
+    const TVDBPageOwnershipReport report = CheckPageOwnership(*disk);
+    out += report.Text();
+    if (report.OwnedPages < 7) out += "the owner walk found only " + std::to_string(report.OwnedPages) + " pages\n";
+    std::printf("  owners: %d of %d pages used and owned, %d freed by the reconciling open\n", report.OwnedPages,
+                report.TotalPageCount, outcome.FreedPages);
+    return out;
+  }
+
   std::unique_ptr<TVDBLocalSession> session;
   std::map<std::u16string, std::unique_ptr<TVDBLocalCursor>> cursors;
   std::vector<uint8_t> buffer, edit;
@@ -452,6 +471,7 @@ TEST(CrashSafety, AKilledWriterLeavesEveryReportedUnitAndNoHalfUnit) {
       std::string problems;
       const Model got = db.Read(problems);
       problems += db.CheckFreeSpace();
+      problems += db.CheckOwners();
       EXPECT_EQ(problems, "");
       EXPECT_EQ(::access((path + "-journal").c_str(), F_OK), -1) << "a journal is left";
       Model before = ModelAfter(runSeed, reported);

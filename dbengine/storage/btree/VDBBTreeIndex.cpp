@@ -234,12 +234,15 @@ void TVDBBTreeIndex::UpdateRecord(TVDBCursor* cursor) {
   InsertKey(SessionOf(cursor), newRecord, cursor->CurrentRecordID);
 }
 
-void TVDBBTreeIndex::CheckIntegrity(int32_t sessionID) {
-  if (GetRootPageNo() < 0) return;
+void TVDBBTreeIndex::CheckIntegrity(int32_t sessionID) { CheckIntegrityAndListPages(sessionID); }
+
+std::vector<int32_t> TVDBBTreeIndex::CheckIntegrityAndListPages(int32_t sessionID) {
+  if (GetRootPageNo() < 0) return {};
   TVDBBTreeWalk walk(GetPageWalkLimit());
   TVDBKeyPath path;
   TVDBBTreePageHandle root = GetBTreePage(sessionID, GetRootPageNo());
   root->CheckIntegrity(sessionID, path, walk);
+  return std::vector<int32_t>(walk.Visited.begin(), walk.Visited.end());
 }
 
 int32_t TVDBBTreeIndex::CompareRecordBuffersByIndex(const void* buffer1, const void* buffer2, int32_t indexFieldCount) {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "dbengine/core/VDBCriticalSection.h"
 #include "dbengine/storage/btree/VDBBTreeKeyPath.h"
@@ -88,6 +89,8 @@ class TVDBBTreeIndex : public TVDBIndex {
   void DeleteKey(int32_t sessionID, const void* recordBuffer, const TVDBRecordID& recordID);
   // Checks the whole tree (order, links, separators, cycles); the index never runs it itself.
   void CheckIntegrity(int32_t sessionID);
+  // CheckIntegrity, answering the number of every page of the tree (none without a root).
+  std::vector<int32_t> CheckIntegrityAndListPages(int32_t sessionID);
 
   // ---- Pages (always state type dbstIndex, stamped with the table's data counter) ----
   TVDBBTreePageHandle AddBTreePage(int32_t sessionID);

@@ -10,6 +10,7 @@
 #include "dbengine/storage/disk/VDBDiskStoredFunctionManager.h"
 #include "dbengine/storage/disk/VDBInternalDBFile.h"
 #include "dbengine/storage/disk/VDBTableListFile.h"
+#include "dbengine/storage/diskdb/VDBDiskPageOwners.h"
 #include "dbengine/storage/diskdb/VDBDiskTableData.h"
 #include "dbengine/storage/pages/VDBCommitJournalScope.h"
 #include "dbengine/storage/pages/VDBDiskPageManager.h"
@@ -115,6 +116,9 @@ void TVDBDiskDatabaseData::OpenDatabase(TVDBBaseSession* session) {
     FOptions.PageSize = header.PageSize;
     FOptions.ExtentPageCount = header.ExtentPageCount;
     FOptions.RandomSearchRetryCount = session->GetOptions().RandomSearchRetryCount;
+    // Before any session of this object connects: pages a writer that ended without closing left
+    // without an owner go back to the free-space map.
+    FLastReconcile = ReconcileIfUncleanEnd(*this);
   } catch (...) {
     CloseDatabase();
     throw;
@@ -126,6 +130,15 @@ void TVDBDiskDatabaseData::CloseDatabase() noexcept {
     FreeAllTableData();
   } catch (...) {
   }
+  // Counted out only when every page number this object took has an owner or went back: otherwise
+  // the count stays above 0 and the next open that finds no session reconciles.
+  if (FCountedWriter && FDiskPageManager && !FDiskPageManager->GetPageNumbersLost()) {
+    try {
+      CountOpenWriter(*FDiskPageManager, false);
+    } catch (...) {
+    }
+  }
+  FCountedWriter = false;
   SetStoredFunctionsManager(nullptr);
   FActiveSessionsFile.reset();
   FTableListFile.reset();
@@ -160,6 +173,12 @@ void TVDBDiskDatabaseData::ConnectSession(TVDBBaseSession* session) {
     } else {
       sessionID = FActiveSessionsFile->Connect();
       slot = sessionID;
+    }
+    // Counted in once its slot is held: an open that then finds no session connected knows the
+    // count includes every writer still running.
+    if (opened && !FDiskPageManager->GetReadOnly()) {
+      CountOpenWriter(*FDiskPageManager, true);
+      FCountedWriter = true;
     }
     session->SetSessionID(sessionID);
     const TVDBDBHeader& header = FDiskPageManager->GetDBHeader();

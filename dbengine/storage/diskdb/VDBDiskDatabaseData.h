@@ -20,6 +20,7 @@
 
 #include "dbengine/core/VDBRecords.h"
 #include "dbengine/core/cipher/VDBCrypto.h"
+#include "dbengine/storage/diskdb/VDBDiskPageOwners.h"
 #include "dbengine/storage/file/VDBFileFormat.h"
 #include "dbengine/table/session/VDBDatabaseData.h"
 #include "platform/DbFile.h"
@@ -107,6 +108,9 @@ class TVDBDiskDatabaseData : public TVDBDatabaseData {
   TVDBTableListFile* GetTableListFile() const { return FTableListFile.get(); }
   TVDBActiveSessionFile* GetActiveSessionsFile() const { return FActiveSessionsFile.get(); }
   TVDBSystemDirectory* GetSystemDir() const { return FSystemDir.get(); }
+  // What the last open found of an unclean end (VDBDiskPageOwners.h): whether it reconciled the
+  // free-space map, the pages it freed, or why a reconciliation that was due did not run.
+  const TVDBReconcileOutcome& GetLastReconcileOutcome() const { return FLastReconcile; }
 
  private:
   void OpenDatabase(TVDBBaseSession* session);
@@ -133,6 +137,9 @@ class TVDBDiskDatabaseData : public TVDBDatabaseData {
   TVDBOptions FOptions;
   TVDBCryptoInfo FCryptoParams;
   platform::DbFileSystem* FFileSystem = nullptr;
+  TVDBReconcileOutcome FLastReconcile;
+  // This object counted itself in the file's open writers (CountOpenWriter).
+  bool FCountedWriter = false;
 };
 
 }  // namespace vdb

@@ -27,6 +27,7 @@ class TVDBDiskPageManager;
 class TVDBInternalDBFile;
 class TVDBTableLockFile;
 class TVDBDiskRecordManager;
+struct TVDBPageOwners;
 
 class TVDBDiskTableData : public TVDBAdvancedTableData {
  public:
@@ -110,6 +111,11 @@ class TVDBDiskTableData : public TVDBAdvancedTableData {
   void OpenTableLockFile();
   void LoadTable(int32_t sessionID);
   void FreeTableManagers(int32_t sessionID);
+
+  // For the page-owner walk (VDBDiskPageOwners.cpp), on an object no cursor uses: loads the listed
+  // table and claims the pages of its definition, most-updated-data and lock files, of its page map
+  // and of its index trees; the managers go again. Raises what loading and walking raise.
+  void CollectOwnedPages(const TVDBTableListItem& item, const String& name, TVDBPageOwners& owners);
 
   const TVDBTableListItem& GetTableItem() const { return FTableItem; }
   TVDBDiskDatabaseData* GetDiskDatabaseData() const { return LDiskDatabaseData; }

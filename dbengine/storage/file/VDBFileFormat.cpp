@@ -21,6 +21,7 @@ constexpr size_t kHdrSignature = 0, kHdrVersion = 4, kHdrPageSize = 12, kHdrHead
                  kHdrLockedCount = 296, kHdrUnicode = 297;
 static_assert(kHdrCrypto + TVDBCryptoHeader::kSize == kHdrFSMSize);
 static_assert(kHdrUnicode + 1 == TVDBDBHeader::StoredSize);
+static_assert(kHdrCrypto + 263 == DBHeaderOpenWriterCountOffset);
 static_assert(4 + 8 + 2 + 2 + 2 + 4 + 4 + 268 + 1 + 1 + 1 + 1 == TVDBDBHeader::StoredSize);
 static_assert(4 + 4 + 4 == TVDBFSMHeader::StoredSize);
 static_assert(4 + 4 + 4 == TVDBTLHeader::StoredSize);

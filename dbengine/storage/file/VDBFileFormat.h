@@ -90,6 +90,13 @@ struct TVDBDBHeader {
   static TVDBDBHeader Decode(const uint8_t* in);
 };
 
+// Byte 289 of the database header, the first of the five bytes the crypto header reserves (never
+// written before, so 0 in older files): how many database objects, one per process, have the file
+// open for writing, 255 meaning 255 or more. A writable open counts itself in when its first session
+// connects and out when it closes without losing a page number; a count above 0 seen by an open that
+// finds no other session connected means a writer ended without closing.
+constexpr size_t DBHeaderOpenWriterCountOffset = 289;
+
 // The header of a new database: the signature, version 6.0, the sizes of this format, no reserved
 // bytes, no encryption, and the given settings (MaxSessionCount keeps its low 16 bits).
 TVDBDBHeader NewDBHeader(uint16_t pageSize, uint16_t extentPageCount, uint32_t maxSessionCount, bool unicodeNames);

@@ -259,6 +259,12 @@ void TVDBDatabaseFreeSpaceManager::FreePages(TVDBPageArray& pages, int32_t numPa
   });
 }
 
+int32_t TVDBDatabaseFreeSpaceManager::Reconcile(const std::vector<uint8_t>& used) {
+  int32_t freed = 0;
+  Transaction({11844, 11841, 11842, 11843, 11845}, [&] { freed = ReconcileMap(used); });
+  return freed;
+}
+
 // ---- Allocation -----------------------------------------------------------------------------------
 
 bool TVDBDatabaseFreeSpaceManager::ExtentFull(const uint8_t* pfs, int32_t pfsPage, int32_t firstPage) const {

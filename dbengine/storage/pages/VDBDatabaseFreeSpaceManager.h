@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "dbengine/core/VDBConst.h"
@@ -27,6 +28,19 @@
 namespace vdb {
 
 class TVDBDiskPageManager;
+
+// A copy of the free-space map: the header and one byte (0 or 1) per bit of every bitmap page that
+// lies below TotalPageCount. PFS covers the pages of every such PFS page (so it reaches past
+// TotalPageCount up to the end of the last PFS page); GAM and SGAM cover every extent of every
+// such GAM interval.
+struct TVDBFreeSpaceImage {
+  TVDBFSMHeader Header;
+  std::vector<uint8_t> PFS;
+  std::vector<uint8_t> GAM;
+  std::vector<uint8_t> SGAM;
+  // Pages whose PFS bit is set below TotalPageCount.
+  int32_t UsedPageCount() const;
+};
 
 class TVDBDatabaseFreeSpaceManager {
  public:
@@ -51,6 +65,24 @@ class TVDBDatabaseFreeSpaceManager {
   // Frees the last numPagesFromEnd numbers of pages (all for 0), last first; pages is not changed.
   void FreePages(TVDBPageArray& pages, int32_t numPagesFromEnd);             // 11844, 11841..11843, 11845
 
+  // ---- Reconciliation (VDBFreeSpaceReconcile.cpp) ----
+  // The map as the file holds it, read under the free-space lock (write mode, so it also waits for
+  // a running commit). 11839 / 11840 for the lock.
+  TVDBFreeSpaceImage ReadImage();
+  // The map that agrees with itself when exactly the pages marked in `used` (one byte per page below
+  // TotalPageCount; shorter counts as 0) and the bitmap pages are in use: PFS bits beyond
+  // TotalPageCount clear, a GAM bit set while its extent has a page in use, an SGAM bit set only
+  // while every page of its extent exists and is in use, FreePageCount the pages not in use. The
+  // pages of an extent that crosses its PFS page keep their bits and that extent counts as full
+  // once it exists (as appending lays it down): such an extent is never allocated from or freed.
+  TVDBFreeSpaceImage ExpectedImage(const TVDBFreeSpaceImage& current, const std::vector<uint8_t>& used) const;
+  // The differences of `current` from `expected`, one line each (at most a few per kind), or "".
+  static std::string CompareImages(const TVDBFreeSpaceImage& current, const TVDBFreeSpaceImage& expected);
+  // One free-space transaction (joining this thread's commit, when one runs) that makes the map
+  // ExpectedImage(map, used) and then cuts free pages off the end. Answers the pages it marked free.
+  // Codes as FreePages (11844, 11841..11843, 11845).
+  int32_t Reconcile(const std::vector<uint8_t>& used);
+
   TVDBFSMHeader& Header() { return FHeader; }
   const TVDBLockParams& GetLockParams() const { return FLockParams; }
   int32_t GetPagePerPFSPage() const { return PagePerPFSPage; }
@@ -68,6 +100,10 @@ class TVDBDatabaseFreeSpaceManager {
     bool Changed = false;
   };
 
+  // The map from the file; the caller holds the free-space lock.
+  TVDBFreeSpaceImage ReadImageFromFile();
+  // Reconcile's work inside its transaction (VDBFreeSpaceReconcile.cpp).
+  int32_t ReconcileMap(const std::vector<uint8_t>& used);
   void TakePages(const Codes& codes, TVDBPageArray& pages, int32_t count, bool consecutiveOrder);
   template <typename Work>
   void Transaction(const Codes& codes, Work work);

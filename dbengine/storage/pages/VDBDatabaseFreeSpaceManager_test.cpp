@@ -223,11 +223,54 @@ TEST_F(FreeSpaceTest, RandomRunsAgreeWithTheChecker) {
         for (int32_t i = 0; i < pages.GetCount(); ++i) used.erase(pages.GetItem(i));
       }
       if (step % 100 == 99) {
+        // The rules reconciliation repairs a map by are the ones every operation keeps.
+        TVDBDatabaseFreeSpaceManager& fsm = *m.GetFreeSpaceManager();
+        const TVDBFreeSpaceImage image = fsm.ReadImage();
+        EXPECT_EQ(TVDBDatabaseFreeSpaceManager::CompareImages(image, fsm.ExpectedImage(image, image.PFS)), "");
         ASSERT_TRUE(Check(m, "r")) << "E " << e << " step " << step;
       }
     }
     ASSERT_TRUE(Check(m, "r")) << "E " << e;
   }
+}
+
+// Pages marked used that nothing owns, a free count that is off, a PFS bit past the end, a GAM bit
+// cleared and an SGAM bit set where they should not be: one reconciliation frees exactly those pages
+// and leaves the map the independent checker expects; the freed pages are handed out again.
+TEST_F(FreeSpaceTest, ReconcileFreesPagesWithoutOwnerAndRepairsTheMap) {
+  TVDBDiskPageManager m(TVDBLockParams{});
+  m.CreateAndOpenDatabase("", Name("c"), 4, 64, 8, false);
+  while (m.GetTotalPageCount() < 800) Get(m);
+  for (int32_t p = 100; p < 160; p += 3) Free(m, p);
+  std::set<int32_t> lost;
+  for (int i = 0; i < 12; ++i) lost.insert(m.DirectAddPage());
+  for (int i = 0; i < 10; ++i) Get(m);
+  TVDBDatabaseFreeSpaceManager& fsm = *m.GetFreeSpaceManager();
+  const int32_t total = m.GetTotalPageCount();
+  const int32_t dataSize = m.GetPageDataSize();
+  fsm.Header().FreePageCount += 3;
+  std::vector<uint8_t> bits(static_cast<size_t>(dataSize));
+  const auto flip = [&](int32_t pageNo, int32_t bit, bool value) {
+    m.ReadPageData(bits.data(), pageNo, true, dataSize, DiskPageHeaderSize);
+    SetBitmapBit(bits.data(), bit, value);
+    m.WritePageData(bits.data(), pageNo, true, dataSize, DiskPageHeaderSize);
+  };
+  flip(total - total % 344, total % 344 + 5, true);  // past the end
+  flip(1, 400 / 8, false);                            // the extent of page 400 is in use
+  flip(2, 100 / 8, true);                             // the extent of page 100 has free pages
+  std::vector<uint8_t> owned(static_cast<size_t>(total), 0);
+  for (int32_t p : used) owned[static_cast<size_t>(p)] = 1;
+  EXPECT_EQ(fsm.Reconcile(owned), static_cast<int32_t>(lost.size()));
+  EXPECT_EQ(m.GetTotalPageCount(), total);
+  const TVDBFreeSpaceImage image = fsm.ReadImage();
+  EXPECT_EQ(TVDBDatabaseFreeSpaceManager::CompareImages(image, fsm.ExpectedImage(image, owned)), "");
+  EXPECT_TRUE(Check(m, "c"));
+  // Every free page is handed out before the file grows, the lost ones among them.
+  std::set<int32_t> handedOut;
+  for (int32_t i = m.GetFreePageCount(); i > 0; --i) handedOut.insert(Get(m));
+  for (int32_t p : lost) EXPECT_EQ(handedOut.count(p), 1u) << p;
+  EXPECT_EQ(m.GetTotalPageCount(), total);
+  EXPECT_TRUE(Check(m, "c"));
 }
 
 // Every write (and read) of a transaction fails in turn: the file is left exactly as before, and

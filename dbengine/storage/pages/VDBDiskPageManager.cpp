@@ -584,7 +584,12 @@ void TVDBDiskPageManager::InternalAddPages(TVDBPageArray& pages, int32_t count, 
 
 void TVDBDiskPageManager::InternalRemovePages(TVDBPageArray& pages, int32_t numPagesFromEnd) {
   if (!FDatabaseFreeSpaceManager) RaiseVDBError(10459, kMsgNotOpened);
-  FDatabaseFreeSpaceManager->FreePages(pages, numPagesFromEnd);
+  try {
+    FDatabaseFreeSpaceManager->FreePages(pages, numPagesFromEnd);
+  } catch (...) {
+    FPageNumbersLost = true;
+    throw;
+  }
 }
 
 void TVDBDiskPageManager::InternalAddPage(TVDBPage* page) {
@@ -594,7 +599,12 @@ void TVDBDiskPageManager::InternalAddPage(TVDBPage* page) {
 
 void TVDBDiskPageManager::InternalRemovePage(int32_t pageNo) {
   if (!FDatabaseFreeSpaceManager) RaiseVDBError(10459, kMsgNotOpened);
-  FDatabaseFreeSpaceManager->FreePage(pageNo);
+  try {
+    FDatabaseFreeSpaceManager->FreePage(pageNo);
+  } catch (...) {
+    FPageNumbersLost = true;
+    throw;
+  }
 }
 
 bool TVDBDiskPageManager::IsPlainPage(const TVDBPage& page) {
@@ -650,6 +660,17 @@ void TVDBDiskPageManager::PrepareWritePages(const std::vector<int32_t>& pageNos)
 }
 
 bool TVDBDiskPageManager::IsSystemPage(int32_t pageNo) { return IsSystemPageNo(pageNo, FDBHeader.Version); }
+
+uint8_t TVDBDiskPageManager::ReadOpenWriterCount() {
+  uint8_t count = 0;
+  Transfer(false, &count, 1, FOffsets.OffsetToDBHeader + static_cast<int64_t>(DBHeaderOpenWriterCountOffset), 10464);
+  return count;
+}
+
+void TVDBDiskPageManager::WriteOpenWriterCount(uint8_t count) {
+  if (!IsOpened() || FReadOnly) return;
+  Transfer(true, &count, 1, FOffsets.OffsetToDBHeader + static_cast<int64_t>(DBHeaderOpenWriterCountOffset), 10462);
+}
 
 }  // namespace vdb
 
@@ -837,6 +858,7 @@ void TVDBDiskPageManager::ForgetCache(TVDBCache* cache) noexcept {
     for (int32_t pageNo : cache->LeaveCommit()) FGoneCachePageNos.push_back(pageNo);
   } catch (...) {
     // Without memory the numbers stay used when the commit is played back.
+    FPageNumbersLost = true;
   }
 }
 
@@ -849,6 +871,7 @@ std::vector<int32_t> TVDBDiskPageManager::LeaveCommitCaches() noexcept {
       giveBack.insert(giveBack.end(), taken.begin(), taken.end());
     } catch (...) {
       // Without memory the numbers stay used.
+      FPageNumbersLost = true;
     }
   }
   std::erase_if(giveBack, [&](int32_t pageNo) { return FCommitNewPageNos.count(pageNo) != 0; });

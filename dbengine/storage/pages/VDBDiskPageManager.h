@@ -163,6 +163,16 @@ class TVDBDiskPageManager : public TVDBPageManager {
   // Byte of the database file, past any data, locked while a process commits.
   static constexpr int64_t CommitLockOffset = int64_t{1} << 62;
 
+  // ---- Writers of the file (DBHeaderOpenWriterCountOffset) ----
+  // The header's open-writer count as the file holds it now.
+  uint8_t ReadOpenWriterCount();
+  // Writes the count; inside this thread's commit the old byte is journaled like any write.
+  void WriteOpenWriterCount(uint8_t count);
+  // Whether a page number this manager was to give back stayed used (a free-space transaction that
+  // failed, or numbers a commit's playback left without memory to note them): the map then marks a
+  // page used that nothing owns.
+  bool GetPageNumbersLost() const { return FPageNumbersLost.load(); }
+
   // Whether a page moves without enciphering: bitmap and lock-file pages by their state type,
   // session-list and table-lock pages by the type in their header.
   static bool IsPlainPage(const TVDBPage& page);
@@ -233,6 +243,7 @@ class TVDBDiskPageManager : public TVDBPageManager {
   // Numbers applied in the running commit by caches that went before it ended.
   std::vector<int32_t> FGoneCachePageNos;
   TVDBCommitJournal FCommitJournal;
+  std::atomic<bool> FPageNumbersLost{false};
   // Set while LockFSM(true) / LockTableList(true) hold the commit lock; guarded by their locks.
   bool FFSMHoldsCommit = false;
   bool FTLHoldsCommit = false;

@@ -454,16 +454,20 @@ int64_t TVDBTablePageMapsManager::GetRecordCount() const {
   return sum;
 }
 
-void TVDBTablePageMapsManager::Empty(int32_t sessionID) {
-  ReleaseKeptPages();
-  TVDBPageArray pages(0, 64, 65536);
+void TVDBTablePageMapsManager::CollectPages(int32_t sessionID, const std::function<void(int32_t)>& page) {
   for (int32_t k = 0; k < FTablePFSPageCount; ++k) {
     TVDBTablePageHolder pfs(LTableData, GetPFSPage(sessionID, k, false));
     const uint8_t* d = pfs->GetPageData();
     for (int32_t i = 0, last = LastIndex(k); i <= last; ++i)
-      if (platform::GetLE16(d + 2 * i) < PFSEntryNotUsed) pages.Insert(k * FPFSItemsPerPage + i, true);
+      if (platform::GetLE16(d + 2 * i) < PFSEntryNotUsed) page(k * FPFSItemsPerPage + i);
   }
-  for (const auto& item : FTablePFSPageMapItems) pages.Insert(item.PageNo, true);
+  for (const auto& item : FTablePFSPageMapItems) page(item.PageNo);
+}
+
+void TVDBTablePageMapsManager::Empty(int32_t sessionID) {
+  ReleaseKeptPages();
+  TVDBPageArray pages(0, 64, 65536);
+  CollectPages(sessionID, [&](int32_t pageNo) { pages.Insert(pageNo, true); });
   if (pages.GetCount() > 0) LTableData->RemovePages(pages, sessionID, dbstData, State(), 0);
   FTablePFSPageMapItems.clear();
   FTablePFSPageCount = 0;

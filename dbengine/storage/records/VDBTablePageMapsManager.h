@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "dbengine/core/VDBRecords.h"
@@ -174,6 +175,8 @@ class TVDBTablePageMapsManager {
   int64_t GetRecordCount() const;
   // Frees every page of the table and every PFS page.
   void Empty(int32_t sessionID);
+  // Calls page for every page the map names as the table's, then for every PFS page of the map.
+  void CollectPages(int32_t sessionID, const std::function<void(int32_t)>& page);
   // The page-map stream. Reading checks both counts against each other, the items against the
   // file's pages and the bytes left (11773 short page count, 11774 bad PFS page count, 11775 bad
   // items); the map is unchanged after a refused stream. Writing: 11770..11772.
