@@ -2,7 +2,9 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <typeinfo>
 #include <vector>
@@ -216,16 +218,28 @@ bool TVDBAdvancedTableData::TryToLockTableS(int32_t id, bool inTransaction) {
 bool TVDBAdvancedTableData::TryToLockTableIRW(int32_t id, bool inTransaction) {
   return LockManager().LockTable(id, ltIRW, nullptr, inTransaction);
 }
-bool TVDBAdvancedTableData::TryToLockTableRW(int32_t id) { return LockManager().LockTable(id, ltRW, nullptr, false); }
-bool TVDBAdvancedTableData::TryToLockTableX(int32_t id) { return LockManager().LockTable(id, ltX, nullptr, false); }
+bool TVDBAdvancedTableData::TryToLockTableRW(int32_t id) {
+  NoteChange();
+  return LockManager().LockTable(id, ltRW, nullptr, false);
+}
+bool TVDBAdvancedTableData::TryToLockTableX(int32_t id) {
+  NoteChange();
+  return LockManager().LockTable(id, ltX, nullptr, false);
+}
 bool TVDBAdvancedTableData::TryToLockTableIS(int32_t id) { return LockManager().LockTable(id, ltIS, nullptr, false); }
 bool TVDBAdvancedTableData::TryToLockRecordU(int32_t id, const TVDBRecordID& recordID) {
   return LockManager().LockTable(id, ltU, &recordID, false);
 }
 void TVDBAdvancedTableData::TryToUnlockTableS(int32_t id) { LockManager().UnlockTable(id, ltS); }
 void TVDBAdvancedTableData::TryToUnlockTableIRW(int32_t id) { LockManager().UnlockTable(id, ltIRW); }
-void TVDBAdvancedTableData::TryToUnlockTableRW(int32_t id) { LockManager().UnlockTable(id, ltRW); }
-void TVDBAdvancedTableData::TryToUnlockTableX(int32_t id) { LockManager().UnlockTable(id, ltX); }
+void TVDBAdvancedTableData::TryToUnlockTableRW(int32_t id) {
+  NoteChange();
+  LockManager().UnlockTable(id, ltRW);
+}
+void TVDBAdvancedTableData::TryToUnlockTableX(int32_t id) {
+  NoteChange();
+  LockManager().UnlockTable(id, ltX);
+}
 void TVDBAdvancedTableData::TryToUnlockTableIS(int32_t id) { LockManager().UnlockTable(id, ltIS); }
 void TVDBAdvancedTableData::TryToUnlockRecordU(int32_t id, const TVDBRecordID* recordID) {
   LockManager().UnlockTable(id, ltU, recordID);
@@ -235,7 +249,10 @@ void TVDBAdvancedTableData::RemoveAllSessionLocks(int32_t id) {
 }
 void TVDBAdvancedTableData::RemoveAllLocks(int32_t sessionID) { RemoveAllSessionLocks(sessionID); }
 
-bool TVDBAdvancedTableData::TryToLockRWForCommit(int32_t id) { return LockManager().TryToLockRWForCommit(id); }
+bool TVDBAdvancedTableData::TryToLockRWForCommit(int32_t id) {
+  NoteChange();
+  return LockManager().TryToLockRWForCommit(id);
+}
 
 // ---- Table locks around operations ------------------------------------------------------------
 
@@ -243,6 +260,7 @@ void TVDBAdvancedTableData::LockTable(bool writeMode, TVDBBaseSession* session, 
                                       bool doNotLockThread) {
   const int32_t id = session->GetSessionID();
   const bool inTransaction = session->GetInTransaction();
+  if (writeMode) NoteChange();
   if (FExclusive) {
     if (inTransaction) {
       const bool added = AddToSessionTransaction(session);
@@ -320,6 +338,7 @@ void TVDBAdvancedTableData::EnterLockedState(int32_t id, uint32_t counted) {
     if (pageManager == nullptr || !pageManager->GetExclusive()) FTableState = LoadTableState();
   }
   if (!FMUDLoaded || FTableState.TableState != FMUDState) {
+    NoteChange();
     LoadMostUpdatedData(id);
     FMUDState = FTableState.TableState;
     FMUDLoaded = true;
@@ -327,6 +346,7 @@ void TVDBAdvancedTableData::EnterLockedState(int32_t id, uint32_t counted) {
   }
   FLockCount += counted;
   if ((id == FTransactionSessionID) != FTransactionMUD) {
+    NoteChange();
     LoadMostUpdatedData(id);
     FTransactionMUD = id == FTransactionSessionID;
   }
@@ -369,6 +389,7 @@ void TVDBAdvancedTableData::UnlockTable(bool writeMode, TVDBBaseSession* session
     FNestedReadSession = -1;
     FNestedReadThread.store(nullptr, std::memory_order_release);
   }
+  if (writeMode) NoteChange();
   if (FExclusive) return;
   if (!session->GetInTransaction() && id != FTransactionSessionID) {
     if (writeMode)
@@ -386,6 +407,7 @@ void TVDBAdvancedTableData::UnlockTable(bool writeMode, TVDBBaseSession* session
 // ---- Changes ----------------------------------------------------------------------------------
 
 void TVDBAdvancedTableData::ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32_t state2) {
+  NoteChange();
   TVDBTableData::ApplyChanges(state1, stateType2, state2);
   FMUDState = state1;
   FMUDLoaded = true;
@@ -404,6 +426,7 @@ TVDBPageManager* TVDBAdvancedTableData::JournalPageManager() const {
 }
 
 void TVDBAdvancedTableData::ReloadAfterPlayback() noexcept {
+  NoteChange();
   try {
     TVDBLockGuard guard(FLockSync, true);
     FTableState = LoadTableState();
@@ -443,6 +466,7 @@ void TVDBAdvancedTableData::EndOperationSavepoint() noexcept {
 
 void TVDBAdvancedTableData::RollbackOperationSavepoint(int32_t sessionID) {
   if (!FCache) return;
+  NoteChange();
   // A cascaded table's operation has ended already: its turn and state reload are taken again.
   TVDBLockGuard turn(FSessionsSync, true);
   TVDBLockGuard guard(FLockSync, true);
@@ -512,6 +536,7 @@ bool TVDBAdvancedTableData::JoinOuterOperation(int32_t sessionID, bool& holdsRW)
 void TVDBAdvancedTableData::ApplyJoinedChanges(int32_t sessionID, TVDBLastTableOperation operation) {
   // The joined operations have ended already: their turn is taken again.
   TVDBLockGuard turn(FSessionsSync, true);
+  NoteChange();
   // Another session that opened the table meanwhile read the shared most-updated data: the
   // session's own is what the commit makes shared.
   if (!FTransactionMUD && FIsTableOpened) {
@@ -522,6 +547,7 @@ void TVDBAdvancedTableData::ApplyJoinedChanges(int32_t sessionID, TVDBLastTableO
 }
 
 void TVDBAdvancedTableData::LeaveOuterOperation(int32_t sessionID, bool cancel, bool holdsRW) noexcept {
+  NoteChange();
   try {
     TVDBLockGuard turn(FSessionsSync, true);
     if (cancel) CancelPendingChanges();
@@ -558,6 +584,7 @@ void TVDBAdvancedTableData::LeaveOuterOperation(int32_t sessionID, bool cancel, 
 
 void TVDBAdvancedTableData::CancelChangesOutsideTransaction(int32_t sessionID) {
   if (sessionID == FTransactionSessionID) return;
+  NoteChange();
   CancelPendingChanges();
   LoadMostUpdatedData(sessionID);
 }
@@ -572,6 +599,7 @@ bool TVDBAdvancedTableData::AddToSessionTransaction(TVDBBaseSession* session) {
 }
 
 void TVDBAdvancedTableData::Commit(int32_t sessionID) {
+  NoteChange();
   if (sessionID == FTransactionSessionID) {
     // Joins the transaction's commit when it runs one.
     TVDBCommitJournalScope journal(JournalPageManager(), false);
@@ -608,6 +636,7 @@ void TVDBAdvancedTableData::Rollback(int32_t sessionID) {
   // The transaction ends here also when its changes cannot all be given back (a file that cannot be
   // written): the error passes on afterwards.
   std::exception_ptr failure;
+  NoteChange();
   if (sessionID == FTransactionSessionID) {
     try {
       CancelPendingChanges();
@@ -663,8 +692,90 @@ int64_t TVDBAdvancedTableData::GetRecordCount(TVDBCursor* cursor, bool internalC
 }
 
 TVDBGetRecordResult TVDBAdvancedTableData::GetRecordBuffer(TVDBCursor* cursor, TVDBGetRecordMode getRecordMode) {
+  TVDBGetRecordResult result = grrOK;
+  if (ServeReadAhead(cursor, getRecordMode, result)) return result;
   TOperationLock lock(*this, false, cursor->GetSession(), 11896);
-  return TVDBTableData::GetRecordBuffer(cursor, getRecordMode);
+  result = TVDBTableData::GetRecordBuffer(cursor, getRecordMode);
+  if (result == grrOK && CanReadAhead(cursor, getRecordMode)) FillReadAhead(cursor);
+  return result;
+}
+
+// ---- Reading ahead ----------------------------------------------------------------------------
+
+namespace {
+constexpr size_t kFirstReadAhead = 8;
+constexpr size_t kMaxReadAhead = 256;
+}  // namespace
+
+bool TVDBAdvancedTableData::CanReadAhead(TVDBCursor* cursor, TVDBGetRecordMode mode) const {
+  if (mode != grmNext || FInMemory || FBLOBFieldsPresent || !FRecordManager || !FCache) return false;
+  if (cursor->GetIndexID() != -1 || cursor->IsViewRestricted() || cursor->GetCurrentRecordBuffer() == nullptr)
+    return false;
+  const TVDBPageManager* pageManager = FDatabaseData ? FDatabaseData->GetPageManager() : nullptr;
+  return pageManager != nullptr && pageManager->GetExclusive();
+}
+
+bool TVDBAdvancedTableData::ServeReadAhead(TVDBCursor* cursor, TVDBGetRecordMode mode, TVDBGetRecordResult& result) {
+  TVDBReadAhead& ahead = cursor->ReadAhead;
+  if (!ahead.Pending()) return false;
+  // Anything that moved the cursor, changed what it sees or changed the table ends the batch.
+  const TVDBRecordID at = cursor->CurrentRecordID;
+  if (mode != grmNext || ahead.Table != this || ahead.SessionID != cursor->GetSession()->GetSessionID() ||
+      at.PageNo != ahead.After.PageNo || at.PageItemNo != ahead.After.PageItemNo || cursor->FirstPosition ||
+      cursor->LastPosition || cursor->GetIndexID() != -1 || cursor->IsViewRestricted() ||
+      cursor->GetCurrentRecordBuffer() == nullptr || ahead.ChangeCount != FChangeCount.load(std::memory_order_acquire) ||
+      ahead.ResetVersion != FCache->GetResetVersion()) {
+    ahead.Clear();
+    ahead.Batch = 0;
+    return false;
+  }
+  const TVDBReadAhead::Entry& entry = ahead.Entries[ahead.Next];
+  if (entry.Result == grrOK)
+    std::memcpy(cursor->GetCurrentRecordBuffer(), ahead.Records.data() + ahead.Next * ahead.RecordSize,
+                ahead.RecordSize);
+  ++ahead.Next;
+  cursor->CurrentRecordID = entry.RecordID;
+  cursor->FirstPosition = entry.FirstPosition;
+  cursor->LastPosition = entry.LastPosition;
+  ahead.After = entry.RecordID;
+  if (entry.Result != grrOK) ahead.Clear();
+  result = entry.Result;
+  return true;
+}
+
+void TVDBAdvancedTableData::FillReadAhead(TVDBCursor* cursor) noexcept {
+  TVDBReadAhead& ahead = cursor->ReadAhead;
+  ahead.Clear();
+  try {
+    ahead.Table = this;
+    ahead.SessionID = cursor->GetSession()->GetSessionID();
+    ahead.ChangeCount = FChangeCount.load(std::memory_order_acquire);
+    ahead.ResetVersion = FCache->GetResetVersion();
+    ahead.After = cursor->CurrentRecordID;
+    ahead.RecordSize = static_cast<size_t>(std::max(GetMemoryRecordSize(), 0));
+    ahead.Batch = ahead.Batch == 0 ? kFirstReadAhead : std::min(ahead.Batch * 2, kMaxReadAhead);
+    ahead.Records.resize((ahead.Batch + 1) * ahead.RecordSize);
+    // Each record is read over the one before it, as the cursor's buffer would be: fields a record
+    // leaves alone (NULL ones) keep the bytes a direct read would leave there.
+    uint8_t* scratch = ahead.Records.data() + ahead.Batch * ahead.RecordSize;
+    std::memcpy(scratch, cursor->GetCurrentRecordBuffer(), ahead.RecordSize);
+    TVDBNavigationInfo info;
+    info.SessionID = ahead.SessionID;
+    info.IndexID = -1;
+    info.RecordID = cursor->CurrentRecordID;
+    info.RecordBuffer = scratch;
+    for (size_t i = 0; i < ahead.Batch; ++i) {
+      info.GetRecordMode = grmNext;
+      info.FirstPosition = info.LastPosition = false;
+      ReadStoredRecord(info);
+      ahead.Entries.push_back({info.RecordID, info.FirstPosition, info.LastPosition, info.GetRecordResult});
+      if (info.GetRecordResult != grrOK) break;
+      std::memcpy(ahead.Records.data() + i * ahead.RecordSize, scratch, ahead.RecordSize);
+    }
+  } catch (...) {
+    // The records read so far stand; one that cannot be read now is read again, and reported,
+    // when the cursor gets to it.
+  }
 }
 
 void TVDBAdvancedTableData::RunReadOperation(TVDBCursor* cursor, int32_t errorCode, const std::function<void()>& op) {

@@ -195,6 +195,18 @@ class TVDBAdvancedTableData : public TVDBTableData {
 
  private:
   class TOperationLock;
+  // Grows with every change a reader could see: write locks taken and released, commits,
+  // roll-backs, changes applied or dropped, the stored state read again.
+  std::atomic<uint64_t> FChangeCount{0};
+  void NoteChange() { FChangeCount.fetch_add(1, std::memory_order_acq_rel); }
+  // A forward scan of a disk table in a database no other process can open (the file is opened
+  // exclusively) reads a batch of records under one table lock; the next reads take them from the
+  // cursor while the table has not changed, without a lock of their own. Each record served is
+  // the one a locked read would give then.
+  bool CanReadAhead(TVDBCursor* cursor, TVDBGetRecordMode mode) const;
+  bool ServeReadAhead(TVDBCursor* cursor, TVDBGetRecordMode mode, TVDBGetRecordResult& result);
+  // Under the read lock, after the cursor's own read: the records that follow it.
+  void FillReadAhead(TVDBCursor* cursor) noexcept;
   // Under FSessionsSync: the state reload of a table lock, and counted more locks (2 for one that
   // also joined the session's transaction, 0 for a nested read that the enclosing lock counts).
   void EnterLockedState(int32_t sessionID, uint32_t counted);

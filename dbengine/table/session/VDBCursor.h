@@ -50,6 +50,36 @@ constexpr int32_t CursorSavedPositionSize = 8;
 // The bookmark flag of a record being inserted.
 constexpr uint8_t BookmarkFlagInserted = 3;
 
+// Records a plain forward scan read past the cursor's current one under the same table lock. The
+// table object fills it and serves the cursor's next reads from it only while nothing the reads
+// depend on has changed (TVDBAdvancedTableData::GetRecordBuffer).
+struct TVDBReadAhead {
+  struct Entry {
+    TVDBRecordID RecordID{0, 0};
+    bool FirstPosition = false;
+    bool LastPosition = false;
+    TVDBGetRecordResult Result = grrOK;
+  };
+  // What the entries were read under: the table object, the session and the table's change stamp.
+  const void* Table = nullptr;
+  int32_t SessionID = -1;
+  uint64_t ChangeCount = 0;
+  uint64_t ResetVersion = 0;
+  // The record the first unserved entry follows: the cursor must still be on it.
+  TVDBRecordID After{0, 0};
+  size_t RecordSize = 0;
+  std::vector<Entry> Entries;
+  std::vector<uint8_t> Records;  // RecordSize bytes per entry
+  size_t Next = 0;
+  // Records the next fill reads: few at first, more while a scan goes on.
+  size_t Batch = 0;
+  bool Pending() const { return Next < Entries.size(); }
+  void Clear() {
+    Entries.clear();
+    Next = 0;
+  }
+};
+
 class TVDBCursor {
  public:
   TVDBCursor();
@@ -283,6 +313,8 @@ class TVDBCursor {
   bool LastPosition = false;
   std::function<bool()> FilterRecord;
   TVDBDataSetLink* Dataset = nullptr;  // not owned
+  // Records read ahead for this cursor's forward scan; only its table object uses it.
+  TVDBReadAhead ReadAhead;
 
  protected:
   // The table field number a visible field shows (range error code for both checks).
