@@ -279,7 +279,16 @@ void TVDBDiskRecordManager::ReadDataItemToStream(int32_t sessionID, const TVDBRe
   }
 }
 
-void TVDBDiskRecordManager::ReadDataItemView(int32_t sessionID, const TVDBRecordID& recordID, platform::Bytes& data,
+void TVDBDiskRecordManager::ReadDataItemCopy(int32_t sessionID, const TVDBRecordID& recordID,
+                                             TVDBDataItemHeader& header, bool isVarchar, platform::SecureBytes& data) {
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
+  const uint8_t* view = nullptr;
+  ReadDataItemView(sessionID, recordID, data, header, isVarchar, view);
+  if (view != nullptr) data.assign(view, view + header.DataSize);
+}
+
+template <class Buffer>
+void TVDBDiskRecordManager::ReadDataItemView(int32_t sessionID, const TVDBRecordID& recordID, Buffer& data,
                                              TVDBDataItemHeader& header, bool isVarchar, const uint8_t*& view) {
   const TVDBDBStateType st = isVarchar ? dbstVarchar : dbstBLOB;
   const int32_t d = FPageDataSize;
@@ -296,6 +305,9 @@ void TVDBDiskRecordManager::ReadDataItemView(int32_t sessionID, const TVDBRecord
     int32_t offset = 0, size = 0;
     if (!FindSmallItem(10537, pd, kept, recordID.PageItemNo, offset, size))
       RaiseVDBError(10549, kMsgErrorLoadingRecord, {TableName(), sessionID, recordID.PageNo, int32_t{recordID.PageItemNo}});
+    // All of the item's cache lines asked for at once: its reader then waits for memory once, not
+    // line by line (the directory bounds the item inside the page).
+    for (int32_t at = 0; at < size; at += 64) __builtin_prefetch(pd + offset + at);
     header = TVDBDataItemHeader::Decode(pd + offset);
     if (header.DataSize != size - DataItemHeaderSize)
       RaiseVDBError(10538, kMsgInvalidDataSize, {size - DataItemHeaderSize, header.DataSize, TableName(), recordID.PageNo});
