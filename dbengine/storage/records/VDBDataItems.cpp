@@ -321,9 +321,11 @@ void TVDBDiskRecordManager::ReadDataItemView(int32_t sessionID, const TVDBRecord
   if (header.DataSize < 0 || header.DataSize > INT32_MAX - DataItemHeaderSize ||
       header.DataSize + DataItemHeaderSize > filePages * d)
     RaiseVDBError(10538, kMsgInvalidDataSize, {int64_t{0}, header.DataSize, TableName(), recordID.PageNo});
-  data.resize(static_cast<size_t>(header.DataSize));
+  // Appended page by page into room taken once: the bytes are written once, never zeroed first.
+  data.clear();
+  data.reserve(static_cast<size_t>(header.DataSize));
   int64_t got = std::min<int64_t>(d - DataItemHeaderSize, header.DataSize);
-  if (got > 0) std::memcpy(data.data(), pd + DataItemHeaderSize, static_cast<size_t>(got));
+  if (got > 0) data.insert(data.end(), pd + DataItemHeaderSize, pd + DataItemHeaderSize + got);
   int32_t pageNo = recordID.PageNo;
   int32_t next = GetPageNextPageNo(first);
   while (got < header.DataSize && next != -1) {
@@ -331,7 +333,7 @@ void TVDBDiskRecordManager::ReadDataItemView(int32_t sessionID, const TVDBRecord
     pageNo = next;
     TVDBTablePageHolder p(LTableData, LTableData->GetPage(sessionID, pageNo, st, State(), true, false, false));
     const int64_t take = std::min<int64_t>(d, header.DataSize - got);
-    std::memcpy(data.data() + got, p->GetPageData(), static_cast<size_t>(take));
+    data.insert(data.end(), p->GetPageData(), p->GetPageData() + take);
     got += take;
     next = GetPageNextPageNo(p.Get());
   }
