@@ -13,7 +13,7 @@
 // Operations: every row inserted in one transaction and committed (our disk commit flushes the file
 // as SQLite's does); a point look-up of every row by primary key reading its NAME (FindKeyAndRead on
 // the primary index: found and read as one operation); a full scan reading ID and NAME; a scan reading every BLOB and
-// adding up all its bytes.
+// adding up all its bytes; one 1 MiB BLOB read whole, against a raw read of the same bytes.
 // Like with like: each of our look-ups takes the table lock for itself, as each of SQLite's look-up
 // statements takes its own read lock; a scan is one statement on SQLite's side, holding its read lock
 // until it ends, so ours holds the table's read lock over the whole scan.
@@ -21,6 +21,7 @@
 // Counters: vs_sqlite_file = our seconds / SQLite-on-file's for the disk variants; vs_sqlite_memory =
 // our seconds / SQLite ":memory:"'s for the memory database. Each operation checks that both sides
 // give the same sums.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -186,6 +187,20 @@ class OurTable {
       FCursor->SetBLOBBytes(kDoc, rows[i].blob.data(), static_cast<int32_t>(rows[i].blob.size()));
       if (!FCursor->Post()) throw std::runtime_error("insert refused");
     }
+    FSession->Commit(FStore != Store::kMemory);
+  }
+
+  // One row (id 1, a short name) holding blob.
+  void InsertOne(const std::string& blob) {
+    TVDBVariant id(bftSignedInt64), text(bftWideVarchar);
+    FSession->StartTransaction();
+    FCursor->NewRecord();
+    id.SetAsInt64(1);
+    FCursor->SetFieldValue(id, kId, true);
+    text.SetAsWideString(u"one large value");
+    FCursor->SetFieldValue(text, kName, true);
+    FCursor->SetBLOBBytes(kDoc, blob.data(), static_cast<int32_t>(blob.size()));
+    if (!FCursor->Post()) throw std::runtime_error("insert refused");
     FSession->Commit(FStore != Store::kMemory);
   }
 
@@ -367,6 +382,38 @@ void BM_PointLookUpsByPrimaryKey(benchmark::State& state) { ReadBoth(state, &Our
 void BM_FullScan(benchmark::State& state) { ReadBoth(state, &OurTable::ScanAll, &PeerTable::ScanAll); }
 void BM_BlobReads(benchmark::State& state) { ReadBoth(state, &OurTable::ReadAllBlobs, &PeerTable::ReadAllBlobs); }
 
+// One BLOB of 1 MiB (the pattern of the rows' BLOBs) in the disk database, read whole through its
+// stream and added up, against the same bytes read from a plain file with one pread (the file in the
+// operating system's cache, as our pages are in our cache): vs_raw_read = our seconds / the read's.
+void BM_LargeBlobRead(benchmark::State& state) {
+  std::string blob(size_t{1} << 20, '\0');
+  std::mt19937 random(7);
+  for (size_t k = 0; k < blob.size(); ++k)
+    blob[k] = static_cast<char>(k % 97 < 60 ? 'a' + (k * 13) % 26 : random() & 0xFF);
+  OurTable ours(Store::kDisk, "large_ours");
+  ours.InsertOne(blob);
+  const std::string raw = TempPath("large_raw");
+  {
+    std::FILE* f = std::fopen(raw.c_str(), "wb");
+    if (f == nullptr || std::fwrite(blob.data(), 1, blob.size(), f) != blob.size()) throw std::runtime_error("raw file");
+    std::fclose(f);
+  }
+  const int fd = ::open(raw.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("raw file");
+  std::vector<uint8_t> buffer(blob.size());
+  int64_t a = 0, b = 0;
+  bench::RunAgainstPeer(
+      state, [&] { a = ours.ReadAllBlobs(); }, "vs_raw_read",
+      [&] {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), 0);
+        b = BlobSum(buffer.data(), n > 0 ? static_cast<size_t>(n) : 0);
+      });
+  ::close(fd);
+  std::remove(raw.c_str());
+  if (a != b) state.SkipWithError(("the sums disagree: " + std::to_string(a) + " vs " + std::to_string(b)).c_str());
+  bench::CountWork(state, static_cast<int64_t>(blob.size()));
+}
+
 // Store 0: disk, 1: disk with password and encryption, 2: memory.
 void Stores(benchmark::internal::Benchmark* b) {
   b->ArgName("store")->Arg(static_cast<int>(Store::kDisk))->Arg(static_cast<int>(Store::kDiskEncrypted))
@@ -377,5 +424,6 @@ BENCHMARK(BM_InsertInOneTransaction)->Apply(Stores)->Iterations(1);
 BENCHMARK(BM_PointLookUpsByPrimaryKey)->Apply(Stores);
 BENCHMARK(BM_FullScan)->Apply(Stores);
 BENCHMARK(BM_BlobReads)->Apply(Stores);
+BENCHMARK(BM_LargeBlobRead)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -185,6 +185,40 @@ TEST(BlockCiphers, AesInstructionsAndTableCodeMatchOpenSSL) {
   aesni::SetEnabled(saved);
 }
 
+// The many-block CBC form of a codec (the AES instructions' own, and the block-by-block default of
+// the table code) gives OpenSSL's CBC bytes and chaining value for runs around the four-block step,
+// with the chaining value carried from one call into the next, and deciphers them back.
+TEST(BlockCiphers, ManyBlockCbcMatchesOpenSSL) {
+  std::mt19937 rng(17);
+  const bool saved = aesni::Enabled();
+  for (bool instructions : {false, true}) {
+    aesni::SetEnabled(instructions);
+    for (int bits : {128, 192, 256}) {
+      TAES aes(bits);
+      const Bytes key = test::RandomBytes(rng, size_t(bits) / 8);
+      const Bytes iv = test::RandomBytes(rng, 16);
+      auto codec = aes.MakeBlockCodec(*aes.GenerateKey(SecureBytes(key.begin(), key.end())));
+      const EVP_CIPHER* peer = bits == 128 ? EVP_aes_128_cbc() : bits == 192 ? EVP_aes_192_cbc() : EVP_aes_256_cbc();
+      for (size_t blocks : {1, 3, 4, 5, 8, 9, 67}) {
+        const Bytes plain = test::RandomBytes(rng, 16 * blocks);
+        const Bytes expected = test::PeerMessage(peer, key, iv, plain);
+        Bytes out(plain.size()), back(plain.size()), cv = iv;
+        const size_t first = blocks / 2;  // two calls, the chaining value carried over
+        codec->EncryptCBC(cv.data(), plain.data(), out.data(), first, 16);
+        codec->EncryptCBC(cv.data(), plain.data() + 16 * first, out.data() + 16 * first, blocks - first, 16);
+        ASSERT_EQ(out, expected) << bits << " " << instructions << " " << blocks;
+        ASSERT_EQ(cv, Bytes(expected.end() - 16, expected.end()));
+        cv = iv;
+        codec->DecryptCBC(cv.data(), out.data(), back.data(), first, 16);
+        codec->DecryptCBC(cv.data(), out.data() + 16 * first, back.data() + 16 * first, blocks - first, 16);
+        ASSERT_EQ(back, plain) << bits << " " << instructions << " " << blocks;
+        ASSERT_EQ(cv, Bytes(expected.end() - 16, expected.end()));
+      }
+    }
+  }
+  aesni::SetEnabled(saved);
+}
+
 TEST(SHA1, BlockFormsAndChunkedInputAgree) {
   std::mt19937 rng(11);
   for (size_t blocks = 1; blocks <= 40; blocks += 3) {

@@ -8,12 +8,17 @@ namespace brv {
 
 namespace {
 
-// Library first, codec second, so the codec goes first when they leave scope.
+// The algorithms hold no key or message state, so one library per thread serves every call.
+TCryptographicLibrary& Library() {
+  thread_local TCryptographicLibrary lib;
+  return lib;
+}
+
+// A fresh codec per call: the key lives only as long as the call.
 struct TCipherSetup {
-  TCryptographicLibrary lib;
   TCodec codec;
   TCipherSetup(const String& password, const String& cipherId) {
-    codec.SetCryptoLibrary(&lib);
+    codec.SetCryptoLibrary(&Library());
     codec.SetChainModeId(u"native.CBC");
     codec.SetStreamCipherId(u"native.StreamToBlock");
     codec.SetBlockCipherId(cipherId);

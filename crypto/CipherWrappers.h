@@ -1,5 +1,6 @@
-// The string cipher wrappers the rest of the system uses: a fresh library and codec per call,
-// "native.StreamToBlock" over "native.CBC" and the given block cipher, cipher text as base64.
+// The string cipher wrappers the rest of the system uses: "native.StreamToBlock" over "native.CBC"
+// and the given block cipher, cipher text as base64. Each call has its own codec (the key lives only
+// as long as the call) over one library of the built-in algorithms per thread.
 //
 // The encrypting routines raise the codec's ECipherError to the caller. The decrypting routines
 // never raise: a failure is reported as one error line "Error dec <ProgId> Error: <message>" and

@@ -139,6 +139,18 @@ class TAESBlockCodec : public IBlockCodec {
     else
       Run<3>(kTables.dec, kTables.inv, dw_.data(), in, out);
   }
+  void EncryptCBC(Byte* cv, const Byte* in, Byte* out, size_t count, size_t blockLen) override {
+    if (FInstructions)
+      aesni::EncryptCBC(wb_.data(), Nr_, cv, in, out, count);
+    else
+      IBlockCodec::EncryptCBC(cv, in, out, count, blockLen);
+  }
+  void DecryptCBC(Byte* cv, const Byte* in, Byte* out, size_t count, size_t blockLen) override {
+    if (FInstructions)
+      aesni::DecryptCBC(dwb_.data(), Nr_, cv, in, out, count);
+    else
+      IBlockCodec::DecryptCBC(cv, in, out, count, blockLen);
+  }
 
  private:
   template <int Shift>

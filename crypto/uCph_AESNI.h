@@ -4,6 +4,7 @@
 // equivalent inverse cipher's keys (reversed, the inner ones through InvMixColumns) for DecryptBlock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace brv::aesni {
@@ -15,5 +16,9 @@ void SetEnabled(bool on);
 
 void EncryptBlock(const uint8_t* roundKeys, int rounds, const uint8_t* in, uint8_t* out);
 void DecryptBlock(const uint8_t* roundKeys, int rounds, const uint8_t* in, uint8_t* out);
+// CBC over count blocks with the 16-byte chaining value cv, left as the last cipher block; in and out
+// do not overlap. Deciphering runs four blocks side by side.
+void EncryptCBC(const uint8_t* roundKeys, int rounds, uint8_t* cv, const uint8_t* in, uint8_t* out, size_t count);
+void DecryptCBC(const uint8_t* roundKeys, int rounds, uint8_t* cv, const uint8_t* in, uint8_t* out, size_t count);
 
 }  // namespace brv::aesni

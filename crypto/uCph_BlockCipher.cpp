@@ -4,11 +4,37 @@
 
 namespace brv {
 
+using cipher_detail::XorInto;
+
+void IBlockCodec::EncryptCBC(Byte* cv, const Byte* in, Byte* out, size_t count, size_t blockLen) {
+  for (size_t i = 0; i < count; ++i, in += blockLen, out += blockLen) {
+    XorInto(cv, in, blockLen);
+    Encrypt_Block(cv, out);
+    std::memcpy(cv, out, blockLen);
+  }
+}
+
+void IBlockCodec::DecryptCBC(Byte* cv, const Byte* in, Byte* out, size_t count, size_t blockLen) {
+  for (size_t i = 0; i < count; ++i, in += blockLen, out += blockLen) {
+    Decrypt_Block(out, in);
+    XorInto(out, cv, blockLen);
+    std::memcpy(cv, in, blockLen);
+  }
+}
+
 void TBlockChainLink::Encrypt_Block(const Byte*, Byte*) {
   throw ECipherError("TBlockChainLink.Encrypt_Block - not supported by this chaining mode.");
 }
 void TBlockChainLink::Decrypt_Block(Byte*, const Byte*) {
   throw ECipherError("TBlockChainLink.Decrypt_Block - not supported by this chaining mode.");
+}
+void TBlockChainLink::Encrypt_Blocks(const Byte* in, Byte* out, size_t count) {
+  const size_t len = FCV.size();
+  for (size_t i = 0; i < count; ++i) Encrypt_Block(in + i * len, out + i * len);
+}
+void TBlockChainLink::Decrypt_Blocks(const Byte* in, Byte* out, size_t count) {
+  const size_t len = FCV.size();
+  for (size_t i = 0; i < count; ++i) Decrypt_Block(out + i * len, in + i * len);
 }
 void TBlockChainLink::Encrypt_8bit(Byte, Byte&) {
   throw ECipherError("TBlockChainLink.Encrypt_8bit - not supported by this chaining mode.");

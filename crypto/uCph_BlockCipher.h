@@ -5,6 +5,7 @@
 // passed as pointers to BlockSize()/8 bytes.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -19,6 +20,11 @@ class IBlockCodec {
   virtual ~IBlockCodec() = default;
   virtual void Encrypt_Block(const Byte* plaintext, Byte* ciphertext) = 0;
   virtual void Decrypt_Block(Byte* plaintext, const Byte* ciphertext) = 0;
+  // CBC over count whole blocks of blockLen bytes with the chaining value cv (one block, left as the
+  // last cipher block). in and out do not overlap. The default runs block by block; a codec may
+  // override it with a faster form that gives the same bytes.
+  virtual void EncryptCBC(Byte* cv, const Byte* in, Byte* out, size_t count, size_t blockLen);
+  virtual void DecryptCBC(Byte* cv, const Byte* in, Byte* out, size_t count, size_t blockLen);
   virtual void Reset() {}
   virtual void Burn() = 0;
 };
@@ -63,6 +69,9 @@ class TBlockChainLink {
   virtual std::unique_ptr<TBlockChainLink> Clone() const = 0;
   virtual void Encrypt_Block(const Byte* plaintext, Byte* ciphertext);
   virtual void Decrypt_Block(Byte* plaintext, const Byte* ciphertext);
+  // count whole blocks at once, as that many calls of the one-block forms; in and out do not overlap.
+  virtual void Encrypt_Blocks(const Byte* in, Byte* out, size_t count);
+  virtual void Decrypt_Blocks(const Byte* in, Byte* out, size_t count);
   virtual void Encrypt_8bit(Byte plain, Byte& cipher);
   virtual void Decrypt_8bit(Byte& plain, Byte cipher);
 
@@ -83,6 +92,18 @@ class IBlockChainingModel : public ICryptoGraphicAlgorithm {
 namespace cipher_detail {
 // Lower- or upper-case hexadecimal of bytes.
 String HexOf(const Byte* data, size_t count, bool upper);
+// to[i] ^= from[i] for count bytes, eight at a time for the usual 8- and 16-byte blocks.
+inline void XorInto(Byte* to, const Byte* from, size_t count) {
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, to + i, 8);
+    std::memcpy(&b, from + i, 8);
+    a ^= b;
+    std::memcpy(to + i, &a, 8);
+  }
+  for (; i < count; ++i) to[i] ^= from[i];
+}
 // Copies count seed bytes from position pos; raises EStreamError when the seed is too short.
 void ReadSeed(const SecureBytes& seed, size_t pos, Byte* out, size_t count);
 }  // namespace cipher_detail

@@ -4,20 +4,7 @@
 
 namespace brv {
 
-namespace {
-// to[i] ^= from[i]; eight bytes at a time for the usual 8- and 16-byte blocks.
-inline void XorInto(Byte* to, const Byte* from, size_t count) {
-  size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    uint64_t a, b;
-    std::memcpy(&a, to + i, 8);
-    std::memcpy(&b, from + i, 8);
-    a ^= b;
-    std::memcpy(to + i, &a, 8);
-  }
-  for (; i < count; ++i) to[i] ^= from[i];
-}
-}  // namespace
+using cipher_detail::XorInto;
 
 void TCBCLink::Burn() {
   TBlockChainLink::Burn();
@@ -36,6 +23,14 @@ void TCBCLink::Decrypt_Block(Byte* plaintext, const Byte* ciphertext) {
   FCipher->Decrypt_Block(plaintext, ciphertext);
   XorInto(plaintext, FCV.data(), FCV.size());
   FCV.swap(FNextCV);
+}
+
+void TCBCLink::Encrypt_Blocks(const Byte* in, Byte* out, size_t count) {
+  FCipher->EncryptCBC(FCV.data(), in, out, count, FCV.size());
+}
+
+void TCBCLink::Decrypt_Blocks(const Byte* in, Byte* out, size_t count) {
+  FCipher->DecryptCBC(FCV.data(), in, out, count, FCV.size());
 }
 
 std::unique_ptr<TBlockChainLink> TCBC::Start_Encrypt(const SecureBytes& iv, std::shared_ptr<IBlockCodec> codec) const {

@@ -13,6 +13,8 @@ class TCBCLink : public TBlockChainLink {
   void Burn() override;
   void Encrypt_Block(const Byte* plaintext, Byte* ciphertext) override;
   void Decrypt_Block(Byte* plaintext, const Byte* ciphertext) override;
+  void Encrypt_Blocks(const Byte* in, Byte* out, size_t count) override;
+  void Decrypt_Blocks(const Byte* in, Byte* out, size_t count) override;
 
  private:
   SecureBytes FNextCV;

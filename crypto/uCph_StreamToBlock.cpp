@@ -11,6 +11,8 @@ namespace brv {
 namespace {
 
 constexpr size_t kNonceLen = 8;
+// Room for the blocks processed and written on in one go; a multiple of both block lengths.
+constexpr size_t kEmitBytes = 1024;
 
 // What the encryptor and decryptor share: the keyed codec, the block buffers and the chain link.
 class TEncryptorDecryptor {
@@ -22,7 +24,7 @@ class TEncryptorDecryptor {
         FBlockLen(size_t(cipher.BlockSize()) / 8),
         FBuffer(FBlockLen),
         F2ndBuffer(FBlockLen),
-        FEmitBuffer(FBlockLen),
+        FEmitBuffer(kEmitBytes),
         FEmissionStream(emission) {}
 
   ~TEncryptorDecryptor() { FCodec->Burn(); }
@@ -39,11 +41,24 @@ class TEncryptorDecryptor {
 
   void Emit(const Byte* data, size_t count) { FEmissionStream.Write(data, count); }
 
-  // Takes count payload bytes; calls onHeldBack(block) whenever a held-back full block must be
-  // processed (one block is always held back, for the stealing at the end).
+  // Takes count payload bytes; calls onHeld(blocks, n) for full blocks that must be processed now, in
+  // message order (one block is always held back, for the stealing at the end). Whole blocks are taken
+  // straight from the input when no partial block is pending.
   template <class F>
-  void Take(const Byte* data, size_t count, F&& onHeldBack) {
+  void Take(const Byte* data, size_t count, F&& onHeld) {
     while (count > 0) {
+      if (FLenBuffer == 0 && count >= FBlockLen) {
+        const size_t blocks = count / FBlockLen, bytes = blocks * FBlockLen;
+        if (Fis2ndBufferFull) onHeld(F2ndBuffer.data(), size_t(1));
+        if (blocks > 1) onHeld(data, blocks - 1);
+        std::memcpy(F2ndBuffer.data(), data + bytes - FBlockLen, FBlockLen);
+        Fis2ndBufferFull = true;
+        FisShortMessage = false;
+        FDataCount += bytes;
+        data += bytes;
+        count -= bytes;
+        continue;
+      }
       const size_t n = std::min(count, FBlockLen - FLenBuffer);
       std::memcpy(FBuffer.data() + FLenBuffer, data, n);
       FLenBuffer += n;
@@ -52,10 +67,27 @@ class TEncryptorDecryptor {
       count -= n;
       if (FLenBuffer < FBlockLen) return;
       FisShortMessage = false;
-      if (Fis2ndBufferFull) onHeldBack(F2ndBuffer.data());
+      if (Fis2ndBufferFull) onHeld(F2ndBuffer.data(), size_t(1));
       FBuffer.swap(F2ndBuffer);
       Fis2ndBufferFull = true;
       FLenBuffer = 0;
+    }
+  }
+
+  // Runs blocks through the chain link (encrypting or not) into the emission buffer and writes them
+  // on, a buffer's worth at a time.
+  void Chain(bool encrypting, const Byte* in, size_t blocks) {
+    const size_t room = FEmitBuffer.size() / FBlockLen;
+    TBlockChainLink& link = Link(encrypting);
+    while (blocks > 0) {
+      const size_t n = std::min(blocks, room);
+      if (encrypting)
+        link.Encrypt_Blocks(in, FEmitBuffer.data(), n);
+      else
+        link.Decrypt_Blocks(in, FEmitBuffer.data(), n);
+      Emit(FEmitBuffer.data(), n * FBlockLen);
+      in += n * FBlockLen;
+      blocks -= n;
     }
   }
 
@@ -102,10 +134,7 @@ class TNoncibleEncryptor : public IStreamEncryptor, private TEncryptorDecryptor 
       Emit(FIV.data(), kNonceLen);
       FNonceWritten = true;
     }
-    Take(plain, count, [this](const Byte* held) {
-      Link(true).Encrypt_Block(held, FEmitBuffer.data());
-      Emit(FEmitBuffer.data(), FBlockLen);
-    });
+    Take(plain, count, [this](const Byte* blocks, size_t n) { Chain(true, blocks, n); });
   }
 
   void End_Encrypt() override {
@@ -153,10 +182,7 @@ class TNoncibleDecryptor : public IStreamDecryptor, private TEncryptorDecryptor 
       FIV.push_back(*cipher);
       if (--FIVSeedLen == 0) FIV.resize(FBlockLen, 0);
     }
-    Take(cipher, count, [this](const Byte* held) {
-      Link(false).Decrypt_Block(FEmitBuffer.data(), held);
-      Emit(FEmitBuffer.data(), FBlockLen);
-    });
+    Take(cipher, count, [this](const Byte* blocks, size_t n) { Chain(false, blocks, n); });
   }
 
   void End_Decrypt() override {

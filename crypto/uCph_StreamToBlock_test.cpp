@@ -3,6 +3,7 @@
 #include "crypto/TestPeer_test.h"
 #include "crypto/uCph_3DES.h"
 #include "crypto/uCph_AES.h"
+#include "crypto/uCph_AESNI.h"
 #include "crypto/uCph_BlowFish.h"
 #include "crypto/uCph_CBC.h"
 #include "crypto/uCph_Random.h"
@@ -105,6 +106,29 @@ TEST(StreamToBlock, MatchesReferenceLayoutAndDecipherIt) {
       ASSERT_EQ(Cipher(c, key, ref, false), plain) << m;
     }
   }
+}
+
+// Long messages, taken whole or in uneven pieces, past the adapter's own output buffer; with the
+// AES instructions and with the table code.
+TEST(StreamToBlock, LongMessagesMatchReferenceLayout) {
+  std::mt19937 rng(23);
+  const bool saved = aesni::Enabled();
+  for (bool instructions : {false, true}) {
+    aesni::SetEnabled(instructions);
+    for (const auto& c : Cases()) {
+      SCOPED_TRACE(c.name);
+      Bytes key = test::RandomBytes(rng, c.keyLen);
+      for (size_t m : {1023, 1024, 1031, 2048, 3000}) {
+        Bytes plain = test::RandomBytes(rng, m);
+        Bytes ref = Reference(c, key, plain);
+        for (size_t piece : {size_t(1), size_t(37), size_t(1024), m}) {
+          ASSERT_EQ(Cipher(c, key, plain, true, piece), ref) << m << "/" << piece << " " << instructions;
+          ASSERT_EQ(Cipher(c, key, ref, false, piece), plain) << m << "/" << piece << " " << instructions;
+        }
+      }
+    }
+  }
+  aesni::SetEnabled(saved);
 }
 
 TEST(StreamToBlock, RoundTripsAnyLengthAndPieceSize) {

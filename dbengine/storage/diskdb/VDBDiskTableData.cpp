@@ -30,6 +30,7 @@
 #include "platform/Bytes.h"
 #include "platform/Exceptions.h"
 #include "platform/Secure.h"
+#include "platform/Stream.h"
 #include "platform/Text.h"
 
 namespace vdb {
@@ -491,7 +492,10 @@ TVDBStream* TVDBDiskTableData::InternalCreateBlobStream(TVDBCursor* cursor, bool
   descriptor.BlockSize = field.GetBLOBBlockSize();
   if (descriptor.BlockSize == 0) throw EVDBException(10628, u"Stream block size = 0 is not allowed");
   descriptor.StartPosition = 0;
-  std::unique_ptr<TStream> data = NewBLOBChainStream(openMode);
+  // For reading, the value is a copy in a buffer of its own, taken straight from the page (or the
+  // chain); otherwise the chain stream of the open mode.
+  std::unique_ptr<TStream> data = openMode == bomRead ? nullptr : NewBLOBChainStream(openMode);
+  platform::SecureBytes copy;
   TVDBBaseSession* session = cursor->GetSession();
   const bool nested = LockOperationRead(session, 10629);
   struct TableUnlock {
@@ -512,14 +516,17 @@ TVDBStream* TVDBDiskTableData::InternalCreateBlobStream(TVDBCursor* cursor, bool
       const uint8_t* p = record + field.GetMemoryOffset();
       const TVDBRecordID itemID{static_cast<int32_t>(platform::GetLE32(p)), platform::GetLE16(p + 4)};
       if (!FRecordManager) throw EVDBException(10631, u"Nil pointer occured");
-      // The item's bytes go from the page to the stream without a copy between.
-      DiskRecords()->ReadDataItemToStream(session->GetSessionID(), itemID, header, false, *data, 10631);
+      if (data)
+        DiskRecords()->ReadDataItemToStream(session->GetSessionID(), itemID, header, false, *data, 10631);
+      else
+        DiskRecords()->ReadDataItemCopy(session->GetSessionID(), itemID, header, false, copy);
     } catch (...) {
       Unlock();
       throw;
     }
     Unlock();
   }
+  if (!data) data = std::make_unique<platform::TMemoryStream>(std::move(copy));
   descriptor.NumBlocks = header.NumBlocks;
   descriptor.UncompressedSize = header.UncompressedSize;
   data->SetPosition(0);

@@ -279,7 +279,16 @@ void TVDBDiskRecordManager::ReadDataItemToStream(int32_t sessionID, const TVDBRe
   }
 }
 
-void TVDBDiskRecordManager::ReadDataItemView(int32_t sessionID, const TVDBRecordID& recordID, platform::Bytes& data,
+void TVDBDiskRecordManager::ReadDataItemCopy(int32_t sessionID, const TVDBRecordID& recordID,
+                                             TVDBDataItemHeader& header, bool isVarchar, platform::SecureBytes& data) {
+  std::lock_guard<TVDBRecordManagerLock> guard(FLock);
+  const uint8_t* view = nullptr;
+  ReadDataItemView(sessionID, recordID, data, header, isVarchar, view);
+  if (view != nullptr) data.assign(view, view + header.DataSize);
+}
+
+template <class Buffer>
+void TVDBDiskRecordManager::ReadDataItemView(int32_t sessionID, const TVDBRecordID& recordID, Buffer& data,
                                              TVDBDataItemHeader& header, bool isVarchar, const uint8_t*& view) {
   const TVDBDBStateType st = isVarchar ? dbstVarchar : dbstBLOB;
   const int32_t d = FPageDataSize;
@@ -296,6 +305,9 @@ void TVDBDiskRecordManager::ReadDataItemView(int32_t sessionID, const TVDBRecord
     int32_t offset = 0, size = 0;
     if (!FindSmallItem(10537, pd, kept, recordID.PageItemNo, offset, size))
       RaiseVDBError(10549, kMsgErrorLoadingRecord, {TableName(), sessionID, recordID.PageNo, int32_t{recordID.PageItemNo}});
+    // All of the item's cache lines asked for at once: its reader then waits for memory once, not
+    // line by line (the directory bounds the item inside the page).
+    for (int32_t at = 0; at < size; at += 64) __builtin_prefetch(pd + offset + at);
     header = TVDBDataItemHeader::Decode(pd + offset);
     if (header.DataSize != size - DataItemHeaderSize)
       RaiseVDBError(10538, kMsgInvalidDataSize, {size - DataItemHeaderSize, header.DataSize, TableName(), recordID.PageNo});
@@ -309,9 +321,11 @@ void TVDBDiskRecordManager::ReadDataItemView(int32_t sessionID, const TVDBRecord
   if (header.DataSize < 0 || header.DataSize > INT32_MAX - DataItemHeaderSize ||
       header.DataSize + DataItemHeaderSize > filePages * d)
     RaiseVDBError(10538, kMsgInvalidDataSize, {int64_t{0}, header.DataSize, TableName(), recordID.PageNo});
-  data.resize(static_cast<size_t>(header.DataSize));
+  // Appended page by page into room taken once: the bytes are written once, never zeroed first.
+  data.clear();
+  data.reserve(static_cast<size_t>(header.DataSize));
   int64_t got = std::min<int64_t>(d - DataItemHeaderSize, header.DataSize);
-  if (got > 0) std::memcpy(data.data(), pd + DataItemHeaderSize, static_cast<size_t>(got));
+  if (got > 0) data.insert(data.end(), pd + DataItemHeaderSize, pd + DataItemHeaderSize + got);
   int32_t pageNo = recordID.PageNo;
   int32_t next = GetPageNextPageNo(first);
   while (got < header.DataSize && next != -1) {
@@ -319,7 +333,7 @@ void TVDBDiskRecordManager::ReadDataItemView(int32_t sessionID, const TVDBRecord
     pageNo = next;
     TVDBTablePageHolder p(LTableData, LTableData->GetPage(sessionID, pageNo, st, State(), true, false, false));
     const int64_t take = std::min<int64_t>(d, header.DataSize - got);
-    std::memcpy(data.data() + got, p->GetPageData(), static_cast<size_t>(take));
+    data.insert(data.end(), p->GetPageData(), p->GetPageData() + take);
     got += take;
     next = GetPageNextPageNo(p.Get());
   }

@@ -28,6 +28,7 @@
 #include "dbengine/storage/records/VDBDataItems.h"
 #include "dbengine/storage/records/VDBTablePageMapsManager.h"
 #include "dbengine/table/tabledata/VDBRecordManager.h"
+#include "platform/Secure.h"
 #include "platform/Stream.h"
 #include "platform/Types.h"
 
@@ -95,6 +96,10 @@ class TVDBDiskRecordManager : public TVDBBaseRecordManager {
   // for an item of a small data page (a stream write failure raises nativeError).
   void ReadDataItemToStream(int32_t sessionID, const TVDBRecordID& recordID, TVDBDataItemHeader& header,
                             bool isVarchar, platform::TStream& out, int32_t nativeError);
+  // Reads an item's header and a copy of its data into a buffer that is wiped when it is freed (for a
+  // value handed on to a reader: later changes of the page do not show).
+  void ReadDataItemCopy(int32_t sessionID, const TVDBRecordID& recordID, TVDBDataItemHeader& header, bool isVarchar,
+                        platform::SecureBytes& data);
   // Reads an item's header and data.
   void ReadDataItem(int32_t sessionID, const TVDBRecordID& recordID, platform::Bytes& data,
                     TVDBDataItemHeader& header, bool isVarchar);
@@ -174,9 +179,11 @@ class TVDBDiskRecordManager : public TVDBBaseRecordManager {
   bool FindSmallItemInDirectory(int32_t errorCode, const uint8_t* pageData, TKeptDataPage& kept, uint16_t itemID,
                                 int32_t& offset, int32_t& size);
   // ReadDataItem without the lock. For an item of a small data page, view points into the kept page
-  // (valid until the next page access) and data stays empty; for a chain the bytes go to data.
-  void ReadDataItemView(int32_t sessionID, const TVDBRecordID& recordID, platform::Bytes& data,
-                        TVDBDataItemHeader& header, bool isVarchar, const uint8_t*& view);
+  // (valid until the next page access) and data stays empty; for a chain the bytes go to data (a byte
+  // vector of either allocator).
+  template <class Buffer>
+  void ReadDataItemView(int32_t sessionID, const TVDBRecordID& recordID, Buffer& data, TVDBDataItemHeader& header,
+                        bool isVarchar, const uint8_t*& view);
 
   void PackRecord(int32_t sessionID, uint8_t* recordBuffer);
   void UnpackRecord(int32_t sessionID, uint8_t* recordBuffer);
