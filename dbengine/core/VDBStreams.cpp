@@ -64,8 +64,8 @@ void TVDBStream::SaveToStream(TStream& dest) {
   SetPosition(0);
   int64_t done = 0;
   FAbort = false;
-  DoProgress(0);
   const int64_t size = GetSize();
+  DoProgress(0);
   EngineBlock buf(static_cast<size_t>(FBlockSize));
   while (!FAbort && done < size) {
     // The size is fixed at the start: a source that grows meanwhile must not

@@ -115,8 +115,8 @@ TEST(VDBStreamsTest, ACopyTakesTheSizeTheSourceHadWhenItStarted) {
   TVDBMemoryStream src;
   Fill(src, 1000);
   src.SetBlockSize(300);
-  src.OnProgress = [&](void*, double, bool&) {
-    if (src.GetSize() < 5000) src.SetSize(5000);
+  src.OnProgress = [&](void*, double pct, bool&) {
+    if (pct > 0 && src.GetSize() < 5000) src.SetSize(5000);
   };
   TVDBMemoryStream dst;
   src.SaveToStream(dst);
