@@ -61,6 +61,8 @@ class ComponentsFixture : public ::testing::Test {
     cursor.CreateTable(&fields, indexes, nullptr);
     if (!was) database.Close();
   }
+
+ public:
   // A table component of the database by alias (in memory when the database is).
   static std::unique_ptr<TVDBTable> TableOf(TVDBDatabase& database, const String& tableName) {
     auto table = std::make_unique<TVDBTable>(nullptr);
@@ -70,6 +72,7 @@ class ComponentsFixture : public ::testing::Test {
     return table;
   }
 
+ protected:
   TestFolder folder;
 };
 
