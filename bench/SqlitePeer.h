@@ -4,7 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <stdexcept>
+#include <string>
 
 namespace bench {
 
@@ -16,6 +18,21 @@ inline sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
   return stmt;
+}
+
+// Inserts rows (id, nameOf(id)) for ids 1..rows into table T(ID, NAME) in one transaction.
+inline void FillIdNameRows(sqlite3* db, int32_t rows, std::string (*nameOf)(int32_t)) {
+  Exec(db, "BEGIN");
+  sqlite3_stmt* insert = Prepare(db, "INSERT INTO T VALUES (?, ?)");
+  for (int32_t i = 1; i <= rows; ++i) {
+    const std::string n = nameOf(i);
+    sqlite3_bind_int(insert, 1, i);
+    sqlite3_bind_text(insert, 2, n.c_str(), static_cast<int>(n.size()), SQLITE_TRANSIENT);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  Exec(db, "COMMIT");
 }
 
 }  // namespace bench

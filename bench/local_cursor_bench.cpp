@@ -92,17 +92,7 @@ struct Fixture {
     if (sqlite3_open(peerPath.c_str(), &peer) != SQLITE_OK) throw std::runtime_error("sqlite open");
     bench::Exec(peer, "CREATE TABLE T(ID INTEGER PRIMARY KEY, NAME TEXT)");
     bench::Exec(peer, "CREATE INDEX BY_NAME ON T(NAME)");
-    bench::Exec(peer, "BEGIN");
-    sqlite3_stmt* insert = bench::Prepare(peer, "INSERT INTO T VALUES (?, ?)");
-    for (int32_t i = 1; i <= kRows; ++i) {
-      const std::string n = NameOf(i);
-      sqlite3_bind_int(insert, 1, i);
-      sqlite3_bind_text(insert, 2, n.c_str(), static_cast<int>(n.size()), SQLITE_TRANSIENT);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    bench::Exec(peer, "COMMIT");
+    bench::FillIdNameRows(peer, kRows, NameOf);
 
     std::mt19937 rng(42);
     for (int i = 0; i < kRows; ++i) keys.push_back(1 + static_cast<int32_t>(rng() % kRows));

@@ -1,5 +1,6 @@
 #include "dbengine/components/VDBDatabase.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "dbengine/access/VDBLocalSession.h"
+#include "dbengine/components/VDBDataSet.h"
 #include "dbengine/components/VDBSession.h"
 #include "dbengine/components/VDBSessionList.h"
 #include "dbengine/core/VDBContainers.h"
@@ -214,6 +216,7 @@ void TVDBDatabase::SetConnected(bool value) {
 void TVDBDatabase::SetCaseInsensitive(bool value) {
   FCaseInsensitive = value;
   if (FHandle != nullptr) FHandle->SetCaseInsensitive(value);
+  for (TVDBDataSet* dataSet : FDataSets) dataSet->SetCaseInsensitive(value);
 }
 
 int32_t TVDBDatabase::GetRefCount() {
@@ -323,6 +326,13 @@ void TVDBDatabase::Close() {
   if (!GetConnected()) return;
   if (BeforeDisconnect) BeforeDisconnect(this);
   if (FSession != nullptr) FSession->DBNotify(dbClose, this);
+  {
+    // One use more while the datasets close: their releases must not close (or free) this
+    // component from inside its own Close.
+    std::lock_guard<std::recursive_mutex> guard(FRefCountLock);
+    ++FRefCount;
+  }
+  CloseDataSets();
   FreeHandle();  // a handed-in session is only dropped, a shared one freed by its last user
   {
     std::lock_guard<std::recursive_mutex> guard(FRefCountLock);
@@ -661,6 +671,60 @@ void TVDBDatabase::RenameDatabase(const AnsiString& newDatabaseFileName, const S
     SetDatabaseFileNameUnicode(newDatabaseFileNameUnicode);
   else
     SetDatabaseFileNameAnsi(newDatabaseFileName);
+}
+
+// ---- Datasets and their record events ----------------------------------------------------------------
+
+void TVDBDatabase::AddDataSet(TVDBDataSet* dataSet) { FDataSets.push_back(dataSet); }
+
+void TVDBDatabase::RemoveDataset(TVDBDataSet* dataSet) {
+  auto it = std::find(FDataSets.begin(), FDataSets.end(), dataSet);
+  if (it != FDataSets.end()) FDataSets.erase(it);
+}
+
+void TVDBDatabase::CloseDataSets() {
+  while (!FDataSets.empty()) {
+    TVDBDataSet* last = FDataSets.back();
+    last->Close();
+    // A dataset that stays registered after closing (it holds the database for another
+    // operation) is let go here, so the loop ends.
+    if (!FDataSets.empty() && FDataSets.back() == last) FDataSets.pop_back();
+  }
+}
+
+void TVDBDatabase::DoBeforeInsertRecord(TVDBDataSet* sender, const String& tableName,
+                                        const TVDBArrayOfTVDBVariant& fieldValues, bool& abort) {
+  abort = false;
+  if (BeforeInsertRecord) BeforeInsertRecord(sender, tableName, fieldValues, abort);
+}
+
+void TVDBDatabase::DoAfterInsertRecord(TVDBDataSet* sender, const String& tableName,
+                                       const TVDBArrayOfTVDBVariant& fieldValues) {
+  if (AfterInsertRecord) AfterInsertRecord(sender, tableName, fieldValues);
+}
+
+void TVDBDatabase::DoBeforeUpdateRecord(TVDBDataSet* sender, const String& tableName,
+                                        const TVDBArrayOfTVDBVariant& oldFieldValues,
+                                        const TVDBArrayOfTVDBVariant& newFieldValues, bool& abort) {
+  abort = false;
+  if (BeforeUpdateRecord) BeforeUpdateRecord(sender, tableName, oldFieldValues, newFieldValues, abort);
+}
+
+void TVDBDatabase::DoAfterUpdateRecord(TVDBDataSet* sender, const String& tableName,
+                                       const TVDBArrayOfTVDBVariant& oldFieldValues,
+                                       const TVDBArrayOfTVDBVariant& newFieldValues) {
+  if (AfterUpdateRecord) AfterUpdateRecord(sender, tableName, oldFieldValues, newFieldValues);
+}
+
+void TVDBDatabase::DoBeforeDeleteRecord(TVDBDataSet* sender, const String& tableName,
+                                        const TVDBArrayOfTVDBVariant& fieldValues, bool& abort) {
+  abort = false;
+  if (BeforeDeleteRecord) BeforeDeleteRecord(sender, tableName, fieldValues, abort);
+}
+
+void TVDBDatabase::DoAfterDeleteRecord(TVDBDataSet* sender, const String& tableName,
+                                       const TVDBArrayOfTVDBVariant& fieldValues) {
+  if (AfterDeleteRecord) AfterDeleteRecord(sender, tableName, fieldValues);
 }
 
 }  // namespace vdb

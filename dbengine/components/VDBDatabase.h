@@ -28,6 +28,7 @@
 
 #include "dbengine/components/VDBDatabaseParams.h"
 #include "dbengine/core/VDBRecords.h"
+#include "dbengine/core/values/VDBVariant.h"
 #include "dbengine/dataset/Component.h"
 #include "dbengine/dataset/StringList.h"
 #include "platform/Types.h"
@@ -41,6 +42,7 @@ namespace vdb {
 using platform::AnsiString;
 
 class TVDBBaseSession;
+class TVDBDataSet;
 class TVDBSession;
 class TVDBSQLParams;
 class TVDBVariant;
@@ -69,6 +71,21 @@ enum TVDBTableOperation : uint8_t {
 
 // The engine's version text: "6.00 " (two decimals and a point whatever the locale, then a blank).
 String GetEngineVersionText();
+
+// The record events the datasets of a database raise around their changes (Sender is the dataset's
+// LogComponent). A Before-event's abort starts false; setting it stops the change.
+using TVDBBeforeInsertRecord = std::function<void(TVDBDataSet* sender, const String& tableName,
+                                                  const TVDBArrayOfTVDBVariant& fieldValues, bool& abort)>;
+using TVDBAfterInsertRecord =
+    std::function<void(TVDBDataSet* sender, const String& tableName, const TVDBArrayOfTVDBVariant& fieldValues)>;
+using TVDBBeforeDeleteRecord = TVDBBeforeInsertRecord;
+using TVDBAfterDeleteRecord = TVDBAfterInsertRecord;
+using TVDBBeforeUpdateRecord =
+    std::function<void(TVDBDataSet* sender, const String& tableName, const TVDBArrayOfTVDBVariant& oldFieldValues,
+                       const TVDBArrayOfTVDBVariant& newFieldValues, bool& abort)>;
+using TVDBAfterUpdateRecord =
+    std::function<void(TVDBDataSet* sender, const String& tableName, const TVDBArrayOfTVDBVariant& oldFieldValues,
+                       const TVDBArrayOfTVDBVariant& newFieldValues)>;
 
 class TVDBDatabase : public TComponent {
  public:
@@ -276,8 +293,37 @@ class TVDBDatabase : public TComponent {
   String DatabaseShownName() const;
   platform::DbFileSystem* FMaintenanceFileSystem = nullptr;
 
+ public:
+  // ---- The datasets registered on this database (they add themselves while they use it) ----
+  int32_t GetDataSetCount() const { return static_cast<int32_t>(FDataSets.size()); }
+  TVDBDataSet* GetDataSets(int32_t index) const { return FDataSets.at(static_cast<size_t>(index)); }
+  void AddDataSet(TVDBDataSet* dataSet);
+  // Removes it when present.
+  void RemoveDataset(TVDBDataSet* dataSet);
+  // Closes the registered datasets, the last first (closing removes each from the list).
+  void CloseDataSets();
+
+  // ---- Record events of the datasets, and their dispatchers ----
+  TVDBBeforeInsertRecord BeforeInsertRecord;
+  TVDBAfterInsertRecord AfterInsertRecord;
+  TVDBBeforeUpdateRecord BeforeUpdateRecord;
+  TVDBAfterUpdateRecord AfterUpdateRecord;
+  TVDBBeforeDeleteRecord BeforeDeleteRecord;
+  TVDBAfterDeleteRecord AfterDeleteRecord;
+  void DoBeforeInsertRecord(TVDBDataSet* sender, const String& tableName, const TVDBArrayOfTVDBVariant& fieldValues,
+                            bool& abort);
+  void DoAfterInsertRecord(TVDBDataSet* sender, const String& tableName, const TVDBArrayOfTVDBVariant& fieldValues);
+  void DoBeforeUpdateRecord(TVDBDataSet* sender, const String& tableName, const TVDBArrayOfTVDBVariant& oldFieldValues,
+                            const TVDBArrayOfTVDBVariant& newFieldValues, bool& abort);
+  void DoAfterUpdateRecord(TVDBDataSet* sender, const String& tableName, const TVDBArrayOfTVDBVariant& oldFieldValues,
+                           const TVDBArrayOfTVDBVariant& newFieldValues);
+  void DoBeforeDeleteRecord(TVDBDataSet* sender, const String& tableName, const TVDBArrayOfTVDBVariant& fieldValues,
+                            bool& abort);
+  void DoAfterDeleteRecord(TVDBDataSet* sender, const String& tableName, const TVDBArrayOfTVDBVariant& fieldValues);
+
  private:
   friend class TVDBSession;
+  friend class TVDBDataSet;  // moves a database found in the default session to its own
   void CheckSessionName(bool required);
   void ValidateName(const AnsiString& name);
   std::unique_ptr<TVDBBaseSession> CreateHandle();
@@ -313,6 +359,7 @@ class TVDBDatabase : public TComponent {
   TVDBLockParamsEditor FLockParams;
   TVDBOptionsEditor FOptions;
   std::unique_ptr<TVDBCryptoParamsEditor> FCryptoParams;
+  std::vector<TVDBDataSet*> FDataSets;  // not owned
 };
 
 }  // namespace vdb

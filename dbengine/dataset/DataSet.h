@@ -72,7 +72,7 @@ class TDataSet : public TComponent {
   void Append();
   void Edit();
   virtual void Post();
-  void Cancel();
+  virtual void Cancel();
   void Delete();
   // A new record with the given values (field by position; Null or Unassigned clear), posted through
   // InternalAddRecord without entering dsInsert for the user.

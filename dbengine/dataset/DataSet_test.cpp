@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "dbengine/dataset/DataSetRandomWalk.h"
 #include "dbengine/dataset/DataSetTestUtil.h"
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
@@ -15,6 +16,7 @@
 namespace vdb {
 namespace {
 
+using testing::CountingLink;
 using testing::TVectorDataSet;
 
 std::vector<TVectorDataSet::Column> IdName() { return {{u"ID", ftInteger, 0}, {u"Name", ftString, 10}}; }
@@ -24,235 +26,22 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
   return v != nullptr && *v != 0 ? std::strtoull(v, nullptr, 10) : fallback;
 }
 
-// A link that asks for a number of buffers and counts what it hears.
-class CountingLink : public TDataLink {
+// The vector dataset as the walk's target: rows stay where they were inserted.
+class VectorTarget : public testing::TRandomWalkTarget {
  public:
-  int32_t Changes = 0;
- protected:
-  void RecordChanged(TField*) override { ++Changes; }
-};
-
-// The random walk: every step is done on the dataset and on a plain model, then position, flags,
-// record number, field values and the data link's window are compared.
-class RandomWalk {
- public:
-  RandomWalk(uint64_t seed, int32_t linkBuffers) : FRandom(seed), FDataSet(nullptr, IdName()), FSource(nullptr) {
-    FDataSet.Open();
-    for (int i = 0; i < 6; ++i) AddModelRow();
-    FDataSet.First();
-    FCur = 0;
-    FBof = true;
-    FEof = false;
-    if (linkBuffers > 0) {
-      FSource.SetDataSet(&FDataSet);
-      FLink.SetDataSource(&FSource);
-      FLink.SetBufferCount(linkBuffers);
-    }
-    FBufferCount = std::max(1, linkBuffers);
+  VectorTarget() { FDataSet.Open(); }
+  TDataSet& DataSet() override { return FDataSet; }
+  void AddRowDirect(int32_t id, const String& name) override {
+    FDataSet.AddRowDirect({TOleVariant::FromInteger(id), TOleVariant::FromOleStr(name)});
   }
-
-  void Step(int32_t stepNo) {
-    const int32_t n = static_cast<int32_t>(FModel.size());
-    const int op = static_cast<int>(FRandom() % 16);
-    SCOPED_TRACE("step " + std::to_string(stepNo) + " op " + std::to_string(op));
-    switch (op) {
-      case 0: Move(1); break;
-      case 1: Move(-1); break;
-      case 2:
-        FDataSet.First();
-        FCur = n > 0 ? 0 : -1;
-        FBof = true;
-        FEof = n == 0;
-        break;
-      case 3:
-        FDataSet.Last();
-        FCur = n - 1;
-        FEof = true;
-        FBof = n == 0;
-        break;
-      case 4: Move(static_cast<int32_t>(FRandom() % 13) - 6); break;
-      case 5:
-      case 6: {  // insert, then post or cancel
-        FDataSet.Insert();
-        const int32_t id = FNextId++;
-        FDataSet.FieldByName(u"ID").SetAsInteger(id);
-        FDataSet.FieldByName(u"Name").SetAsString(u"i" + platform::IntToStr(id));
-        if (op == 5) {
-          FDataSet.Post();
-          const int32_t at = n == 0 ? 0 : FCur;
-          FModel.insert(FModel.begin() + at, {id, u"i" + platform::IntToStr(id)});
-          FCur = at;
-        } else {
-          FDataSet.Cancel();
-        }
-        Resynced();
-        break;
-      }
-      case 7:
-      case 8: {  // append, then post or cancel
-        FDataSet.Append();
-        const int32_t id = FNextId++;
-        FDataSet.FieldByName(u"ID").SetAsInteger(id);
-        FDataSet.FieldByName(u"Name").SetAsString(u"a" + platform::IntToStr(id));
-        if (op == 7) {
-          FDataSet.Post();
-          FModel.push_back({id, u"a" + platform::IntToStr(id)});
-        } else {
-          FDataSet.Cancel();
-        }
-        FCur = static_cast<int32_t>(FModel.size()) - 1;
-        Resynced();
-        break;
-      }
-      case 9:
-      case 10: {  // edit, then post or cancel
-        if (n == 0) return;
-        FDataSet.Edit();
-        const String name = u"e" + platform::IntToStr(FNextId++);
-        FDataSet.FieldByName(u"Name").SetAsString(name);
-        if (op == 9) {
-          FDataSet.Post();
-          FModel[static_cast<size_t>(FCur)].Name = name;
-        } else {
-          FDataSet.Cancel();
-        }
-        Resynced();
-        break;
-      }
-      case 11:
-        if (n == 0) return;
-        FDataSet.Delete();
-        FModel.erase(FModel.begin() + FCur);
-        FCur = std::min(FCur, static_cast<int32_t>(FModel.size()) - 1);
-        Resynced();
-        break;
-      case 12: {  // keep a bookmark, or jump to one kept earlier
-        if (FBookmarks.empty() || FRandom() % 2 == 0) {
-          if (n > 0) FBookmarks.push_back({FModel[static_cast<size_t>(FCur)].Id, FDataSet.GetBookmark()});
-          return;
-        }
-        const auto& [id, bookmark] = FBookmarks[FRandom() % FBookmarks.size()];
-        const int32_t target = IndexOf(id);
-        if (target < 0) {
-          // The row was deleted: the jump is refused and nothing moves.
-          EXPECT_FALSE(FDataSet.BookmarkValid(bookmark));
-          EXPECT_THROW(FDataSet.GotoBookmark(bookmark), platform::EDatabaseError);
-          return;
-        }
-        FDataSet.GotoBookmark(bookmark);
-        FCur = target;
-        Resynced();
-        break;
-      }
-      case 13: {  // another user changes a row; Refresh shows it
-        if (n > 0) {
-          const size_t row = FRandom() % FModel.size();
-          const String name = u"x" + platform::IntToStr(FNextId++);
-          FDataSet.WriteRowDirect(row, {TOleVariant::FromInteger(FModel[row].Id), TOleVariant::FromOleStr(name)});
-          FModel[row].Name = name;
-        }
-        FDataSet.Refresh();
-        Resynced();
-        break;
-      }
-      case 14:
-      case 15: {  // InsertRecord / AppendRecord
-        const int32_t id = FNextId++;
-        const String name = u"r" + platform::IntToStr(id);
-        if (op == 14) {
-          FDataSet.InsertRecord({TOleVariant::FromInteger(id), TOleVariant::FromOleStr(name)});
-          const int32_t at = n == 0 ? 0 : FCur;
-          FModel.insert(FModel.begin() + at, {id, name});
-          FCur = at;
-        } else {
-          FDataSet.AppendRecord({TOleVariant::FromInteger(id), TOleVariant::FromOleStr(name)});
-          FModel.push_back({id, name});
-          FCur = static_cast<int32_t>(FModel.size()) - 1;
-        }
-        Resynced();
-        break;
-      }
-    }
-    Check();
+  void WriteNameDirect(size_t row, int32_t id, const String& name) override {
+    FDataSet.WriteRowDirect(row, {TOleVariant::FromInteger(id), TOleVariant::FromOleStr(name)});
   }
-
-  void Check() {
-    const int32_t n = static_cast<int32_t>(FModel.size());
-    ASSERT_EQ(FDataSet.GetState(), dsBrowse);
-    EXPECT_EQ(FDataSet.GetBof(), FBof);
-    EXPECT_EQ(FDataSet.GetEof(), FEof);
-    EXPECT_EQ(FDataSet.IsEmpty(), n == 0);
-    EXPECT_EQ(FDataSet.GetRecNo(), n == 0 ? 0 : FCur + 1);
-    EXPECT_EQ(FDataSet.GetRecordsInWindow(), std::min(n, FBufferCount));
-    if (n == 0) return;
-    ExpectRow(FCur);
-    if (!FLink.GetActive()) return;
-    // Every row of the link's window is the model's row at the same distance from the active one.
-    const int32_t active = FLink.GetActiveRecord();
-    ASSERT_GE(active, 0);
-    ASSERT_LT(active, FLink.GetRecordCount());
-    EXPECT_EQ(FLink.GetRecordCount(), std::min(n, FBufferCount));
-    for (int32_t i = 0; i < FLink.GetRecordCount(); ++i) {
-      FLink.SetActiveRecord(i);
-      ExpectRow(FCur - active + i);
-    }
-    FLink.SetActiveRecord(active);
-  }
+  bool OrderedByID() const override { return false; }
+  int32_t EmptyRecNo() const override { return 0; }
 
  private:
-  struct ModelRow {
-    int32_t Id;
-    String Name;
-  };
-
-  void AddModelRow() {
-    const int32_t id = FNextId++;
-    FDataSet.AddRowDirect({TOleVariant::FromInteger(id), TOleVariant::FromOleStr(u"d" + platform::IntToStr(id))});
-    FModel.push_back({id, u"d" + platform::IntToStr(id)});
-  }
-  void Move(int32_t k) {
-    const int32_t n = static_cast<int32_t>(FModel.size());
-    FDataSet.MoveBy(k);
-    if ((k > 0 && FEof) || (k < 0 && FBof) || k == 0) return;
-    FBof = FEof = false;
-    const int32_t target = FCur + k;
-    if (target >= n) {
-      FCur = n - 1;
-      FEof = true;
-    } else if (target < 0) {
-      FCur = 0;
-      FBof = true;
-    } else {
-      FCur = target;
-    }
-  }
-  void Resynced() {
-    const bool empty = FModel.empty();
-    FBof = FEof = empty;
-    if (empty) FCur = -1;
-  }
-  int32_t IndexOf(int32_t id) const {
-    for (size_t i = 0; i < FModel.size(); ++i)
-      if (FModel[i].Id == id) return static_cast<int32_t>(i);
-    return -1;
-  }
-  void ExpectRow(int32_t index) {
-    ASSERT_GE(index, 0);
-    ASSERT_LT(index, static_cast<int32_t>(FModel.size()));
-    EXPECT_EQ(FDataSet.FieldByName(u"ID").GetAsInteger(), FModel[static_cast<size_t>(index)].Id);
-    EXPECT_EQ(FDataSet.FieldByName(u"Name").GetAsString(), FModel[static_cast<size_t>(index)].Name);
-  }
-
-  std::mt19937_64 FRandom;
-  TVectorDataSet FDataSet;
-  TDataSource FSource;
-  CountingLink FLink;
-  std::vector<ModelRow> FModel;
-  std::vector<std::pair<int32_t, TBookmark>> FBookmarks;
-  int32_t FCur = -1;
-  bool FBof = true, FEof = true;
-  int32_t FNextId = 1;
-  int32_t FBufferCount = 1;
+  TVectorDataSet FDataSet{nullptr, IdName()};
 };
 
 TEST(DataSetRandom, StepsMatchModelWithOneAndFiveBuffers) {
@@ -262,7 +51,8 @@ TEST(DataSetRandom, StepsMatchModelWithOneAndFiveBuffers) {
               static_cast<unsigned long long>(seed), steps);
   for (const int32_t buffers : {0, 5}) {
     SCOPED_TRACE("link buffers " + std::to_string(buffers));
-    RandomWalk walk(seed, buffers);
+    VectorTarget target;
+    testing::RandomWalk walk(seed, buffers, target);
     walk.Check();
     for (int32_t i = 0; i < steps && !::testing::Test::HasFailure(); ++i) walk.Step(i);
   }

@@ -173,26 +173,53 @@ bool TField::GetIsNull() const {
   return !GetData(buf.data(), !UsesConversion());
 }
 
+namespace {
+
+// A zero-filled buffer for one value: on the stack when it fits (most fields), else on the heap.
+class TValueBuffer {
+ public:
+  explicit TValueBuffer(size_t size) {
+    if (size <= sizeof FSmall) {
+      std::memset(FSmall, 0, size);
+      FData = FSmall;
+    } else {
+      FLarge.assign(size, 0);
+      FData = FLarge.data();
+    }
+  }
+  uint8_t* Data() { return FData; }
+
+ private:
+  uint8_t FSmall[264];
+  std::vector<uint8_t> FLarge;
+  uint8_t* FData;
+};
+
+}  // namespace
+
+String TField::TextOf(const uint8_t* p, bool wide) const {
+  if (!wide) {
+    const size_t n = strnlen(reinterpret_cast<const char*>(p), static_cast<size_t>(GetDataSize()));
+    return platform::Win1252ToUtf16(std::string_view(reinterpret_cast<const char*>(p), n));
+  }
+  String s;
+  for (int32_t i = 0; i <= FSize; ++i) {
+    const char16_t c = platform::GetLE16(p + 2 * i);
+    if (c == 0) break;
+    s += c;
+  }
+  return s;
+}
+
 TOleVariant TField::GetValue() const {
   const Form form = FormOf(FDataType);
   if (form == Form::None) AccessError(u"Variant");
-  std::vector<uint8_t> buf(static_cast<size_t>(std::max(GetDataSize(), kSQLTimeStampSize)) + 2);
-  uint8_t* p = buf.data();
+  TValueBuffer buf(static_cast<size_t>(std::max(GetDataSize(), kSQLTimeStampSize)) + 2);
+  uint8_t* p = buf.Data();
   if (!GetData(p, !UsesConversion())) return TOleVariant::Null();
   switch (form) {
-    case Form::Ansi: {
-      const size_t n = strnlen(reinterpret_cast<const char*>(p), static_cast<size_t>(GetDataSize()));
-      return TOleVariant::FromOleStr(platform::Win1252ToUtf16(std::string_view(reinterpret_cast<const char*>(p), n)));
-    }
-    case Form::Wide: {
-      String s;
-      for (int32_t i = 0; i <= FSize; ++i) {
-        const char16_t c = platform::GetLE16(p + 2 * i);
-        if (c == 0) break;
-        s += c;
-      }
-      return TOleVariant::FromOleStr(s);
-    }
+    case Form::Ansi: return TOleVariant::FromOleStr(TextOf(p, false));
+    case Form::Wide: return TOleVariant::FromOleStr(TextOf(p, true));
     case Form::Int8: return TOleVariant::FromShortInt(static_cast<int8_t>(p[0]));
     case Form::UInt8: return TOleVariant::FromByte(p[0]);
     case Form::Int16: return TOleVariant::FromSmallint(static_cast<int16_t>(platform::GetLE16(p)));
@@ -282,6 +309,13 @@ void TField::SetValue(const TOleVariant& value) {
 }
 
 String TField::GetAsString() const {
+  const Form form = FormOf(FDataType);
+  if (form == Form::Ansi || form == Form::Wide) {
+    // Text straight from the native value, without a variant in between.
+    TValueBuffer buf(static_cast<size_t>(GetDataSize()) + 2);
+    if (!GetData(buf.Data(), true)) return String();
+    return TextOf(buf.Data(), form == Form::Wide);
+  }
   const TOleVariant v = GetValue();
   if (v.IsNull()) return String();
   if (v.VarType() == varDate) {
@@ -308,6 +342,22 @@ int32_t TField::GetAsInteger() const {
 }
 
 int64_t TField::GetAsLargeInt() const {
+  const Form form = FormOf(FDataType);
+  if (form == Form::Int8 || form == Form::UInt8 || form == Form::Int16 || form == Form::UInt16 || form == Form::Int32 ||
+      form == Form::UInt32 || form == Form::Int64) {
+    // The integer straight from the native value, without a variant in between.
+    uint8_t p[8] = {};
+    if (!GetData(p, true)) return 0;
+    switch (form) {
+      case Form::Int8: return static_cast<int8_t>(p[0]);
+      case Form::UInt8: return p[0];
+      case Form::Int16: return static_cast<int16_t>(platform::GetLE16(p));
+      case Form::UInt16: return platform::GetLE16(p);
+      case Form::Int32: return static_cast<int32_t>(platform::GetLE32(p));
+      case Form::UInt32: return platform::GetLE32(p);
+      default: return static_cast<int64_t>(platform::GetLE64(p));
+    }
+  }
   const TOleVariant v = GetValue();
   if (v.IsNull()) return 0;
   if (v.IsByteArray()) AccessError(u"Integer");

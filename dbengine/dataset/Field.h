@@ -106,6 +106,8 @@ class TField {
 
  protected:
   [[noreturn]] void AccessError(const char16_t* typeName) const;
+  // The text of a native 8-bit (wide: UTF-16) string value.
+  String TextOf(const uint8_t* native, bool wide) const;
   // Whether the accessors pass through DataConvert (date and time types).
   bool UsesConversion() const;
 

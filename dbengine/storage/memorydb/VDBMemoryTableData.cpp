@@ -368,21 +368,10 @@ bool TVDBMemoryTableData::DeleteRecord(TVDBCursor* cursor) {
   try {
     // A refusal by a foreign key comes before any record, index entry or BLOB value changes.
     CheckForeignKeyActions(cursor, false);
-    // The record the cursor moves to: the next one, or the prior one when this was the last.
-    std::vector<uint8_t> scratch(copy.size());
-    TVDBNavigationInfo nav;
-    nav.SessionID = id;
-    nav.RecordID = recordID;
-    nav.RecordBuffer = scratch.data();
-    nav.GetRecordMode = grmNext;
-    records->GetRecordBuffer(nav);
-    if (nav.GetRecordResult != grrOK) {
-      nav.RecordID = recordID;
-      nav.GetRecordMode = grmPrior;
-      records->GetRecordBuffer(nav);
-    }
-    const bool neighbour = nav.GetRecordResult == grrOK;
-    const TVDBRecordID neighbourID = nav.RecordID;
+    // The record the cursor moves to: the next one it sees (in its index's order, within its filter
+    // and range), or the prior one when this was the last.
+    TVDBRecordID neighbourID{0, 0};
+    const bool neighbour = FindNeighbourRecord(cursor, neighbourID);
     if (FIndexManager != nullptr && FIndexManager->GetIndexDefs().GetCount() > 0) FIndexManager->DeleteRecord(cursor);
     if (!records->DeleteRecord(recordID, id)) {
       cursor->SetCurrentRecordBuffer(savedBuffer);

@@ -1,0 +1,151 @@
+// TVDBTable: the dataset over one stored table (TableName). It walks the table in the order of the
+// index chosen by IndexName or IndexFieldNames, finds records by index keys (SetKey ... GotoKey,
+// FindKey, FindNearest), restricts itself to key ranges (SetRange, ApplyRange, CancelRange) and
+// follows a master dataset through MasterSource and MasterFields (the master's fields become the
+// range of the current index; a new record takes the master's values).
+//
+// Key entry: SetKey, EditKey, SetRangeStart, SetRangeEnd, EditRangeStart and EditRangeEnd put the
+// table into dsSetKey, where field writes go into the key buffer of that kind (index fields only
+// while an index is active); Post (also through CheckBrowseMode, which every key and range
+// operation runs first) ends it keeping the key; Cancel ends it putting back the key as it was.
+//
+// Ownership: as TVDBDataSet; the master link belongs to the table. Exists and GetTableState on a
+// closed table open the database for the call only and leave no database attached. Errors: missing
+// cursor "Nil pointer occured" with the operation's code; misuse as database errors ("Missing
+// TableName property", "No index currently active", "Field index out of range", ...). One thread at
+// a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "dbengine/components/VDBDataSet.h"
+#include "dbengine/components/VDBDatabase.h"
+#include "dbengine/core/VDBRecords.h"
+#include "dbengine/dataset/MasterDataLink.h"
+#include "dbengine/dataset/StringList.h"
+
+namespace vdb {
+
+class TDataSource;
+
+using TVDBTableProgress =
+    std::function<void(TComponent* sender, double progress, TVDBTableOperation operation, bool& abort)>;
+
+class TVDBTable : public TVDBDataSet {
+ public:
+  explicit TVDBTable(TComponent* owner);
+  ~TVDBTable() override;
+
+  // ---- Properties ----
+  const String& GetTableName() const { return FTableName; }
+  void SetTableName(const String& value);
+  // The index name while IndexName was set last, else empty.
+  String GetIndexName() const { return FFieldsIndex ? String() : FIndexName; }
+  void SetIndexName(const String& value) { SetIndex(value, false); }
+  // The field list while IndexFieldNames was set last, else empty.
+  String GetIndexFieldNames() const { return FFieldsIndex ? FIndexName : String(); }
+  void SetIndexFieldNames(const String& value) { SetIndex(value, !value.empty()); }
+  const String& GetComment() const { return FComment; }
+  void SetComment(const String& value) { FComment = value; }
+  bool GetExclusive() const { return FExclusive; }
+  void SetExclusive(bool value) { FExclusive = value; }
+  int32_t GetMemoryTableAllocBy() const { return FMemoryTableAllocBy; }
+  void SetMemoryTableAllocBy(int32_t value) { FMemoryTableAllocBy = value; }
+  const String& GetMasterFields() const { return FMasterLink.GetFieldNames(); }
+  void SetMasterFields(const String& value) { FMasterLink.SetFieldNames(value); }
+  TDataSource* GetMasterSource() const;
+  // "Circular datalinks are not allowed" when the source leads back to this table.
+  void SetMasterSource(TDataSource* value);
+  TVDBTableProgress OnProgress;
+  void DoProgress(TVDBTableOperation operation, bool& abort, double progress);
+
+  // True while open; false for an empty TableName; else whether the database has the table.
+  bool GetExists();
+  // "TABLES" asked of a closed table that does not exist: the SQL layer's list of tables.
+  bool IsSystemTable();
+  TVDBTableState GetTableState();
+  void GetTableNames(TStringList& list);
+  void GetIndexNames(TStringList& list);
+  void SetIndexDefs(const TIndexDefs& value) { IndexDefsAssign(value, GetIndexDefs()); }
+  String FindIndex(TVDBWideStringList* fieldNames, TVDBWideStringList* directions,
+                   TVDBWideStringList* caseSensitivities);  // 11382
+  // The field of the i-th column of the current index.
+  TField* GetIndexField(int32_t index);
+  void SetIndexField(int32_t index, TField* value);
+  int64_t LastAutoincValue(int32_t fieldIndex);
+  int64_t LastAutoincValue(const String& fieldName);
+  void SetLastAutoincValue(int64_t value, int32_t fieldIndex);
+  void SetLastAutoincValue(int64_t value, const String& fieldName);
+
+  // ---- Keys ----
+  void SetKey() { SetKeyBuffer(kiLookup, true); }
+  void EditKey() { SetKeyBuffer(kiLookup, false); }
+  bool GotoKey();        // 10290
+  void GotoNearest();    // 10291
+  bool FindKey(const std::vector<TOleVariant>& keyValues);
+  void FindNearest(const std::vector<TOleVariant>& keyValues);
+  bool GetKeyExclusive();  // 10282
+  void SetKeyExclusive(bool value);  // 10283
+  int32_t GetKeyFieldCount();  // 10284
+  void SetKeyFieldCount(int32_t value);  // 10285
+
+  // ---- Ranges ----
+  void SetRangeStart() { SetKeyBuffer(kiRangeStart, true); }
+  void SetRangeEnd() { SetKeyBuffer(kiRangeEnd, true); }
+  void EditRangeStart() { SetKeyBuffer(kiRangeStart, false); }
+  void EditRangeEnd() { SetKeyBuffer(kiRangeEnd, false); }
+  void ApplyRange();
+  void CancelRange();
+  void SetRange(const std::vector<TOleVariant>& startValues, const std::vector<TOleVariant>& endValues);
+  // Puts the range buffers into force on the cursor; false when they equal the range in force (10296).
+  bool SetCursorRange();
+
+  // ---- TDataSet ----
+  void Post() override;
+  void Cancel() override;
+  void DataEvent(TDataEvent event, intptr_t info) override;
+  void DefChanged(const void* sender) override;
+  TDataSource* GetDataSource() const override { return GetMasterSource(); }
+  void UpdateIndexDefs() override;
+
+ protected:
+  TVDBCursor* CreateHandle() override;
+  void PrepareCursor() override { CheckMasterRange(); }
+  void DoOnNewRecord() override;
+
+ private:
+  void SetIndex(const String& value, bool fieldsIndex);
+  // The index name for IndexName / IndexFieldNames (the definitions read from cursor when given).
+  String GetIndexParams(const String& indexName, bool fieldsIndex, TVDBCursor* cursor);
+  void SwitchToIndex(const String& indexName);
+  bool ResetCursorRange();  // 10287
+  void CheckTableName();
+  TVDBCursor* CreateCursorForTable(bool openView);  // 10915
+  TVDBCursor* OpenTableCursor();  // 10916
+  void SetKeyBuffer(TKeyIndex keyIndex, bool clear);  // 10286
+  void PostKeyBuffer();  // 10288
+  void SetKeyFields(TKeyIndex keyIndex, const std::vector<TOleVariant>& values);  // 10289
+  void SetLinkRanges(const std::vector<TField*>& masterFields);  // 10299
+  void CheckMasterRange();
+  void MasterChanged();
+  void MasterDisabled();
+  uint8_t* KeyHeader(TKeyIndex keyIndex) const;
+  int32_t KeyFieldCountOf(TKeyIndex keyIndex) const;
+  void CheckKeyEntry(int32_t nilCode);
+  // Runs fn with the database attached for the call when none is; nullptr database: fn not run.
+  template <typename Fn>
+  bool WithDatabase(Fn fn);
+
+  String FTableName;
+  String FComment;
+  bool FExclusive = false;
+  String FIndexName;
+  bool FFieldsIndex = false;
+  TMasterDataLink FMasterLink;
+  int32_t FMemoryTableAllocBy = 1000;
+};
+
+}  // namespace vdb
