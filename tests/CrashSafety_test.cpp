@@ -1,6 +1,7 @@
 // Crash safety: a child process writes random units (transactions with and without flush, single
 // operations, BLOBs, two indexes per table, a foreign key with a cascading delete) and reports each
-// finished unit over a pipe; the parent kills it at a random moment. A fresh open must then show
+// finished unit over a pipe (with a dirty-page limit of four pages, so that larger units spill
+// changed pages); the parent kills it at a random moment. A fresh open must then show
 // every reported unit and no half unit (the state after the reported units, or after one more),
 // every index equal to a full scan and passing its tree check, the free-space header agreeing with
 // the page bitmaps, every page the bitmaps mark used owned by the database's structures (the open
@@ -389,6 +390,8 @@ struct Db {
 [[noreturn]] void WriteUnits(const std::string& path, bool encrypted, uint64_t seed, int fd) {
   int code = 0;
   try {
+    // A few pages only, so that the larger units move changed pages to the spill file.
+    TVDBDiskPageManager::SetProcessDirtyPageLimit(4 * 1024);
     StartEngine();
     Db db(path, encrypted);
     db.session->SetConnected(true);

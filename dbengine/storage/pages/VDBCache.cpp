@@ -204,6 +204,7 @@ void TVDBCache::BeginModification(int32_t sessionID, TVDBDBStateType stateType, 
     FState2 = state;
   else
     FState1 = state;
+  FSpillLimit = SpillPageLimit();
 }
 
 void TVDBCache::ReloadPage(TVDBPage* page) {
@@ -313,11 +314,24 @@ TVDBPage* TVDBCache::GetPage(int32_t sessionID, int32_t pageNo, TVDBDBStateType 
   if (updatePage) return GetPageForUpdate(sessionID, pageNo, stateType, state, readPage, makeCopy);
 
   if (sessionID == FActiveSessionID.load()) {
-    ActiveLock lock(*this, false);
-    if (TVDBPage* page = FUpdatedPages->Find(pageNo)) {
-      page->IncUseCount();
-      TouchPage(page);
-      return page;
+    bool spilled = false;
+    {
+      ActiveLock lock(*this, false);
+      if (TVDBPage* page = FUpdatedPages->Find(pageNo)) {
+        page->IncUseCount();
+        TouchPage(page);
+        return page;
+      }
+      spilled = FSpill && FSpill->Holds(pageNo);
+    }
+    if (spilled) {
+      ActiveLock lock(*this, true);
+      SpillIfOverLimit();
+      if (TVDBPage* page = SessionPage(pageNo)) {
+        page->IncUseCount();
+        TouchPage(page);
+        return page;
+      }
     }
   }
 
@@ -359,7 +373,8 @@ TVDBPage* TVDBCache::GetPage(int32_t sessionID, int32_t pageNo, TVDBDBStateType 
 TVDBPage* TVDBCache::GetPageForUpdate(int32_t sessionID, int32_t pageNo, TVDBDBStateType stateType, uint32_t state,
                                       bool readPage, bool makeCopy) {
   ActiveLock activeLock(*this, true);
-  TVDBPage* page = FUpdatedPages->Find(pageNo);
+  SpillIfOverLimit();
+  TVDBPage* page = SessionPage(pageNo);
   if (FSavepoint) SavePageForSavepoint(pageNo, page);
   if (page == nullptr) {
     SharedWriteLock sharedLock(*this);
@@ -439,8 +454,9 @@ void TVDBCache::UpdatePage(int32_t sessionID, TVDBPage* page, TVDBDBStateType st
                            bool makeCopy) {
   BeginModification(sessionID, stateType, state);
   ActiveLock activeLock(*this, true);
+  SpillIfOverLimit();
   const int32_t pageNo = page->GetPageNo();
-  TVDBPage* updated = FUpdatedPages->Find(pageNo);
+  TVDBPage* updated = SessionPage(pageNo);
   if (FSavepoint) SavePageForSavepoint(pageNo, updated);
   if (updated != nullptr) return;
   SharedWriteLock sharedLock(*this);
@@ -482,6 +498,7 @@ void TVDBCache::UpdatePage(int32_t sessionID, TVDBPage* page, TVDBDBStateType st
 
 TVDBPage* TVDBCache::RegisterNewPage(int32_t pageNo, int32_t sessionID, TVDBDBStateType stateType, uint32_t state,
                                      bool doNotUse) {
+  if (FSpill) FSpill->Forget(pageNo);
   if (FSavepoint) SavePageForSavepoint(pageNo);
   std::unique_ptr<TVDBPage> page(CreatePage(pageNo, stateType, state, FUpdatedPages.get()));
   page->SetUseCount(doNotUse ? 0 : 1);
@@ -495,6 +512,7 @@ TVDBPage* TVDBCache::RegisterNewPage(int32_t pageNo, int32_t sessionID, TVDBDBSt
 TVDBPage* TVDBCache::AddPage(int32_t sessionID, TVDBDBStateType stateType, uint32_t state, bool doNotUse) {
   BeginModification(sessionID, stateType, state);
   ActiveLock lock(*this, true);
+  SpillIfOverLimit();
   int32_t pageNo = -1;
   bool reused = false;
   for (int32_t i = FDeletedPages->GetCount() - 1; i >= 0; --i) {
@@ -545,6 +563,7 @@ void TVDBCache::AddPages(TVDBPageArray& pages, int32_t numPagesToAdd, bool conse
                          TVDBDBStateType stateType, uint32_t state, bool doNotUse) {
   BeginModification(sessionID, stateType, state);
   ActiveLock lock(*this, true);
+  SpillIfOverLimit();
   int32_t rest = numPagesToAdd;
   if (!consecutiveOrder && rest > 0 && FDeletedPages->GetCount() > 0) {
     const int32_t start = pages.GetCount();
@@ -583,6 +602,7 @@ void TVDBCache::AddPages(TVDBPageArray& pages, int32_t numPagesToAdd, bool conse
 }
 
 void TVDBCache::DropUpdatedPage(int32_t pageNo) {
+  if (FSpill) FSpill->Forget(pageNo);
   TVDBPage* page;
   const int32_t pos = FUpdatedPages->Find(pageNo, page);
   if (pos < 0) return;
@@ -660,8 +680,11 @@ void TVDBCache::ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32
       const TVDBPage* page = FUpdatedPages->GetValue(i);
       if (page != nullptr && !page->GetDeleted()) pageNos.push_back(page->GetPageNo());
     }
+    if (FSpill)
+      for (int32_t pageNo : FSpill->PageNos()) pageNos.push_back(pageNo);
     LPageManager->PrepareWritePages(pageNos);
   }
+  WriteSpilledPages(state1, stateType2, state2);
   int32_t done = 0;
   try {
     for (; done < FUpdatedPages->GetCount(); ++done) {
@@ -683,6 +706,7 @@ void TVDBCache::ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32
     throw;
   }
   FUpdatedPages->SetSize(0);
+  DropSpill();
   ForgetSavepointPages();
   // 2. Removed pages, and numbers taken ahead but not used, go back to the store.
   std::vector<int32_t> taken;
@@ -755,6 +779,7 @@ void TVDBCache::CancelChanges() {
   FDeletedPages->SetSize(0);
   for (int32_t i = 0; i < FUpdatedPages->GetCount(); ++i) delete FUpdatedPages->GetValue(i);
   FUpdatedPages->SetSize(0);
+  DropSpill();
   ForgetSavepointPages();
   FActiveSessionID.store(-1);
   if (failure) std::rethrow_exception(failure);
@@ -824,7 +849,10 @@ void TVDBCache::EndSavepoint() noexcept {
   if (FSavepoint) FSpareSavepoint = std::move(FSavepoint);
 }
 
-void TVDBCache::SavePageForSavepoint(int32_t pageNo) { SavePageForSavepoint(pageNo, FUpdatedPages->Find(pageNo)); }
+void TVDBCache::SavePageForSavepoint(int32_t pageNo) {
+  // A spilled page comes back first: its bytes are what the roll-back restores.
+  SavePageForSavepoint(pageNo, FSavepoint->SessionWasActive ? SessionPage(pageNo) : FUpdatedPages->Find(pageNo));
+}
 
 void TVDBCache::SavePageForSavepoint(int32_t pageNo, TVDBPage* page) {
   // Without earlier changes a roll-back drops all of them: nothing to keep.
@@ -874,6 +902,8 @@ void TVDBCache::RollbackToSavepoint() {
     for (size_t slot = 0; slot < savepoint->PageCount; ++slot) {
       const TSavedPage& saved = savepoint->Pages[slot];
       const int32_t pageNo = saved.PageNo;
+      // The saved bytes (or none) are the session's page now, not what was spilled since.
+      if (FSpill) FSpill->Forget(pageNo);
       TVDBPage* page = nullptr;
       const int32_t pos = FUpdatedPages->Find(pageNo, page);
       if (!saved.Existed) {
@@ -966,6 +996,88 @@ int32_t TVDBCache::UpdatedPageCount() {
   return FUpdatedPages->GetCount();
 }
 
+int32_t TVDBCache::SpilledPageCount() {
+  if (!FActiveSync) return 0;
+  ActiveLock lock(*this, false);
+  return FSpill ? static_cast<int32_t>(FSpill->Count()) : 0;
+}
+
+// ---- Spilling -------------------------------------------------------------------------------------
+
+TVDBPage* TVDBCache::SessionPage(int32_t pageNo) {
+  TVDBPage* page = FUpdatedPages->Find(pageNo);
+  if (page != nullptr || !FSpill || !FSpill->Holds(pageNo)) return page;
+  std::unique_ptr<TVDBPage> back(CreatePage(pageNo, dbstNone, 0, FUpdatedPages.get()));
+  FSpill->Read(pageNo, back.get());
+  back->SetSessionID(FActiveSessionID.load());
+  TouchPage(back.get());
+  BumpUpdatedPagesVersion();
+  FUpdatedPages->Insert(pageNo, back.get());
+  FSpill->Forget(pageNo);
+  return back.release();
+}
+
+void TVDBCache::SpillIfOverLimit() {
+  const int32_t count = FUpdatedPages->GetCount();
+  if (FSpillLimit <= 0 || count <= FSpillLimit) return;
+  // Pages in use stay: their holders may change them in place.
+  std::vector<TVDBPage*> chosen;
+  for (int32_t i = 0; i < count; ++i) {
+    TVDBPage* page = FUpdatedPages->GetValue(i);
+    if (page != nullptr && !page->GetDeleted() && page->GetUseCount() == 0 && page->GetPageBuffer() != nullptr)
+      chosen.push_back(page);
+  }
+  // Down to half the limit, so that a spill is one write of many pages, not one per change.
+  const size_t excess = static_cast<size_t>(count - FSpillLimit / 2);
+  if (chosen.size() > excess) {
+    std::nth_element(chosen.begin(), chosen.begin() + static_cast<std::ptrdiff_t>(excess), chosen.end(),
+                     [](const TVDBPage* a, const TVDBPage* b) { return a->GetLastAccessTime() < b->GetLastAccessTime(); });
+    chosen.resize(excess);
+  }
+  if (chosen.empty()) return;
+  if (!FSpill) FSpill = LPageManager->CreatePageSpill();
+  if (!FSpill) {
+    FSpillLimit = 0;
+    return;
+  }
+  FSpill->Write(chosen);
+  const std::unordered_set<const TVDBPage*> gone(chosen.begin(), chosen.end());
+  int32_t kept = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    TVDBPage* page = FUpdatedPages->GetValue(i);
+    if (gone.count(page) != 0) {
+      delete page;
+      continue;
+    }
+    FUpdatedPages->SetKey(kept, FUpdatedPages->GetKey(i));
+    FUpdatedPages->SetValue(kept, page);
+    ++kept;
+  }
+  FUpdatedPages->SetSize(kept);
+}
+
+void TVDBCache::WriteSpilledPages(uint32_t state1, TVDBDBStateType stateType2, uint32_t state2) {
+  if (!FSpill || FSpill->Count() == 0) return;
+  std::unique_ptr<TVDBPage> scratch(CreatePage(-1, dbstNone, 0, FUpdatedPages.get()));
+  for (int32_t pageNo : FSpill->PageNos()) {
+    scratch->SetPageNo(pageNo);
+    FSpill->Read(pageNo, scratch.get());
+    LPageManager->DirectWritePage(scratch.get());
+    FSpill->Forget(pageNo);
+    // A copy still listed as shared holds the committed bytes: it takes the new ones, as the pages
+    // kept in memory replace theirs.
+    if (TVDBPage* listed = FSharedPages.Find(pageNo)) {
+      PageLock lock(listed);
+      CopyPage(scratch.get(), listed);
+      listed->SetUpdated(true);
+      CheckPageState(listed, state1, stateType2, state2);
+      listed->SetUpdated(false);
+    }
+  }
+}
+
+void TVDBCache::DropSpill() noexcept { FSpill.reset(); }
+
 // ---- TVDBDatabaseCache --------------------------------------------------------------------------
 
 TVDBDatabaseCache::TVDBDatabaseCache(TVDBPageManager* pageManager) : TVDBCache(pageManager, nullptr, true) {}
@@ -1019,6 +1131,10 @@ TVDBTableCache::~TVDBTableCache() {
   } catch (...) {
     // Pages that did not reach the parent are freed with this cache.
   }
+}
+
+int32_t TVDBTableCache::SpillPageLimit() const {
+  return LPageManager != nullptr ? LPageManager->GetSpillPageLimit() : 0;
 }
 
 TVDBPage* TVDBTableCache::CreatePage(int32_t pageNo, TVDBDBStateType stateType, uint32_t state,

@@ -21,6 +21,13 @@
 // once it holds that lock, announces itself in FSharedWriters and waits until the counted readers
 // are gone. Every change of the shared list is made under the write lock (SharedWriteLock).
 //
+// Spilling: a cache whose SpillPageLimit is above 0 (a table cache over a disk database) keeps at
+// most that many of the modifying session's changed pages in memory. When a change would go past
+// it, the pages not in use that were touched longest ago move to the page store's spill
+// (VDBPageSpill.h) until half the limit is left; a spilled page comes back whenever the session
+// gets, updates or removes it, ApplyChanges writes the spilled pages to the store with the others
+// and CancelChanges drops them. Savepoints see a spilled page as the session's page.
+//
 // TVDBDatabaseCache belongs to a page manager; TVDBTableCache to a table object, with the database
 // cache of its database as parent (none for temporary tables); its pages move to the parent when
 // it is destroyed and back when the table is opened again.
@@ -47,6 +54,7 @@
 #include "dbengine/core/VDBCriticalSection.h"
 #include "dbengine/core/VDBRecords.h"
 #include "dbengine/storage/pages/VDBPage.h"
+#include "dbengine/storage/pages/VDBPageSpill.h"
 
 namespace vdb {
 
@@ -152,6 +160,8 @@ class TVDBCache {
   int32_t SharedPageCount();
   bool HasSharedPage(int32_t pageNo);
   int32_t UpdatedPageCount();
+  // How many of the modifying session's pages lie in the spill.
+  int32_t SpilledPageCount();
   // Versions for callers that keep a page in use between calls (a record manager stepping through
   // one page's records). The updated-pages version grows whenever a page object joins the modifying
   // session's pages: a page kept for reading may be hidden by a session's copy then and is got
@@ -166,6 +176,9 @@ class TVDBCache {
   TVDBPageArray* DeletedPages() const { return FDeletedPages.get(); }
 
  protected:
+  // How many changed pages may stay in memory before the others are spilled; 0 for never (the
+  // base: the database cache's changes are small and read by its page manager in place).
+  virtual int32_t SpillPageLimit() const { return 0; }
   // databaseCache: registered in the thread's database list, else in its table list.
   TVDBCache(TVDBPageManager* pageManager, TVDBCache* parentCache, bool databaseCache);
   // Leaves the cache-manager thread; every destructor does this first.
@@ -264,6 +277,15 @@ class TVDBCache {
   // The same when the caller has looked up the session's page object for pageNo (nullptr: none).
   void SavePageForSavepoint(int32_t pageNo, TVDBPage* page);
   void ForgetSavepointPages() noexcept;
+  // The session's page object for pageNo, brought back from the spill when it lies there; nullptr
+  // when the session has none. The caller holds the active write lock.
+  TVDBPage* SessionPage(int32_t pageNo);
+  // Past the limit: the unused pages touched longest ago go to the spill. Active write lock held.
+  void SpillIfOverLimit();
+  // ApplyChanges' writes of the spilled pages: each reaches the store, and a shared copy of its
+  // number takes its bytes.
+  void WriteSpilledPages(uint32_t state1, TVDBDBStateType stateType2, uint32_t state2);
+  void DropSpill() noexcept;
   void LogNumberChange(TNumberChange change, int32_t pageNo) {
     if (FSavepoint) FSavepoint->Numbers.emplace_back(change, pageNo);
   }
@@ -292,6 +314,10 @@ class TVDBCache {
   bool FInCommit = false;
   std::vector<int32_t> FCommitTakenPageNos;
   std::unique_ptr<TVDBSortedPageArray> FUpdatedPages;
+  // The session's pages beyond the limit (made on the first spill) and the limit, read at each
+  // BeginModification.
+  std::unique_ptr<TVDBPageSpill> FSpill;
+  int32_t FSpillLimit = 0;
   std::unique_ptr<TVDBReadWriteThreadSyncByCriticalSections> FActiveSync;
   uint32_t FState1 = 0;
   uint32_t FState2 = 0;
@@ -336,6 +362,10 @@ class TVDBTableCache : public TVDBCache {
   int32_t GetTableID() const { return FTableID; }
   void SetTableID(int32_t tableID) { FTableID = tableID; }
   bool GetAddedToParentCache() const { return FAddedToParentCache; }
+
+ protected:
+  // The page store's limit (GetSpillPageLimit).
+  int32_t SpillPageLimit() const override;
 
  private:
   friend class TVDBDatabaseCache;

@@ -1,6 +1,8 @@
 #include "dbengine/storage/pages/VDBDiskPageManager.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <thread>
@@ -54,6 +56,7 @@ TVDBDiskPageManager::TVDBDiskPageManager(const TVDBLockParams& lockParams, platf
       FFSMThreadSync(true, this, "FreeSpaceManager", "TVDBDiskPageManager"),
       FTLThreadSync(true, this, "TablesList", "TVDBDiskPageManager"),
       FLockParams(lockParams),
+      FDirtyPageLimit(GetProcessDirtyPageLimit()),
       FCommitJournal(fileSystem != nullptr ? *fileSystem : platform::PosixDbFileSystem()) {
   FDiskPageManager = true;
   FOffsets.OffsetToDBHeader = -1;
@@ -956,6 +959,47 @@ void TVDBDiskPageManager::AbortCommitJournal() {
       // The commit's failure is the one reported; the numbers stay used without an owner.
     }
   }
+}
+
+// ---- Dirty-page limit -----------------------------------------------------------------------------
+
+namespace {
+std::atomic<int64_t> gProcessDirtyPageLimit{TVDBDiskPageManager::DefaultDirtyPageLimit};
+}  // namespace
+
+void TVDBDiskPageManager::SetProcessDirtyPageLimit(int64_t bytes) { gProcessDirtyPageLimit.store(std::max<int64_t>(0, bytes)); }
+
+int64_t TVDBDiskPageManager::GetProcessDirtyPageLimit() { return gProcessDirtyPageLimit.load(); }
+
+int32_t TVDBDiskPageManager::GetSpillPageLimit() const {
+  if (FDirtyPageLimit <= 0 || FPageSize == 0 || FReadOnly || !FDatabaseFile->GetIsOpened()) return 0;
+  return static_cast<int32_t>(std::clamp<int64_t>(FDirtyPageLimit / FPageSize, 1, INT32_MAX));
+}
+
+std::unique_ptr<TVDBPageSpill> TVDBDiskPageManager::CreatePageSpill() {
+  if (!IsOpened()) return nullptr;
+  const std::string base = DatabasePathOf(FDatabaseFile->GetFileName(), FDatabaseFile->GetFileNameUnicode());
+  platform::DbFileSystem* fs = FFileSystem != nullptr ? FFileSystem : &platform::PosixDbFileSystem();
+  auto open = [fs, base](std::unique_ptr<platform::DbFile>& file, std::string& path) {
+    int rc = EEXIST;
+    for (int attempt = 0; attempt < 8 && rc != 0; ++attempt) {
+      uint64_t tag = 0;
+      platform::SecureRandomBytes(&tag, sizeof tag);
+      char hex[17];
+      std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(tag));
+      path = base + "-spill-" + hex;
+      rc = fs->Open(path, platform::DbFileAccess::ReadWrite, platform::DbFileShare::Exclusive, true, file);
+    }
+    // Only this open names the file from now on: it goes with the process, also at a crash.
+    if (rc == 0) fs->Delete(path);
+    return rc;
+  };
+  TVDBPageSpill::TTransform encode, decode;
+  if (IsEncrypted()) {
+    encode = [this](uint8_t* bytes, int32_t count) { EncryptBuffer(FCryptoInfo, bytes, count); };
+    decode = [this](uint8_t* bytes, int32_t count) { DecryptBuffer(FCryptoInfo, bytes, count); };
+  }
+  return std::make_unique<TVDBPageSpill>(FPageSize, std::move(open), std::move(encode), std::move(decode));
 }
 
 }  // namespace vdb

@@ -123,6 +123,22 @@ class TVDBDiskPageManager : public TVDBPageManager {
   void PrepareWritePages(const std::vector<int32_t>& pageNos) override;
   // A cache of this thread's commit goes: the numbers it applied are kept for a playback.
   void ForgetCache(TVDBCache* cache) noexcept override;
+  // The dirty-page limit in pages (at least 1 while the limit is above 0); 0 while no file is open
+  // read-write.
+  int32_t GetSpillPageLimit() const override;
+  // A spill file beside the database ("<database path>-spill-<16 hex digits>", its name deleted as
+  // soon as it is open); its pages are enciphered as the database's pages are.
+  std::unique_ptr<TVDBPageSpill> CreatePageSpill() override;
+
+  // ---- Dirty-page limit ----
+  // The bytes of changed pages a table cache keeps in memory for a transaction or operation before
+  // it spills the others (VDBPageSpill.h); 0 keeps them all in memory. A new manager starts with
+  // the process default, DefaultDirtyPageLimit unless changed.
+  static constexpr int64_t DefaultDirtyPageLimit = int64_t{2} << 20;
+  void SetDirtyPageLimit(int64_t bytes) { FDirtyPageLimit = bytes < 0 ? 0 : bytes; }
+  int64_t GetDirtyPageLimit() const { return FDirtyPageLimit; }
+  static void SetProcessDirtyPageLimit(int64_t bytes);
+  static int64_t GetProcessDirtyPageLimit();
   bool IsSystemPage(int32_t pageNo) override;
 
   // ---- Commit journal (VDBCommitJournal.h) ----
@@ -227,6 +243,7 @@ class TVDBDiskPageManager : public TVDBPageManager {
   TVDBRegionOffsets FOffsets;
   TVDBLockParams FLockParams;
   TVDBCryptoInfo FCryptoInfo;
+  int64_t FDirtyPageLimit;
 
   // Commit lock and journal. FCommitMutex (recursive) is held by the committing thread for the
   // whole commit and by LockFSM(true) / LockTableList(true) of other threads; the counters below

@@ -31,6 +31,7 @@
 #include "dbengine/core/VDBStreams.h"
 #include "dbengine/core/VDBTempStream.h"
 #include "dbengine/storage/pages/VDBPage.h"
+#include "dbengine/storage/pages/VDBPageSpill.h"
 
 namespace vdb {
 
@@ -74,6 +75,11 @@ class TVDBPageManager {
   virtual void PrepareWritePages(const std::vector<int32_t>& /*pageNos*/) {}
   // A cache over this store is being destroyed: the store keeps no link to it.
   virtual void ForgetCache(TVDBCache* /*cache*/) noexcept {}
+  // How many changed pages a table cache of this store keeps in memory for its modifying session
+  // before it moves the others to a spill (VDBPageSpill.h); 0: all stay in memory (the base).
+  virtual int32_t GetSpillPageLimit() const { return 0; }
+  // A new, empty spill for a cache of this store; nullptr where the store has none (the base).
+  virtual std::unique_ptr<TVDBPageSpill> CreatePageSpill() { return nullptr; }
   virtual bool IsSystemPage(int32_t pageNo);
   virtual void FlushFileBuffers();
 

@@ -1,0 +1,129 @@
+#include "dbengine/storage/pages/VDBPageSpill.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbengine/core/VDBExcept.h"
+#include "dbengine/core/VDBMemory.h"
+#include "dbengine/core/VDBTestUtil.h"
+#include "dbengine/storage/pages/VDBPage.h"
+#include "dbengine/storage/pages/VDBPageManager.h"
+#include "platform/DbFile.h"
+
+namespace vdb {
+namespace {
+
+// A spill whose file lies in a test folder under a name of its own (kept, so that its bytes can be
+// read), through a file system that may fail writes; its transform adds or takes 0x5A from each byte.
+struct SpillCase {
+  // Gives the pages their buffers, of its page size.
+  TVDBMemoryPageManager store;
+  const int32_t kPageSize = store.GetPageSize();
+  TestFolder folder;
+  platform::FaultyDbFileSystem fs{platform::PosixDbFileSystem()};
+  std::string file = folder.Path("pages");
+  TVDBPageSpill spill{kPageSize,
+                      [this](std::unique_ptr<platform::DbFile>& f, std::string& p) {
+                        p = file;
+                        return fs.Open(p, platform::DbFileAccess::ReadWrite, platform::DbFileShare::Exclusive, true, f);
+                      },
+                      [](uint8_t* b, int32_t n) {
+                        for (int32_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(b[i] + 0x5A);
+                      },
+                      [](uint8_t* b, int32_t n) {
+                        for (int32_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(b[i] - 0x5A);
+                      }};
+  std::vector<std::unique_ptr<TVDBPage>> pages;
+
+  TVDBPage* Page(int32_t pageNo, uint8_t fill, uint32_t state) {
+    auto page = std::make_unique<TVDBPage>(&store, nullptr);
+    page->SetPageNo(pageNo);
+    page->AllocPageBuffer();
+    std::memset(page->GetPageBuffer(), fill, kPageSize);
+    page->SetState(state);
+    page->SetStateType(dbstIndex);
+    pages.push_back(std::move(page));
+    return pages.back().get();
+  }
+  // Read past the spill's own open (which holds the file exclusively).
+  std::string FileBytes() const {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+};
+
+class PageSpill : public ::testing::Test {
+ protected:
+  void SetUp() override { InitEngineMemoryManager(); }
+  void TearDown() override { DoneEngineMemoryManager(); }
+};
+
+// Pages come back with their bytes, state and state type; the file holds them only as the encode
+// step turned them; a page written again keeps its slot.
+TEST_F(PageSpill, PagesComeBackAsWrittenAndLieEncodedInTheFile) {
+  SpillCase c;
+  const int32_t kPageSize = c.kPageSize;
+  ASSERT_GT(kPageSize, 100);
+  c.spill.Write({c.Page(7, 0x11, 70), c.Page(3, 0x22, 30)});
+  EXPECT_TRUE(c.spill.Holds(7));
+  EXPECT_TRUE(c.spill.Holds(3));
+  EXPECT_FALSE(c.spill.Holds(5));
+  EXPECT_EQ(c.spill.PageNos(), (std::vector<int32_t>{3, 7}));
+  const std::string bytes = c.FileBytes();
+  ASSERT_EQ(bytes.size(), 2u * kPageSize);
+  EXPECT_EQ(bytes.find(std::string(16, '\x11')), std::string::npos);
+  EXPECT_EQ(bytes.find(std::string(16, '\x22')), std::string::npos);
+  // Again with other bytes: the same slot, the file does not grow.
+  c.spill.Write({c.Page(7, 0x33, 71)});
+  EXPECT_EQ(c.FileBytes().size(), 2u * kPageSize);
+  TVDBPage* back = c.Page(7, 0, 0);
+  c.spill.Read(7, back);
+  EXPECT_EQ(back->GetPageBuffer()[0], 0x33);
+  EXPECT_EQ(back->GetPageBuffer()[kPageSize - 1], 0x33);
+  EXPECT_EQ(back->GetState(), 71u);
+  EXPECT_EQ(back->GetStateType(), dbstIndex);
+  c.spill.Read(3, back);
+  EXPECT_EQ(back->GetPageBuffer()[100], 0x22);
+  EXPECT_EQ(back->GetState(), 30u);
+  c.spill.Forget(3);
+  EXPECT_FALSE(c.spill.Holds(3));
+  EXPECT_EQ(c.spill.Count(), 1u);
+  c.spill.Clear();
+  EXPECT_EQ(c.spill.Count(), 0u);
+  EXPECT_FALSE(c.spill.Holds(7));
+}
+
+// A write that fails holds none of its pages and leaves the pages held before as they were; a read
+// that fails raises and changes nothing.
+TEST_F(PageSpill, AFailedWriteHoldsNothingNew) {
+  SpillCase c;
+  c.spill.Write({c.Page(1, 0x44, 1)});
+  c.fs.FailWriteAt = c.fs.WriteCount() + 1;
+  const int32_t code = [&] {
+    try {
+      c.spill.Write({c.Page(9, 0x55, 9), c.Page(2, 0x66, 2)});
+    } catch (const EVDBException& e) {
+      return e.NativeError;
+    }
+    return 0;
+  }();
+  EXPECT_EQ(code, 30387);
+  EXPECT_FALSE(c.spill.Holds(9));
+  EXPECT_FALSE(c.spill.Holds(2));
+  EXPECT_TRUE(c.spill.Holds(1));
+  TVDBPage* back = c.Page(1, 0, 0);
+  c.fs.FailReadAt = c.fs.ReadCount() + 1;
+  EXPECT_THROW(c.spill.Read(1, back), EVDBException);
+  EXPECT_TRUE(c.spill.Holds(1));
+  c.spill.Read(1, back);
+  EXPECT_EQ(back->GetPageBuffer()[7], 0x44);
+}
+
+}  // namespace
+}  // namespace vdb
