@@ -12,6 +12,7 @@
 #include "dbengine/access/VDBLocalSession.h"
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBTypes.h"
+#include "dbengine/sql/lexer/VDBLexer.h"
 #include "dbengine/sql/lexer/VDBReservedWords.h"
 #include "dbengine/table/definitions/VDBConstraintDefs.h"
 #include "dbengine/table/definitions/VDBFieldDefs.h"
@@ -28,21 +29,6 @@ namespace {
 const String kCRLF = u"\r\n";
 
 String W(TReservedWord word) { return GetReservedWordName(word); }
-
-bool IsPlainIdentifier(const String& name) {
-  if (name.empty()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const char16_t c = name[i];
-    const bool letter = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_';
-    if (!letter && (i == 0 || c < u'0' || c > u'9')) return false;
-  }
-  return true;
-}
-
-bool IsReservedName(const String& name) {
-  const int32_t word = FindReservedWordByHash(HashNameWide(name, true));
-  return word >= 0 && GetReservedWordName(word) == platform::UpperCase(name);
-}
 
 String Quoted(const String& text, char16_t quote) {
   String out(1, quote);
@@ -118,15 +104,7 @@ class TExporter {
   TExporter(TVDBLocalCursor& cursor, TVDBTableData* table, bool brackets)
       : FCursor(cursor), FTable(table), FBrackets(brackets) {}
 
-  String Name(const String& name) const {
-    if (!FBrackets && IsPlainIdentifier(name) && !IsReservedName(name)) return name;
-    String out(1, u'[');
-    for (char16_t c : name) {
-      out += c;
-      if (c == u']') out += c;
-    }
-    return out + u']';
-  }
+  String Name(const String& name) const { return SQLNameText(name, FBrackets); }
   String TableName() const {
     if (FCursor.GetIsView()) return Name(FCursor.GetViewName());
     const String name = Name(FCursor.GetTableName());

@@ -7,6 +7,7 @@
 #include "dbengine/sql/expr/VDBExpression.h"
 #include "dbengine/sql/functions/VDBStoredFunction.h"
 #include "dbengine/sql/functions/VDBStoredFunctionParsing.h"
+#include "dbengine/sql/lexer/VDBLexer.h"
 #include "dbengine/sql/lexer/VDBReservedWords.h"
 #include "dbengine/table/session/VDBBaseSession.h"
 #include "platform/Bytes.h"
@@ -17,6 +18,29 @@
 namespace vdb {
 
 namespace {
+
+// The definition text with the function's name (the token after CREATE FUNCTION or PROCEDURE)
+// replaced by newName; the text unchanged when it has no such name.
+String ScriptWithFunctionName(const String& script, const String& newName) {
+  try {
+    TVDBLexer lexer(script, nullptr);
+    TToken create, kind, name;
+    if (!lexer.GetNextCommand() || !lexer.GetCurrentToken(create) || !IsReservedWordToken(create, rwCREATE) ||
+        !lexer.GetNextToken(kind) ||
+        !(IsReservedWordToken(kind, rwFUNCTION) || IsReservedWordToken(kind, rwPROCEDURE)) ||
+        !lexer.GetNextToken(name) || !IsNameToken(name))
+      return script;
+    const int32_t at = ScriptOffsetOf(script, name.LineNum, name.ColumnNum);
+    if (at < 0) return script;
+    const int32_t length = ScriptTokenLength(script, at, name);
+    if (name.TokenType == tktString && script.compare(static_cast<size_t>(at), static_cast<size_t>(length), name.Text) != 0)
+      return script;
+    return script.substr(0, static_cast<size_t>(at)) + SQLNameText(newName) +
+           script.substr(static_cast<size_t>(at + length));
+  } catch (const std::exception&) {
+    return script;
+  }
+}
 constexpr int32_t kMsgNilPointer = 64160;
 constexpr int32_t kMsgStreamTooSmall = 64008;
 constexpr int32_t kMsgInvalidClass = 64019;
@@ -200,6 +224,20 @@ void TVDBStoredFunctionManager::RenameStoredFunction(TVDBBaseSession* /*session*
   if (i < 0) RaiseVDBError(12222, kMsgCannotFind, {functionName});
   FFunctionHeaders[static_cast<size_t>(i)].NameCRC = HashNameWide(newFunctionName, true);
   FFunctionNames.SetString(i, newFunctionName);
+  // The stored text takes the new name too: what is made again from it (an export run as a
+  // script, a rebuilt database) must not bring the old name back.
+  const String renamed = ScriptWithFunctionName(FFunctionSQL.GetString(i), newFunctionName);
+  if (renamed != FFunctionSQL.GetString(i)) {
+    TVDBStoredFunction* old;
+    {
+      std::lock_guard<std::recursive_mutex> guard(FParseLock);
+      old = FFunctions[static_cast<size_t>(i)];
+      FFunctions[static_cast<size_t>(i)] = nullptr;  // parsed again from the new text when used
+    }
+    if (old != nullptr) old->Release();
+    FFunctionSQL.SetString(i, renamed);
+    FFunctionHeaders[static_cast<size_t>(i)].SQLCRC = HashNameWide(renamed, true);
+  }
   AdvanceState();
 }
 

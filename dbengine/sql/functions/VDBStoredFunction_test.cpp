@@ -187,6 +187,39 @@ TEST(StoredFunctionExamples, DropAlterRenameAndListing) {
   EXPECT_NE(sql.find(u"RESULT := 12"), String::npos);
 }
 
+TEST(StoredFunctionExamples, ARenamedFunctionKeepsItsNewNameWhenMadeAgainFromItsText) {
+  // The stored text is what an export or a rebuilt database runs again: it must name the new name.
+  struct Case {
+    String script, oldName, newName;
+  };
+  const std::vector<Case> cases = {
+      {u"CREATE FUNCTION one : INTEGER; BEGIN RESULT := 7; END;", u"one", u"uno"},
+      {u"  create\r\n  function\tOne(a : INTEGER) : INTEGER; BEGIN RESULT := a + 6; END;", u"ONE", u"Two"},
+      {u"CREATE FUNCTION [my one] : INTEGER; BEGIN RESULT := 7; END;", u"my one", u"plain"},
+      {u"CREATE FUNCTION \"q]\" : INTEGER; BEGIN RESULT := 7; END;", u"q]", u"has space]"},
+      {u"CREATE PROCEDURE p; BEGIN END;", u"p", u"select"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(c.script));
+    Fixture f;
+    RunScript(&f.s, c.script);
+    f.m.AlterStoredFunctionRename(&f.s, c.oldName, c.newName);
+    String sql;
+    f.m.ExportStoredFunctionsToSQL(sql);
+    EXPECT_EQ(sql.find(c.oldName), String::npos);
+    Fixture again;
+    RunScript(&again.s, sql);
+    platform::StringList names, texts;
+    again.m.GetStoredFunctions(&names, &texts, true);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0], c.newName);
+    // The renamed function still runs in the database it was renamed in, under its new name.
+    TVDBStoredFunction* fn = f.m.GetStoredFunctionByName(c.newName, &f.s);
+    ASSERT_NE(fn, nullptr);
+    EXPECT_EQ(platform::UpperCase(fn->GetFunctionName()), platform::UpperCase(c.newName));
+  }
+}
+
 TEST(StoredFunctionErrors, CodesAndTexts) {
   struct Case {
     const char* what;

@@ -598,4 +598,59 @@ String ReplaceQuestionMarkParams(const String& script) {
   return markers > 0 ? out : script;
 }
 
+String SQLNameText(const String& name, bool alwaysBracket) {
+  bool plain = !name.empty();
+  for (size_t i = 0; plain && i < name.size(); ++i) {
+    const char16_t c = name[i];
+    const bool letter = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_';
+    if (!letter && (i == 0 || c < u'0' || c > u'9')) plain = false;
+  }
+  if (plain && !alwaysBracket) {
+    const int32_t word = FindReservedWordByHash(HashNameWide(name, true));
+    if (word < 0 || GetReservedWordName(word) != platform::UpperCase(name)) return name;
+  }
+  String out(1, u'[');
+  for (char16_t c : name) {
+    out += c;
+    if (c == u']') out += c;
+  }
+  return out + u']';
+}
+
+int32_t ScriptOffsetOf(const String& script, int32_t line, int32_t column) {
+  int32_t l = 1, c = 1;
+  for (size_t i = 0; i < script.size(); ++i) {
+    if (l == line && c == column) return static_cast<int32_t>(i);
+    if (script[i] == u'\n') {
+      ++l;
+      c = 1;
+    } else if (script[i] != u'\r') {
+      ++c;
+    }
+  }
+  return -1;
+}
+
+int32_t ScriptTokenLength(const String& script, int32_t offset, const TToken& token) {
+  char16_t closing = 0;
+  switch (token.TokenType) {
+    case tktBracketedString: closing = u']'; break;
+    case tktQuotedString: closing = u'"'; break;
+    case tktBackQuotedString: closing = u'`'; break;
+    default: return static_cast<int32_t>(token.Text.size());
+  }
+  size_t i = static_cast<size_t>(offset) + 1;
+  while (i < script.size()) {
+    if (script[i] == closing) {
+      if (i + 1 < script.size() && script[i + 1] == closing) {
+        i += 2;
+        continue;
+      }
+      return static_cast<int32_t>(i + 1) - offset;
+    }
+    ++i;
+  }
+  return static_cast<int32_t>(script.size()) - offset;
+}
+
 }  // namespace vdb

@@ -129,6 +129,15 @@ bool IsNameToken(const TToken& token);
 bool IsQuotedToken(const TToken& token);
 // A tktQuotedString with an empty text.
 bool IsEmptyQuotedStringToken(const TToken& token);
+// The name as SQL text: a plain identifier (letters, digits after the first, "_") that is no reserved
+// word as it stands (unless alwaysBracket), any other in brackets with "]" doubled.
+String SQLNameText(const String& name, bool alwaysBracket = false);
+// The offset in script of the token at (line, column) as the lexer counts them (CR moves no column);
+// -1 when the script has no such place.
+int32_t ScriptOffsetOf(const String& script, int32_t line, int32_t column);
+// The length in script of the token of the given kind starting at offset: a quoted or bracketed name
+// up to its closing character (doubled closing characters inside), any other token its text's length.
+int32_t ScriptTokenLength(const String& script, int32_t offset, const TToken& token);
 // Hexadecimal digits as a 64-bit two's complement value (16 digits give the bit pattern written);
 // a character that is not a hexadecimal digit counts as 0; the empty text gives 0.
 int64_t HexToInt64(std::u16string_view text);

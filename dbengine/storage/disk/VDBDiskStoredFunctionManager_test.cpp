@@ -71,6 +71,9 @@ class DiskStoredFunctionTest : public ::testing::Test {
 
 const String kOne = u"CREATE FUNCTION one : INTEGER; BEGIN RESULT := 1; END;";
 const String kOneChanged = u"CREATE FUNCTION one : INTEGER; BEGIN RESULT := 10; END;";
+// The texts after renaming one to uno: a renamed function's text names its new name.
+const String kUno = u"CREATE FUNCTION uno : INTEGER; BEGIN RESULT := 1; END;";
+const String kUnoChanged = u"CREATE FUNCTION uno : INTEGER; BEGIN RESULT := 10; END;";
 const String kTwo = u"CREATE PROCEDURE two; BEGIN END;";
 
 TEST_F(DiskStoredFunctionTest, NewDatabaseThenFirstAddWritesTheHeader) {
@@ -102,7 +105,7 @@ TEST_F(DiskStoredFunctionTest, ChangesOfOneOpenerReachTheOther) {
   EXPECT_EQ(Evaluate(b.session.get(), u"one()")->GetAsInteger(), 10);
   a.functions->AlterStoredFunctionRename(a.session.get(), u"one", u"uno");
   EXPECT_TRUE(b.functions->FindStoredFunction(u"one").empty());
-  EXPECT_EQ(b.functions->FindStoredFunction(u"UNO"), kOneChanged);
+  EXPECT_EQ(b.functions->FindStoredFunction(u"UNO"), kUnoChanged);
 
   // A removes the last one: B lists none and does not write it back with its own add.
   a.functions->DropStoredFunction(a.session.get(), u"uno");
@@ -221,7 +224,7 @@ TEST_F(DiskStoredFunctionTest, FaultAtEveryWriteOfAChangeLeavesTheOldListOrTheNe
       {"replace", [](Opener& o) { o.functions->AlterStoredFunction(o.session.get(), u"one", kOneChanged); }, {u"one"},
        {u"one"}, kOneChanged},
       {"rename", [](Opener& o) { o.functions->AlterStoredFunctionRename(o.session.get(), u"one", u"uno"); }, {u"one"},
-       {u"uno"}, kOne},
+       {u"uno"}, kUno},
       {"drop", [](Opener& o) { o.functions->DropStoredFunction(o.session.get(), u"one"); }, {u"one"}, {}, u""},
   };
   for (const Change& c : changes) {
