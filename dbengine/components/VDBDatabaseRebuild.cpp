@@ -222,7 +222,8 @@ bool TVDBDatabase::RebuildDatabase(bool repair, AnsiString& log, bool useLowLeve
     TVDBTable table(nullptr);
     table.SetSessionName(FSessionName);
     table.SetDatabaseName(FDatabaseName);
-    table.SetExclusive(true);
+    // A copy may run while others use the file: its tables are read without the exclusive lock.
+    table.SetExclusive(FExclusive);
     table.OnProgress = OnTableProgress;
     for (int32_t i = 0; i < tableCount; ++i) {
       table.Close();

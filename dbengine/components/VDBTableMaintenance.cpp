@@ -524,7 +524,9 @@ bool TVDBTable::InternalRestructure(bool repair, AnsiString& log, TVDBDatabase* 
                                     TVDBForeignKeyDefs* fkDefs) {
   CheckInactive();
   const bool savedExclusive = FExclusive;
-  FExclusive = true;
+  // A table that is replaced is held exclusively; one only read into another database (a copy of a
+  // database that is not open exclusively) is opened as the caller set it.
+  if (newDatabase == nullptr) FExclusive = true;
   SetRepair(repair);
   const String operation = repair ? u"repair" : u"restructure";
   const String tableName = FTableName;
