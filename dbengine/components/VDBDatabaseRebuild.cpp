@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dbengine/components/VDBDatabase.h"
+#include "dbengine/components/VDBExceptionText.h"
 #include "dbengine/components/VDBTable.h"
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBContainers.h"
@@ -35,17 +36,7 @@ constexpr char16_t kOnlyDiskDatabase[] = u"Operation can be performed only on di
 constexpr int32_t kMsgCannotDelete = 64044;
 constexpr int32_t kMsgRename = 63869;
 
-String ErrorText() {
-  try {
-    throw;
-  } catch (const platform::Exception& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return platform::Utf8ToUtf16(e.what());
-  } catch (...) {
-    return String();
-  }
-}
+String ErrorText() { return CurrentExceptionText(String()); }
 
 // The text of the engine error code/message id would raise.
 String EngineErrorText(int32_t code, int32_t messageId, std::initializer_list<platform::FormatArg> args) {

@@ -64,15 +64,6 @@ class DatabaseRebuildTest : public MaintenanceFixture {
   }
 };
 
-int32_t CodeOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EVDBException& e) {
-    return e.NativeError;
-  }
-  return 0;
-}
-
 TEST_F(DatabaseRebuildTest, RefusalsBeforeAnythingHappens) {
   MakeDatabase("r.vdb", SeededRows(1, 3, 10));
   auto shared = Reopen("r.vdb", "R", false);
@@ -270,6 +261,128 @@ TEST_F(DatabaseRebuildTest, SaveTablesToStream) {
   EXPECT_EQ(loaded->GetTableName(), u"tblData");
   EXPECT_EQ(ReadDataTable(*database), Sorted(rows));
   loaded->DeleteTable();
+}
+
+}  // namespace
+}  // namespace vdb
+
+namespace vdb {
+namespace {
+
+// The Nth write or the Nth sync fails, for N over the whole run (a spread of N, every one with
+// BRV_FAULT_POINTS=all): a restructure (with and without another component holding the table open)
+// and a compact leave, reopened, the old data whole or the new, never neither; True only with the
+// new; no file of the run is left beside the database.
+class NothingLostTest : public MaintenanceFixture {
+ protected:
+  enum class Run { Restructure, RestructureHeld, Compact };
+
+  // Runs the operation through fs on a fresh copy of the file; whether it reported success.
+  bool RunOnce(Run run, platform::FaultyDbFileSystem& fs) {
+    FinalizeVDBMain();
+    InitializeVDBMain();
+    WriteWholeFile(folder.Path("f.vdb"), std::string(original.begin(), original.end()));
+    RouteFilesThrough(&fs);
+    bool ok = false;
+    try {
+      auto database = std::make_unique<TVDBDatabase>(nullptr);
+      database->SetDatabaseFileName(folder.Name("f.vdb"));
+      database->SetDatabaseName("F");
+      if (run == Run::Compact) {
+        database->SetExclusive(true);
+        try {
+          database->CompactDatabase();
+          ok = true;
+        } catch (const EVDBException& e) {
+          EXPECT_EQ(e.NativeError, 10739) << e.what();
+        }
+      } else {
+        std::unique_ptr<TVDBTable> holder;
+        if (run == Run::RestructureHeld) {
+          database->Open();
+          holder = TableOf(*database, u"tblData");
+          holder->Open();
+        }
+        auto table = TableOf(*database, u"tblData");
+        AnsiString log;
+        try {
+          ok = AddFlags(*table, log);
+        } catch (const platform::Exception&) {
+          ok = false;  // the exclusive open that loads the definitions failed
+        }
+        holder.reset();
+        database->Close();
+      }
+    } catch (const platform::Exception& e) {
+      // Opening the database or the holding table before the restructure may fail too; a compact
+      // reports its failures as 10739 only.
+      if (run == Run::Compact) ADD_FAILURE() << "raised: " << e.what();
+    }
+    RouteFilesThrough(nullptr);
+    return ok;
+  }
+
+  void Check(Run run, bool ok) {
+    FinalizeVDBMain();
+    InitializeVDBMain();
+    auto database = std::make_unique<TVDBDatabase>(nullptr);
+    database->SetDatabaseFileName(folder.Name("f.vdb"));
+    database->SetDatabaseName("CHECK");
+    const std::vector<DataRow> now = ReadDataTable(*database);
+    const bool isNew = run == Run::Compact ? true : now == WithFlags(rows);
+    if (run == Run::Compact || !isNew) {
+      EXPECT_EQ(now, Sorted(rows));
+    }
+    if (ok && run != Run::Compact) {
+      EXPECT_TRUE(isNew);
+    }
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path("")))
+      files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, std::set<std::string>{"f.vdb"});
+    database.reset();
+  }
+
+  void SetUp() override {
+    MaintenanceFixture::SetUp();
+    rows = SeededRows(9, 6, 3000);
+    auto database = NewFileDatabase("f.vdb", "MAKE");
+    MakeDataTable(*database, rows);
+    database.reset();
+    original = FileBytesOf(folder.Path("f.vdb"));
+  }
+
+  std::vector<DataRow> rows;
+  std::vector<uint8_t> original;
+};
+
+TEST_F(NothingLostTest, EveryWriteAndSyncFailing) {
+  for (const Run run : {Run::Restructure, Run::RestructureHeld, Run::Compact}) {
+    SCOPED_TRACE(static_cast<int>(run));
+    platform::FaultyDbFileSystem counting(platform::PosixDbFileSystem());
+    const bool cleanOk = RunOnce(run, counting);
+    ASSERT_EQ(cleanOk, run != Run::RestructureHeld);
+    Check(run, cleanOk);
+    const int64_t writes = counting.WriteCount();
+    const int64_t syncs = counting.SyncCount();
+    for (const bool sync : {false, true}) {
+      for (const int64_t n : FaultPointsToRun(sync ? syncs : writes)) {
+        SCOPED_TRACE((sync ? "sync " : "write ") + std::to_string(n));
+        platform::FaultyDbFileSystem fs(platform::PosixDbFileSystem());
+        (sync ? fs.FailSyncAt : fs.FailWriteAt) = n;
+        const bool ok = RunOnce(run, fs);
+        Check(run, ok);
+      }
+    }
+    // The final rename failing.
+    platform::FaultyDbFileSystem refusing(platform::PosixDbFileSystem());
+    refusing.FailReplace = true;
+    const bool ok = RunOnce(run, refusing);
+    if (run == Run::Compact) {
+      EXPECT_FALSE(ok);
+    }
+    Check(run, ok);
+  }
 }
 
 }  // namespace

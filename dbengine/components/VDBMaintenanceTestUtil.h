@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -18,6 +19,7 @@
 
 #include "dbengine/access/VDBLocalSession.h"
 #include "dbengine/components/VDBDataSetTestUtil.h"
+#include "dbengine/core/VDBExcept.h"
 #include "dbengine/storage/diskdb/VDBDiskDatabaseData.h"
 #include "platform/DbFile.h"
 
@@ -44,6 +46,16 @@ inline std::vector<DataRow> SeededRows(uint32_t seed, int32_t count, int32_t max
   }
   std::shuffle(rows.begin(), rows.end(), random);
   return rows;
+}
+
+// The native code of the EVDBException fn raises (0 for none).
+inline int32_t CodeOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const EVDBException& e) {
+    return e.NativeError;
+  }
+  return 0;
 }
 
 inline std::vector<uint8_t> FileBytesOf(const std::string& path) {

@@ -194,9 +194,10 @@ class TVDBTable : public TVDBDataSet {
   // ---- Maintenance helpers (VDBTableMaintenance.cpp) ----
   // A maintenance cursor (nullCode when none can be made).
   std::unique_ptr<TVDBCursor> MaintenanceCursor(bool openView, int32_t nullCode);
-  // Runs fn(cursor) with the database attached and a maintenance cursor.
+  // Runs fn(cursor) with the database attached and a maintenance cursor; first, when asked, the
+  // database must be writable and the table must exist (database errors).
   template <typename Fn>
-  void WithMaintenanceCursor(bool openView, int32_t nullCode, Fn fn);
+  void WithMaintenanceCursor(bool openView, int32_t nullCode, Fn fn, bool writable = false, bool mustExist = false);
   void CheckDatabaseWritable();
   template <typename Fn>
   void WithIndexCursor(int32_t notExclusiveCode, Fn fn);

@@ -7,6 +7,7 @@
 #include "dbengine/access/VDBLocalCursor.h"
 #include "dbengine/components/VDBCopyRecords.h"
 #include "dbengine/components/VDBDatabase.h"
+#include "dbengine/components/VDBExceptionText.h"
 #include "dbengine/components/VDBTable.h"
 #include "dbengine/components/VDBTableDefConversions.h"
 #include "dbengine/core/VDBConst.h"
@@ -53,17 +54,7 @@ constexpr char16_t kStepRename[] =
     u"Error - %s table '%s' failed. Cannot rename temporary table '%s' due to error: \r\n%s\r\n";
 
 // The text of what is being handled: an exception's message, "Unknown error" for anything else.
-String CurrentErrorText() {
-  try {
-    throw;
-  } catch (const platform::Exception& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return platform::Utf8ToUtf16(e.what());
-  } catch (...) {
-    return u"Unknown error";
-  }
-}
+String CurrentErrorText() { return CurrentExceptionText(u"Unknown error"); }
 
 // Runs a step, errors dropped: clean-up after a failure already reported.
 template <typename Fn>
@@ -101,9 +92,11 @@ std::unique_ptr<TVDBCursor> TVDBTable::MaintenanceCursor(bool openView, int32_t 
 }
 
 template <typename Fn>
-void TVDBTable::WithMaintenanceCursor(bool openView, int32_t nullCode, Fn fn) {
+void TVDBTable::WithMaintenanceCursor(bool openView, int32_t nullCode, Fn fn, bool writable, bool mustExist) {
   SetDBFlag(dbfTable, true);
   try {
+    if (writable) CheckDatabaseWritable();
+    if (mustExist && !GetExists()) Error(platform::Format(u"Table '%s' does not exist", {FTableName}));
     std::unique_ptr<TVDBCursor> cursor = MaintenanceCursor(openView, nullCode);
     fn(*cursor);
   } catch (...) {
@@ -158,42 +151,18 @@ void TVDBTable::CreateTable() {
 void TVDBTable::DeleteTable(bool cascade) {
   CheckInactive();
   CheckTableName();
-  SetDBFlag(dbfTable, true);
-  try {
-    CheckDatabaseWritable();
-  } catch (...) {
-    SetDBFlag(dbfTable, false);
-    throw;
-  }
-  WithMaintenanceCursor(false, 10920, [&](TVDBCursor& cursor) { cursor.DeleteTable(cascade); });
-  SetDBFlag(dbfTable, false);
+  WithMaintenanceCursor(false, 10920, [&](TVDBCursor& cursor) { cursor.DeleteTable(cascade); }, true);
 }
 
 void TVDBTable::EmptyTable() {
   CheckInactive();
-  SetDBFlag(dbfTable, true);
-  try {
-    CheckDatabaseWritable();
-  } catch (...) {
-    SetDBFlag(dbfTable, false);
-    throw;
-  }
-  WithMaintenanceCursor(false, 10921, [&](TVDBCursor& cursor) { cursor.EmptyTable(); });
-  SetDBFlag(dbfTable, false);
+  WithMaintenanceCursor(false, 10921, [&](TVDBCursor& cursor) { cursor.EmptyTable(); }, true);
 }
 
 void TVDBTable::RenameTable(const String& newTableName) {
   CheckInactive();
   CheckDatabaseWritable();
-  SetDBFlag(dbfTable, true);
-  try {
-    CheckDatabaseWritable();
-  } catch (...) {
-    SetDBFlag(dbfTable, false);
-    throw;
-  }
-  WithMaintenanceCursor(false, 10922, [&](TVDBCursor& cursor) { cursor.RenameTable(newTableName); });
-  SetDBFlag(dbfTable, false);
+  WithMaintenanceCursor(false, 10922, [&](TVDBCursor& cursor) { cursor.RenameTable(newTableName); }, true);
   FTableName = newTableName;
 }
 
@@ -264,38 +233,22 @@ void TVDBTable::DeleteAllIndexes() {
 
 void TVDBTable::AddForeignKey(const TVDBForeignKeyDef& foreignKeyDef) {
   CheckInactive();
-  SetDBFlag(dbfTable, true);
-  try {
-    if (!GetExists()) Error(platform::Format(u"Table '%s' does not exist", {FTableName}));
-  } catch (...) {
-    SetDBFlag(dbfTable, false);
-    throw;
-  }
   WithMaintenanceCursor(true, 11580, [&](TVDBCursor& cursor) {
     TVDBConstraintDefForeignKey constraint;
     ForeignKeyDefToConstraintDef(foreignKeyDef, constraint);
     cursor.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
     cursor.InternalInitFieldDefs();
     cursor.AddForeignKey(&constraint);
-  });
-  SetDBFlag(dbfTable, false);
+  }, false, true);
 }
 
 void TVDBTable::DeleteConstraint(const String& name, bool cascade) {
   CheckInactive();
-  SetDBFlag(dbfTable, true);
-  try {
-    if (!GetExists()) Error(platform::Format(u"Table '%s' does not exist", {FTableName}));
-  } catch (...) {
-    SetDBFlag(dbfTable, false);
-    throw;
-  }
   WithMaintenanceCursor(true, 11579, [&](TVDBCursor& cursor) {
     cursor.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
     cursor.InternalInitFieldDefs();
     cursor.DeleteConstraint(name, cascade, false);
-  });
-  SetDBFlag(dbfTable, false);
+  }, false, true);
 }
 
 // ---- Streams and files -------------------------------------------------------------------------------

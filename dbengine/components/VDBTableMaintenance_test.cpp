@@ -24,15 +24,6 @@ class TableMaintenanceTest : public MaintenanceFixture {
   }
 };
 
-int32_t CodeOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EVDBException& e) {
-    return e.NativeError;
-  }
-  return 0;
-}
-
 // The player's change on a disk and a memory table: every row as SQLite has it after the same ALTER
 // TABLE, the index still there, the name kept, nothing else left in the database.
 TEST_F(TableMaintenanceTest, AddingFlagsGivesSQLitesRows) {
