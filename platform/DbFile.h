@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -77,6 +78,8 @@ class DbFileSystem {
   virtual int Delete(const std::string& path) = 0;
   // Renames from to to; fails with EEXIST when to exists.
   virtual int Rename(const std::string& from, const std::string& to) = 0;
+  // Renames from to to in one step, replacing a file that to names (same file system only).
+  virtual int Replace(const std::string& from, const std::string& to) = 0;
   // Syncs the directory that holds path, so that a file created or deleted there stays so.
   virtual int SyncDirectoryOf(const std::string& path) = 0;
 };
@@ -105,6 +108,7 @@ class FaultyDbFileSystem : public DbFileSystem {
   int64_t FailSyncAt = 0;
   int64_t ExitAtWrite = 0;
   bool RefuseReadWriteOpen = false;  // read-write opens fail with EACCES
+  bool FailReplace = false;          // Replace fails with EIO
   // Every read that touches the bytes [FailReadFrom, FailReadTo) fails with EIO (an empty range: none).
   int64_t FailReadFrom = 0;
   int64_t FailReadTo = 0;
@@ -117,6 +121,9 @@ class FaultyDbFileSystem : public DbFileSystem {
            std::unique_ptr<DbFile>& file) override;
   int Delete(const std::string& path) override { return base_.Delete(path); }
   int Rename(const std::string& from, const std::string& to) override { return base_.Rename(from, to); }
+  int Replace(const std::string& from, const std::string& to) override {
+    return FailReplace ? EIO : base_.Replace(from, to);
+  }
   int SyncDirectoryOf(const std::string& path) override { return NextSyncFails() ? EIO : base_.SyncDirectoryOf(path); }
 
  private:

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "dbengine/components/VDBDatabaseParams.h"
+#include "dbengine/components/VDBProgress.h"
 #include "dbengine/core/VDBRecords.h"
 #include "dbengine/core/values/VDBVariant.h"
 #include "dbengine/dataset/Component.h"
@@ -34,6 +35,7 @@
 #include "platform/Types.h"
 
 namespace platform {
+class DbFileSystem;
 class TStream;
 }
 
@@ -47,27 +49,6 @@ class TVDBSession;
 class TVDBSQLParams;
 class TVDBVariant;
 class TVDBWideStringList;
-
-enum TVDBDatabaseOperation : uint8_t {
-  dbopCompact,
-  dbopRepair,
-  dbopCopy,
-  dbopChangeDatabaseSettings,
-  dbopBackup,
-  dbopRestore
-};
-enum TVDBTableOperation : uint8_t {
-  tbopImport,
-  tbopExport,
-  tbopCopy,
-  tbopRestructure,
-  tbopRepair,
-  tbopBatchAppend,
-  tbopBatchUpdate,
-  tbopBatchAppendUpdate,
-  tbopBatchCopy,
-  tbopBatchDelete
-};
 
 // The engine's version text: "6.00 " (two decimals and a point whatever the locale, then a blank).
 String GetEngineVersionText();
@@ -232,9 +213,6 @@ class TVDBDatabase : public TComponent {
   void CheckConnected() const;
 
   std::function<void(TVDBDatabase* sender)> BeforeConnect, AfterConnect, BeforeDisconnect, AfterDisconnect;
-  std::function<void(TComponent* sender, double progress, TVDBDatabaseOperation operation, bool& abort)> OnProgress;
-  // Handed to the table components that copy tables for the database's maintenance.
-  std::function<void(TComponent* sender, double progress, TVDBTableOperation operation, bool& abort)> OnTableProgress;
   // Settable for programs written against a server engine; the local engine never raises them.
   std::function<void(TComponent* sender, int32_t errorCode, int32_t nativeError, const AnsiString& errorMessage)>
       OnError;
@@ -320,6 +298,36 @@ class TVDBDatabase : public TComponent {
   void DoBeforeDeleteRecord(TVDBDataSet* sender, const String& tableName, const TVDBArrayOfTVDBVariant& fieldValues,
                             bool& abort);
   void DoAfterDeleteRecord(TVDBDataSet* sender, const String& tableName, const TVDBArrayOfTVDBVariant& fieldValues);
+
+  // ---- Rebuilding the database file; saving tables (VDBDatabaseRebuild.cpp) ----
+  // A rebuild copies every table (structure, records, foreign keys) and the stored functions into a
+  // new file written under a temporary name in the target's folder; the target is replaced only by
+  // renaming the complete, synced new file over it, so that a failure leaves the original whole and
+  // removes the temporary. The target keeps its mode bits. A target that another session or process
+  // has open, or whose commit journal cannot be played back, is not replaced. The component must be
+  // disconnected; it is connected and read-only during the run and disconnected after.
+  TVDBDatabaseProgress OnProgress;
+  // Given to the table component of a rebuild.
+  TVDBTableProgress OnTableProgress;
+  // Disk databases only (10740); needs Exclusive (10743); a failed rebuild raises 10739 with the log.
+  void CompactDatabase();
+  bool RepairDatabase(AnsiString& log, bool useLowLevelTableAccess);  // 10741, 10743
+  bool RepairDatabase(bool useLowLevelTableAccess);
+  // The file rebuilt with other creation options and/or encryption (nullptr: the component's own).
+  bool ChangeDatabaseSettings(const TVDBOptionsEditor* options, const TVDBCryptoParamsEditor* cryptoParams);  // 50029
+  // A rebuilt copy under the new name (the wide one when given); Exclusive is not needed, the source
+  // stays as it is.
+  bool CopyDatabase(AnsiString& log, const AnsiString& newDatabaseFileName, const String& newDatabaseFileNameUnicode);
+  bool CopyDatabase(const AnsiString& newDatabaseFileName, const String& newDatabaseFileNameUnicode);
+  // The worker of the four above; False with the reasons in log.
+  bool RebuildDatabase(bool repair, AnsiString& log, bool useLowLevelTableAccess, const TVDBOptionsEditor* options,
+                       const TVDBCryptoParamsEditor* cryptoParams, const AnsiString& newDatabaseFileName,
+                       const String& newDatabaseFileNameUnicode);
+  // An Int32 count, then each listed table's stream (11609 for a nil list, 11339 for a short write).
+  void SaveTablesToStream(TVDBWideStringList* tableList, TStream& stream, TCompressionAlgorithm compressionAlgorithm,
+                          uint8_t compressionMode, int32_t blockSize);
+  // Where a rebuild syncs, renames and removes its files (nullptr: the POSIX file system); for tests.
+  static platform::DbFileSystem* RebuildFileSystem;
 
  private:
   friend class TVDBSession;

@@ -14,6 +14,15 @@
 // cursor "Nil pointer occured" with the operation's code; misuse as database errors ("Missing
 // TableName property", "No index currently active", "Field index out of range", ...). One thread at
 // a time.
+//
+// Maintenance (VDBTableMaintenance.cpp): the operations on the table as a whole run on a closed
+// table, attach the database component for their duration and work through a maintenance cursor of
+// their own (exclusive, not read-only). Misuse raises database errors; engine failures pass on as
+// EVDBException. ImportTable, ExportTable, RestructureTable and RepairTable report through their
+// result and Log instead. RestructureTable never leaves the table's name without a complete table:
+// the new table is built and filled under a generated name, the old one is moved aside, the new one
+// takes the name, and only then is the old one deleted (a failed step moves it back). A table that
+// another cursor of this process has open is not restructured (False, the reason in Log).
 #pragma once
 
 #include <cstdint>
@@ -22,7 +31,9 @@
 #include <vector>
 
 #include "dbengine/components/VDBDataSet.h"
-#include "dbengine/components/VDBDatabase.h"
+#include "dbengine/components/VDBDatabaseParams.h"
+#include "dbengine/components/VDBForeignKeyDefs.h"
+#include "dbengine/components/VDBProgress.h"
 #include "dbengine/core/VDBRecords.h"
 #include "dbengine/dataset/MasterDataLink.h"
 #include "dbengine/dataset/StringList.h"
@@ -30,9 +41,6 @@
 namespace vdb {
 
 class TDataSource;
-
-using TVDBTableProgress =
-    std::function<void(TComponent* sender, double progress, TVDBTableOperation operation, bool& abort)>;
 
 class TVDBTable : public TVDBDataSet {
  public:
@@ -103,6 +111,51 @@ class TVDBTable : public TVDBDataSet {
   // Puts the range buffers into force on the cursor; false when they equal the range in force (10296).
   bool SetCursorRange();
 
+  // ---- Maintenance (VDBTableMaintenance.cpp) ----
+  // Closed table only; True: the database "TEMP_" + the calling thread's id.
+  void SetTemporary(bool value);
+  void CreateTable();                      // 10919
+  void DeleteTable(bool cascade = false);  // 10920
+  void EmptyTable();                       // 10921
+  void RenameTable(const String& newTableName);  // 10922
+  void RenameField(const String& fieldName, const String& newFieldName);  // 10959
+  // 20046 empty name, 20047 empty fields; open and not exclusive: 11617.
+  void AddIndex(const String& name, const String& fields, TIndexOptions options, const String& descFields = String(),
+                const String& caseInsFields = String());
+  void DeleteIndex(const String& name);  // 11618
+  void DeleteAllIndexes();               // 11619
+  void AddForeignKey(const TVDBForeignKeyDef& foreignKeyDef);  // 11580
+  void DeleteConstraint(const String& name, bool cascade);      // 11579
+  void SaveTableToStream(TStream& stream, TCompressionAlgorithm compressionAlgorithm = caNone,
+                         uint8_t compressionMode = 0, int32_t blockSize = TVDBStream::kDefaultBlockSize);  // 10924
+  void LoadTableFromStream(TStream& stream);  // 10923
+  // The ANSI name when given, else the wide one.
+  void SaveTableToFile(const AnsiString& fileName, TCompressionAlgorithm compressionAlgorithm = caNone,
+                       uint8_t compressionMode = 0, int32_t blockSize = TVDBStream::kDefaultBlockSize,
+                       const String& fileNameUnicode = String());
+  void LoadTableFromFile(const AnsiString& fileName, const String& fileNameUnicode = String());
+  // The listed tables of the database through the database component (11608 without one).
+  void SaveTablesToStream(TVDBWideStringList* tableList, TStream& stream,
+                          TCompressionAlgorithm compressionAlgorithm = caNone, uint8_t compressionMode = 0,
+                          int32_t blockSize = TVDBStream::kDefaultBlockSize);
+  bool ImportTable(TDataSet& sourceTable, AnsiString& log);
+  bool ImportTable(TDataSet& sourceTable);
+  // createTable makes the destination's stored table from the structure it was given.
+  bool ExportTable(TDataSet& destinationTable, const std::function<void()>& createTable, AnsiString& log);
+  bool ExportTable(TDataSet& destinationTable, const std::function<void()>& createTable);
+  String ExportTableToSQL(bool exportStructure, bool addDropTableCommand, bool exportIndexes,
+                          bool addDropIndexCommand, bool exportData, bool exportBLOBFields,
+                          bool useBracketsForNames, bool exportForeignKeys);
+  // Rebuilds the table under RestructureFieldDefs, RestructureIndexDefs and RestructureForeignKeyDefs.
+  bool RestructureTable(AnsiString& log);
+  bool RestructureTable();
+  // Without low-level access: a rebuild under the table's own definitions, into newDatabase when
+  // given (the table's foreign keys then go into fkDefs instead of the copy). With it: the cursor's
+  // repair (11166).
+  bool RepairTable(AnsiString& log, bool useLowLevelTableAccess, TVDBDatabase* newDatabase = nullptr,
+                   TVDBForeignKeyDefs* fkDefs = nullptr);
+  bool RepairTable(bool useLowLevelTableAccess);
+
   // ---- TDataSet ----
   void Post() override;
   void Cancel() override;
@@ -138,6 +191,19 @@ class TVDBTable : public TVDBDataSet {
   // Runs fn with the database attached for the call when none is; nullptr database: fn not run.
   template <typename Fn>
   bool WithDatabase(Fn fn);
+  // ---- Maintenance helpers (VDBTableMaintenance.cpp) ----
+  // A maintenance cursor (nullCode when none can be made).
+  std::unique_ptr<TVDBCursor> MaintenanceCursor(bool openView, int32_t nullCode);
+  // Runs fn(cursor) with the database attached and a maintenance cursor; first, when asked, the
+  // database must be writable and the table must exist (database errors).
+  template <typename Fn>
+  void WithMaintenanceCursor(bool openView, int32_t nullCode, Fn fn, bool writable = false, bool mustExist = false);
+  void CheckDatabaseWritable();
+  template <typename Fn>
+  void WithIndexCursor(int32_t notExclusiveCode, Fn fn);
+  bool InternalRestructure(bool repair, AnsiString& log, TVDBDatabase* newDatabase, TVDBForeignKeyDefs* fkDefs);
+  // Whether a cursor other than the table's own has the stored table open in this process.
+  bool OpenedByOtherCursor();
 
   String FTableName;
   String FComment;

@@ -1,0 +1,345 @@
+// The database component's rebuilds (compact, repair, change of settings, copy) and the saving of a
+// list of tables into one stream.
+//
+// A rebuild writes a new database file under a temporary name in the target's folder, copies the
+// stored functions and every table into it (structure and records through the table component's
+// repair, then the foreign keys once every table is there), closes both databases, syncs the new file
+// and renames it over the target. The target is never deleted first: until the rename it is whole,
+// and a failure removes the temporary file.
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbengine/components/VDBDatabase.h"
+#include "dbengine/components/VDBExceptionText.h"
+#include "dbengine/components/VDBTable.h"
+#include "dbengine/core/VDBConst.h"
+#include "dbengine/core/VDBContainers.h"
+#include "dbengine/core/VDBExcept.h"
+#include "dbengine/core/VDBStreams.h"
+#include "dbengine/storage/file/VDBCommitJournal.h"
+#include "dbengine/table/session/VDBBaseSession.h"
+#include "platform/DbFile.h"
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
+#include "platform/Text.h"
+
+namespace vdb {
+
+platform::DbFileSystem* TVDBDatabase::RebuildFileSystem = nullptr;
+
+namespace {
+
+constexpr char16_t kOnlyDiskDatabase[] = u"Operation can be performed only on disk database";
+constexpr int32_t kMsgCannotDelete = 64044;
+constexpr int32_t kMsgRename = 63869;
+
+String ErrorText() { return CurrentExceptionText(String()); }
+
+// The text of the engine error code/message id would raise.
+String EngineErrorText(int32_t code, int32_t messageId, std::initializer_list<platform::FormatArg> args) {
+  try {
+    RaiseVDBError(code, messageId, args);
+  } catch (const platform::Exception& e) {
+    return e.Message();
+  }
+  return String();
+}
+
+std::string FilePath(const AnsiString& ansiName, const String& wideName, bool ansiFirst) {
+  if (ansiFirst ? ansiName.empty() : !wideName.empty()) return platform::Utf16ToUtf8(wideName);
+  return AnsiFileNameToPath(ansiName);
+}
+
+// Restores a flag of the component when the run ends, however it ends.
+struct RestoreFlag {
+  bool& Flag;
+  bool Saved;
+  ~RestoreFlag() { Flag = Saved; }
+};
+
+}  // namespace
+
+// ---- The four rebuilds -------------------------------------------------------------------------------
+
+void TVDBDatabase::CompactDatabase() {
+  if (FInMemory || FTemporary) throw EVDBException(10740, kOnlyDiskDatabase);
+  AnsiString log;
+  if (!RebuildDatabase(false, log, false, nullptr, nullptr, AnsiString(), String()))
+    throw EVDBException(10739, u"Cannot compact database file '%s', repair database is recommended. Error log: %s",
+                        {platform::Win1252ToUtf16(FDatabaseFileName), platform::Win1252ToUtf16(log)});
+}
+
+bool TVDBDatabase::RepairDatabase(AnsiString& log, bool useLowLevelTableAccess) {
+  if (FInMemory || FTemporary) throw EVDBException(10741, kOnlyDiskDatabase);
+  return RebuildDatabase(true, log, useLowLevelTableAccess, nullptr, nullptr, AnsiString(), String());
+}
+
+bool TVDBDatabase::RepairDatabase(bool useLowLevelTableAccess) {
+  AnsiString log;
+  return RepairDatabase(log, useLowLevelTableAccess);
+}
+
+bool TVDBDatabase::ChangeDatabaseSettings(const TVDBOptionsEditor* options, const TVDBCryptoParamsEditor* cryptoParams) {
+  if (FInMemory || FTemporary) throw EVDBException(50029, kOnlyDiskDatabase);
+  AnsiString log;
+  return RebuildDatabase(false, log, false, options, cryptoParams, AnsiString(), String());
+}
+
+bool TVDBDatabase::CopyDatabase(AnsiString& log, const AnsiString& newDatabaseFileName,
+                                const String& newDatabaseFileNameUnicode) {
+  CheckDisconnected();
+  return RebuildDatabase(false, log, false, nullptr, nullptr, newDatabaseFileName, newDatabaseFileNameUnicode);
+}
+
+bool TVDBDatabase::CopyDatabase(const AnsiString& newDatabaseFileName, const String& newDatabaseFileNameUnicode) {
+  AnsiString log;
+  return CopyDatabase(log, newDatabaseFileName, newDatabaseFileNameUnicode);
+}
+
+// ---- The worker ----------------------------------------------------------------------------------
+
+bool TVDBDatabase::RebuildDatabase(bool repair, AnsiString& log, bool useLowLevelTableAccess,
+                                   const TVDBOptionsEditor* options, const TVDBCryptoParamsEditor* cryptoParams,
+                                   const AnsiString& newDatabaseFileName, const String& newDatabaseFileNameUnicode) {
+  log.clear();
+  RestoreFlag readOnly{FReadOnly, FReadOnly};
+  FReadOnly = true;
+  const bool copying = !newDatabaseFileName.empty() || !newDatabaseFileNameUnicode.empty();
+  TVDBDatabaseOperation operation = repair ? dbopRepair : dbopCompact;
+  if (options != nullptr || cryptoParams != nullptr) operation = dbopChangeDatabaseSettings;
+  if (copying) operation = dbopCopy;
+  const bool lowLevel = repair && useLowLevelTableAccess;
+  CheckInactive();
+  if (!copying && !FExclusive)
+    throw EVDBException(10743, u"Database '%s' is not opened in exclusive mode", {platform::Win1252ToUtf16(FDatabaseName)});
+
+  platform::DbFileSystem& files = RebuildFileSystem != nullptr ? *RebuildFileSystem : platform::PosixDbFileSystem();
+  const std::string sourcePath = FilePath(FDatabaseFileName, FDatabaseFileNameUnicode, false);
+  const std::string target =
+      copying ? FilePath(newDatabaseFileName, newDatabaseFileNameUnicode, true) : sourcePath;
+  const String targetText = platform::Utf8ToUtf16(target);
+  const String sourceText = platform::Win1252ToUtf16(FDatabaseFileName.empty()
+                                                         ? platform::Utf16ToWin1252(FDatabaseFileNameUnicode)
+                                                         : FDatabaseFileName);
+  // Beside the target, so that the final rename stays inside one file system.
+  const std::string temporary = target + "-rebuild-" + GenerateUniqueName("");
+  const String temporaryText = platform::Utf8ToUtf16(temporary);
+  auto note = [&](const String& text) { log += platform::Utf16ToWin1252(text); };
+  auto progress = [&](double value) {
+    bool abort = false;
+    if (OnProgress) OnProgress(this, value, operation, abort);
+    return abort;
+  };
+
+  auto fresh = std::make_unique<TVDBDatabase>(nullptr);
+  fresh->SetSessionName(FSessionName);
+  fresh->SetDatabaseName(GenerateUniqueName("TempDatabase"));
+  fresh->SetDatabaseFileName(temporaryText);
+  fresh->Options().Assign(options != nullptr ? *options : FOptions);
+  fresh->CryptoParams().Assign(cryptoParams != nullptr ? cryptoParams : FCryptoParams.get());
+  fresh->LockParams().Assign(FLockParams);
+  fresh->SetExclusive(true);
+  bool created = false;
+  // Leaves nothing of the run behind but the target, whole, and this component disconnected.
+  auto discard = [&] {
+    try {
+      fresh->Close();
+    } catch (...) {
+    }
+    try {
+      Close();
+    } catch (...) {
+    }
+    if (created) {
+      files.Delete(temporary);
+      files.Delete(TVDBCommitJournal::JournalPathFor(temporary));
+    }
+    return false;
+  };
+  auto aborted = [&] {
+    note(u"\r\nOperation aborted");
+    return discard();
+  };
+
+  try {
+    fresh->CreateDatabase();
+    created = true;
+  } catch (...) {
+    created = std::filesystem::exists(temporary);
+    note(platform::Format(u"Cannot create database file '%s' due to error: %s", {temporaryText, ErrorText()}));
+    return discard();
+  }
+  TVDBWideStringList tableNames;
+  try {
+    Open();
+  } catch (...) {
+    note(platform::Format(u"Cannot open database file '%s' due to error: %s", {sourceText, ErrorText()}));
+    return discard();
+  }
+  try {
+    GetTablesList(&tableNames);
+  } catch (...) {
+    note(platform::Format(u"Cannot get table names list from database file %s due to error: '%s'",
+                          {sourceText, ErrorText()}));
+    return discard();
+  }
+  if (progress(0)) return aborted();
+  try {
+    fresh->Open();
+  } catch (...) {
+    note(platform::Format(u"Cannot open database file '%s' due to error: %s", {temporaryText, ErrorText()}));
+    return discard();
+  }
+  try {
+    TVDBWideStringList functionNames;
+    TVDBWideStringList functionScripts;
+    FHandle->GetStoredFunctions(&functionNames, &functionScripts, false);
+    for (int32_t i = 0; i < functionScripts.GetCount(); ++i) {
+      try {
+        fresh->GetHandle()->CreateStoredFunction(functionScripts.GetStrings(i));
+      } catch (...) {
+        // A function that does not take in the new file is left out, as its script stands.
+      }
+    }
+  } catch (...) {
+  }
+
+  const int32_t tableCount = tableNames.GetCount();
+  std::vector<std::unique_ptr<TVDBForeignKeyDefs>> foreignKeys;
+  if (tableCount > 0) {
+    TVDBTable table(nullptr);
+    table.SetSessionName(FSessionName);
+    table.SetDatabaseName(FDatabaseName);
+    // A copy may run while others use the file: its tables are read without the exclusive lock.
+    table.SetExclusive(FExclusive);
+    table.OnProgress = OnTableProgress;
+    for (int32_t i = 0; i < tableCount; ++i) {
+      table.Close();
+      table.SetTableName(tableNames.GetStrings(i));
+      foreignKeys.push_back(std::make_unique<TVDBForeignKeyDefs>());
+      bool copied = false;
+      try {
+        copied = table.RepairTable(log, lowLevel, fresh.get(), foreignKeys.back().get());
+      } catch (...) {
+        note(ErrorText() + u"\r\n");
+      }
+      if (!copied && !repair) return aborted();
+      if (progress(static_cast<double>(i + 1) * 100 / tableCount)) return aborted();
+    }
+    table.Close();
+    table.SetDatabaseName(fresh->GetDatabaseName());
+    for (int32_t i = 0; i < tableCount; ++i) {
+      table.SetTableName(tableNames.GetStrings(i));
+      const TVDBForeignKeyDefs& keys = *foreignKeys[static_cast<size_t>(i)];
+      for (int32_t k = 0; k < keys.GetCount(); ++k) {
+        try {
+          table.AddForeignKey(*keys.GetDef(k));
+        } catch (...) {
+          note(platform::Format(u"Cannot add foreign key '%s' to table '%s' due to error: ",
+                                {keys.GetDef(k)->Name, tableNames.GetStrings(i)}) +
+               u"\r\n" + ErrorText() + u"\r\n");
+        }
+      }
+    }
+  }
+  try {
+    fresh->Close();
+  } catch (...) {
+    note(platform::Format(u"Cannot close database file '%s' due to error: %s", {temporaryText, ErrorText()}));
+    return discard();
+  }
+  try {
+    Close();
+  } catch (...) {
+    note(platform::Format(u"Cannot close database file '%s' due to error: %s", {sourceText, ErrorText()}));
+    return discard();
+  }
+
+  // The new file reaches the disk before it takes the target's name.
+  {
+    std::unique_ptr<platform::DbFile> file;
+    int rc = files.Open(temporary, platform::DbFileAccess::ReadWrite, platform::DbFileShare::Exclusive, false, file);
+    if (rc == 0) rc = file->Sync();
+    if (file) file->Close();
+    if (rc != 0) {
+      note(platform::Format(u"Cannot close database file '%s' due to error: %s",
+                            {temporaryText, platform::Utf8ToUtf16(platform::SystemErrorText(rc))}));
+      return discard();
+    }
+  }
+  std::error_code error;
+  const std::string modeSource = std::filesystem::exists(target, error) ? target : sourcePath;
+  const auto mode = std::filesystem::status(modeSource, error).permissions();
+  if (!error) std::filesystem::permissions(temporary, mode, std::filesystem::perm_options::replace, error);
+
+  // A commit journal beside the target belongs to the file being replaced: it is played back by one
+  // open (which needs this component's password for a compact), else the target is left alone.
+  const std::string targetJournal = TVDBCommitJournal::JournalPathFor(target);
+  if (TVDBCommitJournal::Exists(files, targetJournal)) {
+    try {
+      TVDBDatabase playback(nullptr);
+      playback.SetSessionName(FSessionName);
+      playback.SetDatabaseName(GenerateUniqueName("TempDatabase"));
+      playback.SetDatabaseFileName(targetText);
+      playback.CryptoParams().Assign(FCryptoParams.get());
+      playback.LockParams().Assign(FLockParams);
+      playback.SetExclusive(true);
+      playback.Open();
+      playback.Close();
+    } catch (...) {
+    }
+    if (TVDBCommitJournal::Exists(files, targetJournal)) {
+      note(EngineErrorText(12166, kMsgCannotDelete, {targetText}));
+      return discard();
+    }
+  }
+  // Held exclusively across the rename: no other session or process has the target open meanwhile.
+  std::unique_ptr<platform::DbFile> holder;
+  if (std::filesystem::exists(target, error)) {
+    if (files.Open(target, platform::DbFileAccess::ReadOnly, platform::DbFileShare::Exclusive, false, holder) != 0) {
+      note(EngineErrorText(12166, kMsgCannotDelete, {targetText}));
+      return discard();
+    }
+  }
+  if (const int rc = files.Replace(temporary, target); rc != 0) {
+    if (holder) holder->Close();
+    note(EngineErrorText(30378, kMsgRename,
+                         {temporaryText, targetText, rc, platform::Utf8ToUtf16(platform::SystemErrorText(rc))}));
+    return discard();
+  }
+  created = false;
+  if (holder) holder->Close();
+  if (const int rc = files.SyncDirectoryOf(target); rc != 0) {
+    note(platform::Format(u"Cannot close database file '%s' due to error: %s",
+                          {targetText, platform::Utf8ToUtf16(platform::SystemErrorText(rc))}));
+    return discard();
+  }
+  progress(100);
+  return true;
+}
+
+// ---- Tables into a stream ------------------------------------------------------------------------
+
+void TVDBDatabase::SaveTablesToStream(TVDBWideStringList* tableList, TStream& stream,
+                                      TCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode,
+                                      int32_t blockSize) {
+  if (tableList == nullptr) throw EVDBException(11609, u"Nil pointer occured");
+  const int32_t count = tableList->GetCount();
+  uint8_t bytes[4] = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count >> 16),
+                      static_cast<uint8_t>(count >> 24)};
+  WriteBufferToStream(bytes, 4, stream, 11339);
+  if (count <= 0) return;
+  TVDBTable table(this);
+  table.SetSessionName(FSessionName);
+  table.SetDatabaseName(FDatabaseName);
+  table.SetInMemory(FInMemory);
+  for (int32_t i = 0; i < count; ++i) {
+    table.SetTableName(tableList->GetStrings(i));
+    table.SaveTableToStream(stream, compressionAlgorithm, compressionMode, blockSize);
+  }
+}
+
+}  // namespace vdb
