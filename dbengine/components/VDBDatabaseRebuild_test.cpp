@@ -159,7 +159,10 @@ TEST_F(DatabaseRebuildTest, CopyKeepsTheSourceAndCopiesKeys) {
   child->Close();
   data->Close();
 
-  // The copy's file is held open: a second copy onto it is refused and changes nothing.
+  // The copy's file is held open: a second copy onto it is refused and changes nothing (compared
+  // with an open and close alone, which keep their own bookkeeping in the header).
+  copy->Open();
+  copy->Close();
   const std::vector<uint8_t> copyBytes = FileBytesOf(folder.Path("copy.vdb"));
   copy->Open();
   log.clear();
@@ -233,7 +236,14 @@ TEST_F(DatabaseRebuildTest, RebuildOverADeadWritersJournal) {
     database->CompactDatabase();
     EXPECT_FALSE(std::filesystem::exists(journal));
     EXPECT_NE(InodeOf(path), inode);
-    EXPECT_EQ(ReadDataTable(*database), Sorted(rows));
+    // The writer may have died before its commit or after it (in its closing bookkeeping): the
+    // rebuilt file holds one of the two committed states, whole.
+    std::vector<DataRow> withNewRow = rows;
+    DataRow added;
+    added.ID = 999999;
+    withNewRow.push_back(added);
+    const std::vector<DataRow> read = ReadDataTable(*database);
+    EXPECT_TRUE(read == Sorted(rows) || read == Sorted(withNewRow)) << read.size() << " rows";
     EXPECT_FALSE(std::filesystem::exists(journal));
   }
   EXPECT_TRUE(survived);
