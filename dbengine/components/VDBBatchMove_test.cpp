@@ -359,7 +359,11 @@ TEST_F(BatchMoveTest, MisuseRaisesTheComponentsErrors) {
       {"no source", [](Move& m) { m.BatchMove->SetSource(nullptr); }, "BM1: Invalid batch move parameters"},
       {"the same table both ways", [](Move& m) { m.BatchMove->SetSource(m.Dest.get()); },
        "BM1: Invalid batch move parameters"},
-      {"no records per transaction", [](Move& m) { m.BatchMove->SetCommitCount(0); },
+      {"no records per transaction",
+       [](Move& m) {
+         m.BatchMove->SetUseTransactions(true);
+         m.BatchMove->SetCommitCount(0);
+       },
        "BM1: Invalid batch move commit count"},
       {"update without an index",
        [](Move& m) {
@@ -381,7 +385,6 @@ TEST_F(BatchMoveTest, MisuseRaisesTheComponentsErrors) {
     Move move = MoveOf(*database, u"S", u"D", batAppend);
     move.BatchMove->SetName(u"BM1");
     move.BatchMove->SetUseTransactions(false);
-    if (std::string(c.What) == "no records per transaction") move.BatchMove->SetUseTransactions(true);
     c.Setup(move);
     EXPECT_EQ(RaisedText([&] { move.BatchMove->Execute(); }), c.Expected);
     EXPECT_FALSE(move.Source->GetActive());
@@ -569,6 +572,21 @@ TEST_F(BatchMoveTest, FreedSourceAndDestinationAreDropped) {
   move.Dest.reset();
   EXPECT_EQ(move.BatchMove->GetDestination(), nullptr);
   EXPECT_EQ(RaisedText([&] { move.BatchMove->Execute(); }), "Invalid batch move parameters");
+}
+
+// BLOB values move whole between databases and count as unchanged by the copy.
+TEST_F(BatchMoveTest, BlobsMoveBetweenDatabases) {
+  const uint32_t seed = RandomTestSeed("batch move of BLOBs");
+  const std::vector<DataRow> rows = SeededRows(seed, 20, 3000);
+  auto from = NewFileDatabase("from.brv", "FromDB");
+  auto to = NewFileDatabase("to.brv", "ToDB");
+  MakeDataTable(*from, rows);
+  MakeDataTable(*to, {});
+  auto source = TableOf(*from, u"tblData");
+  auto dest = TableOf(*to, u"tblData");
+  dest->SetIndexName(u"idx");
+  EXPECT_EQ(dest->BatchMove(source.get(), batAppendUpdate), 20);
+  EXPECT_EQ(ReadDataTable(*to), Sorted(rows));
 }
 
 }  // namespace
