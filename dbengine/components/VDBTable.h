@@ -41,6 +41,7 @@
 namespace vdb {
 
 class TDataSource;
+enum TVDBBatchMode : uint8_t;  // VDBBatchMove.h
 
 class TVDBTable : public TVDBDataSet {
  public:
@@ -155,6 +156,9 @@ class TVDBTable : public TVDBDataSet {
   bool RepairTable(AnsiString& log, bool useLowLevelTableAccess, TVDBDatabase* newDatabase = nullptr,
                    TVDBForeignKeyDefs* fkDefs = nullptr);
   bool RepairTable(bool useLowLevelTableAccess);
+  // A batch move (VDBBatchMove.cpp) of source into this table in mode, with this table's
+  // OnProgress; the number of records moved.
+  int64_t BatchMove(TVDBDataSet* source, TVDBBatchMode mode);
 
   // ---- TDataSet ----
   void Post() override;
