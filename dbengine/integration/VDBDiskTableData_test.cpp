@@ -508,6 +508,45 @@ TEST_F(DiskTableFixture, StoredBLOBIsServedFromItsDataItem) {
   c->SetCurrentRecordBuffer(nullptr);
 }
 
+// A reader's copy of a stored value: read in pieces, sought from each origin, never written, and
+// still the value of its opening after the row and its BLOB are deleted.
+TEST_F(DiskTableFixture, AStoredBLOBReaderKeepsItsCopy) {
+  TVDBDiskTableData* t = CreateDiskTestTable(*db, *session, u"T");
+  TVDBTestCursor* c = Open(t);
+  for (const size_t size : {size_t{700}, size_t{50000}}) {  // one small data page; a chain of pages
+    std::string value;
+    for (size_t i = 0; i < size; ++i) value += static_cast<char>('a' + (i * 7 + i / 13) % 26);
+    InsertWithBLOB(t, c, 1, value);
+    auto rows = ReadAllRecords(*t, SessionID());
+    ASSERT_EQ(rows.size(), 1u);
+    c->SetCurrentRecordBuffer(rows[0].data());
+    std::unique_ptr<TVDBStream> r(t->InternalCreateBlobStream(c, false, 2, bomRead));
+    c->CurrentRecordID = {-1, 0};
+    c->FirstPosition = true;
+    ASSERT_EQ(t->GetRecordBuffer(c, grmNext), grrOK);
+    ASSERT_TRUE(t->DeleteRecord(c));
+    ASSERT_TRUE(ReadAllRecords(*t, SessionID()).empty());
+    ASSERT_EQ(r->GetSize(), static_cast<int64_t>(size));
+    std::string back(size, '\0');
+    const int32_t first = 100;
+    EXPECT_EQ(r->Read(back.data(), first), first);
+    r->ReadBuffer(back.data() + first, static_cast<int32_t>(size) - first);
+    EXPECT_EQ(back, value);
+    EXPECT_EQ(r->Read(back.data(), 10), 0);
+    char piece[5] = {};
+    EXPECT_EQ(r->Seek(-5, soEnd), static_cast<int64_t>(size) - 5);
+    r->ReadBuffer(piece, 5);
+    EXPECT_EQ(std::string(piece, 5), value.substr(size - 5));
+    r->Seek(7, soBeginning);
+    EXPECT_EQ(r->Seek(3, soCurrent), 10);
+    r->ReadBuffer(piece, 5);
+    EXPECT_EQ(std::string(piece, 5), value.substr(10, 5));
+    EXPECT_ANY_THROW(r->WriteBuffer("x", 1));
+    r.reset();
+    c->SetCurrentRecordBuffer(nullptr);
+  }
+}
+
 TEST_F(DiskTableFixture, DefinitionChangesAreSavedWithTheirState) {
   TVDBDiskTableData* t = CreateDiskTestTable(*db, *session, u"T");
   InsertDiskTestRows(*Open(t), 1, 30);

@@ -495,7 +495,10 @@ TVDBStream* TVDBDiskTableData::InternalCreateBlobStream(TVDBCursor* cursor, bool
   // For reading, the value is a copy in a buffer of its own, taken straight from the page (or the
   // chain); otherwise the chain stream of the open mode.
   std::unique_ptr<TStream> data = openMode == bomRead ? nullptr : NewBLOBChainStream(openMode);
-  platform::SecureBytes copy;
+  // The copy of an enciphered database's value is plain text of secret bytes: wiped when freed.
+  const bool wipe = LPageManager != nullptr && LPageManager->IsEncrypted();
+  platform::SecureBytes secureCopy;
+  platform::Bytes copy;
   TVDBBaseSession* session = cursor->GetSession();
   const bool nested = LockOperationRead(session, 10629);
   struct TableUnlock {
@@ -518,6 +521,8 @@ TVDBStream* TVDBDiskTableData::InternalCreateBlobStream(TVDBCursor* cursor, bool
       if (!FRecordManager) throw EVDBException(10631, u"Nil pointer occured");
       if (data)
         DiskRecords()->ReadDataItemToStream(session->GetSessionID(), itemID, header, false, *data, 10631);
+      else if (wipe)
+        DiskRecords()->ReadDataItemCopy(session->GetSessionID(), itemID, header, false, secureCopy);
       else
         DiskRecords()->ReadDataItemCopy(session->GetSessionID(), itemID, header, false, copy);
     } catch (...) {
@@ -526,7 +531,8 @@ TVDBStream* TVDBDiskTableData::InternalCreateBlobStream(TVDBCursor* cursor, bool
     }
     Unlock();
   }
-  if (!data) data = std::make_unique<platform::TMemoryStream>(std::move(copy));
+  if (!data && wipe) data = std::make_unique<platform::TMemoryStream>(std::move(secureCopy));
+  if (!data) data = std::make_unique<TVDBBLOBValueCopy>(std::move(copy));
   descriptor.NumBlocks = header.NumBlocks;
   descriptor.UncompressedSize = header.UncompressedSize;
   data->SetPosition(0);

@@ -279,8 +279,9 @@ void TVDBDiskRecordManager::ReadDataItemToStream(int32_t sessionID, const TVDBRe
   }
 }
 
+template <class Buffer>
 void TVDBDiskRecordManager::ReadDataItemCopy(int32_t sessionID, const TVDBRecordID& recordID,
-                                             TVDBDataItemHeader& header, bool isVarchar, platform::SecureBytes& data) {
+                                             TVDBDataItemHeader& header, bool isVarchar, Buffer& data) {
   std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   const uint8_t* view = nullptr;
   ReadDataItemView(sessionID, recordID, data, header, isVarchar, view);
@@ -341,6 +342,11 @@ void TVDBDiskRecordManager::ReadDataItemView(int32_t sessionID, const TVDBRecord
   if (got != header.DataSize || next != -1)
     RaiseVDBError(10538, kMsgInvalidDataSize, {got, header.DataSize, TableName(), pageNo});
 }
+
+template void TVDBDiskRecordManager::ReadDataItemCopy(int32_t, const TVDBRecordID&, TVDBDataItemHeader&, bool,
+                                                      platform::SecureBytes&);
+template void TVDBDiskRecordManager::ReadDataItemCopy(int32_t, const TVDBRecordID&, TVDBDataItemHeader&, bool,
+                                                      platform::Bytes&);
 
 void TVDBDiskRecordManager::DeleteDataItem(int32_t sessionID, const TVDBFieldDef& fieldDef) {
   const uint8_t* at = FDiskRecordBuffer.data() + fieldDef.GetDiskOffset();

@@ -96,10 +96,13 @@ class TVDBDiskRecordManager : public TVDBBaseRecordManager {
   // for an item of a small data page (a stream write failure raises nativeError).
   void ReadDataItemToStream(int32_t sessionID, const TVDBRecordID& recordID, TVDBDataItemHeader& header,
                             bool isVarchar, platform::TStream& out, int32_t nativeError);
-  // Reads an item's header and a copy of its data into a buffer that is wiped when it is freed (for a
-  // value handed on to a reader: later changes of the page do not show).
+  // Reads an item's header and a copy of its data (for a value handed on to a reader: later changes
+  // of the page do not show), into a buffer that is wiped when it is freed or into a plain one. The
+  // buffer is sized once: no partial copy is left behind in memory.
+  // Buffer: platform::SecureBytes or platform::Bytes.
+  template <class Buffer>
   void ReadDataItemCopy(int32_t sessionID, const TVDBRecordID& recordID, TVDBDataItemHeader& header, bool isVarchar,
-                        platform::SecureBytes& data);
+                        Buffer& data);
   // Reads an item's header and data.
   void ReadDataItem(int32_t sessionID, const TVDBRecordID& recordID, platform::Bytes& data,
                     TVDBDataItemHeader& header, bool isVarchar);

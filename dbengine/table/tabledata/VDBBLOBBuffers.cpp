@@ -1,6 +1,10 @@
 #include "dbengine/table/tabledata/VDBBLOBBuffers.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "dbengine/core/VDBMemory.h"
+#include "platform/Exceptions.h"
 
 namespace vdb {
 
@@ -55,6 +59,29 @@ int32_t TVDBBLOBValueTable::Count() {
   ValueTable& t = Values();
   std::lock_guard<std::mutex> guard(t.Lock);
   return static_cast<int32_t>(t.Values.size());
+}
+
+void TVDBBLOBValueCopy::SetSize(int64_t) { throw platform::EStreamError(u"Cannot write to read only stream"); }
+
+int32_t TVDBBLOBValueCopy::Write(const void*, int32_t) {
+  throw platform::EStreamError(u"Cannot write to read only stream");
+}
+
+int32_t TVDBBLOBValueCopy::Read(void* buffer, int32_t count) {
+  const int64_t size = GetSize();
+  if (count <= 0 || FPosition >= size) return 0;
+  const auto n = static_cast<int32_t>(std::min<int64_t>(count, size - FPosition));
+  std::memcpy(buffer, FData.data() + FPosition, static_cast<size_t>(n));
+  FPosition += n;
+  return n;
+}
+
+int64_t TVDBBLOBValueCopy::Seek(int64_t offset, int origin) {
+  const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? FPosition : GetSize();
+  int64_t pos;
+  if (__builtin_add_overflow(base, offset, &pos) || pos < 0) throw platform::EStreamError(u"Stream seek out of range");
+  FPosition = pos;
+  return FPosition;
 }
 
 std::unique_ptr<TStream> NewBLOBChainStream(TVDBBLOBOpenMode openMode) {

@@ -22,6 +22,7 @@
 #include "dbengine/core/VDBRecords.h"
 #include "dbengine/core/VDBTempStream.h"
 #include "dbengine/core/compression/VDBCompression.h"
+#include "platform/Types.h"
 
 namespace vdb {
 
@@ -56,6 +57,23 @@ class TVDBBLOBFieldStream : private std::unique_ptr<TStream>, public TVDBCompres
 // sizes (the value is a copy, so later changes of the record do not show; one stream layer less);
 // otherwise a temporary stream, which moves to a file once it is set above its memory limit.
 std::unique_ptr<TStream> NewBLOBChainStream(TVDBBLOBOpenMode openMode);
+
+// A stored value's compressed chain copied for a reader whose database is not enciphered: a
+// read-only stream over the copy, freed without the wipe a copy of secret bytes gets. Writing or
+// sizing it raises platform::EStreamError.
+class TVDBBLOBValueCopy : public TStream {
+ public:
+  explicit TVDBBLOBValueCopy(platform::Bytes data) : FData(std::move(data)) {}
+  int64_t GetSize() override { return static_cast<int64_t>(FData.size()); }
+  void SetSize(int64_t newSize) override;
+  int32_t Read(void* buffer, int32_t count) override;
+  int32_t Write(const void* buffer, int32_t count) override;
+  int64_t Seek(int64_t offset, int origin) override;
+
+ private:
+  platform::Bytes FData;
+  int64_t FPosition = 0;
+};
 
 // The stream a cursor gets for a BLOB field: subsystem 7 wraps the field stream into its local BLOB
 // stream (which owns it); without the hook the field stream itself is returned. Set at start-up.
