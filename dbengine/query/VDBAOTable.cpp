@@ -280,7 +280,8 @@ void TVDBAOTable::MaterializeLive() {
     names.Add(link.FieldName);
     aliases.Add(link.DisplayName);
   }
-  if (outputs > 0) {
+  // A restarted run finds the projection in place.
+  if (outputs > 0 && !FRestartMaterialization) {
     FSourceDataset->First();
     FSourceDataset->ApplyProjection(names, aliases);
   }
