@@ -66,7 +66,7 @@ std::vector<TVDBExprNodePtr> CutParts(TVDBExpression& expression, const std::vec
 }
 
 // Whether field belongs to exactly one result field of ao.
-bool FieldOf(TVDBAO* ao, TVDBExprNodeField* field) {
+bool FieldOf(TVDBRowSource* ao, TVDBExprNodeField* field) {
   if (ao == nullptr) return false;
   std::vector<int32_t> numbers;
   return ao->FieldExists(field->GetFieldName(), field->GetTableName(), true, numbers, false) > 0;
@@ -125,7 +125,7 @@ bool ApplyFilterParts(TVDBExpression& expression, TVDBPlanAO* ao, bool having, b
   return outerTaken;
 }
 
-int32_t ExtractJoinConditions(TVDBExpression& expression, TVDBAO* ao1, TVDBAO* ao2,
+int32_t ExtractJoinConditions(TVDBExpression& expression, TVDBRowSource* ao1, TVDBRowSource* ao2,
                               std::vector<TVDBSelectListItem>& fieldList1,
                               std::vector<TVDBSelectListItem>& fieldList2) {
   // A join key pairs a field of one input with a field of the other; the field of ao1 goes to
@@ -182,7 +182,7 @@ std::unique_ptr<TVDBExpression> ExtractFilterConditionsAssignedToSourceDataset(T
   return extracted;
 }
 
-void ExtractFilterConditionsAssignedToAO(TVDBExpression& expression, TVDBAO* ao,
+void ExtractFilterConditionsAssignedToAO(TVDBExpression& expression, TVDBRowSource* ao,
                                          std::vector<TVDBExprNode*>& extractedConditions) {
   TVDBExprNode* root = expression.GetRootExprNode();
   for (int32_t i : SelectParts(root, [&](TVDBExprNode* part) { return part->CanBeAssigned(ao); }))

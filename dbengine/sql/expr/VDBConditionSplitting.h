@@ -3,7 +3,7 @@
 // operators that can evaluate them earliest, taken out as join keys, or handed over for index scans
 // (TVDBExpression::ExtractIndexScanConditions). Every part ends in exactly one place.
 //
-// TVDBPlanAO is what these operations need of an operator beyond a row source (TVDBAO): its filter
+// TVDBPlanAO is what these operations need of an operator beyond a row source (TVDBRowSource): its filter
 // expression, its inputs, for a join its kind, and for a table operator its source dataset's cursor.
 // The query layer's operators implement it.
 //
@@ -24,7 +24,7 @@ namespace vdb {
 
 enum TVDBJoinType : uint8_t { ajtCross, ajtInner, ajtLeftOuter, ajtRightOuter, ajtFullOuter };
 
-class TVDBPlanAO : public TVDBAO {
+class TVDBPlanAO : public TVDBRowSource {
  public:
   ~TVDBPlanAO() override;
   // Replaces the filter expression; the old one is freed.
@@ -56,14 +56,14 @@ bool ApplyFilterParts(TVDBExpression& expression, TVDBPlanAO* ao, bool having, b
                       bool rootAO);
 // Moves the field = field parts between ao1 and ao2 into the two parallel field lists; answers how
 // many.
-int32_t ExtractJoinConditions(TVDBExpression& expression, TVDBAO* ao1, TVDBAO* ao2,
+int32_t ExtractJoinConditions(TVDBExpression& expression, TVDBRowSource* ao1, TVDBRowSource* ao2,
                               std::vector<TVDBSelectListItem>& fieldList1, std::vector<TVDBSelectListItem>& fieldList2);
 // Moves the parts that the table operator's source dataset can evaluate into a new expression bound
 // to its cursor; nullptr when there are none.
 std::unique_ptr<TVDBExpression> ExtractFilterConditionsAssignedToSourceDataset(TVDBExpression& expression,
                                                                                TVDBPlanAO* ao);
 // Lists, without removing, the parts that can be evaluated on ao.
-void ExtractFilterConditionsAssignedToAO(TVDBExpression& expression, TVDBAO* ao,
+void ExtractFilterConditionsAssignedToAO(TVDBExpression& expression, TVDBRowSource* ao,
                                          std::vector<TVDBExprNode*>& extractedConditions);
 
 }  // namespace vdb

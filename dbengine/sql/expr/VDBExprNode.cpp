@@ -127,13 +127,13 @@ void TVDBExprNode::AdjustConstantTypes() {
     if (c) c->AdjustConstantTypes();
 }
 
-bool TVDBExprNode::IsLinkedToSourceDataset(TVDBAO* ao) {
+bool TVDBExprNode::IsLinkedToSourceDataset(TVDBRowSource* ao) {
   for (auto& c : Children)
     if (c && !c->IsLinkedToSourceDataset(ao)) return false;
   return true;
 }
 
-bool TVDBExprNode::HasFieldsOfAO(TVDBAO* ao) {
+bool TVDBExprNode::HasFieldsOfAO(TVDBRowSource* ao) {
   for (auto& c : Children)
     if (c && c->HasFieldsOfAO(ao)) return true;
   return false;
@@ -170,7 +170,7 @@ void TVDBExprNode::Accumulate(int32_t increment) {
     if (c) c->Accumulate(increment);
 }
 
-void TVDBExprNode::AssignAO(TVDBAO* ao) {
+void TVDBExprNode::AssignAO(TVDBRowSource* ao) {
   for (auto& c : Children)
     if (c) c->AssignAO(ao);
 }
@@ -225,13 +225,13 @@ int32_t TVDBExprNode::GetDataSize() {
   }
 }
 
-bool TVDBExprNode::CanBeAssigned(TVDBAO* ao) {
+bool TVDBExprNode::CanBeAssigned(TVDBRowSource* ao) {
   for (auto& c : Children)
     if (c && !c->CanBeAssigned(ao)) return false;
   return true;
 }
 
-bool TVDBExprNode::IsJoinCondition(TVDBAO*, TVDBAO*) { return false; }
+bool TVDBExprNode::IsJoinCondition(TVDBRowSource*, TVDBRowSource*) { return false; }
 
 void TVDBExprNode::ReplacePseudonyms(const std::vector<TVDBSelectListItem>& items) {
   for (auto& c : Children)
@@ -244,7 +244,7 @@ void TVDBExprNode::ExtractAllParameterNodes(std::vector<TVDBExprNode*>& nodeList
 }
 
 bool TVDBExprNode::ExtractAllExternalFieldNodes(std::vector<TVDBExprNode*>& fieldNodeList,
-                                                std::vector<TVDBExprNode*>& constNodeList, TVDBAO* ao) {
+                                                std::vector<TVDBExprNode*>& constNodeList, TVDBRowSource* ao) {
   bool any = false;
   for (size_t i = 0; i < Children.size(); ++i) {
     TVDBExprNode* child = Children[i].get();

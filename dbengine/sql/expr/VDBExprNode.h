@@ -34,7 +34,7 @@ namespace vdb {
 
 class TVDBExpression;
 class TVDBCursor;
-class TVDBAO;
+class TVDBRowSource;
 
 enum TVDBDataOperator : uint8_t {
   doUNDEFINED, doEQ, doNE, doGT, doLT, doGE, doLE, doNOT, doAND, doOR, doIN, doNOTIN, doBETWEEN, doNOTBETWEEN,
@@ -55,14 +55,16 @@ static_assert(DataOperatorCount == 109);
 String GetOperatorName(TVDBDataOperator op);
 String GetOperatorName(int32_t ordinal);
 
-// A select-list item of the query layer, as the nodes read and write it.
+// One item of a select list, GROUP BY list or join-field list. The record is copied freely; its
+// expression belongs to the list that holds the item (the query layer's TVDBFields) until an
+// operator takes it over and clears ValueExpr.
 struct TVDBSelectListItem {
-  String TableName;
-  bool AllFields = false;
+  String TableName;   // the qualifier written before the field name, or empty
+  bool AllFields = false;  // "*" or "t.*"
   String FieldName;
-  bool IsExpression = false;
-  void* ValueExpr = nullptr;  // not owned
-  String Pseudonym;
+  bool IsExpression = false;  // an expression other than a bare field reference
+  TVDBExpression* ValueExpr = nullptr;
+  String Pseudonym;  // the alias, or empty
 };
 
 class TVDBExprNode;
@@ -88,8 +90,8 @@ class TVDBExprNode {
 
   // ---- Virtual operations ----
   virtual void AdjustConstantTypes();
-  virtual bool IsLinkedToSourceDataset(TVDBAO* ao);
-  virtual bool HasFieldsOfAO(TVDBAO* ao);
+  virtual bool IsLinkedToSourceDataset(TVDBRowSource* ao);
+  virtual bool HasFieldsOfAO(TVDBRowSource* ao);
   // Abstract in the base (platform::EAbstractError).
   virtual TVDBVariant* GetDataValue();
   // NULL counts as false; 12384 when evaluation gives nothing.
@@ -98,20 +100,20 @@ class TVDBExprNode {
   virtual bool IsCountAll();
   virtual void Init();
   virtual void Accumulate(int32_t increment);
-  virtual void AssignAO(TVDBAO* ao);
+  virtual void AssignAO(TVDBRowSource* ao);
   virtual void AssignCursor(TVDBCursor* cursor);
   virtual void AssignCursorBuffer(void* buffer);
   virtual TVDBAdvancedFieldType GetDataType();
   virtual int32_t GetDataSize();
   virtual int32_t GetPrecision() { return 0; }
-  virtual bool CanBeAssigned(TVDBAO* ao);
-  virtual bool IsJoinCondition(TVDBAO* ao1, TVDBAO* ao2);
+  virtual bool CanBeAssigned(TVDBRowSource* ao);
+  virtual bool IsJoinCondition(TVDBRowSource* ao1, TVDBRowSource* ao2);
   virtual void ReplacePseudonyms(const std::vector<TVDBSelectListItem>& items);
   virtual void ExtractAllParameterNodes(std::vector<TVDBExprNode*>& nodeList);
   // Cuts the fields ao cannot supply out of the tree: each goes to fieldNodeList (owned by the caller
   // from then on) and a new constant from constNodeList takes its place.
   virtual bool ExtractAllExternalFieldNodes(std::vector<TVDBExprNode*>& fieldNodeList,
-                                            std::vector<TVDBExprNode*>& constNodeList, TVDBAO* ao);
+                                            std::vector<TVDBExprNode*>& constNodeList, TVDBRowSource* ao);
   virtual void CheckInvalidFieldNames();
   virtual bool HasNullValues();
   // A new empty node of the same class for parentExpr; every concrete class overrides it.

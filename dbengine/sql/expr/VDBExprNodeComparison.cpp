@@ -189,14 +189,14 @@ TVDBExprNode* TVDBExprNodeComparison::FindComaprisonEQWithField(uint32_t fieldNa
   return this;
 }
 
-bool TVDBExprNodeComparison::IsJoinCondition(TVDBAO* ao1, TVDBAO* ao2) {
+bool TVDBExprNodeComparison::IsJoinCondition(TVDBRowSource* ao1, TVDBRowSource* ao2) {
   if (Operator != doEQ || GetChildrenCount() != 2) return false;
   for (int32_t i = 0; i < 2; ++i) {
     auto* f = dynamic_cast<TVDBExprNodeField*>(GetChild(i));
     if (f == nullptr) return false;
     std::vector<int32_t> numbers;
     bool found = false;
-    for (TVDBAO* ao : {ao1, ao2}) {
+    for (TVDBRowSource* ao : {ao1, ao2}) {
       if (ao == nullptr) continue;
       numbers.clear();
       if (ao->FieldExists(f->GetFieldName(), f->GetTableName(), true, numbers, false) > 0) found = true;

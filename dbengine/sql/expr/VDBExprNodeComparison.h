@@ -28,7 +28,7 @@ class TVDBExprNodeComparison : public TVDBExprNode {
   bool GetBooleanValue() override { return Evaluate(); }
   TVDBAdvancedFieldType GetDataType() override { return aftBoolean; }
   int32_t GetDataSize() override { return GetDataSizeByType(bftLogical, 0); }
-  bool IsJoinCondition(TVDBAO* ao1, TVDBAO* ao2) override;
+  bool IsJoinCondition(TVDBRowSource* ao1, TVDBRowSource* ao2) override;
   TVDBExprNode* CreateInstance(TVDBExpression* parentExpr) override { return new TVDBExprNodeComparison(parentExpr); }
   void Assign(const TVDBExprNode* source) override;
   TVDBExprNode* FindComaprisonEQWithField(uint32_t fieldNameCRC, TVDBExprNode*& node1, TVDBExprNode*& node2) override;

@@ -38,7 +38,7 @@ String TVDBExprNodeField::QualifiedName() const {
   return FTableName.empty() ? FFieldName : FTableName + u"." + FFieldName;
 }
 
-bool TVDBExprNodeField::IsLinkedToSourceDataset(TVDBAO* ao) {
+bool TVDBExprNodeField::IsLinkedToSourceDataset(TVDBRowSource* ao) {
   return ao != nullptr && LAO == ao && ao->SourceDatasetHasField(FFieldName);
 }
 
@@ -75,7 +75,7 @@ TVDBVariant* TVDBExprNodeField::GetDataValue() {
   return Value.get();
 }
 
-void TVDBExprNodeField::AssignAO(TVDBAO* ao) {
+void TVDBExprNodeField::AssignAO(TVDBRowSource* ao) {
   if (FDoNotReassign) return;
   LCursor = nullptr;
   LRecordBuffer = nullptr;
@@ -130,7 +130,7 @@ void TVDBExprNodeField::AssignCursorBuffer(void* buffer) {
   if (LAO == nullptr) LRecordBuffer = buffer;
 }
 
-bool TVDBExprNodeField::CanBeAssigned(TVDBAO* ao) {
+bool TVDBExprNodeField::CanBeAssigned(TVDBRowSource* ao) {
   if (ao == nullptr) return false;
   std::vector<int32_t> numbers;
   ao->FieldExists(FFieldName, FTableName, false, numbers, false);
@@ -146,7 +146,7 @@ void TVDBExprNodeField::ReplacePseudonyms(const std::vector<TVDBSelectListItem>&
 }
 
 bool TVDBExprNodeField::ExtractAllExternalFieldNodes(std::vector<TVDBExprNode*>& fieldNodeList,
-                                                     std::vector<TVDBExprNode*>& constNodeList, TVDBAO* ao) {
+                                                     std::vector<TVDBExprNode*>& constNodeList, TVDBRowSource* ao) {
   if (CanBeAssigned(ao)) return false;
   fieldNodeList.push_back(this);
   constNodeList.push_back(new TVDBExprNodeConst(LParentExpr));

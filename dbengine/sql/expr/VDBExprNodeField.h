@@ -19,19 +19,19 @@ class TVDBExprNodeField : public TVDBExprNode {
   ~TVDBExprNodeField() override;
   const char* ClassName() const override { return "TVDBExprNodeField"; }
 
-  bool IsLinkedToSourceDataset(TVDBAO* ao) override;
-  bool HasFieldsOfAO(TVDBAO* ao) override { return CanBeAssigned(ao); }
+  bool IsLinkedToSourceDataset(TVDBRowSource* ao) override;
+  bool HasFieldsOfAO(TVDBRowSource* ao) override { return CanBeAssigned(ao); }
   TVDBVariant* GetDataValue() override;
-  void AssignAO(TVDBAO* ao) override;
+  void AssignAO(TVDBRowSource* ao) override;
   void AssignCursor(TVDBCursor* cursor) override;
   void AssignCursorBuffer(void* buffer) override;
   TVDBAdvancedFieldType GetDataType() override { return FFieldType; }
   int32_t GetDataSize() override { return FFieldSize; }
   int32_t GetPrecision() override { return FFieldPrecision; }
-  bool CanBeAssigned(TVDBAO* ao) override;
+  bool CanBeAssigned(TVDBRowSource* ao) override;
   void ReplacePseudonyms(const std::vector<TVDBSelectListItem>& items) override;
   bool ExtractAllExternalFieldNodes(std::vector<TVDBExprNode*>& fieldNodeList,
-                                    std::vector<TVDBExprNode*>& constNodeList, TVDBAO* ao) override;
+                                    std::vector<TVDBExprNode*>& constNodeList, TVDBRowSource* ao) override;
   void CheckInvalidFieldNames() override;
   TVDBExprNode* CreateInstance(TVDBExpression* parentExpr) override;
   void Assign(const TVDBExprNode* source) override;
@@ -47,7 +47,7 @@ class TVDBExprNodeField : public TVDBExprNode {
   uint32_t GetTableNameCRC() const { return FTableNameCRC; }
   uint32_t GetFieldNameCRC() const { return FFieldNameCRC; }
   TVDBCursor* GetCursor() const { return LCursor; }
-  TVDBAO* GetAO() const { return LAO; }
+  TVDBRowSource* GetAO() const { return LAO; }
 
  private:
   void SetNames(const String& fieldName, const String& tableName);
@@ -55,7 +55,7 @@ class TVDBExprNodeField : public TVDBExprNode {
   String QualifiedName() const;
 
   TVDBCursor* LCursor = nullptr;
-  TVDBAO* LAO = nullptr;
+  TVDBRowSource* LAO = nullptr;
   void* LRecordBuffer = nullptr;
   String FTableName;
   uint32_t FTableNameCRC = 0;
@@ -81,7 +81,7 @@ class TVDBExprNodeConst : public TVDBExprNode {
   TVDBAdvancedFieldType GetDataType() override { return BaseToAdvancedFieldType(Value->GetDataType()); }
   // The text's byte length without its terminator; 0 for NULL and for other types.
   int32_t GetDataSize() override;
-  bool CanBeAssigned(TVDBAO*) override { return true; }
+  bool CanBeAssigned(TVDBRowSource*) override { return true; }
   void ExtractAllParameterNodes(std::vector<TVDBExprNode*>& nodeList) override;
   TVDBExprNode* CreateInstance(TVDBExpression* parentExpr) override { return new TVDBExprNodeConst(parentExpr); }
 };

@@ -70,7 +70,7 @@ TVDBExprNodeStoredFunction::TVDBExprNodeStoredFunction(TVDBExpression* parentExp
 
 TVDBExprNodeStoredFunction::~TVDBExprNodeStoredFunction() = default;
 
-void TVDBExprNodeStoredFunction::AssignAO(TVDBAO* ao) {
+void TVDBExprNodeStoredFunction::AssignAO(TVDBRowSource* ao) {
   for (int32_t i = 0; FParams && i < FParams->GetCount(); ++i) FParams->GetValue(i)->AssignAO(ao);
 }
 

@@ -59,7 +59,7 @@ class TVDBExprNodeStoredFunction : public TVDBExprNode {
   // 12473 / 12474 (64032) when the function does not exist.
   TVDBAdvancedFieldType GetDataType() override;
   int32_t GetDataSize() override;
-  void AssignAO(TVDBAO* ao) override;
+  void AssignAO(TVDBRowSource* ao) override;
   void AssignCursor(TVDBCursor* cursor) override;
   void AssignCursorBuffer(void* buffer) override;
   TVDBExprNode* CreateInstance(TVDBExpression* parentExpr) override;

@@ -1,9 +1,9 @@
 // What the expression nodes use of the query layer above them, as narrow interfaces, so that the
 // expression layer names none of its classes:
 //
-// - TVDBAO: a relational-algebra operator as a row source for field nodes (its fields by name, the
+// - TVDBRowSource: what a field node reads of a relational-algebra operator (its fields by name, the
 //   current row's values and the fields' types), with the session, parameters and case flag that an
-//   expression bound to it takes over.
+//   expression bound to it takes over. The query layer's operator base (TVDBAO) implements it.
 // - TVDBExprLayerHooks: the query layer's parser of sub-queries and the stored-function layer's
 //   parameter look-up. Installed once at start-up, before any expression is parsed; without them a
 //   SELECT in an expression is not a sub-query and no name is a stored-function parameter.
@@ -21,9 +21,9 @@ namespace vdb {
 class TVDBBaseSession;
 class TVDBStoredFunction;
 
-class TVDBAO {
+class TVDBRowSource {
  public:
-  virtual ~TVDBAO() = default;
+  virtual ~TVDBRowSource() = default;
   // The result fields matching the name (and the table name when not empty): their number, and
   // their field numbers appended to fieldNumbers.
   virtual int32_t FieldExists(const String& fieldName, const String& tableName, bool unhide,

@@ -72,7 +72,7 @@ class ExprTestCursor : public TVDBCursor {
 };
 
 // An operator with named fields of given types (no values).
-class ExprTestAO : public TVDBAO {
+class ExprTestAO : public TVDBRowSource {
  public:
   ExprTestAO(std::initializer_list<std::pair<String, TVDBAdvancedFieldType>> fields) : FFields(fields) {}
   int32_t FieldExists(const String& fieldName, const String&, bool, std::vector<int32_t>& numbers, bool) override {

@@ -316,7 +316,7 @@ void TVDBExpression::AfterBinding() {
 
 void TVDBExpression::RechooseTypedOperators() { Rechoose(FRootExprNode, this); }
 
-void TVDBExpression::AssignAO(TVDBAO* ao) {
+void TVDBExpression::AssignAO(TVDBRowSource* ao) {
   if (ao != nullptr) {
     FCaseInsensitive = ao->FCaseInsensitive;
     LSession = ao->LSession;
@@ -394,7 +394,7 @@ void TVDBExpression::ExtractAllParameterNodes(std::vector<TVDBExprNode*>& nodeLi
 }
 
 void TVDBExpression::ExtractAllExternalFieldNodes(std::vector<TVDBExprNode*>& fieldNodeList,
-                                                  std::vector<TVDBExprNode*>& constNodeList, TVDBAO* ao) {
+                                                  std::vector<TVDBExprNode*>& constNodeList, TVDBRowSource* ao) {
   if (FRootExprNode) FRootExprNode->ExtractAllExternalFieldNodes(fieldNodeList, constNodeList, ao);
 }
 
@@ -422,7 +422,7 @@ bool TVDBExpression::IsIncompatible() {
   return c != nullptr && c->IsIncompatible();
 }
 
-bool TVDBExpression::IsNodeFieldChildrenLinkedToAOExists(TVDBAO* ao) {
+bool TVDBExpression::IsNodeFieldChildrenLinkedToAOExists(TVDBRowSource* ao) {
   return FRootExprNode && FRootExprNode->HasFieldsOfAO(ao);
 }
 

@@ -84,7 +84,7 @@ class TVDBExpression : public TVDBExpressionServices {
   void Accumulate(int32_t increment);
 
   // ---- Binding (each re-chooses the typed operators and adjusts constant types) ----
-  void AssignAO(TVDBAO* ao);
+  void AssignAO(TVDBRowSource* ao);
   void AssignCursor(TVDBCursor* cursor);
   void AssignCursorBuffer(void* buffer);
 
@@ -104,12 +104,12 @@ class TVDBExpression : public TVDBExpressionServices {
   void ReplacePseudonyms(const std::vector<TVDBSelectListItem>& items);
   void ExtractAllParameterNodes(std::vector<TVDBExprNode*>& nodeList);
   void ExtractAllExternalFieldNodes(std::vector<TVDBExprNode*>& fieldNodeList, std::vector<TVDBExprNode*>& constNodeList,
-                                    TVDBAO* ao);
+                                    TVDBRowSource* ao);
   void CheckInvalidFieldNames();
   void UpdateExpressionParams();
   bool CorrelatedSubQueriesExists();
   bool IsIncompatible();
-  bool IsNodeFieldChildrenLinkedToAOExists(TVDBAO* ao);
+  bool IsNodeFieldChildrenLinkedToAOExists(TVDBRowSource* ao);
   void FreeRootExprNode() { FRootExprNode.reset(); }
   TVDBExprNodePtr ReleaseRootExprNode() { return std::move(FRootExprNode); }
 

@@ -1,0 +1,484 @@
+#include "dbengine/query/VDBAO.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+#include "dbengine/components/VDBTable.h"
+#include "dbengine/core/VDBConst.h"
+#include "dbengine/core/VDBExcept.h"
+#include "dbengine/sql/expr/VDBExpression.h"
+#include "dbengine/table/definitions/VDBFieldDefs.h"
+#include "dbengine/table/session/VDBCursor.h"
+#include "platform/Text.h"
+
+namespace vdb {
+
+namespace {
+constexpr char16_t kInvalidFieldNumber[] = u"Invalid field number - FieldNo = %d, FieldCount = %d";
+
+int32_t ClampToInt32(int64_t n) {
+  return static_cast<int32_t>(std::clamp<int64_t>(n, 0, std::numeric_limits<int32_t>::max()));
+}
+}  // namespace
+
+TVDBQueryOperatorHooks& QueryOperatorHooks() {
+  static TVDBQueryOperatorHooks hooks;
+  return hooks;
+}
+
+TVDBAO::TVDBAO(TVDBBaseSession* session, TVDBSQLParams* params, TVDBAO* leftAO, TVDBAO* rightAO,
+               const String& tableName, const String& tableAlias, const String& subQuerySQL)
+    : FTableName(tableName), FTableAlias(tableAlias) {
+  LSession = session;
+  LParams = params;
+  FLeftAO = leftAO;
+  FRightAO = rightAO;
+  try {
+    if (subQuerySQL.empty()) {
+      FResultDataset = new TVDBTable(nullptr);
+    } else {
+      if (QueryOperatorHooks().CreateQueryDataset) FResultDataset = QueryOperatorHooks().CreateQueryDataset(subQuerySQL);
+      if (FResultDataset == nullptr)
+        throw EVDBException(10303, u"Cannot open table or sub-query. \r\nSubQuery SQL: %s", {subQuerySQL});
+    }
+  } catch (...) {
+    delete leftAO;
+    delete rightAO;
+    throw;
+  }
+}
+
+TVDBAO::~TVDBAO() {
+  try {
+    Release(true, true);
+  } catch (...) {
+  }
+  FExternalFieldNodesLinkedToSubQueryAO.reset();
+}
+
+// ---- Iteration ----------------------------------------------------------------------------------
+
+int64_t TVDBAO::InternalRecordCount() {
+  return FIsMaterialized && FResultDataset != nullptr ? FResultDataset->GetRecordCount() : 0;
+}
+
+void TVDBAO::First() {
+  if (FIsMaterialized) FResultDataset->First();
+  else InternalFirst();
+}
+
+void TVDBAO::Next() {
+  if (FIsMaterialized) FResultDataset->Next();
+  else InternalNext();
+}
+
+bool TVDBAO::GetEof() { return FIsMaterialized ? FResultDataset->GetEof() : InternalEof(); }
+
+int64_t TVDBAO::GetRecordCount() { return FIsMaterialized ? FResultDataset->GetRecordCount() : InternalRecordCount(); }
+
+// ---- Configuration ------------------------------------------------------------------------------
+
+void TVDBAO::SetResultTable(bool inMemory, const String& tableName, const AnsiString& databaseName) {
+  FResultInMemory = inMemory;
+  FResultTableName = tableName;
+  FResultDatabaseName = databaseName;
+}
+
+void TVDBAO::SetTopRowCount(int64_t firstRowNo, int64_t topRowCount) {
+  FTopRowCount = topRowCount;
+  FFirstRowNo = firstRowNo >= 0 ? firstRowNo : 1;
+}
+
+void TVDBAO::SetFilter(std::unique_ptr<TVDBExpression> filterExpr) {
+  if (filterExpr) filterExpr->SetCaseInsensitive(FCaseInsensitive);
+  FFilterExpr = std::move(filterExpr);
+}
+
+int32_t TVDBAO::GetFirstResultFieldNo() const { return FResultFieldsOrder.empty() ? -1 : FResultFieldsOrder[0]; }
+
+int32_t TVDBAO::GetFirstResultDatasetFieldNo() const {
+  const int32_t linkNo = GetFirstResultFieldNo();
+  return linkNo < 0 ? -1 : FFieldLinks[static_cast<size_t>(linkNo)].FieldNo;
+}
+
+// ---- Execution ----------------------------------------------------------------------------------
+
+void TVDBAO::Execute(bool isRootAO) {
+  FIsRootAO = isRootAO;
+  if (FParametrized && FMaterializationDataSaved) {
+    RestoreMaterializationData();
+  } else {
+    if (FFilterExpr) FFilterExpr->AssignAO(this);
+    if (FIsRootAO) RootExecutionHook();
+  }
+  if (!FParametrized && !FParamNodes) {
+    ForEachExpression([this](TVDBExpression* expression, TVDBAO*) {
+      if (!FParamNodes) FParamNodes = std::make_unique<TVDBExprNodeVector>();
+      expression->ExtractAllParameterNodes(*FParamNodes);
+    });
+    // Every operator of a tree with parameters keeps its source and children for the next run.
+    if (FParamNodes && !FParamNodes->empty()) SetParametrizedTree();
+  }
+  for (TVDBAO* child : {LeftAO(), RightAO()}) {
+    if (child == nullptr) continue;
+    child->FRestartMaterialization = FRestartMaterialization;
+    child->Execute(false);
+    if (child->FParametrized) FParametrized = true;
+    if (FIsRootAO && child->FParamNodes && !FMaterializationDataSaved) {
+      if (!FParamNodes) FParamNodes = std::make_unique<TVDBExprNodeVector>();
+      child->MoveParamNodes(*FParamNodes);
+    }
+  }
+  Materialize();
+  if (!FParametrized) FreeResultOrdering();
+}
+
+bool TVDBAO::IsRecordAccepted() {
+  if (!FFilterExpr || FFilterExpr->IsEmpty()) return true;
+  return FFilterExpr->GetResult();
+}
+
+void TVDBAO::PrepareMaterialization() {
+  if (FDistinctApplied) SetDistinctByRecordHash();
+  else FFieldValue = std::make_unique<TVDBVariant>();
+  if (FResultFieldCount == 0) {
+    for (int32_t i = 0; i < FFieldCount; ++i)
+      if (!FFieldLinks[static_cast<size_t>(i)].IsHidden &&
+          std::find(FResultFieldsOrder.begin(), FResultFieldsOrder.end(), i) == FResultFieldsOrder.end())
+        FResultFieldsOrder.push_back(i);
+  }
+  FDistinctFieldValues.clear();
+  if (FDistinctAlgorithm != adaNone)
+    for (size_t i = 0; i < FResultFieldsOrder.size(); ++i) FDistinctFieldValues.push_back(std::make_unique<TVDBVariant>());
+  if (NeedsRecordComparison())
+    FRecordComparison = std::make_unique<TVDBRecordComparison>(FFieldCount, ClampToInt32(GetRecordCount()));
+  FTopApplied = IsTopRequested();
+  if (FTopApplied) FTopInside = !ResultOrderingRequested();
+  FApplyTopWillCopyToResultTable =
+      !FResultTableName.empty() && ((FTopApplied && !FTopInside) || ResultOrderingRequested());
+  FTopCandidates = 0;
+}
+
+void TVDBAO::SetResultTableTarget(TVDBTable& table, bool intoTarget) const {
+  if (intoTarget) {
+    table.SetInMemory(FResultInMemory);
+    table.SetDatabaseName(FResultDatabaseName);
+    table.SetTemporary(false);
+    table.SetTableName(FResultTableName);
+  } else {
+    table.SetInMemory(false);
+    table.SetTemporary(true);
+  }
+}
+
+void TVDBAO::CreateResultTable() {
+  auto* table = dynamic_cast<TVDBTable*>(FResultDataset);
+  if (table == nullptr) throw EVDBException(11300, u"Nil pointer occured");
+  if (table->GetActive()) table->Close();
+  table->ClearDefinitions();
+  TVDBAdvFieldDefs& fields = table->GetAdvFieldDefs();
+  for (const int32_t linkNo : FResultFieldsOrder) {
+    TVDBFieldLink& link = FFieldLinks[static_cast<size_t>(linkNo)];
+    String name = link.ResultName();
+    if (fields.IndexOf(name) >= 0) {
+      const String prefix = (link.TableAlias.empty() ? link.TableName : link.TableAlias) + u"_" + name;
+      name = prefix;
+      for (int32_t n = 1; fields.IndexOf(name) >= 0; ++n) name = prefix + u"_" + platform::Utf8ToUtf16(std::to_string(n));
+      link.DisplayName = name;
+      for (size_t k = 0; k < FResultIndexFieldNumbers.size() && FResultIndexFieldsList; ++k)
+        if (FResultIndexFieldNumbers[k] == linkNo) FResultIndexFieldsList->SetStrings(static_cast<int32_t>(k), name);
+    }
+    TVDBAdvancedFieldType type = link.FieldType;
+    if (IsAutoIncAdvancedFieldType(type)) type = BaseToAdvancedFieldType(AdvancedToBaseFieldType(type));
+    TVDBAdvFieldDef* def = fields.Add(name, type, link.FieldSize, false);
+    def->BlobCompressionAlgorithm = static_cast<TCompressionAlgorithm>(link.BLOBCompressionAlgorithm);
+    def->BlobCompressionMode = link.BLOBCompressionMode;
+    if (link.BLOBBlockSize > 0) def->BlobBlockSize = link.BLOBBlockSize;
+  }
+  SetResultTableTarget(*table, !FResultTableName.empty() && !FApplyTopWillCopyToResultTable);
+  if (ResultOrderingRequested()) {
+    TIndexDefs& indexes = table->GetIndexDefs();
+    String indexName;
+    do {
+      indexName = platform::Win1252ToUtf16(GenerateUniqueName("TEMPORARY_TABLE_INDEX_"));
+    } while (indexes.IndexOf(indexName) >= 0);
+    String names, descending, caseInsensitive;
+    auto add = [](String& list, const String& name) { list += (list.empty() ? u"" : u";") + name; };
+    for (int32_t i = 0; i < FResultIndexFieldsList->GetCount(); ++i) {
+      const String name = FResultIndexFieldsList->GetStrings(i);
+      add(names, name);
+      if (FResultIndexAscDescFieldsList->GetStrings(i) == u"DESC") add(descending, name);
+      if (FResultIndexCaseInsFieldsList->GetStrings(i) == u"NO_CASE") add(caseInsensitive, name);
+    }
+    TIndexDef& index = indexes.Add(indexName, names, TIndexOptions::None);
+    index.DescFields = descending;
+    index.CaseInsFields = caseInsensitive;
+  }
+  table->SetIndexName(String());
+  table->SetCaseInsensitive(FCaseInsensitive);
+  table->CreateTable();
+  table->Open();
+}
+
+bool TVDBAO::IsNewRecordByHash() {
+  FRecordComparison->CalculateRecordHash();
+  return FRecordComparison->AppendRecordHash();
+}
+
+bool TVDBAO::AppendRow() {
+  const auto outputs = static_cast<int32_t>(FResultFieldsOrder.size());
+  // With a first row number and TOP applied while copying, rows before it are skipped.
+  auto skipCandidate = [this] { return FTopInside && FFirstRowNo >= 0 && ++FTopCandidates < FFirstRowNo; };
+  if (FDistinctAlgorithm == adaNone) {
+    if (skipCandidate()) return false;
+    FResultDataset->Insert();
+    for (int32_t i = 0; i < outputs; ++i) {
+      GetFieldValue(*FFieldValue, FResultFieldsOrder[static_cast<size_t>(i)], false, true);
+      FResultDataset->SetFieldValue(*FFieldValue, i, false);
+      FFieldValue->SetNull();
+    }
+    FResultDataset->Post();
+    return true;
+  }
+  if (FDistinctAlgorithm != adaByRecordHash) return false;
+  for (int32_t i = 0; i < outputs; ++i)
+    GetFieldValue(*FDistinctFieldValues[static_cast<size_t>(i)], FResultFieldsOrder[static_cast<size_t>(i)], false, true);
+  const int32_t hashed = FResultFieldCount > 0 ? std::min(FResultFieldCount, outputs) : outputs;
+  for (int32_t i = 0; i < hashed; ++i)
+    FRecordComparison->AddFieldHash(*FDistinctFieldValues[static_cast<size_t>(i)], FResultFieldsOrder[static_cast<size_t>(i)]);
+  bool written = false;
+  if (IsNewRecordByHash() && !skipCandidate()) {
+    FResultDataset->Insert();
+    for (int32_t i = 0; i < outputs; ++i) FResultDataset->SetFieldValue(*FDistinctFieldValues[static_cast<size_t>(i)], i, false);
+    FResultDataset->Post();
+    written = true;
+  }
+  for (auto& value : FDistinctFieldValues) value->SetNull();
+  return written;
+}
+
+void TVDBAO::Materialize() {
+  if (FIsMaterialized) return;
+  PrepareMaterialization();
+  CreateResultTable();
+  int64_t written = 0;
+  for (First(); !GetEof(); Next()) {
+    if (FTopInside && FTopRowCount >= 0 && written >= FTopRowCount) break;
+    if (IsRecordAccepted() && AppendRow()) ++written;
+  }
+  if (FParametrized && !FMaterializationDataSaved) SaveMaterializationData();
+  FinishMaterialization();
+  FreeDistinctValues();
+}
+
+void TVDBAO::FinishMaterialization() {
+  if (ResultOrderingRequested() && FActivateIndexAfterMaterialize) {
+    if (auto* table = dynamic_cast<TVDBTable*>(FResultDataset)) {
+      table->GetIndexDefs().Update();
+      const int32_t count = table->GetIndexDefs().GetCount();
+      if (count != 1) throw EVDBException(11385, u"Invalid index count = %d", {count});
+      table->SetIndexName(table->GetIndexDefs().GetItem(0).Name);
+    }
+  }
+  if (FResultFieldCount > 0 && FResultFieldCount < static_cast<int32_t>(FResultFieldsOrder.size())) {
+    TVDBWideStringList names, aliases;
+    for (int32_t i = 0; i < FResultFieldCount; ++i) {
+      const String& name = FFieldLinks[static_cast<size_t>(FResultFieldsOrder[static_cast<size_t>(i)])].ResultName();
+      names.Add(name);
+      aliases.Add(name);
+    }
+    FResultDataset->ApplyProjection(names, aliases);
+  }
+  if (FApplyTopWillCopyToResultTable && !FTopApplied) {
+    FFirstRowNo = 1;
+    FTopRowCount = FResultDataset->GetRecordCount();
+    TopCopy();
+  } else if (FTopApplied && !FTopInside) {
+    TopCopy();
+  }
+  FIsMaterialized = true;
+  Release(!(FIsRootAO && !FSubQuery), false);
+}
+
+void TVDBAO::TopCopy() {
+  auto copy = std::make_unique<TVDBTable>(nullptr);
+  SetResultTableTarget(*copy, FApplyTopWillCopyToResultTable);
+  TVDBCursor* cursor = FResultDataset->GetHandle();
+  if (cursor == nullptr) throw EVDBException(11300, u"Nil pointer occured");
+  TVDBFieldDefs* visible = cursor->GetVisibleFieldDefs();
+  for (int32_t i = 0; i < visible->GetCount(); ++i) {
+    const TVDBFieldDef* from = visible->GetDef(i);
+    TVDBAdvFieldDef* def = copy->GetAdvFieldDefs().Add(from->GetName(), from->GetAdvancedFieldType(), from->GetFieldSize(), false);
+    def->BlobCompressionAlgorithm = CompressionAlgorithmFromVDB(from->GetBLOBCompressionAlgorithm());
+    def->BlobCompressionMode = from->GetBLOBCompressionMode();
+    def->BlobBlockSize = from->GetBLOBBlockSize();
+  }
+  copy->SetCaseInsensitive(FCaseInsensitive);
+  copy->CreateTable();
+  copy->Open();
+  TVDBVariant value;
+  int64_t rowNo = 0, copied = 0;
+  for (FResultDataset->First(); !FResultDataset->GetEof(); FResultDataset->Next()) {
+    if (FTopRowCount >= 0 && copied >= FTopRowCount) break;
+    if (FFirstRowNo >= 0 && ++rowNo < FFirstRowNo) continue;
+    copy->Insert();
+    for (int32_t i = 0; i < visible->GetCount(); ++i) {
+      FResultDataset->GetFieldValue(value, i, false, false);
+      copy->SetFieldValue(value, i, false);
+      value.SetNull();
+    }
+    copy->Post();
+    ++copied;
+  }
+  delete FResultDataset;
+  FResultDataset = copy.release();
+}
+
+void TVDBAO::FreeDistinctValues() {
+  FFieldValue.reset();
+  FDistinctFieldValues.clear();
+  FRecordComparison.reset();
+}
+
+void TVDBAO::FreeResultOrdering() {
+  FResultIndexFieldsList.reset();
+  FResultIndexAscDescFieldsList.reset();
+  FResultIndexCaseInsFieldsList.reset();
+  FResultIndexFieldNumbers.clear();
+}
+
+// ---- Release ------------------------------------------------------------------------------------
+
+void TVDBAO::FreeLinkExpressions(bool forgetOnly) {
+  std::unordered_set<TVDBExpression*> saved;
+  for (const TVDBFieldLink& link : FSavedFieldLinks)
+    if (link.Expr != nullptr) saved.insert(link.Expr);
+  for (TVDBFieldLink& link : FFieldLinks) {
+    if (link.Expr == nullptr) continue;
+    // A tree that runs again keeps the expressions in its saved links; any other is freed here.
+    if (!(forgetOnly && saved.count(link.Expr) != 0)) {
+      try {
+        delete link.Expr;
+      } catch (...) {
+      }
+    }
+    link.Expr = nullptr;
+  }
+}
+
+void TVDBAO::Release(bool releaseLinks, bool full) {
+  if (!(FParametrized && full)) {
+    FreeLinkExpressions(FParametrized);
+    if (releaseLinks) {
+      int32_t visibleCount = 0;
+      for (size_t i = 0; i < FFieldLinks.size(); ++i) {
+        TVDBFieldLink& link = FFieldLinks[i];
+        if (link.IsHidden) continue;
+        link.AO = nullptr;
+        link.IsExpression = false;
+        link.IsAggregate = false;
+        link.Dataset = FResultDataset;
+        if (FResultFieldsOrder.empty()) {
+          link.FieldNo = visibleCount;
+        } else {
+          const auto at = std::find(FResultFieldsOrder.begin(), FResultFieldsOrder.end(), static_cast<int32_t>(i));
+          link.FieldNo = at == FResultFieldsOrder.end() ? -1 : static_cast<int32_t>(at - FResultFieldsOrder.begin());
+        }
+        ++visibleCount;
+      }
+    }
+  }
+  if (!(FParametrized && !full)) {
+    delete FLeftAO;
+    FLeftAO = nullptr;
+    delete FRightAO;
+    FRightAO = nullptr;
+  }
+  if (full) {
+    FreeLinkExpressions(true);
+    for (TVDBFieldLink& link : FSavedFieldLinks) {
+      try {
+        delete link.Expr;
+      } catch (...) {
+      }
+      link.Expr = nullptr;
+    }
+    FSavedFieldLinks.clear();
+    FParamNodes.reset();
+    if (FExternalFieldNodes)
+      for (TVDBExprNode* node : *FExternalFieldNodes) delete node;
+    FExternalFieldNodes.reset();
+    FExternalConstNodes.reset();
+    FFilterExpr.reset();
+    FFieldLinks.clear();
+    FFieldCount = 0;
+    delete FResultDataset;
+    FResultDataset = nullptr;
+    FResultFieldsOrder.clear();
+    FreeResultOrdering();
+  }
+}
+
+// ---- Values -------------------------------------------------------------------------------------
+
+void TVDBAO::GetFieldValue(TVDBVariant& value, int32_t fieldNo, bool copy, bool accessToHidden) {
+  if (fieldNo < 0 || fieldNo >= FFieldCount) throw EVDBException(10307, kInvalidFieldNumber, {fieldNo, FFieldCount});
+  value.SetNull();
+  const TVDBFieldLink& link = FFieldLinks[static_cast<size_t>(fieldNo)];
+  if (FAllFieldsNull && !link.IsAggregate) return;
+  if ((link.Dataset == nullptr && link.AO == nullptr) || (link.IsExpression && link.Expr == nullptr))
+    throw EVDBException(10309, u"Invalid field link: table name = %s, FieldNo = %d", {FTableName, fieldNo});
+  if (link.IsHidden && !accessToHidden)
+    throw EVDBException(10310,
+                        u"Cannot access hidden field: table name = %s, field name = %s, display name = %s, FieldNo = %d",
+                        {FTableName, link.FieldName, link.DisplayName, fieldNo});
+  if (link.IsExpression) {
+    if (TVDBVariant* result = link.Expr->GetValue(true)) value.Assign(result, false, true);
+    return;
+  }
+  if (link.Dataset != nullptr) {
+    link.Dataset->GetFieldValue(value, link.FieldNo, false, copy);
+    return;
+  }
+  if ((FLeftAONull && link.AO == FLeftAO) || (FRightAONull && link.AO == FRightAO)) return;
+  link.AO->GetFieldValue(value, link.FieldNo, copy, accessToHidden);
+}
+
+TVDBAdvancedFieldType TVDBAO::GetFieldType(int32_t fieldNo) {
+  if (fieldNo < 0 || fieldNo >= FFieldCount) throw EVDBException(10376, kInvalidFieldNumber, {fieldNo, FFieldCount});
+  return FFieldLinks[static_cast<size_t>(fieldNo)].FieldType;
+}
+
+int32_t TVDBAO::GetFieldSize(int32_t fieldNo) {
+  if (fieldNo < 0 || fieldNo >= FFieldCount) throw EVDBException(10377, kInvalidFieldNumber, {fieldNo, FFieldCount});
+  return FFieldLinks[static_cast<size_t>(fieldNo)].FieldSize;
+}
+
+int32_t TVDBAO::GetFieldPrecision(int32_t fieldNo) {
+  if (fieldNo < 0 || fieldNo >= FFieldCount) throw EVDBException(10378, kInvalidFieldNumber, {fieldNo, FFieldCount});
+  return FFieldLinks[static_cast<size_t>(fieldNo)].FieldPrecision;
+}
+
+// ---- Locks and names ----------------------------------------------------------------------------
+
+void TVDBAO::LockTable(bool writeMode) {
+  if (LeftAO() != nullptr) LeftAO()->LockTable(writeMode);
+  if (RightAO() != nullptr) RightAO()->LockTable(writeMode);
+}
+
+void TVDBAO::UnlockTable() {
+  if (LeftAO() != nullptr) LeftAO()->UnlockTable();
+  if (RightAO() != nullptr) RightAO()->UnlockTable();
+}
+
+void TVDBAO::GetTableNames(TVDBBaseSession* session, TVDBWideStringList& tableNames) {
+  if (LeftAO() != nullptr) LeftAO()->GetTableNames(session, tableNames);
+  if (RightAO() != nullptr) RightAO()->GetTableNames(session, tableNames);
+}
+
+void TVDBAO::ResetRootAOCursorInResultDataset() {
+  if (FIsRootAO && FResultDataset != nullptr) FResultDataset->ResetHandle();
+}
+
+}  // namespace vdb

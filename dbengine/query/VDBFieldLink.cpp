@@ -1,0 +1,7 @@
+#include "dbengine/query/VDBFieldLink.h"
+
+namespace vdb {
+
+const String& TVDBFieldLink::ResultName() const { return DisplayName.empty() ? FieldName : DisplayName; }
+
+}  // namespace vdb

@@ -1,0 +1,48 @@
+// TVDBRecordComparison: SELECT DISTINCT's memory of the rows written so far. For each candidate row
+// the operator stores the values of its output columns by position (AddFieldHash), combines their
+// hashes into the 32-bit record hash (CalculateRecordHash) and asks whether the row is new
+// (AppendRecordHash). The hash only preselects: a row whose hash was seen before is compared value by
+// value (exactly: same type and bytes, NULL equal to NULL) with each earlier row of that hash, so
+// two different rows never count as one.
+//
+// Positions past 255 mix with the selector position mod 256 (MixWordBytes takes a byte).
+// Ownership: the object keeps a copy of every distinct row's values. Errors: EVDBException 11661
+// (position out of range). One thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "dbengine/core/values/VDBVariant.h"
+
+namespace vdb {
+
+class TVDBRecordComparison {
+ public:
+  TVDBRecordComparison(int32_t numFields, int32_t approximateRecordCount);
+
+  void AddFieldHash(const TVDBVariant& fieldValue, int32_t fieldNo);
+  void CalculateRecordHash();
+  // True when the current row (the values given since the last call) was not seen before; it is
+  // then remembered.
+  bool AppendRecordHash();
+
+  uint32_t GetCurrentHashValue() const { return FCurrentHashValue; }
+  // Test hook: replaces the record hash (to force collisions); nullptr restores the real one.
+  static uint32_t (*HashOverride)(uint32_t hash);
+
+ private:
+  int32_t FNumFields;
+  uint32_t FCurrentHashValue = 0;
+  std::vector<uint32_t> FFieldHashValues;
+  // Each position's value in the current row: a type byte, a null byte, then the value's bytes.
+  std::vector<std::string> FFieldBytes;
+  // The distinct rows so far (their positions' forms joined), chained by record hash.
+  std::vector<std::string> FRows;
+  std::vector<int32_t> FNextRowOfHash;
+  std::unordered_map<uint32_t, int32_t> FFirstRowOfHash;
+};
+
+}  // namespace vdb
