@@ -47,6 +47,7 @@ class TVDBBaseSession;
 class TVDBDataSet;
 class TVDBSession;
 class TVDBSQLParams;
+class TVDBTable;
 class TVDBVariant;
 class TVDBWideStringList;
 
@@ -251,18 +252,21 @@ class TVDBDatabase : public TComponent {
   void MakeExeDatabase(const AnsiString& exeFileName, const AnsiString& exeDatabaseFileName);
   void RemoveDatabaseFromExe();
   // Replaces the database by the one in the stream, loaded aside first (in memory under a temporary
-  // name, on disk into a temporary file) and put in place only when the load succeeded.
+  // name, on disk into a temporary file) and put in place only when the load succeeded. The datasets
+  // open on the component are closed for the load and, like the component, opened again afterwards
+  // (also after a failed load, on the database as it was).
   void LoadDatabaseFromStream(TStream& stream);
   void SaveDatabaseToStream(TStream& stream, TCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode,
                             int32_t blockSize);
   void LoadDatabaseFromFile(const AnsiString& fileName, const String& fileNameUnicode);
   void SaveDatabaseToFile(const AnsiString& fileName, const String& fileNameUnicode,
                           TCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode, int32_t blockSize);
-  // Where these operations open files (the POSIX file system when nullptr); not owned. For tests.
+  // Where these operations, and the file forms of the table components on this database, open files
+  // (the POSIX file system when nullptr); not owned. For tests.
   void SetMaintenanceFileSystem(platform::DbFileSystem* fileSystem) { FMaintenanceFileSystem = fileSystem; }
+  platform::DbFileSystem& MaintenanceFileSystem();
 
  private:
-  platform::DbFileSystem& MaintenanceFileSystem();
   // Runs question on the component's engine session or a transient one, under the session's lock.
   template <typename Question>
   bool AskEngineSession(Question question);
@@ -323,9 +327,33 @@ class TVDBDatabase : public TComponent {
   bool RebuildDatabase(bool repair, AnsiString& log, bool useLowLevelTableAccess, const TVDBOptionsEditor* options,
                        const TVDBCryptoParamsEditor* cryptoParams, const AnsiString& newDatabaseFileName,
                        const String& newDatabaseFileNameUnicode);
+  // ---- Tables through streams and files (VDBDatabaseRebuild.cpp) ----
+  // These run connected or not (a table component holds the component while it saves or loads).
   // An Int32 count, then each listed table's stream (11609 for a nil list, 11339 for a short write).
+  // Only tables whose engine keeps them as streams can be saved or loaded (memory tables); the disk
+  // engine refuses (11669 save, 11668 load).
   void SaveTablesToStream(TVDBWideStringList* tableList, TStream& stream, TCompressionAlgorithm compressionAlgorithm,
                           uint8_t compressionMode, int32_t blockSize);
+  // Every table of the database (GetTablesList).
+  void SaveAllTablesToStream(TStream& stream, TCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode,
+                             int32_t blockSize);
+  // Loads as many tables as the stream's Int32 count says (11342 for a short count); a loaded table
+  // replaces the one of its name.
+  void LoadAllTablesFromStream(TStream& stream);
+  // The file forms: the ANSI name when given, else the wide one. Saving writes the file under a
+  // temporary name beside it and renames it over the target only when complete and synced (the
+  // maintenance file system); a failure leaves the target as it was.
+  void SaveTablesToFile(TVDBWideStringList* tableList, const AnsiString& fileName, const String& fileNameUnicode,
+                        TCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode, int32_t blockSize);
+  void SaveAllTablesToFile(const AnsiString& fileName, const String& fileNameUnicode,
+                           TCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode, int32_t blockSize);
+  void LoadAllTablesFromFile(const AnsiString& fileName, const String& fileNameUnicode);
+
+ private:
+  // A table component of the transfers on this database.
+  void PrepareTransferTable(TVDBTable& table) const;
+
+ public:
   // Where a rebuild syncs, renames and removes its files (nullptr: the POSIX file system); for tests.
   static platform::DbFileSystem* RebuildFileSystem;
 

@@ -1,6 +1,7 @@
 // TVDBDatabase's whole-file operations: backup and restore, backup information, the file checks,
 // databases inside program files, and whole databases through streams and files.
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "dbengine/access/VDBLocalSession.h"
 #include "dbengine/components/VDBAdvFieldDefs.h"
 #include "dbengine/components/VDBBackupFile.h"
+#include "dbengine/components/VDBDataSet.h"
 #include "dbengine/components/VDBDatabase.h"
 #include "dbengine/components/VDBFileReplacement.h"
 #include "dbengine/components/VDBSession.h"
@@ -244,8 +246,7 @@ void TVDBDatabase::Backup(const AnsiString& backupFileName, const String& backup
   TCommittedDatabase source(files, FDatabaseFileName, FDatabaseFileNameUnicode, FLockParams.GetLockParams());
   header.Date = platform::Now();
   header.FileSize = source.Stream().GetSize();
-  TVDBFileReplacement target(files, PathOf(backupFileName, backupFileNameUnicode),
-                             ShownNameOf(backupFileName, backupFileNameUnicode));
+  TVDBFileReplacement target = TVDBFileReplacement::Named(files, backupFileName, backupFileNameUnicode);
 
   std::vector<uint8_t> info = BuildBackupInfo(description, tables);
   header.InfoSize = static_cast<int32_t>(info.size());
@@ -431,10 +432,29 @@ void TVDBDatabase::RemoveDatabaseFromExe() {
 // ---- Streams and files ----------------------------------------------------------------------------
 
 void TVDBDatabase::LoadDatabaseFromStream(TStream& stream) {
-  const bool wasConnected = GetConnected();
-  if (wasConnected) Close();
+  if (FTemporary) RaiseVDBError(12167, kMsgNotSupported);
+  // The datasets open on the component, and whether it stays connected once they are closed: both
+  // are opened again after the load, whatever its outcome.
+  std::vector<TVDBDataSet*> reopen;
+  for (TVDBDataSet* dataSet : FDataSets)
+    if (dataSet->GetActive()) reopen.push_back(dataSet);
+  bool reconnect = false;
+  auto restore = [&] {
+    if (reconnect) Open();
+    std::exception_ptr first;
+    for (TVDBDataSet* dataSet : reopen) {
+      try {
+        dataSet->Open();
+      } catch (...) {
+        if (!first) first = std::current_exception();
+      }
+    }
+    if (first) std::rethrow_exception(first);
+  };
   try {
-    if (FTemporary) RaiseVDBError(12167, kMsgNotSupported);
+    for (auto it = reopen.rbegin(); it != reopen.rend(); ++it) (*it)->Close();
+    reconnect = GetConnected();
+    if (reconnect) Close();
     if (!FSkipDatabaseNameCheck) {
       CheckDatabaseName();
       CheckSessionName(true);
@@ -456,6 +476,8 @@ void TVDBDatabase::LoadDatabaseFromStream(TStream& stream) {
         loader.SetDatabaseName(loadName);
         loader.SetSessionName(FSessionName);
         try {
+          // Connected, so that the tables it loads rebuild their indexes under a session of the database.
+          loader.SetConnected(true);
           loader.LoadDatabaseFromStream(stream);
         } catch (...) {
           loader.SetConnected(false);
@@ -487,16 +509,14 @@ void TVDBDatabase::LoadDatabaseFromStream(TStream& stream) {
       target.Commit();
     }
   } catch (...) {
-    if (wasConnected) {
-      try {
-        Open();
-      } catch (...) {
-        // The load's own error is the one reported.
-      }
+    try {
+      restore();
+    } catch (...) {
+      // The load's own error is the one reported.
     }
     throw;
   }
-  if (wasConnected) Open();
+  restore();
 }
 
 void TVDBDatabase::SaveDatabaseToStream(TStream& stream, TCompressionAlgorithm compressionAlgorithm,
@@ -513,17 +533,13 @@ void TVDBDatabase::SaveDatabaseToStream(TStream& stream, TCompressionAlgorithm c
 }
 
 void TVDBDatabase::LoadDatabaseFromFile(const AnsiString& fileName, const String& fileNameUnicode) {
-  const uint16_t mode = fmOpenRead | fmShareDenyWrite;
-  std::unique_ptr<TVDBFileStream> file = !fileName.empty() ? std::make_unique<TVDBFileStream>(fileName, mode)
-                                                            : std::make_unique<TVDBFileStream>(fileNameUnicode, mode);
-  LoadDatabaseFromStream(*file);
+  LoadDatabaseFromStream(*OpenFileForLoad(fileName, fileNameUnicode));
 }
 
 void TVDBDatabase::SaveDatabaseToFile(const AnsiString& fileName, const String& fileNameUnicode,
                                       TCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode,
                                       int32_t blockSize) {
-  TVDBFileReplacement target(MaintenanceFileSystem(), PathOf(fileName, fileNameUnicode),
-                             ShownNameOf(fileName, fileNameUnicode));
+  TVDBFileReplacement target = TVDBFileReplacement::Named(MaintenanceFileSystem(), fileName, fileNameUnicode);
   SaveDatabaseToStream(*target.Stream(), compressionAlgorithm, compressionMode, blockSize);
   target.Commit();
 }

@@ -1,7 +1,8 @@
 // The database component's whole-file operations: backup files read back by an independent Python
 // reader, restores byte for byte, malformed backups, backups of a database being written, restores
 // over a dead writer's journal, over a file in use and under failing writes and syncs, the file
-// checks, databases inside program files, and whole databases through streams.
+// checks, databases inside program files, and whole databases through streams (with the datasets
+// open on the component).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "dbengine/components/VDBComponentsTestUtil.h"
 #include "dbengine/components/VDBDatabase.h"
 #include "dbengine/components/VDBMain.h"
+#include "dbengine/components/VDBMaintenanceTestUtil.h"
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/sql/lexer/VDBSqlTestUtil.h"
 #include "dbengine/storage/diskdb/VDBDiskDatabaseData.h"
@@ -750,6 +752,73 @@ TEST_F(MaintenanceTest, DiskLoadThatFailsLeavesTheFileWhole) {
   database->Close();
   EXPECT_TRUE(FileBytes(path) == before);
   EXPECT_TRUE(Leftovers(folder.Path("")).empty());
+}
+
+// ---- Datasets around a whole-database load ------------------------------------------------------
+
+class LoadDatabaseDataSetsTest : public MaintenanceFixture {};
+
+// The table components open on the component are closed for the load and opened again on the loaded
+// database; closed ones stay closed; a load that fails leaves them open on the database as it was.
+// (The disk engine keeps no database streams: there only the failing load is run.)
+TEST_F(LoadDatabaseDataSetsTest, OpenDataSetsAreOpenedAgain) {
+  const std::vector<DataRow> saved = SeededRows(41, 9, 64);
+  const std::vector<DataRow> later = SeededRows(42, 14, 64);
+  for (const bool inMemory : {true, false}) {
+    SCOPED_TRACE(inMemory ? "memory" : "disk");
+    std::unique_ptr<TVDBDatabase> database;
+    if (inMemory) {
+      database = MemoryDatabase("LIVE");
+      database->CreateDatabase();
+    } else {
+      database = NewFileDatabase("live.vdb", "LIVE");
+    }
+    TVDBMemoryStream stream;
+    if (inMemory) {
+      MakeDataTable(*database, saved);
+      database->SaveDatabaseToStream(stream, caZLIB, 1, 4096);
+      TableOf(*database, u"tblData")->DeleteTable();
+    }
+    MakeDataTable(*database, later);
+
+    auto open = TableOf(*database, u"tblData");
+    open->SetIndexName(u"idx");
+    open->Open();
+    open->Last();
+    auto other = TableOf(*database, u"tblData");
+    other->Open();
+    auto closed = TableOf(*database, u"tblData");
+    EXPECT_EQ(open->GetRecordCount(), 14);
+    std::vector<DataRow> expected = Sorted(later);
+    if (inMemory) {
+      stream.SetPosition(0);
+      database->LoadDatabaseFromStream(stream);
+      EXPECT_TRUE(open->GetActive());
+      EXPECT_TRUE(other->GetActive());
+      EXPECT_FALSE(closed->GetActive());
+      EXPECT_TRUE(database->GetConnected());
+      EXPECT_EQ(open->GetRecordCount(), 9);
+      EXPECT_EQ(other->GetRecordCount(), 9);
+      EXPECT_EQ(open->GetIndexName(), u"idx");
+      open->First();
+      EXPECT_EQ(open->FieldByName(u"ID").GetAsInteger(), 1);
+      expected = Sorted(saved);
+    }
+
+    TVDBMemoryStream garbage;
+    const uint8_t junk[] = {5, 0, 0, 0, 1, 2, 3};
+    garbage.WriteBuffer(junk, sizeof junk);
+    garbage.SetPosition(0);
+    EXPECT_THROW(database->LoadDatabaseFromStream(garbage), platform::Exception);
+    EXPECT_TRUE(open->GetActive());
+    EXPECT_TRUE(other->GetActive());
+    EXPECT_FALSE(closed->GetActive());
+    EXPECT_EQ(open->GetRecordCount(), static_cast<int32_t>(expected.size()));
+    open->Close();
+    other->Close();
+    EXPECT_EQ(ReadDataTable(*database), expected);
+    database->Close();
+  }
 }
 
 }  // namespace

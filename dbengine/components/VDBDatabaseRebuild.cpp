@@ -1,5 +1,5 @@
-// The database component's rebuilds (compact, repair, change of settings, copy) and the saving of a
-// list of tables into one stream.
+// The database component's rebuilds (compact, repair, change of settings, copy) and tables saved to
+// and loaded from one stream or file.
 //
 // A rebuild writes a new database file under a temporary name in the target's folder, copies the
 // stored functions and every table into it (structure and records through the table component's
@@ -14,6 +14,7 @@
 
 #include "dbengine/components/VDBDatabase.h"
 #include "dbengine/components/VDBExceptionText.h"
+#include "dbengine/components/VDBFileReplacement.h"
 #include "dbengine/components/VDBTable.h"
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBContainers.h"
@@ -21,6 +22,7 @@
 #include "dbengine/core/VDBStreams.h"
 #include "dbengine/storage/file/VDBCommitJournal.h"
 #include "dbengine/table/session/VDBBaseSession.h"
+#include "platform/Bytes.h"
 #include "platform/DbFile.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
@@ -323,23 +325,71 @@ bool TVDBDatabase::RebuildDatabase(bool repair, AnsiString& log, bool useLowLeve
 
 // ---- Tables into a stream ------------------------------------------------------------------------
 
+void TVDBDatabase::PrepareTransferTable(TVDBTable& table) const {
+  table.SetSessionName(FSessionName);
+  // In memory first: that setter names the engine's own memory database.
+  table.SetInMemory(FInMemory);
+  table.SetDatabaseName(FDatabaseName);
+}
+
 void TVDBDatabase::SaveTablesToStream(TVDBWideStringList* tableList, TStream& stream,
                                       TCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode,
                                       int32_t blockSize) {
   if (tableList == nullptr) throw EVDBException(11609, u"Nil pointer occured");
   const int32_t count = tableList->GetCount();
-  uint8_t bytes[4] = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count >> 16),
-                      static_cast<uint8_t>(count >> 24)};
+  uint8_t bytes[4];
+  platform::PutLE32(bytes, static_cast<uint32_t>(count));
   WriteBufferToStream(bytes, 4, stream, 11339);
   if (count <= 0) return;
   TVDBTable table(this);
-  table.SetSessionName(FSessionName);
-  table.SetDatabaseName(FDatabaseName);
-  table.SetInMemory(FInMemory);
+  PrepareTransferTable(table);
   for (int32_t i = 0; i < count; ++i) {
     table.SetTableName(tableList->GetStrings(i));
     table.SaveTableToStream(stream, compressionAlgorithm, compressionMode, blockSize);
   }
+}
+
+void TVDBDatabase::SaveAllTablesToStream(TStream& stream, TCompressionAlgorithm compressionAlgorithm,
+                                         uint8_t compressionMode, int32_t blockSize) {
+  TVDBWideStringList tables;
+  GetTablesList(&tables);
+  SaveTablesToStream(&tables, stream, compressionAlgorithm, compressionMode, blockSize);
+}
+
+void TVDBDatabase::LoadAllTablesFromStream(TStream& stream) {
+  uint8_t bytes[4];
+  ReadBufferFromStream(bytes, 4, stream, 11342);
+  const auto count = static_cast<int32_t>(platform::GetLE32(bytes));
+  if (count <= 0) return;
+  TVDBTable table(this);
+  PrepareTransferTable(table);
+  // Each table's stream names its table; a count larger than the stream holds ends with the load's
+  // error at the stream's end.
+  for (int32_t i = 0; i < count; ++i) {
+    table.SetTableName(String());
+    table.LoadTableFromStream(stream);
+  }
+}
+
+void TVDBDatabase::SaveTablesToFile(TVDBWideStringList* tableList, const AnsiString& fileName,
+                                    const String& fileNameUnicode, TCompressionAlgorithm compressionAlgorithm,
+                                    uint8_t compressionMode, int32_t blockSize) {
+  if (tableList == nullptr) throw EVDBException(11609, u"Nil pointer occured");
+  TVDBFileReplacement target = TVDBFileReplacement::Named(MaintenanceFileSystem(), fileName, fileNameUnicode);
+  SaveTablesToStream(tableList, *target.Stream(), compressionAlgorithm, compressionMode, blockSize);
+  target.Commit();
+}
+
+void TVDBDatabase::SaveAllTablesToFile(const AnsiString& fileName, const String& fileNameUnicode,
+                                       TCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode,
+                                       int32_t blockSize) {
+  TVDBWideStringList tables;
+  GetTablesList(&tables);
+  SaveTablesToFile(&tables, fileName, fileNameUnicode, compressionAlgorithm, compressionMode, blockSize);
+}
+
+void TVDBDatabase::LoadAllTablesFromFile(const AnsiString& fileName, const String& fileNameUnicode) {
+  LoadAllTablesFromStream(*OpenFileForLoad(fileName, fileNameUnicode));
 }
 
 }  // namespace vdb

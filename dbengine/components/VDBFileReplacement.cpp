@@ -92,6 +92,12 @@ bool TVDBDbFileStream::ReadAt(int64_t pos, void* buffer, int32_t count) {
          done == static_cast<size_t>(count);
 }
 
+std::unique_ptr<TVDBFileStream> OpenFileForLoad(const AnsiString& fileName, const String& fileNameUnicode) {
+  constexpr uint16_t mode = fmOpenRead | fmShareDenyWrite;
+  return !fileName.empty() ? std::make_unique<TVDBFileStream>(fileName, mode)
+                           : std::make_unique<TVDBFileStream>(fileNameUnicode, mode);
+}
+
 // ---- TVDBFileReplacement ---------------------------------------------------------------------------
 
 TVDBFileReplacement::TVDBFileReplacement(platform::DbFileSystem& fileSystem, const std::string& targetPath,
@@ -114,6 +120,13 @@ TVDBFileReplacement::TVDBFileReplacement(platform::DbFileSystem& fileSystem, con
   }
   if (!file) RaiseVDBError(10104, kMsgCannotCreateFile, {shownName});
   FStream = std::make_unique<TVDBDbFileStream>(std::move(file));
+}
+
+TVDBFileReplacement TVDBFileReplacement::Named(platform::DbFileSystem& fileSystem, const AnsiString& fileName,
+                                               const String& fileNameUnicode) {
+  return TVDBFileReplacement(fileSystem,
+                             !fileName.empty() ? AnsiFileNameToPath(fileName) : WideFileNameToPath(fileNameUnicode),
+                             !fileName.empty() ? platform::Win1252ToUtf16(fileName) : fileNameUnicode);
 }
 
 TVDBFileReplacement::~TVDBFileReplacement() {

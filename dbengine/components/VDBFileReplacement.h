@@ -1,7 +1,8 @@
 // Whole-file writes of the database component that never leave a target half written:
 // TVDBDbFileStream, an engine stream over a file of the narrow file interface (platform/DbFile.h), and
 // TVDBFileReplacement, a file written under a temporary name beside its target and put in its place
-// only once complete.
+// only once complete; and OpenFileForLoad, the engine file stream the components' load operations
+// read.
 //
 // A replacement makes "<target>.~<12 hex digits>" in the target's folder; the caller writes it (through
 // Stream(), or by name after CloseStream()); Commit syncs it, takes the target (when it exists)
@@ -52,10 +53,17 @@ class TVDBDbFileStream : public TVDBStream {
   int64_t FFixedSize = -1;
 };
 
+// The file named by the ANSI name when given, else by the wide one, opened for reading with writing
+// denied to others (the engine file stream's errors when it cannot be).
+std::unique_ptr<TVDBFileStream> OpenFileForLoad(const AnsiString& fileName, const String& fileNameUnicode);
+
 class TVDBFileReplacement {
  public:
   // shownName names the target in messages.
   TVDBFileReplacement(platform::DbFileSystem& fileSystem, const std::string& targetPath, const String& shownName);
+  // The target named as the components name files: the ANSI name when given, else the wide one.
+  static TVDBFileReplacement Named(platform::DbFileSystem& fileSystem, const AnsiString& fileName,
+                                   const String& fileNameUnicode);
   ~TVDBFileReplacement();
   TVDBFileReplacement(const TVDBFileReplacement&) = delete;
   TVDBFileReplacement& operator=(const TVDBFileReplacement&) = delete;

@@ -1,7 +1,7 @@
-// Helpers of the table and database maintenance tests: the container's table "tblData" (ID integer,
-// Val BLOB, index "idx" on ID) with seeded rows, its rows read back, the restructure that adds
-// "Flags" integer DEFAULT 0, a disk database whose every file goes through a fault double, and
-// SQLite as the peer that does the same change.
+// Helpers of the table and database maintenance tests: the container's table "tblData" (or another of
+// its shape: ID integer, Val BLOB, index "idx" on ID) with seeded rows, its rows read back, the
+// restructure that adds "Flags" integer DEFAULT 0, a disk database whose every file goes through a
+// fault double, and SQLite as the peer that does the same change.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -85,14 +85,15 @@ class MaintenanceFixture : public ComponentsFixture {
     TVDBDatabase::RebuildFileSystem = fs;
   }
 
-  static void MakeDataTable(TVDBDatabase& database, const std::vector<DataRow>& rows) {
+  static void MakeDataTable(TVDBDatabase& database, const std::vector<DataRow>& rows,
+                            const String& tableName = u"tblData") {
     TVDBFieldDefs fields;
     AddTestField(fields, u"ID", aftInteger);
     AddTestField(fields, u"Val", aftBlob);
     TVDBIndexDefs indexes;
     AddTestIndex(indexes, u"idx", {u"ID"}, false);
-    CreateTable(database, u"tblData", fields, &indexes);
-    auto table = TableOf(database, u"tblData");
+    CreateTable(database, tableName, fields, &indexes);
+    auto table = TableOf(database, tableName);
     table->Open();
     for (const DataRow& row : rows) {
       table->Append();
@@ -104,8 +105,8 @@ class MaintenanceFixture : public ComponentsFixture {
   }
 
   // The rows in the order of "idx".
-  static std::vector<DataRow> ReadDataTable(TVDBDatabase& database) {
-    auto table = TableOf(database, u"tblData");
+  static std::vector<DataRow> ReadDataTable(TVDBDatabase& database, const String& tableName = u"tblData") {
+    auto table = TableOf(database, tableName);
     table->SetIndexName(u"idx");
     table->Open();
     std::vector<DataRow> rows;

@@ -130,15 +130,29 @@ class TVDBTable : public TVDBDataSet {
   void SaveTableToStream(TStream& stream, TCompressionAlgorithm compressionAlgorithm = caNone,
                          uint8_t compressionMode = 0, int32_t blockSize = TVDBStream::kDefaultBlockSize);  // 10924
   void LoadTableFromStream(TStream& stream);  // 10923
-  // The ANSI name when given, else the wide one.
+  // Files are named by the ANSI name when given, else by the wide one. A file is written under a
+  // temporary name beside its target, synced and renamed over it only when complete (the database
+  // component's file system, VDBFileReplacement.h): a failure leaves the target as it was.
   void SaveTableToFile(const AnsiString& fileName, TCompressionAlgorithm compressionAlgorithm = caNone,
                        uint8_t compressionMode = 0, int32_t blockSize = TVDBStream::kDefaultBlockSize,
-                       const String& fileNameUnicode = String());
-  void LoadTableFromFile(const AnsiString& fileName, const String& fileNameUnicode = String());
-  // The listed tables of the database through the database component (11608 without one).
+                       const String& fileNameUnicode = String());  // 10924
+  void LoadTableFromFile(const AnsiString& fileName, const String& fileNameUnicode = String());  // 10923
+  // Several tables through the database component (its operations of the same name), which this
+  // closed table holds for the call; "Nil pointer occured" with the code when there is none.
   void SaveTablesToStream(TVDBWideStringList* tableList, TStream& stream,
                           TCompressionAlgorithm compressionAlgorithm = caNone, uint8_t compressionMode = 0,
-                          int32_t blockSize = TVDBStream::kDefaultBlockSize);
+                          int32_t blockSize = TVDBStream::kDefaultBlockSize);  // 11608
+  void SaveTablesToFile(TVDBWideStringList* tableList, const AnsiString& fileName,
+                        TCompressionAlgorithm compressionAlgorithm = caNone, uint8_t compressionMode = 0,
+                        int32_t blockSize = TVDBStream::kDefaultBlockSize,
+                        const String& fileNameUnicode = String());  // 11608
+  void SaveAllTablesToStream(TStream& stream, TCompressionAlgorithm compressionAlgorithm = caNone,
+                             uint8_t compressionMode = 0, int32_t blockSize = TVDBStream::kDefaultBlockSize);  // 11340
+  void SaveAllTablesToFile(const AnsiString& fileName, TCompressionAlgorithm compressionAlgorithm = caNone,
+                           uint8_t compressionMode = 0, int32_t blockSize = TVDBStream::kDefaultBlockSize,
+                           const String& fileNameUnicode = String());  // 11340
+  void LoadAllTablesFromStream(TStream& stream);  // 11341
+  void LoadAllTablesFromFile(const AnsiString& fileName, const String& fileNameUnicode = String());  // 11341
   bool ImportTable(TDataSet& sourceTable, AnsiString& log);
   bool ImportTable(TDataSet& sourceTable);
   // createTable makes the destination's stored table from the structure it was given.
@@ -205,6 +219,9 @@ class TVDBTable : public TVDBDataSet {
   void CheckDatabaseWritable();
   template <typename Fn>
   void WithIndexCursor(int32_t notExclusiveCode, Fn fn);
+  // Runs fn(database) on the database component, held for the call (nilCode when there is none).
+  template <typename Fn>
+  void WithTransferDatabase(int32_t nilCode, Fn fn);
   bool InternalRestructure(bool repair, AnsiString& log, TVDBDatabase* newDatabase, TVDBForeignKeyDefs* fkDefs);
   // Whether a cursor other than the table's own has the stored table open in this process.
   bool OpenedByOtherCursor();

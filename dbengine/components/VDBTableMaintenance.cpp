@@ -1,6 +1,7 @@
 // The table component's operations on the table as a whole: creating, deleting, emptying and renaming
-// it, renaming fields, indexes and foreign keys, table streams, import and export, and the rebuild
-// under a new structure (restructure) or the same one (repair).
+// it, renaming fields, indexes and foreign keys, tables through streams and files (one table, or
+// several through the database component), import and export, and the rebuild under a new structure
+// (restructure) or the same one (repair).
 #include <memory>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "dbengine/components/VDBCopyRecords.h"
 #include "dbengine/components/VDBDatabase.h"
 #include "dbengine/components/VDBExceptionText.h"
+#include "dbengine/components/VDBFileReplacement.h"
 #include "dbengine/components/VDBTable.h"
 #include "dbengine/components/VDBTableDefConversions.h"
 #include "dbengine/core/VDBConst.h"
@@ -253,14 +255,24 @@ void TVDBTable::DeleteConstraint(const String& name, bool cascade) {
 
 // ---- Streams and files -------------------------------------------------------------------------------
 
+namespace {
+
+// Saves the table the maintenance cursor names: the engine saves a table its cursor has open; opened
+// exclusively, no one else has it open.
+void SaveCursorTable(TVDBCursor& cursor, TStream& stream, TCompressionAlgorithm compressionAlgorithm,
+                     uint8_t compressionMode, int32_t blockSize) {
+  cursor.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  cursor.SaveTableToStream(stream, CompressionAlgorithmToVDB(compressionAlgorithm), compressionMode, blockSize, true,
+                           false);
+}
+
+}  // namespace
+
 void TVDBTable::SaveTableToStream(TStream& stream, TCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode,
                                   int32_t blockSize) {
   CheckInactive();
   WithMaintenanceCursor(true, 10924, [&](TVDBCursor& cursor) {
-    // The engine saves a table its cursor has open; opened exclusively, no one else has it open.
-    cursor.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    cursor.SaveTableToStream(stream, CompressionAlgorithmToVDB(compressionAlgorithm), compressionMode, blockSize, true,
-                             false);
+    SaveCursorTable(cursor, stream, compressionAlgorithm, compressionMode, blockSize);
   });
 }
 
@@ -276,31 +288,70 @@ void TVDBTable::LoadTableFromStream(TStream& stream) {
 
 void TVDBTable::SaveTableToFile(const AnsiString& fileName, TCompressionAlgorithm compressionAlgorithm,
                                 uint8_t compressionMode, int32_t blockSize, const String& fileNameUnicode) {
-  std::unique_ptr<TVDBFileStream> file = !fileName.empty() ? std::make_unique<TVDBFileStream>(fileName, fmCreate)
-                                                           : std::make_unique<TVDBFileStream>(fileNameUnicode, fmCreate);
-  SaveTableToStream(*file, compressionAlgorithm, compressionMode, blockSize);
+  CheckInactive();
+  WithMaintenanceCursor(true, 10924, [&](TVDBCursor& cursor) {
+    TVDBFileReplacement target =
+        TVDBFileReplacement::Named(GetDatabase()->MaintenanceFileSystem(), fileName, fileNameUnicode);
+    SaveCursorTable(cursor, *target.Stream(), compressionAlgorithm, compressionMode, blockSize);
+    target.Commit();
+  });
 }
 
 void TVDBTable::LoadTableFromFile(const AnsiString& fileName, const String& fileNameUnicode) {
-  constexpr uint16_t mode = fmOpenRead | fmShareDenyWrite;
-  std::unique_ptr<TVDBFileStream> file = !fileName.empty() ? std::make_unique<TVDBFileStream>(fileName, mode)
-                                                           : std::make_unique<TVDBFileStream>(fileNameUnicode, mode);
-  LoadTableFromStream(*file);
+  LoadTableFromStream(*OpenFileForLoad(fileName, fileNameUnicode));
 }
 
-void TVDBTable::SaveTablesToStream(TVDBWideStringList* tableList, TStream& stream,
-                                   TCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode,
-                                   int32_t blockSize) {
+template <typename Fn>
+void TVDBTable::WithTransferDatabase(int32_t nilCode, Fn fn) {
   CheckInactive();
   TVDBDatabase* database = OpenDatabase();
-  if (database == nullptr) throw EVDBException(11608, kNilPointer);
+  if (database == nullptr) throw EVDBException(nilCode, kNilPointer);
   try {
-    database->SaveTablesToStream(tableList, stream, compressionAlgorithm, compressionMode, blockSize);
+    fn(*database);
   } catch (...) {
     CloseDatabase(database);
     throw;
   }
   CloseDatabase(database);
+}
+
+void TVDBTable::SaveTablesToStream(TVDBWideStringList* tableList, TStream& stream,
+                                   TCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode,
+                                   int32_t blockSize) {
+  WithTransferDatabase(11608, [&](TVDBDatabase& database) {
+    database.SaveTablesToStream(tableList, stream, compressionAlgorithm, compressionMode, blockSize);
+  });
+}
+
+void TVDBTable::SaveTablesToFile(TVDBWideStringList* tableList, const AnsiString& fileName,
+                                 TCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode,
+                                 int32_t blockSize, const String& fileNameUnicode) {
+  WithTransferDatabase(11608, [&](TVDBDatabase& database) {
+    database.SaveTablesToFile(tableList, fileName, fileNameUnicode, compressionAlgorithm, compressionMode, blockSize);
+  });
+}
+
+void TVDBTable::SaveAllTablesToStream(TStream& stream, TCompressionAlgorithm compressionAlgorithm,
+                                      uint8_t compressionMode, int32_t blockSize) {
+  WithTransferDatabase(11340, [&](TVDBDatabase& database) {
+    database.SaveAllTablesToStream(stream, compressionAlgorithm, compressionMode, blockSize);
+  });
+}
+
+void TVDBTable::SaveAllTablesToFile(const AnsiString& fileName, TCompressionAlgorithm compressionAlgorithm,
+                                    uint8_t compressionMode, int32_t blockSize, const String& fileNameUnicode) {
+  WithTransferDatabase(11340, [&](TVDBDatabase& database) {
+    database.SaveAllTablesToFile(fileName, fileNameUnicode, compressionAlgorithm, compressionMode, blockSize);
+  });
+}
+
+void TVDBTable::LoadAllTablesFromStream(TStream& stream) {
+  WithTransferDatabase(11341, [&](TVDBDatabase& database) { database.LoadAllTablesFromStream(stream); });
+}
+
+void TVDBTable::LoadAllTablesFromFile(const AnsiString& fileName, const String& fileNameUnicode) {
+  WithTransferDatabase(11341,
+                       [&](TVDBDatabase& database) { database.LoadAllTablesFromFile(fileName, fileNameUnicode); });
 }
 
 // ---- Import and export -------------------------------------------------------------------------------

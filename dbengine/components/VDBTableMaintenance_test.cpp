@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dbengine/components/VDBComponentsTestUtil.h"
 #include "dbengine/components/VDBMaintenanceTestUtil.h"
 #include "dbengine/components/VDBTable.h"
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/core/VDBTestUtil.h"
+#include "platform/Bytes.h"
+#include "platform/DbFile.h"
 #include "platform/System.h"
+#include "platform/Text.h"
 
 namespace vdb {
 namespace {
@@ -265,6 +272,284 @@ TEST_F(TableMaintenanceTest, ImportCopiesStructureAndRows) {
   EXPECT_TRUE(to->ImportTable(*from, log)) << log;
   from->Close();
   EXPECT_EQ(ReadDataTable(*target), Sorted(rows));
+}
+
+// ---- Tables through streams and files --------------------------------------------------------------
+
+class TableTransferTest : public TableMaintenanceTest {
+ protected:
+  // A new in-memory database named alias.
+  static std::unique_ptr<TVDBDatabase> NewMemoryDatabase(const AnsiString& alias) {
+    auto database = MemoryDatabase(alias);
+    database->CreateDatabase();
+    return database;
+  }
+  // Files the operations left beside their targets.
+  std::vector<std::string> Leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path("")))
+      if (entry.path().filename().string().find(".~") != std::string::npos) names.push_back(entry.path().string());
+    return names;
+  }
+  static int32_t CountAtStart(const std::vector<uint8_t>& bytes) {
+    return bytes.size() < 4 ? -1 : static_cast<int32_t>(platform::GetLE32(bytes.data()));
+  }
+};
+
+// One table, a list and all tables, through streams and files at the table component and at the
+// database component, loaded into a second memory database where a table of the same name already has other rows: the saved tables
+// come back with their rows (the loaded one replaces the old), the others stay out.
+TEST_F(TableTransferTest, TablesRoundTripThroughTheTableComponent) {
+  const std::vector<DataRow> a = SeededRows(21, 12, 300), b = SeededRows(22, 3, 40), c = SeededRows(23, 30, 20);
+  struct Case {
+    const char* Name;
+    bool File;
+    // The tables expected back; empty: all.
+    std::vector<String> Tables;
+    TCompressionAlgorithm Algorithm;
+    // Through the database component's operations rather than the table component's.
+    bool Database = false;
+  };
+  const Case cases[] = {
+      {"one table, stream", false, {u"tblA"}, caNone},
+      {"one table, file", true, {u"tblA"}, caZLIB},
+      {"list, stream", false, {u"tblC", u"tblA"}, caBZIP},
+      {"list, file", true, {u"tblC", u"tblA"}, caNone},
+      {"all, stream", false, {}, caZLIB},
+      {"all, file", true, {}, caNone},
+      {"list, stream, database", false, {u"tblC", u"tblA"}, caNone, true},
+      {"list, file, database", true, {u"tblC", u"tblA"}, caZLIB, true},
+      {"all, stream, database", false, {}, caBZIP, true},
+      {"all, file, database", true, {}, caNone, true},
+  };
+  int index = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const std::string n = std::to_string(++index);
+    auto source = NewMemoryDatabase("SRC" + n);
+    MakeDataTable(*source, a, u"tblA");
+    MakeDataTable(*source, b, u"tblB");
+    MakeDataTable(*source, c, u"tblC");
+    auto target = NewMemoryDatabase("DST" + n);
+    MakeDataTable(*target, b, u"tblA");
+
+    const bool one = test.Tables.size() == 1;
+    const bool all = test.Tables.empty();
+    TVDBWideStringList list;
+    for (const String& name : test.Tables) list.Add(name);
+    const std::string file = folder.Path("tables" + n + ".dump");
+    const String wide = platform::Utf8ToUtf16(file);
+    TVDBMemoryStream stream;
+    auto saver = TableOf(*source, u"tblA");
+    if (test.Database && all && test.File) {
+      source->SaveAllTablesToFile("", wide, test.Algorithm, 1, 4096);
+    } else if (test.Database && all) {
+      source->SaveAllTablesToStream(stream, test.Algorithm, 1, 4096);
+    } else if (test.Database && test.File) {
+      source->SaveTablesToFile(&list, file, String(), test.Algorithm, 1, 4096);
+    } else if (test.Database) {
+      source->SaveTablesToStream(&list, stream, test.Algorithm, 1, 4096);
+    } else if (one && test.File) {
+      saver->SaveTableToFile("", test.Algorithm, 1, 4096, wide);
+    } else if (one) {
+      saver->SaveTableToStream(stream, test.Algorithm, 1, 4096);
+    } else if (all && test.File) {
+      saver->SaveAllTablesToFile(file, test.Algorithm, 1, 4096);
+    } else if (all) {
+      saver->SaveAllTablesToStream(stream, test.Algorithm, 1, 4096);
+    } else if (test.File) {
+      saver->SaveTablesToFile(&list, "", test.Algorithm, 1, 4096, wide);
+    } else {
+      saver->SaveTablesToStream(&list, stream, test.Algorithm, 1, 4096);
+    }
+    EXPECT_FALSE(saver->GetActive());
+    if (!one) {
+      std::vector<uint8_t> bytes = test.File ? FileBytesOf(file) : std::vector<uint8_t>(4);
+      if (!test.File) {
+        stream.Seek(0, 0);
+        stream.ReadBuffer(bytes.data(), 4);
+      }
+      EXPECT_EQ(CountAtStart(bytes), all ? 3 : 2);
+    }
+
+    stream.Seek(0, 0);
+    auto loader = TableOf(*target, u"");
+    if (test.Database && test.File) {
+      target->LoadAllTablesFromFile("", wide);
+    } else if (test.Database) {
+      target->LoadAllTablesFromStream(stream);
+    } else if (one && test.File) {
+      loader->LoadTableFromFile("", wide);
+    } else if (one) {
+      loader->LoadTableFromStream(stream);
+    } else if (test.File) {
+      loader->LoadAllTablesFromFile(file);
+    } else {
+      loader->LoadAllTablesFromStream(stream);
+    }
+    if (one) {
+      EXPECT_EQ(loader->GetTableName(), u"tblA");
+    }
+    EXPECT_EQ(ReadDataTable(*target, u"tblA"), Sorted(a));
+    EXPECT_EQ(target->TableExists(u"tblB"), all);
+    if (all) {
+      EXPECT_EQ(ReadDataTable(*target, u"tblB"), Sorted(b));
+    }
+    EXPECT_EQ(target->TableExists(u"tblC"), !one);
+    if (!one) {
+      EXPECT_EQ(ReadDataTable(*target, u"tblC"), Sorted(c));
+    }
+    EXPECT_TRUE(Leftovers().empty());
+  }
+}
+
+// Misuse: an open table, a nil list, a database that cannot be opened, a short count; nothing is
+// written for any of them.
+TEST_F(TableTransferTest, MisuseCodes) {
+  auto memory = NewMemoryDatabase("MISUSE");
+  MakeDataTable(*memory, SeededRows(3, 2, 10));
+  auto missing = std::make_unique<TVDBDatabase>(nullptr);
+  missing->SetDatabaseFileName(folder.Name("missing.vdb"));
+  missing->SetDatabaseName("MISSINGDB");
+  auto open = TableOf(*memory, u"tblData");
+  open->Open();
+  auto nowhere = TableOf(*missing, u"tblData");
+  auto closed = TableOf(*memory, u"tblData");
+  const String file = folder.Name("out.dump");
+  TVDBWideStringList list;
+  list.Add(u"tblData");
+  TVDBMemoryStream stream;
+  TVDBMemoryStream shortCount;
+  const uint8_t twoBytes[] = {1, 0};
+  shortCount.WriteBuffer(twoBytes, sizeof twoBytes);
+
+  // Each transfer of a table component, given the table to run on.
+  const std::pair<const char*, std::function<void(TVDBTable&)>> operations[] = {
+      {"SaveTableToStream", [&](TVDBTable& t) { t.SaveTableToStream(stream); }},
+      {"SaveTableToFile", [&](TVDBTable& t) { t.SaveTableToFile("", caNone, 0, 4096, file); }},
+      {"LoadTableFromStream", [&](TVDBTable& t) { t.LoadTableFromStream(stream); }},
+      {"SaveTablesToStream", [&](TVDBTable& t) { t.SaveTablesToStream(&list, stream); }},
+      {"SaveTablesToFile", [&](TVDBTable& t) { t.SaveTablesToFile(&list, "", caNone, 0, 4096, file); }},
+      {"SaveAllTablesToStream", [&](TVDBTable& t) { t.SaveAllTablesToStream(stream); }},
+      {"SaveAllTablesToFile", [&](TVDBTable& t) { t.SaveAllTablesToFile("", caNone, 0, 4096, file); }},
+      {"LoadAllTablesFromStream", [&](TVDBTable& t) { t.LoadAllTablesFromStream(stream); }},
+  };
+  for (const auto& [name, operation] : operations) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(RaisedText([&] { operation(*open); }).find("Cannot perform this operation on an open dataset"),
+              std::string::npos);
+  }
+  const std::pair<int32_t, std::function<void()>> codes[] = {
+      {11609, [&] { closed->SaveTablesToStream(nullptr, stream); }},
+      {11609, [&] { closed->SaveTablesToFile(nullptr, "", caNone, 0, 4096, file); }},
+      {11609, [&] { memory->SaveTablesToStream(nullptr, stream, caNone, 0, 4096); }},
+      {11609, [&] { memory->SaveTablesToFile(nullptr, "", file, caNone, 0, 4096); }},
+      {11608, [&] { nowhere->SaveTablesToStream(&list, stream); }},
+      {11608, [&] { nowhere->SaveTablesToFile(&list, "", caNone, 0, 4096, file); }},
+      {11340, [&] { nowhere->SaveAllTablesToStream(stream); }},
+      {11340, [&] { nowhere->SaveAllTablesToFile("", caNone, 0, 4096, file); }},
+      {11341, [&] { nowhere->LoadAllTablesFromStream(stream); }},
+      {11342, [&] { closed->LoadAllTablesFromStream(shortCount); }},
+      {11342, [&] { memory->LoadAllTablesFromStream(shortCount); }},
+  };
+  for (const auto& [code, fn] : codes) {
+    SCOPED_TRACE(code);
+    shortCount.Seek(0, 0);
+    EXPECT_EQ(RaisedCode(fn), code);
+  }
+  EXPECT_NE(RaisedText([&] { nowhere->SaveAllTablesToStream(stream); }).find("Nil pointer occured"), std::string::npos);
+  EXPECT_EQ(stream.GetSize(), 0);
+  EXPECT_FALSE(std::filesystem::exists(folder.Path("out.dump")));
+  EXPECT_TRUE(Leftovers().empty());
+  open->Close();
+}
+
+// The disk engine keeps no table streams: saving gives its refusal (11669), loading too (11668), and
+// a refused save to a file leaves the file there as it was.
+TEST_F(TableTransferTest, DiskTablesGiveTheEnginesRefusal) {
+  auto database = NewFileDatabase("disk.vdb", "DISK");
+  MakeDataTable(*database, SeededRows(4, 3, 10));
+  auto table = TableOf(*database, u"tblData");
+  const std::string file = folder.Path("old.dump");
+  WriteWholeFile(file, "old contents");
+  TVDBMemoryStream stream;
+  EXPECT_EQ(RaisedCode([&] { table->SaveTableToStream(stream); }), 11669);
+  EXPECT_EQ(RaisedCode([&] { table->SaveTableToFile(file); }), 11669);
+  EXPECT_EQ(RaisedCode([&] { table->SaveAllTablesToFile(file); }), 11669);
+  EXPECT_EQ(RaisedCode([&] { database->SaveAllTablesToStream(stream, caNone, 0, 4096); }), 11669);
+  EXPECT_EQ(ReadWholeFile(file), "old contents");
+  EXPECT_TRUE(Leftovers().empty());
+
+  auto memory = NewMemoryDatabase("FORDISK");
+  MakeDataTable(*memory, SeededRows(5, 3, 10), u"tblOther");
+  TVDBMemoryStream saved;
+  TableOf(*memory, u"tblOther")->SaveTableToStream(saved);
+  saved.Seek(0, 0);
+  EXPECT_EQ(RaisedCode([&] { TableOf(*database, u"")->LoadTableFromStream(saved); }), 11668);
+  EXPECT_FALSE(database->TableExists(u"tblOther"));
+}
+
+// The Nth write fails, is cut short, or the Nth sync fails, for every N of the run: the target file
+// keeps its old bytes whenever the operation raised before its rename; success gives the new tables;
+// no temporary file is left.
+TEST_F(TableTransferTest, FailedWritesLeaveTheOldFileWhole) {
+  auto database = NewMemoryDatabase("FAULTS");
+  const std::vector<DataRow> rows = SeededRows(31, 20, 500);
+  MakeDataTable(*database, rows);
+  MakeDataTable(*database, SeededRows(32, 5, 50), u"tblMore");
+  const std::string file = folder.Path("target.dump");
+  const String wide = platform::Utf8ToUtf16(file);
+  const std::string old = "the previous dump, which a failed save must leave whole";
+  struct Operation {
+    const char* Name;
+    std::function<void()> Save;
+    bool OneTable;
+  };
+  const Operation operations[] = {
+      {"table to file", [&] { TableOf(*database, u"tblData")->SaveTableToFile("", caZLIB, 1, 1024, wide); }, true},
+      {"all through the table",
+       [&] { TableOf(*database, u"tblData")->SaveAllTablesToFile(file, caNone, 0, 4096); }, false},
+      {"all through the database", [&] { database->SaveAllTablesToFile("", wide, caNone, 0, 4096); }, false},
+  };
+  enum Fault { kFailWrite, kCutWrite, kFailSync };
+  for (const auto& [name, operation, oneTable] : operations) {
+    for (const Fault fault : {kFailWrite, kCutWrite, kFailSync}) {
+      bool passedAll = false;
+      for (int64_t nth = 1; !passedAll; ++nth) {
+        SCOPED_TRACE(std::string(name) + " fault " + std::to_string(fault) + " at " + std::to_string(nth));
+        ASSERT_LT(nth, 2000);
+        WriteWholeFile(file, old);
+        platform::FaultyDbFileSystem faulty(platform::PosixDbFileSystem());
+        (fault == kFailWrite ? faulty.FailWriteAt : fault == kCutWrite ? faulty.CutWriteAt : faulty.FailSyncAt) = nth;
+        database->SetMaintenanceFileSystem(&faulty);
+        bool reported = true;
+        try {
+          operation();
+        } catch (const platform::Exception&) {
+          reported = false;
+        }
+        database->SetMaintenanceFileSystem(nullptr);
+        passedAll = (fault == kFailSync ? faulty.SyncCount() : faulty.WriteCount()) < nth;
+        EXPECT_EQ(reported, passedAll);
+        const bool kept = ReadWholeFile(file) == old;
+        // Only the folder's sync comes after the rename.
+        if (!reported && fault != kFailSync) {
+          EXPECT_TRUE(kept);
+        }
+        if (!kept) {
+          auto check = NewMemoryDatabase("CHECK");
+          if (oneTable)
+            TableOf(*check, u"")->LoadTableFromFile("", wide);
+          else
+            TableOf(*check, u"")->LoadAllTablesFromFile("", wide);
+          EXPECT_EQ(ReadDataTable(*check), Sorted(rows));
+          check->Close();
+          check->DeleteDatabase();
+        }
+        EXPECT_TRUE(Leftovers().empty());
+      }
+    }
+  }
 }
 
 }  // namespace
