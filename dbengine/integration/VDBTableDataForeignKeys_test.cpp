@@ -5,12 +5,14 @@
 // outside a transaction).
 #include "dbengine/integration/VDBForeignKeyTestUtil.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
 #include "dbengine/access/VDBLocalEngine.h"
 #include "dbengine/access/VDBLocalEngineTestUtil.h"
 #include "dbengine/table/tabledata/VDBBLOBBuffers.h"
+#include "platform/DbFile.h"
 
 namespace vdb {
 namespace {
@@ -562,7 +564,44 @@ const ClosedTablesCase kClosedTablesCases[] = {
 
 class ClosedReferencingTables : public LocalEngineFixture, public ::testing::WithParamInterface<bool> {
  protected:
+  void TearDown() override {
+    TVDBLocalSession::DiskDatabaseFactory = [](TVDBLocalSession&) {
+      return static_cast<TVDBDatabaseData*>(new TVDBDiskDatabaseData());
+    };
+    LocalEngineFixture::TearDown();
+  }
+
   bool InMemory() const { return GetParam(); }
+
+  // P, C and G with the case's keys and the rows of the case table.
+  void Build(TVDBLocalSession& session, const ClosedTablesCase& c) {
+    for (const TableSpec* spec : {&kP, &kC, &kG}) {
+      const std::string name = platform::Utf16ToUtf8(spec->Name);
+      Create(session, *spec,
+             std::find_if(kStart.begin(), kStart.end(), [&](const auto& t) { return t.first == name; })->second);
+    }
+    AddForeignKey(session, u"C", u"PID", u"P", c.onDelete, c.onUpdate);
+    AddForeignKey(session, u"G", u"CID", u"C", c.grandchild, c.grandchild);
+  }
+
+  Snapshot ReadAll(TVDBLocalSession& session) {
+    Snapshot rows;
+    for (const char* table : {"P", "C", "G"}) rows[table] = Read(session, platform::Utf8ToUtf16(table));
+    return rows;
+  }
+
+  // SQLite's rows after the case's change (P, C and G).
+  static Outcome Peer(const ClosedTablesCase& c) {
+    const FKCase peer{c.name, c.onDelete, c.onUpdate, c.grandchild, c.op};
+    const std::string statement =
+        c.where == nullptr ? SqlOf(c.op)
+                           : (c.op.kind == Op::Delete ? std::string("DELETE FROM P WHERE ") + c.where
+                                                      : "UPDATE P SET ID=" + std::to_string(c.op.value) + " WHERE " +
+                                                            c.where);
+    Outcome out = RunSqlite(peer, statement);
+    out.rows.erase("S");
+    return out;
+  }
 
   // A connected session on a database of its own.
   std::unique_ptr<TVDBLocalSession> Connect(const std::string& name) {
@@ -635,11 +674,14 @@ class ClosedReferencingTables : public LocalEngineFixture, public ::testing::Wit
     return rows;
   }
 
-  // Runs the case's change on P (a transaction around it when asked); the error the cursor left.
-  std::string Change(TVDBLocalSession& session, const ClosedTablesCase& c, bool inTransaction) {
+  // Runs the case's change on P (a transaction around it when asked; armed just before it); the
+  // error the cursor left.
+  std::string Change(TVDBLocalSession& session, const ClosedTablesCase& c, bool inTransaction,
+                     const std::function<void()>& armed = {}) {
     auto parent = Cursor(session, u"P");
     parent->OpenTable();
     if (inTransaction) session.StartTransaction();
+    if (armed) armed();
     std::string error;
     auto report = [&](const char* what) {
       if (parent->GetErrorCode() != 0) error = what + (": " + platform::Utf16ToUtf8(parent->GetErrorMessage()));
@@ -689,37 +731,53 @@ TEST_P(ClosedReferencingTables, ActionsGiveSqlitesRowsAndLeaveNoTableObjectBehin
   for (const ClosedTablesCase& c : kClosedTablesCases) {
     for (const bool inTransaction : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (inTransaction ? ", in a transaction" : ""));
-      const FKCase peer{c.name, c.onDelete, c.onUpdate, c.grandchild, c.op};
-      const std::string statement =
-          c.where == nullptr ? SqlOf(c.op)
-                             : (c.op.kind == Op::Delete ? std::string("DELETE FROM P WHERE ") + c.where
-                                                        : "UPDATE P SET ID=" + std::to_string(c.op.value) +
-                                                              " WHERE " + c.where);
-      const Outcome expected = RunSqlite(peer, statement);
+      const Outcome expected = Peer(c);
       auto session = Connect("FKCLOSED" + std::to_string(++databases));
-      for (const TableSpec* spec : {&kP, &kC, &kG}) {
-        const std::string name = platform::Utf16ToUtf8(spec->Name);
-        Create(*session, *spec, std::find_if(kStart.begin(), kStart.end(), [&](const auto& t) {
-                                  return t.first == name;
-                                })->second);
-      }
-      AddForeignKey(*session, u"C", u"PID", u"P", c.onDelete, c.onUpdate);
-      AddForeignKey(*session, u"G", u"CID", u"C", c.grandchild, c.grandchild);
+      Build(*session, c);
       ASSERT_EQ(session->GetDatabaseData()->GetTableDataCount(), InMemory() ? 3 : 0);
       const std::string error = Change(*session, c, inTransaction);
       EXPECT_EQ(!error.empty(), expected.refused) << error;
-      Snapshot actual;
-      for (const char* table : {"P", "C", "G"}) actual[table] = Read(*session, platform::Utf8ToUtf16(table));
-      Snapshot peerRows = expected.rows;
-      peerRows.erase("S");
-      EXPECT_EQ(Describe(actual), Describe(peerRows));
+      EXPECT_EQ(Describe(ReadAll(*session)), Describe(expected.rows));
       EXPECT_EQ(session->GetDatabaseData()->GetTableDataCount(), InMemory() ? 3 : 0);
     }
   }
 }
 
+// Each write of the file during a cascading delete fails in turn (the pages of P, C and G as the
+// operation commits them): the delete is either reported with every row as it was (the file played
+// back, the joined tables' changes dropped) or done whole, and the table objects the action opened
+// are gone either way.
+using ClosedReferencingDiskTables = ClosedReferencingTables;
+
+TEST_P(ClosedReferencingDiskTables, AFailedWriteOfACascadeLeavesEveryRowAsItWas) {
+  platform::FaultyDbFileSystem faulty(platform::PosixDbFileSystem());
+  TVDBLocalSession::DiskDatabaseFactory = [&](TVDBLocalSession&) {
+    auto* database = new TVDBDiskDatabaseData();
+    database->SetFileSystem(&faulty);
+    return static_cast<TVDBDatabaseData*>(database);
+  };
+  const ClosedTablesCase& c = kClosedTablesCases[0];
+  const Outcome expected = Peer(c);
+  int failed = 0;
+  for (int64_t n = 1; n <= 500; ++n) {
+    SCOPED_TRACE("failed write " + std::to_string(n));
+    auto session = Connect("FKFAULT" + std::to_string(n));
+    Build(*session, c);
+    const Snapshot before = ReadAll(*session);
+    const std::string error = Change(*session, c, false, [&] { faulty.FailWriteAt = faulty.WriteCount() + n; });
+    faulty.FailWriteAt = 0;
+    EXPECT_EQ(Describe(ReadAll(*session)), Describe(error.empty() ? expected.rows : before)) << error;
+    EXPECT_EQ(session->GetDatabaseData()->GetTableDataCount(), 0);
+    if (HasFailure() || error.empty()) break;
+    ++failed;
+  }
+  // The three tables' pages were written.
+  EXPECT_GE(failed, 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, ClosedReferencingTables, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "MemoryTables" : "DiskTables"; });
+INSTANTIATE_TEST_SUITE_P(Disk, ClosedReferencingDiskTables, ::testing::Values(false));
 
 }  // namespace
 }  // namespace vdb
