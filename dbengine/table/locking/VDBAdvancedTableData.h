@@ -137,7 +137,7 @@ class TVDBAdvancedTableData : public TVDBTableData {
   // the database cache, gives the most-updated data back to the other sessions and releases the RW
   // lock when holdsRW. Never raises. The join holds the table object (the cursor of the operation
   // that changed it may close first): a table nobody has open is freed here, as its last cursor
-  // would have freed it, so that the object must not be used after the call.
+  // would have freed it, and the caller must not use the object after the call.
   void LeaveOuterOperation(int32_t sessionID, bool cancel, bool holdsRW) noexcept;
 
   // ---- Properties ----
