@@ -105,14 +105,12 @@ TEST_F(TableMaintenanceTest, ChildCascadeSurvivesRestructure) {
   EXPECT_EQ(child->GetForeignKeyDefs().GetDef(0)->ReferencedTableName, u"P");
   EXPECT_EQ(child->GetRecordCount(), 6);
   child->Close();
-  // The child stays open across the delete: the engine frees a child table object that its cascade
-  // alone opened before the operation applies it.
-  child->Open();
+  // The child is closed across the delete: the cascade alone opens it.
   parent->Open();
   ASSERT_TRUE(parent->Locate(u"ID", TOleVariant::FromInteger(2), {}));
   parent->Delete();
   parent->Close();
-  child->Refresh();
+  child->Open();
   std::vector<int32_t> left;
   for (child->First(); !child->GetEof(); child->Next()) left.push_back(child->FieldByName(u"PID").GetAsInteger());
   child->Close();

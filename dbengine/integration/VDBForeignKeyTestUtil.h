@@ -122,6 +122,14 @@ struct TableSpec {
   std::optional<int32_t> Default;       // default of the second field
 };
 
+// The integer fields of the spec, with the default of the second.
+inline void AddSpecFields(const TableSpec& spec, TVDBFieldDefs& fields) {
+  for (const char16_t* name : spec.Fields) AddTestField(fields, name, aftInteger);
+  if (!spec.Default) return;
+  fields.GetDef(1)->GetDefaultValue()->SetAsInteger(*spec.Default);
+  fields.RecalcFieldOffsets();
+}
+
 // A database object with integer tables, a session whose cursors reach them, and helpers that
 // insert, delete and update by primary key as a dataset does.
 class Engine {
@@ -156,11 +164,7 @@ class Engine {
 
   TVDBTableData* Create(const TableSpec& spec, const std::vector<std::vector<const char16_t*>>& primary = {}) {
     TVDBFieldDefs fields;
-    for (const char16_t* name : spec.Fields) AddTestField(fields, name, aftInteger);
-    if (spec.Default) {
-      fields.GetDef(1)->GetDefaultValue()->SetAsInteger(*spec.Default);
-      fields.RecalcFieldOffsets();
-    }
+    AddSpecFields(spec, fields);
     TVDBIndexDefs indexes;
     std::vector<String> key;
     if (primary.empty())
@@ -191,7 +195,7 @@ class Engine {
       memory->GetIndexManager()->CreateAllIndexes(FSession.GetSessionID());
       table = memory;
     }
-    FTables[spec.Name] = table;
+    if (!FDiskDb) FTables[spec.Name] = table;
     return table;
   }
 
@@ -218,7 +222,9 @@ class Engine {
     Table(table)->AddForeignKey(&exclusive, &fk);
   }
 
-  TVDBTableData* Table(const String& name) { return FTables.at(name); }
+  // A disk table object leaves the database object once nobody has the table open (a table that
+  // only a referential action opened goes when the operation ends): it is looked up each time.
+  TVDBTableData* Table(const String& name) { return FDiskDb ? DiskTableObject(*FDiskDb, name) : FTables.at(name); }
 
   TVDBTestCursor* Cursor(const String& name) {
     auto& cursor = FCursors[name];
@@ -358,7 +364,7 @@ class Engine {
   std::string FPath;
   std::unique_ptr<TVDBDiskDatabaseData> FDiskDb;
   TxTestSession FSession{1, &FDb};
-  std::map<String, TVDBTableData*> FTables;  // owned by FDb
+  std::map<String, TVDBTableData*> FTables;  // owned by FDb (not kept for disk tables)
   std::map<String, std::unique_ptr<TVDBTestCursor>> FCursors;
   std::vector<uint8_t> FEdit;
 };

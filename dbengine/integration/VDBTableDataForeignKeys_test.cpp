@@ -5,11 +5,14 @@
 // outside a transaction).
 #include "dbengine/integration/VDBForeignKeyTestUtil.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
 #include "dbengine/access/VDBLocalEngine.h"
+#include "dbengine/access/VDBLocalEngineTestUtil.h"
 #include "dbengine/table/tabledata/VDBBLOBBuffers.h"
+#include "platform/DbFile.h"
 
 namespace vdb {
 namespace {
@@ -532,6 +535,249 @@ TEST_F(ForeignKeyFixture, LocalEngineDeleteRefusedInATransactionKeepsRecordIndex
   StopEngine();
   EXPECT_EQ(TVDBBLOBValueTable::Count(), valuesBefore);
 }
+
+
+// ---- Referencing tables that only the action opens ---------------------------------------------
+
+// The case table's P, C and G through the local engine, C and G closed while P's record changes: the
+// referential actions open them through cursors of their own that close before the operation applies
+// its changes. The rows must be SQLite's, and a disk table object nobody has open must leave the
+// database object once the operation is over (none is kept, none freed while still in use).
+struct ClosedTablesCase {
+  const char* name;
+  TVDBConstraintForeignKeyAction onDelete, onUpdate, grandchild;
+  Op op;
+  const char* where = nullptr;  // a bulk change of the records of P the filter selects
+};
+
+const ClosedTablesCase kClosedTablesCases[] = {
+    {"delete, cascade over two levels", CA, D, CA, kDeleteP1},
+    {"delete, set null", SN, D, CA, kDeleteP1},
+    {"delete, set default", SD, D, CA, kDeleteP1},
+    {"delete, cascade refused two levels down", CA, D, D, kDeleteP1},
+    {"key update, cascade", D, CA, CA, kKeyP1},
+    {"key update, set null", D, SN, CA, kKeyP1},
+    {"key update, set default", D, SD, CA, kKeyP1},
+    {"bulk delete, cascade over two levels", CA, D, CA, {Op::Delete, "P", 0, 0, 0}, "VAL < 25"},
+    {"bulk key update, cascade", D, CA, CA, {Op::Update, "P", 0, 0, 5}, "VAL = 10"},
+};
+
+class ClosedReferencingTables : public LocalEngineFixture, public ::testing::WithParamInterface<bool> {
+ protected:
+  void TearDown() override {
+    TVDBLocalSession::DiskDatabaseFactory = [](TVDBLocalSession&) {
+      return static_cast<TVDBDatabaseData*>(new TVDBDiskDatabaseData());
+    };
+    LocalEngineFixture::TearDown();
+  }
+
+  bool InMemory() const { return GetParam(); }
+
+  // P, C and G with the case's keys and the rows of the case table.
+  void Build(TVDBLocalSession& session, const ClosedTablesCase& c) {
+    for (const TableSpec* spec : {&kP, &kC, &kG}) {
+      const std::string name = platform::Utf16ToUtf8(spec->Name);
+      Create(session, *spec,
+             std::find_if(kStart.begin(), kStart.end(), [&](const auto& t) { return t.first == name; })->second);
+    }
+    AddForeignKey(session, u"C", u"PID", u"P", c.onDelete, c.onUpdate);
+    AddForeignKey(session, u"G", u"CID", u"C", c.grandchild, c.grandchild);
+  }
+
+  Snapshot ReadAll(TVDBLocalSession& session) {
+    Snapshot rows;
+    for (const char* table : {"P", "C", "G"}) rows[table] = Read(session, platform::Utf8ToUtf16(table));
+    return rows;
+  }
+
+  // SQLite's rows after the case's change (P, C and G).
+  static Outcome Peer(const ClosedTablesCase& c) {
+    const FKCase peer{c.name, c.onDelete, c.onUpdate, c.grandchild, c.op};
+    const std::string statement =
+        c.where == nullptr ? SqlOf(c.op)
+                           : (c.op.kind == Op::Delete ? std::string("DELETE FROM P WHERE ") + c.where
+                                                      : "UPDATE P SET ID=" + std::to_string(c.op.value) + " WHERE " +
+                                                            c.where);
+    Outcome out = RunSqlite(peer, statement);
+    out.rows.erase("S");
+    return out;
+  }
+
+  // A connected session on a database of its own.
+  std::unique_ptr<TVDBLocalSession> Connect(const std::string& name) {
+    std::unique_ptr<TVDBLocalSession> session;
+    if (InMemory()) {
+      session = MemorySession(AnsiString(name));
+    } else {
+      const std::string path = folder.Path(name + ".db");
+      CreateFile(path);
+      session = DiskSession(path);
+    }
+    session->SetConnected(true);
+    return session;
+  }
+
+  std::unique_ptr<TVDBLocalCursor> Cursor(TVDBLocalSession& session, const String& table, bool exclusive = false) {
+    auto cursor = std::make_unique<TVDBLocalCursor>(&session, table);
+    cursor->SetInMemory(InMemory());
+    cursor->SetExclusive(exclusive);
+    return cursor;
+  }
+
+  void Create(TVDBLocalSession& session, const TableSpec& spec, const Rows& rows) {
+    TVDBFieldDefs fields;
+    AddSpecFields(spec, fields);
+    TVDBIndexDefs indexes;
+    AddTestIndex(indexes, String(u"PK_") + spec.Name, {spec.Fields[0]}, true, true);
+    auto cursor = Cursor(session, spec.Name);
+    cursor->CreateTable(&fields, &indexes, nullptr);
+    cursor->OpenTable();
+    for (const Row& row : rows) {
+      cursor->NewRecord();
+      const TVDBVariant null;
+      for (size_t i = 0; i < row.size(); ++i)
+        cursor->SetFieldValue(row[i] ? *IntValue(*row[i]) : null, static_cast<int32_t>(i), true);
+      cursor->InternalPost(true);
+      ASSERT_EQ(cursor->GetErrorCode(), 0) << platform::Utf16ToUtf8(cursor->GetErrorMessage());
+    }
+  }
+
+  void AddForeignKey(TVDBLocalSession& session, const char16_t* table, const char16_t* column,
+                     const char16_t* referenced, TVDBConstraintForeignKeyAction onDelete,
+                     TVDBConstraintForeignKeyAction onUpdate) {
+    TVDBConstraintDefForeignKey fk;
+    fk.SetName(String(u"FK_") + table);
+    fk.ReferencedTableName = referenced;
+    fk.Columns.push_back({column, 0});
+    fk.DeleteAction = onDelete;
+    fk.UpdateAction = onUpdate;
+    auto cursor = Cursor(session, table, true);
+    cursor->OpenTable();
+    cursor->AddForeignKey(&fk);
+  }
+
+  Rows Read(TVDBLocalSession& session, const String& table) {
+    auto cursor = Cursor(session, table);
+    cursor->OpenTable();
+    Rows rows;
+    cursor->InternalFirst();
+    while (cursor->GetRecordBuffer(grmNext) == grrOK) {
+      Row row;
+      for (int32_t f = 0; f < 2; ++f) {
+        TVDBVariant value;
+        cursor->GetFieldValue(value, f, true, true);
+        row.push_back(value.GetIsNull() ? std::nullopt : std::optional<int64_t>(value.GetAsInt64()));
+      }
+      rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  // Runs the case's change on P (a transaction around it when asked; armed just before it); the
+  // error the cursor left.
+  std::string Change(TVDBLocalSession& session, const ClosedTablesCase& c, bool inTransaction,
+                     const std::function<void()>& armed = {}) {
+    auto parent = Cursor(session, u"P");
+    parent->OpenTable();
+    if (inTransaction) session.StartTransaction();
+    if (armed) armed();
+    std::string error;
+    auto report = [&](const char* what) {
+      if (parent->GetErrorCode() != 0) error = what + (": " + platform::Utf16ToUtf8(parent->GetErrorMessage()));
+    };
+    if (c.where != nullptr) {
+      parent->NewRecord();  // the buffer the records are read into
+      parent->ActivateFilters(platform::Utf8ToUtf16(c.where), false, false);
+      const int32_t code = NativeErrorOf([&] {
+        if (c.op.kind == Op::Delete) {
+          parent->DeleteVisibleRecords();
+          return;
+        }
+        TVDBWideStringList names;
+        names.Add(u"ID");
+        parent->UpdateVisibleRecords(names, {IntValue(c.op.value).get()}, false);
+      });
+      if (code != 0) error = "bulk change: " + std::to_string(code);
+    } else {
+      parent->InternalFirst();
+      while (parent->GetRecordBuffer(grmNext) == grrOK && CurrentID(*parent) != c.op.key) {
+      }
+      EXPECT_EQ(CurrentID(*parent), c.op.key);
+      if (c.op.kind == Op::Delete) {
+        parent->InternalDelete();
+        report("delete");
+      } else {
+        std::vector<uint8_t> edit(parent->Record(), parent->Record() + parent->GetRecordBufferSize());
+        parent->SetEditRecordBuffer(edit.data());
+        parent->InternalEdit();
+        parent->SetFieldValue(*IntValue(c.op.value), c.op.field, true);
+        parent->InternalPost(false);
+        report("update");
+        if (parent->GetErrorCode() != 0) parent->InternalCancel(false);
+        parent->SetEditRecordBuffer(nullptr);
+      }
+    }
+    if (inTransaction) session.Commit(false);
+    // Only P is open: the table objects of C and G went with the action's cursors (memory tables
+    // stay in their database).
+    EXPECT_EQ(session.GetDatabaseData()->GetTableDataCount(), InMemory() ? 3 : 1);
+    return error;
+  }
+};
+
+TEST_P(ClosedReferencingTables, ActionsGiveSqlitesRowsAndLeaveNoTableObjectBehind) {
+  int databases = 0;
+  for (const ClosedTablesCase& c : kClosedTablesCases) {
+    for (const bool inTransaction : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (inTransaction ? ", in a transaction" : ""));
+      const Outcome expected = Peer(c);
+      auto session = Connect("FKCLOSED" + std::to_string(++databases));
+      Build(*session, c);
+      ASSERT_EQ(session->GetDatabaseData()->GetTableDataCount(), InMemory() ? 3 : 0);
+      const std::string error = Change(*session, c, inTransaction);
+      EXPECT_EQ(!error.empty(), expected.refused) << error;
+      EXPECT_EQ(Describe(ReadAll(*session)), Describe(expected.rows));
+      EXPECT_EQ(session->GetDatabaseData()->GetTableDataCount(), InMemory() ? 3 : 0);
+    }
+  }
+}
+
+// Each write of the file during a cascading delete fails in turn (the pages of P, C and G as the
+// operation commits them): the delete is either reported with every row as it was (the file played
+// back, the joined tables' changes dropped) or done whole, and the table objects the action opened
+// are gone either way.
+using ClosedReferencingDiskTables = ClosedReferencingTables;
+
+TEST_P(ClosedReferencingDiskTables, AFailedWriteOfACascadeLeavesEveryRowAsItWas) {
+  platform::FaultyDbFileSystem faulty(platform::PosixDbFileSystem());
+  TVDBLocalSession::DiskDatabaseFactory = [&](TVDBLocalSession&) {
+    auto* database = new TVDBDiskDatabaseData();
+    database->SetFileSystem(&faulty);
+    return static_cast<TVDBDatabaseData*>(database);
+  };
+  const ClosedTablesCase& c = kClosedTablesCases[0];
+  const Outcome expected = Peer(c);
+  int failed = 0;
+  for (int64_t n = 1; n <= 500; ++n) {
+    SCOPED_TRACE("failed write " + std::to_string(n));
+    auto session = Connect("FKFAULT" + std::to_string(n));
+    Build(*session, c);
+    const Snapshot before = ReadAll(*session);
+    const std::string error = Change(*session, c, false, [&] { faulty.FailWriteAt = faulty.WriteCount() + n; });
+    faulty.FailWriteAt = 0;
+    EXPECT_EQ(Describe(ReadAll(*session)), Describe(error.empty() ? expected.rows : before)) << error;
+    EXPECT_EQ(session->GetDatabaseData()->GetTableDataCount(), 0);
+    if (HasFailure() || error.empty()) break;
+    ++failed;
+  }
+  // The three tables' pages were written.
+  EXPECT_GE(failed, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, ClosedReferencingTables, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "MemoryTables" : "DiskTables"; });
+INSTANTIATE_TEST_SUITE_P(Disk, ClosedReferencingDiskTables, ::testing::Values(false));
 
 }  // namespace
 }  // namespace vdb

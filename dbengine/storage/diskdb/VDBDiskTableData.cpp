@@ -368,7 +368,7 @@ void TVDBDiskTableData::CloseTable(TVDBCursor* cursor) {
 }
 
 void TVDBDiskTableData::FreeIfNoSessionsConnected() {
-  if (!FIsTableOpened && FTransactionCount == 0) delete this;
+  if (!FIsTableOpened && FTransactionCount == 0 && FOperationHolds.load(std::memory_order_acquire) == 0) delete this;
 }
 
 // ---- Definition changes --------------------------------------------------------------------------

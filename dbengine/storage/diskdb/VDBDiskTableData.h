@@ -46,7 +46,7 @@ class TVDBDiskTableData : public TVDBAdvancedTableData {
   // Writes the field, index and constraint definitions into the metadata file (session -1).
   void SaveMetaData() override;
   void SaveMetaData(int32_t sessionID);
-  // Destroys the object when no cursor has it open and no transaction holds it.
+  // Destroys the object when no cursor has it open and no transaction or outer operation holds it.
   void FreeIfNoSessionsConnected() override;
 
   // ---- Table operations (VDBDiskTableCreation.cpp) ----

@@ -530,6 +530,7 @@ bool TVDBAdvancedTableData::JoinOuterOperation(int32_t sessionID, bool& holdsRW)
   // Without an exclusive open, the operation's lock took RW; its release is skipped now that the
   // session writes the table, and the leave releases it.
   holdsRW = !FExclusive;
+  FOperationHolds.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -574,11 +575,19 @@ void TVDBAdvancedTableData::LeaveOuterOperation(int32_t sessionID, bool cancel, 
   } catch (...) {
     // FMUDLoaded stays false: the next lock reads the most-updated data again.
   }
-  if (!holdsRW) return;
+  if (holdsRW) {
+    try {
+      TryToUnlockTableRW(sessionID);
+    } catch (...) {
+      // Releasing never fails in a way the operation could act on.
+    }
+  }
+  // The last use of a table that only the operation's own cursors opened: the object goes now.
+  if (FOperationHolds.fetch_sub(1, std::memory_order_acq_rel) != 1 || FIsTableOpened) return;
   try {
-    TryToUnlockTableRW(sessionID);
+    FreeIfNoSessionsConnected();
   } catch (...) {
-    // Releasing never fails in a way the operation could act on.
+    // The object stays; the next cursor to close frees it.
   }
 }
 

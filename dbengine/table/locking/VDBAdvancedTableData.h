@@ -135,7 +135,9 @@ class TVDBAdvancedTableData : public TVDBTableData {
   void ApplyJoinedChanges(int32_t sessionID, TVDBLastTableOperation operation);
   // Ends the joined state: drops the pending changes when cancel, hands a closed table's pages to
   // the database cache, gives the most-updated data back to the other sessions and releases the RW
-  // lock when holdsRW. Never raises.
+  // lock when holdsRW. Never raises. The join holds the table object (the cursor of the operation
+  // that changed it may close first): a table nobody has open is freed here, as its last cursor
+  // would have freed it, and the caller must not use the object after the call.
   void LeaveOuterOperation(int32_t sessionID, bool cancel, bool holdsRW) noexcept;
 
   // ---- Properties ----
@@ -191,6 +193,9 @@ class TVDBAdvancedTableData : public TVDBTableData {
   TVDBReadWriteThreadSyncBySingleCriticalSection FTransactionSync;
   uint32_t FTransactionCount = 0;
   int32_t FTransactionSessionID = -1;
+  // Outer operations the table is joined to (JoinOuterOperation until LeaveOuterOperation): while
+  // one holds the object, closing its last cursor does not free it.
+  std::atomic<uint32_t> FOperationHolds{0};
   std::unique_ptr<TVDBTableLockManager> FLockManager;
 
  private:
