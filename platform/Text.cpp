@@ -195,12 +195,15 @@ AnsiString LowerCaseA(std::string_view s) {
 }
 
 Char WideUpperChar(Char c) {
+  // ASCII maps by itself: ICU's tables (and the first touch of their pages) are only needed above.
+  if (c < 0x80) return c >= u'a' && c <= u'z' ? static_cast<Char>(c - 32) : c;
   if (c >= 0xD800 && c <= 0xDFFF) return c;
   UChar32 u = u_toupper(c);
   return u <= 0xFFFF ? static_cast<Char>(u) : c;
 }
 
 Char WideLowerChar(Char c) {
+  if (c < 0x80) return c >= u'A' && c <= u'Z' ? static_cast<Char>(c + 32) : c;
   if (c >= 0xD800 && c <= 0xDFFF) return c;
   UChar32 u = u_tolower(c);
   return u <= 0xFFFF ? static_cast<Char>(u) : c;

@@ -1,6 +1,7 @@
 #include "platform/Text.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include "platform/Exceptions.h"
 
@@ -53,6 +54,14 @@ TEST(TextTest, CaseMapping) {
   EXPECT_EQ(AnsiUpperCase("\xE4\x9A"), "\xC4\x8A");  // ä š -> Ä Š
   EXPECT_TRUE(SameText(u"Lang", u"LANG"));
   EXPECT_FALSE(SameText(u"\u00E4", u"\u00C4"));
+}
+
+// ASCII is mapped without ICU; ICU's simple case mapping is the reference for every unit below 256.
+TEST(TextTest, CaseMappingAgreesWithIcuBelow256) {
+  for (UChar32 c = 0; c < 256; ++c) {
+    EXPECT_EQ(WideUpperChar(static_cast<Char>(c)), static_cast<Char>(u_toupper(c))) << c;
+    EXPECT_EQ(WideLowerChar(static_cast<Char>(c)), static_cast<Char>(u_tolower(c))) << c;
+  }
 }
 
 TEST(TextTest, TrimPosCopy) {

@@ -16,21 +16,27 @@ constexpr int32_t kMsgInvalidItemNumber = 64189;
 constexpr uint32_t kNoThread = 0xFFFFFFFF;
 }  // namespace
 
-void TVDBReadWriteThreadSync::SetOwner(const void* owner, const AnsiString& ownerDesc, const AnsiString& ownerClass) {
+void TVDBReadWriteThreadSync::SetOwner(const void* owner, const char* ownerDesc, const char* ownerClass) {
   FOwner = owner;
-  FOwnerName = owner ? ownerClass : AnsiString("NULL Pointer");
-  if (!ownerDesc.empty()) FOwnerName = ownerDesc + " - " + FOwnerName;
+  FOwnerDesc = ownerDesc != nullptr ? ownerDesc : "";
+  FOwnerClass = ownerClass != nullptr ? ownerClass : "";
+}
+
+AnsiString TVDBReadWriteThreadSync::OwnerName() const {
+  AnsiString name = FOwner ? AnsiString(FOwnerClass) : AnsiString("NULL Pointer");
+  if (*FOwnerDesc != '\0') name = FOwnerDesc + (" - " + name);
   char address[24];
   std::snprintf(address, sizeof address, "%08llX",
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(owner)));
-  FOwnerName += " - ";
-  FOwnerName += address;
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(FOwner)));
+  name += " - ";
+  name += address;
+  return name;
 }
 
 TVDBReadWriteThreadSyncByCriticalSections::TVDBReadWriteThreadSyncByCriticalSections(bool allowNestedLocks,
                                                                                      const void* owner,
-                                                                                     const AnsiString& ownerDesc,
-                                                                                     const AnsiString& ownerClass)
+                                                                                     const char* ownerDesc,
+                                                                                     const char* ownerClass)
     : FAllowNestedLocks(allowNestedLocks), FTimeout(CriticalSectionTimeout) {
   SetOwner(owner, ownerDesc, ownerClass);
 }

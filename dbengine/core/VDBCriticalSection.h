@@ -36,15 +36,19 @@ class TVDBReadWriteThreadSync {
   }
 
   const void* Owner() const { return FOwner; }
-  const AnsiString& OwnerName() const { return FOwnerName; }
+  // "<desc> - <class> - <owner address in hex>" ("NULL Pointer" for the class of a null owner; no
+  // desc part when the desc is empty), made when asked for.
+  AnsiString OwnerName() const;
 
  protected:
   TVDBReadWriteThreadSync() = default;
-  // ownerClass names the owner's class for diagnostics (ignored when owner is null).
-  void SetOwner(const void* owner, const AnsiString& ownerDesc, const AnsiString& ownerClass);
+  // ownerClass names the owner's class for diagnostics (ignored when owner is null). Both texts
+  // are kept as pointers: string literals.
+  void SetOwner(const void* owner, const char* ownerDesc, const char* ownerClass);
 
   const void* FOwner = nullptr;
-  AnsiString FOwnerName;
+  const char* FOwnerDesc = "";
+  const char* FOwnerClass = "";
 };
 
 // Holds a lock for one scope: the write lock when exclusive, else the read lock.
@@ -61,9 +65,9 @@ class TVDBLockGuard {
 
 class TVDBReadWriteThreadSyncByCriticalSections : public TVDBReadWriteThreadSync {
  public:
+  // ownerDesc and ownerClass: string literals (SetOwner).
   explicit TVDBReadWriteThreadSyncByCriticalSections(bool allowNestedLocks, const void* owner = nullptr,
-                                                     const AnsiString& ownerDesc = "",
-                                                     const AnsiString& ownerClass = "TObject");
+                                                     const char* ownerDesc = "", const char* ownerClass = "TObject");
 
   void WaitAndLockForRead() override;
   void WaitAndLockForWrite() override;

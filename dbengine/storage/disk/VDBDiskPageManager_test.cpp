@@ -290,6 +290,33 @@ TEST_F(DiskPageManagerTest, FreeSpaceLockHeldByAnotherProcessTimesOut) {
   EXPECT_EQ(OtherProcess("try", Path("l"), 332), 0);
 }
 
+// A page number below the count last seen is checked without reading the file; one at or past it
+// reads the count again and sees what another opener of the file added meanwhile.
+TEST_F(DiskPageManagerTest, PageCountCoveringReadsTheFileOnlyPastTheCountLastSeen) {
+  Create("g");
+  FaultyDbFileSystem fs(PosixDbFileSystem());
+  TVDBDiskPageManager a(TVDBLockParams{}, &fs);
+  TVDBDiskPageManager b(TVDBLockParams{});
+  bool readOnly = false;
+  a.OpenDatabase("", Name("g"), readOnly, false, false);
+  b.OpenDatabase("", Name("g"), readOnly, false, false);
+  const int32_t total = a.GetTotalPageCount();
+  const int64_t reads = fs.ReadCount();
+  EXPECT_EQ(a.GetPageCountCovering(0), total);
+  EXPECT_EQ(a.GetPageCountCovering(total - 1), total);
+  EXPECT_EQ(fs.ReadCount(), reads);
+  b.DirectAddPage();
+  b.DirectAddPage();
+  EXPECT_EQ(a.GetPageCountCovering(total - 1), total);
+  EXPECT_EQ(fs.ReadCount(), reads);
+  EXPECT_EQ(a.GetPageCountCovering(total + 1), total + 2);
+  EXPECT_GT(fs.ReadCount(), reads);
+  EXPECT_EQ(a.GetPageCountCovering(-1), total + 2);
+  b.CloseDatabase();
+  a.CloseDatabase();
+  EXPECT_EQ(NativeErrorOf([&] { (void)a.GetPageCountCovering(0); }), 11778);
+}
+
 TEST_F(DiskPageManagerTest, OlderVersionHasNoStoredFunctionHeader) {
   Create("v");
   std::string f = ReadWholeFile(Path("v"));

@@ -1,6 +1,7 @@
 #include "dbengine/storage/disk/VDBInternalDBFile.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -210,7 +211,8 @@ void TVDBInternalDBFile::ReadFile(int32_t sessionID, TVDBDBStateType stateType, 
   FPages.Insert(FStartPageNo, false);
   if (FDataStream) FDataStream->SetSize(0);
   const int32_t dataSize = LPageManager->GetPageDataSize();
-  const int32_t totalPages = LPageManager->GetTotalPageCount();
+  // The count is asked of the file only for a number the count last seen does not cover.
+  int32_t totalPages = LPageManager->GetPageCountCovering(FStartPageNo);
   std::unordered_set<int32_t> seen;
   int64_t expectedPages = 1;
   int64_t remaining = 0;
@@ -218,6 +220,7 @@ void TVDBInternalDBFile::ReadFile(int32_t sessionID, TVDBDBStateType stateType, 
   std::vector<uint8_t> buffer(static_cast<size_t>(LPageManager->GetPageSize()));
   for (int32_t index = 0; pageNo != -1; ++index) {
     // A chain stays inside the database, meets no page twice and is as long as its size says.
+    if (pageNo >= totalPages && pageNo >= 0) totalPages = LPageManager->GetPageCountCovering(pageNo);
     if (pageNo < 3 || pageNo >= totalPages || index >= expectedPages || !seen.insert(pageNo).second)
       RaiseBadChain(pageNo);
     const uint8_t* bytes;
@@ -246,6 +249,8 @@ void TVDBInternalDBFile::ReadFile(int32_t sessionID, TVDBDBStateType stateType, 
         RaiseVDBError(11847, kMsgInvalidSignature, {SignatureText(h), SignatureText(InternalFileSignature.data())});
       const TVDBInternalFileHeader fh = TVDBInternalFileHeader::Decode(h);
       expectedPages = InternalFilePageCount(fh.Size, dataSize);
+      if (expectedPages > totalPages && expectedPages <= INT32_MAX)
+        totalPages = LPageManager->GetPageCountCovering(static_cast<int32_t>(expectedPages - 1));
       if (expectedPages < 1 || expectedPages > totalPages) RaiseBadChain(pageNo);
       FSize = fh.Size;
       FTotalSize = fh.Size + kHeaderSize;

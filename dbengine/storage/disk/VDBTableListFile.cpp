@@ -1,6 +1,7 @@
 #include "dbengine/storage/disk/VDBTableListFile.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "dbengine/core/VDBExcept.h"
@@ -139,7 +140,9 @@ void TVDBTableListFile::SetSlot(int32_t pageIndex, int32_t slot, bool value) {
 void TVDBTableListFile::RebuildStateMap(const std::vector<TVDBTableListItem>& items, uint32_t statePageCount) {
   // Every address is checked before it marks the map: a page inside the database, an offset that
   // is a multiple of 16 inside the page, and no more pages than the header counts.
-  const int32_t totalPages = LPageManager->GetTotalPageCount();
+  int32_t highest = static_cast<int32_t>(std::min<uint32_t>(statePageCount, INT32_MAX)) - 1;
+  for (const auto& item : items) highest = std::max(highest, item.TableStateAddress.PageNo);
+  const int32_t totalPages = LPageManager->GetPageCountCovering(highest);
   const int32_t pageSize = LPageManager->GetPageSize();
   TVDBMemoryStream& s = *FHandle->GetDataStream();
   if (statePageCount > items.size() || statePageCount > static_cast<uint32_t>(totalPages))

@@ -290,11 +290,14 @@ void TVDBTableLockFile::ResetHeader() { FHeader = TVDBTableLockFileHeader{}; }
 
 void TVDBTableLockFile::ResetUState() {
   if (FContent->ReadOnly()) return;
-  const int32_t m = static_cast<int32_t>(FMaxSessionCount);
-  std::vector<uint8_t> levels(static_cast<size_t>(m), 0);
-  FContent->WriteContent(levels.data(), m, UWaitLevelByte(0));
-  std::vector<uint8_t> ids(static_cast<size_t>(6 * m), 0xFF);
-  FContent->WriteContent(ids.data(), 6 * m, RecordIDOffset(0));
+  // The wait levels (0 when reset) and the record ids (0xFF) follow each other: one read, and one
+  // write only when a session left something there (readers never do).
+  const size_t m = FMaxSessionCount;
+  std::vector<uint8_t> reset(7 * m, 0xFF);
+  std::fill_n(reset.begin(), m, uint8_t{0});
+  std::vector<uint8_t> stored(reset.size());
+  FContent->ReadContent(stored.data(), static_cast<int32_t>(stored.size()), UWaitLevelByte(0));
+  if (stored != reset) FContent->WriteContent(reset.data(), static_cast<int32_t>(reset.size()), UWaitLevelByte(0));
 }
 
 uint8_t TVDBTableLockFile::ReadUWaitLevel(int32_t s) {

@@ -130,26 +130,21 @@ void TVDBDiskDatabaseData::CloseDatabase() noexcept {
     FreeAllTableData();
   } catch (...) {
   }
-  // Counted out only when every page number this object took has an owner or went back: otherwise
-  // the count stays above 0 and the next open that finds no session reconciles.
-  if (FCountedWriter && FDiskPageManager && !FDiskPageManager->GetPageNumbersLost()) {
-    try {
-      CountOpenWriter(*FDiskPageManager, false);
-    } catch (...) {
-    }
-  }
-  FCountedWriter = false;
   SetStoredFunctionsManager(nullptr);
   FActiveSessionsFile.reset();
   FTableListFile.reset();
   FSystemDir.reset();
   if (FDiskPageManager) {
+    // Counted out (in the close's hold of the commit lock) only when every page number this object
+    // took has an owner or went back: otherwise the count stays above 0 and the next open that
+    // finds no session reconciles.
     try {
-      FDiskPageManager->CloseDatabase();
+      FDiskPageManager->CloseDatabase(FCountedWriter);
     } catch (...) {
     }
     FDiskPageManager.reset();
   }
+  FCountedWriter = false;
   FPageManager = nullptr;
 }
 

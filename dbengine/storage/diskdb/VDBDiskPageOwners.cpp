@@ -222,6 +222,12 @@ TVDBReconcileOutcome ReconcileIfUncleanEnd(TVDBDiskDatabaseData& database) {
   TVDBDiskPageManager* pm = database.GetDiskPageManager();
   if (pm == nullptr || !pm->IsOpened() || pm->GetReadOnly()) return outcome;
   try {
+    // A count of 0 means no writer left anything to reconcile: it only goes above 0 before a
+    // writer takes page numbers, and back to 0 when every writer closed cleanly or after a
+    // reconciliation. Read without the commit lock, it may miss the end of a writer that dies
+    // just now (or a count a dead commit's journal still has to restore): the next open that
+    // finds no session reconciles then.
+    if (pm->ReadOpenWriterCount() == 0) return outcome;
     // The commit lock keeps every writer out; a session that connects meanwhile changes nothing
     // before it has the lock.
     TVDBCommitJournalScope writers(pm, false);
@@ -261,14 +267,6 @@ TVDBReconcileOutcome ReconcileIfUncleanEnd(TVDBDiskDatabaseData& database) {
   return outcome;
 }
 
-void CountOpenWriter(TVDBDiskPageManager& pageManager, bool in) {
-  if (!pageManager.IsOpened() || pageManager.GetReadOnly()) return;
-  // Journaled like the free-space transactions, and synced as little as they are.
-  TVDBCommitJournalScope writers(&pageManager, false);
-  const uint8_t count = pageManager.ReadOpenWriterCount();
-  if (in && count < 255) pageManager.WriteOpenWriterCount(static_cast<uint8_t>(count + 1));
-  if (!in && count > 0 && count < 255) pageManager.WriteOpenWriterCount(static_cast<uint8_t>(count - 1));
-  writers.Commit();
-}
+void CountOpenWriter(TVDBDiskPageManager& pageManager, bool in) { pageManager.CountOpenWriter(in); }
 
 }  // namespace vdb

@@ -71,7 +71,8 @@ TVDBPageOwnershipReport CheckPageOwnership(TVDBDiskDatabaseData& database);
 // count is not 0 (see above); nothing otherwise.
 TVDBReconcileOutcome ReconcileIfUncleanEnd(TVDBDiskDatabaseData& database);
 // The open-writer count: +1 (saturating at 255) when a writable open's first session connects, -1
-// when it closes (never below 0; 255 stays). Each in a journaled commit of its own.
+// when it closes (never below 0; 255 stays). Each a write of the byte in place under the commit
+// lock (TVDBDiskPageManager::CountOpenWriter).
 void CountOpenWriter(TVDBDiskPageManager& pageManager, bool in);
 
 }  // namespace vdb

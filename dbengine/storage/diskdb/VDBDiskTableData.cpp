@@ -55,7 +55,8 @@ int32_t RecordBits(int32_t recordsPerPage) {
 }  // namespace
 
 TVDBDiskTableData::TVDBDiskTableData(TVDBDiskDatabaseData* diskDatabaseData)
-    : TVDBAdvancedTableData(diskDatabaseData),
+    // The state, its dates with it, comes from the table list (LoadTable) or the creation.
+    : TVDBAdvancedTableData(diskDatabaseData, false),
       LPageManager(diskDatabaseData->GetDiskPageManager()),
       LDiskDatabaseData(diskDatabaseData) {
   FRandomSearchRetryCount = static_cast<int32_t>(diskDatabaseData->GetOptions().RandomSearchRetryCount);

@@ -25,6 +25,8 @@ constexpr int32_t kMsgInvalidTableID = 64067;
 struct CacheThreadState {
   TVDBReadWriteThreadSyncBySingleCriticalSection Sync;
   std::unique_ptr<TVDBCacheManagerThread> Thread;
+  // The thread let go at program end, kept (never freed) while the process ends it.
+  TVDBCacheManagerThread* Abandoned = nullptr;
   bool Finalised = false;
 };
 
@@ -32,6 +34,23 @@ struct CacheThreadState {
 CacheThreadState& ThreadState() {
   static CacheThreadState* state = new CacheThreadState;
   return *state;
+}
+
+// Whether the thread object exists without its thread, and the tick from which a page access
+// starts it: read on every page access, so they live outside the state's lock.
+std::atomic<bool> gSweeperPending{false};
+std::atomic<uint32_t> gSweeperDueTick{0};
+
+void StartSweeper() noexcept {
+  try {
+    CacheThreadState& state = ThreadState();
+    TVDBLockGuard guard(state.Sync, true);
+    if (state.Thread && !state.Finalised) state.Thread->Start();
+    gSweeperPending.store(false);
+  } catch (...) {
+    // No thread could be had now: the next interval tries again.
+    gSweeperDueTick.store(GetCoarseTickCount() + static_cast<uint32_t>(CacheManagerInterval));
+  }
 }
 
 // Page buffers are engine memory blocks: keep the memory manager alive as long as this unit, and
@@ -46,7 +65,12 @@ struct CacheUnit {
     {
       TVDBLockGuard guard(state.Sync, true);
       state.Finalised = true;
-      state.Thread.reset();
+      gSweeperPending.store(false);
+      // The process is ending: nothing is gained by waiting for the thread to wake and return.
+      if (state.Thread) {
+        state.Thread->Abandon();
+        state.Abandoned = state.Thread.release();
+      }
     }
     DoneEngineMemoryManager();
   }
@@ -56,7 +80,11 @@ bool RegisterCache(TVDBCache* cache, bool databaseCache) {
   CacheThreadState& state = ThreadState();
   TVDBLockGuard guard(state.Sync, true);
   if (state.Finalised) return false;
-  if (!state.Thread) state.Thread = std::make_unique<TVDBCacheManagerThread>();
+  if (!state.Thread) {
+    state.Thread = std::make_unique<TVDBCacheManagerThread>();
+    gSweeperDueTick.store(GetCoarseTickCount() + static_cast<uint32_t>(CacheManagerInterval));
+    gSweeperPending.store(true);
+  }
   state.Thread->AddCache(cache, databaseCache);
   return true;
 }
@@ -84,6 +112,7 @@ class PageLock {
 TVDBCacheManagerThread* CacheManagerThread() {
   CacheThreadState& state = ThreadState();
   TVDBLockGuard guard(state.Sync, true);
+  if (state.Thread && !state.Finalised) state.Thread->Start();
   return state.Thread.get();
 }
 
@@ -91,6 +120,7 @@ void ShutdownCacheManagerThread() {
   CacheThreadState& state = ThreadState();
   TVDBLockGuard guard(state.Sync, true);
   state.Thread.reset();
+  gSweeperPending.store(false);
 }
 
 // ---- Modification lock --------------------------------------------------------------------------
@@ -179,6 +209,9 @@ TVDBPage* TVDBCache::CreatePage(int32_t pageNo, TVDBDBStateType stateType, uint3
   auto page = std::make_unique<TVDBPage>(LPageManager, this);
   page->SetPageNo(pageNo);
   LPageManager->InitPage(page.get());
+  // Once the memory limit is reached the next sweep frees every unused page: it must run.
+  if (gSweeperPending.load(std::memory_order_relaxed) && EngineMemoryManager->TotalMemAllocated() >= PageCacheMaxSize)
+    StartSweeper();
   page->SetState(state);
   page->SetStateType(stateType);
   page->SetParent(parent);
@@ -227,7 +260,13 @@ void TVDBCache::CopyPage(TVDBPage* source, TVDBPage* dest) {
 
 // Every page access stamps the page: the coarse tick is cheap there, and its few milliseconds of
 // lag do not matter against ages of PageCacheMaxAge.
-void TVDBCache::TouchPage(TVDBPage* page) { page->SetLastAccessTime(GetCoarseTickCount()); }
+void TVDBCache::TouchPage(TVDBPage* page) {
+  const uint32_t now = GetCoarseTickCount();
+  page->SetLastAccessTime(now);
+  if (gSweeperPending.load(std::memory_order_relaxed) &&
+      static_cast<int32_t>(now - gSweeperDueTick.load(std::memory_order_relaxed)) >= 0)
+    StartSweeper();
+}
 
 void TVDBCache::MakePageShared(TVDBPage* page) {
   page->SetUseCount(0);
@@ -1194,8 +1233,13 @@ void TVDBTableCache::ExportPagesToParent() {
 
 TVDBCacheManagerThread::TVDBCacheManagerThread()
     : FDatabaseThreadSync(false, this, "DatabaseSync", "TVDBCacheManagerThread"),
-      FTableThreadSync(false, this, "TableSync", "TVDBCacheManagerThread") {
+      FTableThreadSync(false, this, "TableSync", "TVDBCacheManagerThread"),
+      FMadeTick(GetCurrentTickCount()) {}
+
+void TVDBCacheManagerThread::Start() {
+  if (FStarted.load() || FTerminated.load()) return;
   FThread = std::thread([this] { Execute(); });
+  FStarted.store(true);
 }
 
 TVDBCacheManagerThread::~TVDBCacheManagerThread() { Terminate(); }
@@ -1207,6 +1251,16 @@ void TVDBCacheManagerThread::Terminate() {
   }
   FWake.notify_all();
   if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+}
+
+void TVDBCacheManagerThread::Abandon() {
+  {
+    std::lock_guard<std::mutex> guard(FWakeMutex);
+    FTerminated.store(true);
+  }
+  FWake.notify_all();
+  { std::lock_guard<std::mutex> sweep(FSweepMutex); }
+  if (FThread.joinable()) FThread.detach();
 }
 
 void TVDBCacheManagerThread::AddCache(TVDBCache* cache, bool databaseCache) {
@@ -1251,9 +1305,11 @@ void TVDBCacheManagerThread::ClearDatabaseCaches() {
 }
 
 void TVDBCacheManagerThread::Execute() {
-  uint32_t last = GetCurrentTickCount();
+  uint32_t last = FMadeTick;
   while (!FTerminated.load()) {
     if (GetTickCountDiff(GetCurrentTickCount(), last) > static_cast<uint32_t>(CacheManagerInterval)) {
+      std::lock_guard<std::mutex> sweep(FSweepMutex);
+      if (FTerminated.load()) break;
       try {
         ClearTableCaches();
         ClearDatabaseCaches();

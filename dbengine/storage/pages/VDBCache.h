@@ -32,10 +32,15 @@
 // cache of its database as parent (none for temporary tables); its pages move to the parent when
 // it is destroyed and back when the table is opened again.
 //
-// TVDBCacheManagerThread: one per process, started by the first cache, sweeping the shared pages
-// of every cache every CacheManagerInterval ms of the engine tick (pages unused for PageCacheMaxAge
+// TVDBCacheManagerThread: one per process, made by the first cache, sweeping the shared pages of
+// every cache every CacheManagerInterval ms of the engine tick (pages unused for PageCacheMaxAge
 // ms, or every unused page while the engine memory manager holds PageCacheMaxSize bytes or more).
-// It is a std::thread, stopped and joined by ShutdownCacheManagerThread and at program end.
+// Its std::thread starts when a sweep can first find something: at the first page access
+// CacheManagerInterval ms or more after the object was made, at the first page a cache makes while
+// the memory manager holds PageCacheMaxSize bytes or more, or when CacheManagerThread() asks for it.
+// A program that ends sooner never starts it (starting a thread costs more than the short program's
+// engine work). It is stopped and joined by ShutdownCacheManagerThread; at program end it is only
+// stopped: a sweep under way is waited for, the thread itself is not (the process ends it).
 //
 // Destructors never raise. Errors are EVDBException with the native codes given at each operation.
 #pragma once
@@ -376,6 +381,7 @@ class TVDBTableCache : public TVDBCache {
 // The process's sweeper of the shared pages.
 class TVDBCacheManagerThread {
  public:
+  // Made without its thread (Start).
   TVDBCacheManagerThread();
   // Stops and joins the thread.
   ~TVDBCacheManagerThread();
@@ -388,8 +394,14 @@ class TVDBCacheManagerThread {
   void RemoveCache(TVDBCache* cache);
   void ClearTableCaches();
   void ClearDatabaseCaches();
+  // Starts the thread once; the first sweep is due CacheManagerInterval ms after the object was
+  // made. The caller serialises Start, Terminate and Abandon.
+  void Start();
   // Asks the loop to end and waits for it.
   void Terminate();
+  // At program end: asks the loop to end and waits only for a sweep under way; the thread is let
+  // go. The object must never be destroyed afterwards (the thread may still read its members).
+  void Abandon();
   bool GetTerminated() const { return FTerminated.load(); }
   // How many sweeps ran; for tests and diagnostics.
   uint64_t SweepCount() const { return FSweepCount.load(); }
@@ -402,14 +414,18 @@ class TVDBCacheManagerThread {
   TVDBReadWriteThreadSyncByCriticalSections FDatabaseThreadSync;
   TVDBReadWriteThreadSyncByCriticalSections FTableThreadSync;
   std::atomic<bool> FTerminated{false};
+  std::atomic<bool> FStarted{false};
+  uint32_t FMadeTick;
   std::atomic<uint64_t> FSweepCount{0};
   std::mutex FWakeMutex;
   std::condition_variable FWake;
+  // Held for each sweep; a sweep starts only while the loop is not terminated.
+  std::mutex FSweepMutex;
   std::thread FThread;
 };
 
-// The running thread, or nullptr before the first cache and after a shutdown; for tests and
-// diagnostics (the pointer is not valid past ShutdownCacheManagerThread).
+// The running thread (started if it was not yet), or nullptr before the first cache and after a
+// shutdown; for tests and diagnostics (the pointer is not valid past ShutdownCacheManagerThread).
 TVDBCacheManagerThread* CacheManagerThread();
 // Stops and joins the thread; the next cache created starts a new one.
 void ShutdownCacheManagerThread();

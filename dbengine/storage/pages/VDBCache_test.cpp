@@ -654,6 +654,35 @@ TEST(TableCacheTest, ADestroyedDatabaseCacheLeavesNoDanglingParent) {
   table.reset();
 }
 
+// Nothing asks for the sweeper here: it starts by itself at a page access once a sweep is due, or
+// at a page made while the engine holds the memory limit, and then frees what it should.
+TEST(CacheManagerThreadTest, TheSweeperStartsByItselfWhenASweepCanFindSomething) {
+  for (const bool byMemory : {false, true}) {
+    SCOPED_TRACE(byMemory ? "memory limit" : "page access");
+    ShutdownCacheManagerThread();
+    ManualTicks ticks(1000);
+    TVDBMemoryPageManager store;
+    TVDBCache& cache = *store.GetCache();
+    void* big = byMemory ? EngineMemoryManager->GetMem(PageCacheMaxSize) : nullptr;
+    TVDBPageArray pages(0, 1, 4);
+    cache.AddPages(pages, 2, false, 0, dbstIndex, 1, true);
+    cache.ApplyChanges(1, dbstNone, 0);
+    ASSERT_TRUE(cache.HasSharedPage(0));
+    if (byMemory) {
+      // No page is touched from here on: only the thread can free them.
+      ticks.Set(1000 + CacheManagerInterval + 1);
+    } else {
+      ticks.Set(1000 + PageCacheMaxAge + CacheManagerInterval + 2);
+      cache.PutPage(cache.GetPage(1, 1, dbstIndex, 1, true, false, false));
+    }
+    for (int round = 0; round < 40 && cache.HasSharedPage(0); ++round) std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(cache.HasSharedPage(0));
+    // The page just read is young and, below the memory limit, stays.
+    EXPECT_EQ(cache.HasSharedPage(1), !byMemory);
+    if (big != nullptr) EngineMemoryManager->FreeAndNilMem(big);
+  }
+}
+
 TEST(CacheManagerThreadTest, ShutdownJoinsAndTheNextCacheStartsAgain) {
   { TVDBMemoryPageManager store; }
   ASSERT_NE(CacheManagerThread(), nullptr);

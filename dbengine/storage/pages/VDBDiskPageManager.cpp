@@ -113,6 +113,8 @@ void TVDBDiskPageManager::ReleaseAfterFailedOpen() noexcept {
   }
   FOffsets = TVDBRegionOffsets{};
   FOffsets.OffsetToDBHeader = -1;
+  FKnownPageCount.store(0);
+  FJournalPath.clear();
 }
 
 void TVDBDiskPageManager::CreateAndOpenDatabase(const AnsiString& fileName, const String& fileNameUnicode,
@@ -125,6 +127,7 @@ void TVDBDiskPageManager::CreateAndOpenDatabase(const AnsiString& fileName, cons
   CheckHeaderValues(h, 10476);
   FDatabaseFile->CreateAndOpenFile(fileName, fileNameUnicode);
   try {
+    SetJournalPath();
     // A journal of an earlier file of this name belongs to none of this one's commits. The file is
     // held exclusively, so no process can be writing that journal.
     {
@@ -165,6 +168,7 @@ void TVDBDiskPageManager::OpenDatabase(const AnsiString& fileName, const String&
   PlayHotJournalAtOpen(fileName, fileNameUnicode, nullptr);
   FDatabaseFile->OpenFile(fileName, fileNameUnicode, access, share, false);
   try {
+    SetJournalPath();
     if (access == amReadOnly) {
       aReadOnly = true;
       FReadOnly = true;
@@ -203,15 +207,22 @@ void TVDBDiskPageManager::OpenDatabase(const AnsiString& fileName, const String&
   }
 }
 
-void TVDBDiskPageManager::CloseDatabase() {
+void TVDBDiskPageManager::CloseDatabase(bool countWriterOut) {
   std::exception_ptr failure;
   if (IsOpened() && FOffsets.OffsetToDBHeader >= 0 && FDatabaseFreeSpaceManager) {
     try {
       if (!LockFSM(true)) RaiseVDBError(12298, kMsgLocking, {platform::Win1252ToUtf16(FDatabaseFile->GetFileName())});
+      if (countWriterOut && !FPageNumbersLost.load()) {
+        try {
+          ChangeOpenWriterCount(false);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
       try {
         SetFileSizeFromFSM();
       } catch (...) {
-        failure = std::current_exception();
+        if (!failure) failure = std::current_exception();
       }
       UnlockFSM();
     } catch (...) {
@@ -243,6 +254,12 @@ int32_t TVDBDiskPageManager::GetTotalPageCount() {
   const int32_t n = FDatabaseFreeSpaceManager->Header().TotalPageCount;
   UnlockFSM();
   return n;
+}
+
+int32_t TVDBDiskPageManager::GetPageCountCovering(int32_t pageNo) {
+  const int32_t known = FKnownPageCount.load();
+  if (pageNo >= 0 && pageNo < known && IsOpened()) return known;
+  return GetTotalPageCount();
 }
 
 int32_t TVDBDiskPageManager::GetFreePageCount() {
@@ -341,6 +358,7 @@ void TVDBDiskPageManager::ReadFSMHeader() {
   if (h.TotalPageCount < 3 || h.FreePageCount < 0 || h.FreePageCount > h.TotalPageCount)
     RaiseVDBError(11780, kMsgInvalidPageNoTotal, {h.FreePageCount, h.TotalPageCount});
   FDatabaseFreeSpaceManager->Header() = h;
+  FKnownPageCount.store(h.TotalPageCount);
 }
 
 void TVDBDiskPageManager::WriteFSMHeader() {
@@ -348,6 +366,7 @@ void TVDBDiskPageManager::WriteFSMHeader() {
   uint8_t raw[TVDBFSMHeader::StoredSize];
   FDatabaseFreeSpaceManager->Header().Encode(raw);
   Transfer(true, raw, sizeof raw, FOffsets.OffsetToFSMHeader, 11781);
+  FKnownPageCount.store(FDatabaseFreeSpaceManager->Header().TotalPageCount);
 }
 
 void TVDBDiskPageManager::ReadTLHeader(TVDBTLHeader& header) {
@@ -686,14 +705,18 @@ namespace {
 constexpr int32_t kCodeCommitLock = 30384;
 constexpr int32_t kCodeCommitFailed = 30385;
 
+[[noreturn]] void RaiseCommitLockError(const String& databaseName) {
+  throw EVDBException(kCodeCommitLock, u"Error locking commit in database '%s'", {databaseName});
+}
+
 std::string DatabasePathOf(const AnsiString& ansiName, const String& wideName) {
   return !wideName.empty() ? WideFileNameToPath(wideName) : AnsiFileNameToPath(ansiName);
 }
 
 }  // namespace
 
-std::string TVDBDiskPageManager::GetJournalPath() const {
-  return TVDBCommitJournal::JournalPathFor(
+void TVDBDiskPageManager::SetJournalPath() {
+  FJournalPath = TVDBCommitJournal::JournalPathFor(
       DatabasePathOf(FDatabaseFile->GetFileName(), FDatabaseFile->GetFileNameUnicode()));
 }
 
@@ -827,7 +850,7 @@ void TVDBDiskPageManager::BeginCommitJournal(bool flush) {
     return;
   }
   if (!LockCommit())
-    throw EVDBException(kCodeCommitLock, u"Error locking commit in database '%s'", {GetDatabaseFileName()});
+    RaiseCommitLockError(GetDatabaseFileName());
   try {
     if (IsOpened() && !FReadOnly) {
       TVDBLockGuard guard(FDatabaseFileThreadSync, true);
@@ -843,6 +866,25 @@ void TVDBDiskPageManager::BeginCommitJournal(bool flush) {
   FJournalOwner.store(std::this_thread::get_id());
   FJournalDepth = 1;
   FJournalFailed = false;
+}
+
+void TVDBDiskPageManager::CountOpenWriter(bool in) {
+  if (!IsOpened() || FReadOnly) return;
+  if (!LockCommit()) RaiseCommitLockError(GetDatabaseFileName());
+  try {
+    ChangeOpenWriterCount(in);
+  } catch (...) {
+    UnlockCommit();
+    throw;
+  }
+  UnlockCommit();
+}
+
+void TVDBDiskPageManager::ChangeOpenWriterCount(bool in) {
+  if (!IsOpened() || FReadOnly) return;
+  const uint8_t count = ReadOpenWriterCount();
+  if (in && count < 255) WriteOpenWriterCount(static_cast<uint8_t>(count + 1));
+  if (!in && count > 0 && count < 255) WriteOpenWriterCount(static_cast<uint8_t>(count - 1));
 }
 
 void TVDBDiskPageManager::AddCommitJournalCache(TVDBCache* cache) {

@@ -62,10 +62,17 @@ class TVDBDiskPageManager : public TVDBPageManager {
   void OpenDatabase(const AnsiString& fileName, const String& fileNameUnicode, bool& aReadOnly, bool aExclusive,
                     bool doNotCheckPassword);
   // Sets the file size from the free-space map (when writable) and closes; nothing when closed.
-  void CloseDatabase();
+  // With countWriterOut the open-writer count goes down by one first, in the same hold of the
+  // commit lock, unless a page number was lost (GetPageNumbersLost).
+  void CloseDatabase(bool countWriterOut = false);
   void FlushFileBuffers() override;
 
   int32_t GetTotalPageCount();  // 11778 closed, 12299 lock
+  // For checks that a page number lies inside the database: the page count this manager last read
+  // or wrote when pageNo lies below it (no lock, no read), else GetTotalPageCount. A count that grew
+  // since is read again; one another process cut since may pass a number past the new end, whose
+  // read then fails.
+  int32_t GetPageCountCovering(int32_t pageNo);
   int32_t GetFreePageCount();   // 11779 closed, 12300 lock
   int64_t GetOffsetToDBHeader();
   bool IsVerovuredDatabaseFile(const AnsiString& fileName, const String& fileNameUnicode);
@@ -172,8 +179,8 @@ class TVDBDiskPageManager : public TVDBPageManager {
   // database plays it back through a read-write handle of its own, or raises 30380. A journal that
   // a commit of this process or a live one of another process writes is left alone.
   void RecoverHotJournal();
-  // The journal's path for the open file.
-  std::string GetJournalPath() const;
+  // The journal's path for the open file (made when the file is opened).
+  const std::string& GetJournalPath() const { return FJournalPath; }
   // The journal of the running commit; for tests.
   const TVDBCommitJournal& GetCommitJournal() const { return FCommitJournal; }
   // Byte of the database file, past any data, locked while a process commits.
@@ -184,6 +191,12 @@ class TVDBDiskPageManager : public TVDBPageManager {
   uint8_t ReadOpenWriterCount();
   // Writes the count; inside this thread's commit the old byte is journaled like any write.
   void WriteOpenWriterCount(uint8_t count);
+  // Counts this open in (+1, saturating at 255) or out (-1, never below 0; 255 stays) under the
+  // commit lock, as one write of the byte in place: one byte cannot be half written by a process
+  // that dies, and a failed write leaves the old count, so no journal is made for it (outside a
+  // commit of this thread; inside one the byte is journaled like any write). Nothing for a
+  // read-only or closed file. 30384 when the commit lock is not obtained.
+  void CountOpenWriter(bool in);
   // Whether a page number this manager was to give back stayed used (a free-space transaction that
   // failed, or numbers a commit's playback left without memory to note them): the map then marks a
   // page used that nothing owns.
@@ -213,6 +226,10 @@ class TVDBDiskPageManager : public TVDBPageManager {
   bool LockLockedByte(int32_t byteNo);
   bool UnlockLockedByte(int32_t byteNo);
   void ReleaseAfterFailedOpen() noexcept;
+  // Sets FJournalPath for the file just opened.
+  void SetJournalPath();
+  // CountOpenWriter's change; the caller holds the commit lock.
+  void ChangeOpenWriterCount(bool in);
   void Transfer(bool write, void* buffer, int64_t count, int64_t pos, int32_t errorCode);
   // The commit lock; false after the time-out (at once without wait). The outermost holder plays
   // back a journal a dead process left (RecoverDeadJournal), and raises when that fails.
@@ -260,7 +277,10 @@ class TVDBDiskPageManager : public TVDBPageManager {
   // Numbers applied in the running commit by caches that went before it ended.
   std::vector<int32_t> FGoneCachePageNos;
   TVDBCommitJournal FCommitJournal;
+  std::string FJournalPath;
   std::atomic<bool> FPageNumbersLost{false};
+  // TotalPageCount of the free-space header as last read or written (GetPageCountCovering).
+  std::atomic<int32_t> FKnownPageCount{0};
   // Set while LockFSM(true) / LockTableList(true) hold the commit lock; guarded by their locks.
   bool FFSMHoldsCommit = false;
   bool FTLHoldsCommit = false;

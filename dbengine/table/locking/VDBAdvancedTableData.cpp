@@ -195,7 +195,8 @@ class TOperationScope {
 
 }  // namespace
 
-TVDBAdvancedTableData::TVDBAdvancedTableData(TVDBDatabaseData* databaseData) : TVDBTableData(databaseData) {}
+TVDBAdvancedTableData::TVDBAdvancedTableData(TVDBDatabaseData* databaseData, bool stampModificationDate)
+    : TVDBTableData(databaseData, stampModificationDate) {}
 
 TVDBAdvancedTableData::~TVDBAdvancedTableData() = default;
 

@@ -45,7 +45,8 @@ class TVDBTransactionHolder {
 
 class TVDBAdvancedTableData : public TVDBTableData {
  public:
-  explicit TVDBAdvancedTableData(TVDBDatabaseData* databaseData);
+  // stampModificationDate: as TVDBTableData's.
+  explicit TVDBAdvancedTableData(TVDBDatabaseData* databaseData, bool stampModificationDate = true);
   ~TVDBAdvancedTableData() override;
 
   // ---- Virtual operations ----

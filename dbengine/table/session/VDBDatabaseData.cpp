@@ -321,11 +321,13 @@ TVDBDatabaseData* FindDatabaseData(bool inMemory, bool temporary, const AnsiStri
 
   // A disk database is a file: the same file, named exactly so once absolute and free of links.
   const String lookupName = databaseNameUnicode.empty() ? platform::Win1252ToUtf16(databaseName) : databaseNameUnicode;
-  const std::string key = CanonicalFileName(lookupName);
-  if (key.empty()) return nullptr;
+  if (lookupName.empty()) return nullptr;
   TVDBDatabaseDataListGuard guard(*list);
+  // Resolving names asks the file system: only done when a disk database is listed.
+  std::string key;
   for (TVDBDatabaseData* item : guard.Items()) {
     if (item == nullptr || item->GetInMemory() || item->GetTemporary()) continue;
+    if (key.empty()) key = CanonicalFileName(lookupName);
     if (CanonicalFileName(item->GetDatabaseNameUnicode()) == key ||
         CanonicalFileName(platform::Win1252ToUtf16(item->GetDatabaseName())) == key)
       return item;

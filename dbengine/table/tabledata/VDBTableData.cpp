@@ -26,11 +26,11 @@ constexpr int32_t kMsgNoFields = 64169;
 constexpr int32_t kMsgBLOBBlockSize = 64196;
 }  // namespace
 
-TVDBTableData::TVDBTableData(TVDBDatabaseData* databaseData)
+TVDBTableData::TVDBTableData(TVDBDatabaseData* databaseData, bool stampModificationDate)
     : FThreadSync(false, this, "Main", "TVDBTableData"),
       FDatabaseData(databaseData),
       FCursorListThreadSync(false, this, "CursorList", "TVDBTableData") {
-  FTableState.LastModificationDate = platform::Now();
+  if (stampModificationDate) FTableState.LastModificationDate = platform::Now();
   TVDBPageManager* pageManager = databaseData != nullptr ? databaseData->GetPageManager() : nullptr;
   if (pageManager != nullptr) FCache = std::make_unique<TVDBTableCache>(pageManager, pageManager->GetCache());
 }

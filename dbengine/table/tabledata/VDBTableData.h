@@ -64,8 +64,10 @@ class TVDBFieldDef;
 class TVDBTableData {
  public:
   // Creates both locks and, when the database object has a page manager, the table cache under the
-  // database cache; the state stamp is zero but for LastModificationDate (now).
-  explicit TVDBTableData(TVDBDatabaseData* databaseData);
+  // database cache; the state stamp is zero but for LastModificationDate (now, unless
+  // stampModificationDate is false: a table whose state always comes from its file or its creation
+  // leaves it 0 and reads no clock; a process's first local time reads the time-zone file).
+  explicit TVDBTableData(TVDBDatabaseData* databaseData, bool stampModificationDate = true);
   // Frees the caches, managers and table cache, then leaves the database object's table list:
   // directly when the database object asked for it (SetDoNotLockDatabaseData), else through its
   // locked RemoveTableData.
