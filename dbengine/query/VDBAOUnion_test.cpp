@@ -33,7 +33,8 @@ class AOUnionTest : public QueryFixture {
     if (!items.empty()) ao->SetResultFields(items, false);
     return ao;
   }
-  static std::unique_ptr<TVDBAOUnion> SetOp(std::unique_ptr<TVDBAOTable> left, std::unique_ptr<TVDBAOTable> right,
+  template <typename L, typename R>
+  static std::unique_ptr<TVDBAOUnion> SetOp(std::unique_ptr<L> left, std::unique_ptr<R> right,
                                             TVDBUnionType type, bool all, bool corresponding = false,
                                             const TVDBFields* by = nullptr) {
     return std::make_unique<TVDBAOUnion>(nullptr, nullptr, left.release(), right.release(), type, corresponding, !all,
@@ -122,6 +123,28 @@ TEST_F(AOUnionTest, SetOperationsOnSmallTables) {
     }
     TVDBRecordComparison::HashOverride = nullptr;
   }
+}
+
+// A set operator as the child of another; the result ordered by a column.
+TEST_F(AOUnionTest, NestedOperatorsAndOrdering) {
+  auto database = MemoryDatabase();
+  MakeA(*database, u"p", {1, 2});
+  MakeA(*database, u"r", {1, 2, 2});
+  MakeA(*database, u"l3", {1, 1, 2});
+  MakeA(*database, u"y", {1, 5});
+  auto a = [&](const char* table) { return Select(*database, table, {"a"}); };
+  // (p UNION ALL r) has 5 rows: it is scanned and each of its rows is found in l3.
+  auto intersect = SetOp(SetOp(a("p"), a("r"), autUnion, true), a("l3"), autIntersect, true);
+  intersect->Execute(true);
+  EXPECT_EQ(RowsOf(*intersect->GetResultDataset()), "1;2;1;2;2");
+  auto except = SetOp(a("y"), SetOp(a("p"), a("r"), autUnion, false), autExcept, false);
+  except->SetOrderBy({By("a", true)}, 1, String());
+  except->Execute(true);
+  EXPECT_EQ(RowsOf(*except->GetResultDataset()), "5");
+  auto ordered = SetOp(a("r"), a("y"), autUnion, true);
+  ordered->SetOrderBy({By("a", true)}, 1, String());
+  ordered->Execute(true);
+  EXPECT_EQ(RowsOf(*ordered->GetResultDataset()), "5;2;2;1;1");
 }
 
 TEST_F(AOUnionTest, ColumnsMatchByPositionOrByName) {
