@@ -20,20 +20,6 @@ namespace {
 
 class AOTest : public QueryFixture {};
 
-std::vector<std::string> RunSqlite(const std::string& input) {
-  char path[] = "/tmp/vdb_query_peer_XXXXXX";
-  const int fd = ::mkstemp(path);
-  if (fd < 0) return {};
-  ::close(fd);
-  {
-    std::ofstream f(path);
-    f << input;
-  }
-  std::vector<std::string> lines = PythonOutputLines("sqlite_query.py", path);
-  std::remove(path);
-  return lines;
-}
-
 // Seeded rows: unique ids in a shuffled order, small integers with duplicates and NULLs, lower-case
 // texts of letters and digits (never empty: the engine stores an empty text as NULL).
 std::vector<QueryRow> SeededRows(uint32_t seed, int count) {
@@ -179,7 +165,7 @@ TEST_F(AOTest, TreesAgreeWithSQLite) {
        true, "target"},
   };
   for (const Case& c : cases) input += std::string("query|") + c.sql + "\n";
-  const std::vector<std::string> expected = RunSqlite(input);
+  const std::vector<std::string> expected = PythonOutputLinesForInput("sqlite_query.py", input);
   ASSERT_EQ(expected.size(), std::size(cases)) << "python3 with sqlite3 is needed";
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];

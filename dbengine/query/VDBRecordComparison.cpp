@@ -41,7 +41,7 @@ void TVDBRecordComparison::CalculateRecordHash() {
   FCurrentHashValue = HashOverride != nullptr ? HashOverride(h) : h;
 }
 
-bool TVDBRecordComparison::AppendRecordHash() {
+std::string TVDBRecordComparison::CurrentRow() const {
   std::string row;
   for (const std::string& form : FFieldBytes) {
     // Each form is framed by its length, so that two rows cannot match by shifted bytes.
@@ -49,18 +49,35 @@ bool TVDBRecordComparison::AppendRecordHash() {
     row.append(reinterpret_cast<const char*>(&n), sizeof n);
     row.append(form);
   }
-  auto [it, added] = FFirstRowOfHash.try_emplace(FCurrentHashValue, static_cast<int32_t>(FRows.size()));
-  if (!added) {
-    int32_t last = -1;
-    for (int32_t r = it->second; r >= 0; r = FNextRowOfHash[static_cast<size_t>(r)]) {
-      if (FRows[static_cast<size_t>(r)] == row) return false;
-      last = r;
-    }
-    FNextRowOfHash[static_cast<size_t>(last)] = static_cast<int32_t>(FRows.size());
+  return row;
+}
+
+int32_t TVDBRecordComparison::FindRow(const std::string& row, int32_t& last) const {
+  last = -1;
+  const auto it = FFirstRowOfHash.find(FCurrentHashValue);
+  if (it == FFirstRowOfHash.end()) return -1;
+  for (int32_t r = it->second; r >= 0; r = FNextRowOfHash[static_cast<size_t>(r)]) {
+    if (FRows[static_cast<size_t>(r)] == row) return r;
+    last = r;
   }
+  return -1;
+}
+
+bool TVDBRecordComparison::AppendRecordHash() {
+  std::string row = CurrentRow();
+  int32_t last = -1;
+  if (FindRow(row, last) >= 0) return false;
+  const auto number = static_cast<int32_t>(FRows.size());
+  if (last >= 0) FNextRowOfHash[static_cast<size_t>(last)] = number;
+  else FFirstRowOfHash.emplace(FCurrentHashValue, number);
   FRows.push_back(std::move(row));
   FNextRowOfHash.push_back(-1);
   return true;
+}
+
+bool TVDBRecordComparison::ContainsRecord() const {
+  int32_t last = -1;
+  return FindRow(CurrentRow(), last) >= 0;
 }
 
 }  // namespace vdb

@@ -1,4 +1,5 @@
-// TVDBRecordComparison: SELECT DISTINCT's memory of the rows written so far. For each candidate row
+// TVDBRecordComparison: SELECT DISTINCT's memory of the rows written so far (and INTERSECT's and
+// EXCEPT's memory of the rows of their searched side, probed by ContainsRecord). For each candidate row
 // the operator stores the values of its output columns by position (AddFieldHash), combines their
 // hashes into the 32-bit record hash (CalculateRecordHash) and asks whether the row is new
 // (AppendRecordHash). The hash only preselects: a row whose hash was seen before is compared value by
@@ -28,6 +29,8 @@ class TVDBRecordComparison {
   // True when the current row (the values given since the last call) was not seen before; it is
   // then remembered.
   bool AppendRecordHash();
+  // True when the current row was remembered before; nothing is remembered.
+  bool ContainsRecord() const;
 
   uint32_t GetCurrentHashValue() const { return FCurrentHashValue; }
   // Test hook: replaces the record hash (to force collisions); nullptr restores the real one.
@@ -39,6 +42,10 @@ class TVDBRecordComparison {
   std::vector<uint32_t> FFieldHashValues;
   // Each position's value in the current row: a type byte, a null byte, then the value's bytes.
   std::vector<std::string> FFieldBytes;
+  // The current row's positions' forms, each framed by its length.
+  std::string CurrentRow() const;
+  // The number of the remembered row equal to row, -1 when none; last gets the hash chain's end.
+  int32_t FindRow(const std::string& row, int32_t& last) const;
   // The distinct rows so far (their positions' forms joined), chained by record hash.
   std::vector<std::string> FRows;
   std::vector<int32_t> FNextRowOfHash;

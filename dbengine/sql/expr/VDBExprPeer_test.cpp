@@ -100,20 +100,6 @@ int Scale() {
   return v > 0 ? v : 1;
 }
 
-std::vector<std::string> RunSqlite(const std::string& input) {
-  char path[] = "/tmp/vdb_expr_peer_XXXXXX";
-  const int fd = ::mkstemp(path);
-  if (fd < 0) return {};
-  ::close(fd);
-  {
-    std::ofstream f(path);
-    f << input;
-  }
-  std::vector<std::string> lines = PythonOutputLines("sqlite_where.py", path);
-  std::remove(path);
-  return lines;
-}
-
 TEST(ExprPeerTest, RandomConditionsSelectTheRowsSQLiteSelects) {
   const uint32_t seed = RandomTestSeed("ExprPeerTest.RandomConditionsSelectTheRowsSQLiteSelects");
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -135,7 +121,7 @@ TEST(ExprPeerTest, RandomConditionsSelectTheRowsSQLiteSelects) {
     conditions.push_back(maker.Condition(3));
     input += Cat({"where|", conditions.back(), "\n"});
   }
-  const std::vector<std::string> expected = RunSqlite(input);
+  const std::vector<std::string> expected = PythonOutputLinesForInput("sqlite_where.py", input);
   ASSERT_EQ(expected.size(), conditions.size()) << "python3 with sqlite3 is needed";
   for (size_t c = 0; c < conditions.size(); ++c) {
     TVDBExpression e(nullptr, nullptr);
@@ -170,7 +156,7 @@ TEST(ExprPeerTest, LogicalValuesAgreeWithSQLite) {
   for (const char* cmp : {"1 < 2", "2 < 1", "1 = 1", "1 <> 1", "3 >= 3", "4 <= 3", "2 > 0"}) texts.push_back(cmp);
   std::string input;
   for (const std::string& t : texts) input += Cat({"value|", t, "\n"});
-  const std::vector<std::string> expected = RunSqlite(input);
+  const std::vector<std::string> expected = PythonOutputLinesForInput("sqlite_where.py", input);
   ASSERT_EQ(expected.size(), texts.size()) << "python3 with sqlite3 is needed";
   for (size_t i = 0; i < texts.size(); ++i) {
     TVDBLexer lexer(platform::Utf8ToUtf16(texts[i]), nullptr);

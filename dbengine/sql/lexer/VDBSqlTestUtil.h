@@ -2,7 +2,11 @@
 // run in this folder), used as an independent oracle.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,21 @@ inline std::vector<std::string> PythonOutputLines(const std::string& script, con
   }
   if (!line.empty()) lines.push_back(line);
   if (::pclose(pipe) != 0) lines.clear();
+  return lines;
+}
+
+// The output lines of the script run on a temporary file that holds input; empty when it could not run.
+inline std::vector<std::string> PythonOutputLinesForInput(const std::string& script, const std::string& input) {
+  char path[] = "/tmp/vdb_python_input_XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) return {};
+  ::close(fd);
+  {
+    std::ofstream f(path);
+    f << input;
+  }
+  std::vector<std::string> lines = PythonOutputLines(script, path);
+  std::remove(path);
   return lines;
 }
 
