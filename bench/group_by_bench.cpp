@@ -16,20 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/KeyValueTable.h"
 #include "bench/PeerTiming.h"
 #include "bench/SqlitePeer.h"
-#include "dbengine/access/VDBLocalCursor.h"
-#include "dbengine/components/VDBDatabase.h"
-#include "dbengine/components/VDBMain.h"
 #include "dbengine/components/VDBTable.h"
 #include "dbengine/query/VDBAOGroupBy.h"
 #include "dbengine/query/VDBAOTable.h"
 #include "dbengine/query/VDBFields.h"
 #include "dbengine/sql/expr/VDBExpression.h"
 #include "dbengine/sql/lexer/VDBLexer.h"
-#include "dbengine/table/definitions/VDBFieldDefs.h"
-#include "dbengine/table/definitions/VDBIndexDefs.h"
-#include "dbengine/table/testing/VDBTestStorage.h"
 #include "platform/Text.h"
 
 namespace {
@@ -52,53 +47,21 @@ void Check(bool ok, const char* what) {
 struct Fixture {
   int32_t rows = RowCount();
   int64_t sumOfV = 0;
-  std::unique_ptr<TVDBDatabase> database;
-  sqlite3* peer = nullptr;
+  bench::KeyValueTable data{false};
+  sqlite3* peer = data.peer;
   sqlite3_stmt* peerGroup = nullptr;
   sqlite3_stmt* peerDistinct = nullptr;
   sqlite3_stmt* peerScan = nullptr;
 
   Fixture() {
-    InitializeVDBMain();
-    database = std::make_unique<TVDBDatabase>(nullptr);
-    database->SetInMemory(true);
-    database->SetDatabaseName("MEMORY");
-    database->Open();
-    TVDBFieldDefs fields;
-    AddTestField(fields, u"k", aftInteger);
-    AddTestField(fields, u"v", aftInteger);
-    TVDBIndexDefs indexes;
-    AddTestIndex(indexes, u"ik", {u"k"}, false);
-    {
-      TVDBLocalCursor cursor(database->GetHandle(), u"t");
-      cursor.SetInMemory(true);
-      cursor.CreateTable(&fields, &indexes, nullptr);
-    }
-    TVDBTable table(nullptr);
-    table.SetInMemory(true);
-    table.SetDatabaseName("MEMORY");
-    table.SetTableName(u"t");
-    table.Open();
-    if (sqlite3_open(":memory:", &peer) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
-    bench::Exec(peer, "CREATE TABLE t (k INTEGER, v INTEGER); BEGIN");
-    sqlite3_stmt* insert = bench::Prepare(peer, "INSERT INTO t VALUES (?, ?)");
     std::mt19937 random(42);
     for (int32_t i = 0; i < rows; ++i) {
       const auto k = static_cast<int32_t>(random() % kKeys);
       const auto v = static_cast<int32_t>(random() % kDistinctValues);
       sumOfV += v;
-      table.Append();
-      table.FieldByName(u"k").SetAsInteger(k);
-      table.FieldByName(u"v").SetAsInteger(v);
-      table.Post();
-      sqlite3_bind_int(insert, 1, k);
-      sqlite3_bind_int(insert, 2, v);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
+      data.Append(k, v);
     }
-    sqlite3_finalize(insert);
-    bench::Exec(peer, "COMMIT; CREATE INDEX ik ON t (k)");
-    table.Close();
+    data.Finish();
     peerGroup = bench::Prepare(peer, "SELECT k, COUNT(*), SUM(v) FROM t GROUP BY k");
     peerDistinct = bench::Prepare(peer, "SELECT COUNT(DISTINCT v) FROM t");
     peerScan = bench::Prepare(peer, "SELECT k, v FROM t ORDER BY k");
@@ -107,10 +70,6 @@ struct Fixture {
     sqlite3_finalize(peerGroup);
     sqlite3_finalize(peerDistinct);
     sqlite3_finalize(peerScan);
-    sqlite3_close(peer);
-    database->Close();
-    database.reset();
-    FinalizeVDBMain();
   }
 
   static TVDBSelectListItem Column(const char16_t* name) {
@@ -204,12 +163,8 @@ void BM_CountDistinct(benchmark::State& state) {
 
 void BM_TableApiScanInKeyOrder(benchmark::State& state) {
   Fixture& f = Shared();
-  TVDBTable table(nullptr);
-  table.SetInMemory(true);
-  table.SetDatabaseName("MEMORY");
-  table.SetTableName(u"t");
-  table.SetIndexName(u"ik");
-  table.Open();
+  std::unique_ptr<TVDBTable> scanned = f.data.Open(u"ik");
+  TVDBTable& table = *scanned;
   auto ours = [&] {
     int64_t sum = 0;
     TVDBVariant value;
@@ -230,7 +185,6 @@ void BM_TableApiScanInKeyOrder(benchmark::State& state) {
     Check(sum == f.sumOfV, "peer scan");
   };
   bench::RunAgainstPeer(state, ours, "ratio", peer);
-  table.Close();
 }
 
 BENCHMARK(BM_GroupByCountSum)->Unit(benchmark::kMillisecond)->Iterations(3);
