@@ -14,19 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/KeyValueTable.h"
 #include "bench/PeerTiming.h"
 #include "bench/SqlitePeer.h"
-#include "dbengine/access/VDBLocalCursor.h"
-#include "dbengine/components/VDBDatabase.h"
-#include "dbengine/components/VDBMain.h"
 #include "dbengine/components/VDBTable.h"
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/query/VDBAOTable.h"
 #include "dbengine/sql/expr/VDBExprNodeField.h"
 #include "dbengine/sql/expr/VDBExpression.h"
-#include "dbengine/table/definitions/VDBFieldDefs.h"
-#include "dbengine/table/definitions/VDBIndexDefs.h"
-#include "dbengine/table/testing/VDBTestStorage.h"
 #include "platform/Text.h"
 
 namespace {
@@ -43,51 +38,17 @@ int32_t RowCount() {
 
 struct Fixture {
   int32_t rows = RowCount();
-  std::unique_ptr<TVDBDatabase> database;
+  bench::KeyValueTable data{true};
+  sqlite3* peer = data.peer;
   TVDBSQLParams params;
   std::unique_ptr<TVDBAOTable> point, range;
-  sqlite3* peer = nullptr;
   sqlite3_stmt* peerPoint = nullptr;
   sqlite3_stmt* peerRange = nullptr;
   std::mt19937 random{42};
 
   Fixture() {
-    InitializeVDBMain();
-    database = std::make_unique<TVDBDatabase>(nullptr);
-    database->SetInMemory(true);
-    database->SetDatabaseName("MEMORY");
-    database->Open();
-    TVDBFieldDefs fields;
-    AddTestField(fields, u"k", aftInteger);
-    AddTestField(fields, u"v", aftInteger);
-    TVDBIndexDefs indexes;
-    AddTestIndex(indexes, u"ik", {u"k"}, true);
-    {
-      TVDBLocalCursor cursor(database->GetHandle(), u"t");
-      cursor.SetInMemory(true);
-      cursor.CreateTable(&fields, &indexes, nullptr);
-    }
-    TVDBTable table(nullptr);
-    table.SetInMemory(true);
-    table.SetDatabaseName("MEMORY");
-    table.SetTableName(u"t");
-    table.Open();
-    if (sqlite3_open(":memory:", &peer) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
-    bench::Exec(peer, "CREATE TABLE t (k INTEGER, v INTEGER); BEGIN");
-    sqlite3_stmt* insert = bench::Prepare(peer, "INSERT INTO t VALUES (?, ?)");
-    for (int32_t k = 0; k < rows; ++k) {
-      table.Append();
-      table.FieldByName(u"k").SetAsInteger(k);
-      table.FieldByName(u"v").SetAsInteger(k * 3);
-      table.Post();
-      sqlite3_bind_int(insert, 1, k);
-      sqlite3_bind_int(insert, 2, k * 3);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    bench::Exec(peer, "COMMIT; CREATE UNIQUE INDEX ik ON t (k)");
-    table.Close();
+    for (int32_t k = 0; k < rows; ++k) data.Append(k, k * 3);
+    data.Finish();
     for (const char16_t* name : {u"p", u"lo", u"hi"}) {
       TVDBSQLParam* p = params.AddCreated();
       p->SetName(name);
@@ -103,10 +64,6 @@ struct Fixture {
     range.reset();
     sqlite3_finalize(peerPoint);
     sqlite3_finalize(peerRange);
-    sqlite3_close(peer);
-    database->Close();
-    database.reset();
-    FinalizeVDBMain();
   }
 
   std::unique_ptr<TVDBAOTable> Tree(const char* condition) {

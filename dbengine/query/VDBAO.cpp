@@ -7,6 +7,7 @@
 #include "dbengine/components/VDBTable.h"
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBExcept.h"
+#include "dbengine/query/VDBQueryFunctionTables.h"
 #include "dbengine/sql/expr/VDBExpression.h"
 #include "dbengine/table/definitions/VDBFieldDefs.h"
 #include "dbengine/table/session/VDBCursor.h"
@@ -34,6 +35,7 @@ TVDBAO::TVDBAO(TVDBBaseSession* session, TVDBSQLParams* params, TVDBAO* leftAO, 
   LParams = params;
   FLeftAO = leftAO;
   FRightAO = rightAO;
+  InstallQueryFunctionTables();
   try {
     if (subQuerySQL.empty()) {
       FResultDataset = new TVDBTable(nullptr);

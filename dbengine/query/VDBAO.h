@@ -47,6 +47,8 @@ class TParams;
 using TVDBExprNodeVector = std::vector<TVDBExprNode*>;
 
 class TVDBAO : public TVDBPlanAO {
+  friend class TVDBAOGroupBy;  // asks its child for rows in grouping order
+
  public:
   // Children are taken over (either may be nullptr). The result dataset starts as a new TVDBTable,
   // or for a non-empty subQuerySQL the dataset QueryOperatorHooks().CreateQueryDataset makes.

@@ -20,40 +20,13 @@ namespace {
 
 class AOTest : public QueryFixture {};
 
-// Seeded rows: unique ids in a shuffled order, small integers with duplicates and NULLs, lower-case
-// texts of letters and digits (never empty: the engine stores an empty text as NULL).
-std::vector<QueryRow> SeededRows(uint32_t seed, int count) {
-  std::mt19937 random(seed);
-  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
-  std::vector<QueryRow> rows;
-  for (int i = 1; i <= count; ++i) {
-    QueryRow r;
-    r.id = i;
-    if (pick(6) != 0) r.a = pick(6);
-    if (pick(6) != 0) r.b = pick(10);
-    if (pick(6) != 0) {
-      std::string s;
-      const int n = 1 + pick(3);
-      for (int k = 0; k < n; ++k) s += "ab3c9"[pick(5)];
-      r.s = s;
-    }
-    rows.push_back(r);
-  }
-  std::shuffle(rows.begin(), rows.end(), random);
-  return rows;
-}
-
 TEST_F(AOTest, TreesAgreeWithSQLite) {
   const uint32_t seed = RandomTestSeed("AOTest.TreesAgreeWithSQLite");
   SCOPED_TRACE("seed " + std::to_string(seed));
   const std::vector<QueryRow> rows = SeededRows(seed, 60 * RandomTestScale());
   auto database = MemoryDatabase();
   MakeT(*database, rows);
-  std::string input;
-  for (const QueryRow& r : rows) {
-    auto v = [](const auto& o) { return o ? std::to_string(*o) : std::string("~"); };
-    input += "row|" + std::to_string(r.id) + "|" + v(r.a) + "|" + v(r.b) + "|" + (r.s ? *r.s : "~") + "\n";
-  }
+  std::string input = SqliteRowInput(rows);
   using Items = std::vector<TVDBSelectListItem>;
   struct Case {
     const char* sql;

@@ -1,13 +1,19 @@
 // Helpers of the relational operator tests: the components started in a folder of their own, the
 // table t(id, a, b, s) (or any table) made and filled through a table component, conditions and
-// select-list items parsed from SQL text, and a result dataset read back as text rows.
+// select-list items parsed from SQL text, a result dataset read back as text rows, and seeded rows of t
+// with SQLite (testdata/sqlite_query.py) as their peer.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +21,7 @@
 #include "dbengine/query/VDBAOTable.h"
 #include "dbengine/sql/expr/VDBExpression.h"
 #include "dbengine/sql/lexer/VDBLexer.h"
+#include "dbengine/sql/lexer/VDBSqlTestUtil.h"
 
 namespace vdb {
 
@@ -129,5 +136,54 @@ class QueryFixture : public ComponentsFixture {
     return names;
   }
 };
+
+// The input lines of testdata/sqlite_query.py for the rows of t ("~" for NULL).
+inline std::string SqliteRowInput(const std::vector<QueryRow>& rows) {
+  std::string input;
+  for (const QueryRow& r : rows) {
+    auto v = [](const auto& o) { return o ? std::to_string(*o) : std::string("~"); };
+    input += "row|" + std::to_string(r.id) + "|" + v(r.a) + "|" + v(r.b) + "|" + (r.s ? *r.s : "~") + "\n";
+  }
+  return input;
+}
+
+// Runs testdata/sqlite_query.py over its input text: one line per query, "=" and the rows (empty when
+// python3 with sqlite3 could not run).
+inline std::vector<std::string> RunSqlite(const std::string& input) {
+  char path[] = "/tmp/vdb_query_peer_XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) return {};
+  ::close(fd);
+  {
+    std::ofstream f(path);
+    f << input;
+  }
+  std::vector<std::string> lines = PythonOutputLines("sqlite_query.py", path);
+  std::remove(path);
+  return lines;
+}
+
+// Seeded rows: unique ids in a shuffled order, small integers with duplicates and NULLs, lower-case
+// texts of letters and digits (never empty: the engine stores an empty text as NULL).
+inline std::vector<QueryRow> SeededRows(uint32_t seed, int count) {
+  std::mt19937 random(seed);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+  std::vector<QueryRow> rows;
+  for (int i = 1; i <= count; ++i) {
+    QueryRow r;
+    r.id = i;
+    if (pick(6) != 0) r.a = pick(6);
+    if (pick(6) != 0) r.b = pick(10);
+    if (pick(6) != 0) {
+      std::string s;
+      const int n = 1 + pick(3);
+      for (int k = 0; k < n; ++k) s += "ab3c9"[pick(5)];
+      r.s = s;
+    }
+    rows.push_back(r);
+  }
+  std::shuffle(rows.begin(), rows.end(), random);
+  return rows;
+}
 
 }  // namespace vdb
