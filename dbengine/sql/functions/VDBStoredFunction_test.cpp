@@ -1,6 +1,7 @@
 #include "dbengine/sql/functions/VDBStoredFunction.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -319,7 +320,7 @@ std::unique_ptr<TVDBMemoryStream> StreamOf(const std::vector<uint8_t>& bytes) {
 }
 
 TEST(StoredFunctionStream, PythonFixtureLoadsAndSavesBackByteForByte) {
-  const std::string path = ::testing::TempDir() + "sfm_fixture.bin";
+  const std::string path = ::testing::TempDir() + "sfm_fixture_" + std::to_string(::getpid()) + ".bin";
   const auto out = PythonOutputLines(
       "sfm_stream.py", path + " 4294967295 Twice \"CREATE FUNCTION Twice(x : INTEGER) : INTEGER; BEGIN RESULT := x; END;\" "
                               "Pröc \"CREATE PROCEDURE Pröc; BEGIN END;\"");

@@ -3,6 +3,7 @@
 #include "dbengine/table/tabledata/VDBFieldManager.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -134,7 +135,7 @@ TEST_F(AutoincFixture, IdsAgreeWithSQLite) {
     }
     used.insert(ours.back());
   }
-  const std::string input = ::testing::TempDir() + "autoinc_peer_input.txt";
+  const std::string input = ::testing::TempDir() + "autoinc_peer_input_" + std::to_string(::getpid()) + ".txt";
   WriteWholeFile(input, script.str());
   FILE* p = popen(("python3 testdata/autoinc_peer.py < " + input).c_str(), "r");
   ASSERT_NE(p, nullptr);

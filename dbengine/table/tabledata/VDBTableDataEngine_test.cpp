@@ -3,6 +3,7 @@
 #include "dbengine/table/tabledata/VDBTableData.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <set>
@@ -111,7 +112,7 @@ TEST_F(TableFixture, SequenceStreamHoldsEachAutoincSequenceOnce) {
   }
   EXPECT_EQ(saved, expected);
   // An independent reader (Python's struct) finds the count and both sequences, every byte used.
-  const std::string file = ::testing::TempDir() + "sequence_section.bin";
+  const std::string file = ::testing::TempDir() + "sequence_section_" + std::to_string(::getpid()) + ".bin";
   WriteBytesFile(file, saved);
   EXPECT_EQ(std::system(("python3 testdata/sequence_section.py " + file + " '$S_Autoinc$T$ID' '$S_Autoinc$T$SERIAL' >/dev/null").c_str()), 0);
   // Read back into another table and written again: the same bytes.
