@@ -50,6 +50,9 @@ void TVDBTransaction::RollbackFrom(size_t first) {
       if (!error) error = std::current_exception();
     }
   }
+  // A table rolled back may have been freed: the list keeps none of them, so that a later Rollback
+  // (a session's after a failed commit) does not reach them again.
+  if (first < FTableDataList.size()) FTableDataList.resize(first);
   FIsFinished = true;
   if (error) std::rethrow_exception(error);
 }
