@@ -154,6 +154,61 @@ TEST_F(DiskFaultFixture, CreatingATable) {
       });
 }
 
+// A commit that fails (each write and each sync in turn, the commit flushing) after the table's
+// cursor was closed inside the transaction: the table object goes once its part of the commit has
+// ended, whether it was applied (then played back) or rolled back, and neither the played-back
+// commit nor the session's Rollback afterwards reaches it again. The rows of the transaction are
+// not stored, and the same database object then commits them.
+TEST_F(DiskFaultFixture, FailedCommitAfterTheCursorClosed) {
+  const auto change = [](TVDBDiskDatabaseData& db, TVDBDiskTestSession& s, std::function<void()> arm) {
+    {
+      TVDBTestCursor c(DiskTableObject(db, u"T"), &s);
+      c.Open();
+      s.Start();
+      InsertDiskTestRows(c, kEarlierRows + 1, kNewRows);
+    }
+    arm();
+    s.CommitKeepingFailedTx(true);
+  };
+  platform::FaultyDbFileSystem counting(platform::PosixDbFileSystem());
+  int64_t writes = 0, syncs = 0;
+  ASSERT_FALSE(RunFaulty(counting, [&](TVDBDiskDatabaseData& db, TVDBDiskTestSession& s) {
+    change(db, s, [&] {
+      writes = -counting.WriteCount();
+      syncs = -counting.SyncCount();
+    });
+    writes += counting.WriteCount();
+    syncs += counting.SyncCount();
+  }));
+  ASSERT_GT(writes, 0);
+  ASSERT_GT(syncs, 0);
+  int failures = 0;
+  for (const bool sync : {false, true}) {
+    for (int64_t n = 1; n <= (sync ? syncs : writes); ++n) {
+      SCOPED_TRACE((sync ? "failed sync " : "failed write ") + std::to_string(n));
+      WriteBytes(path, earlier);
+      platform::FaultyDbFileSystem fs(platform::PosixDbFileSystem());
+      const auto arm = [&] { (sync ? fs.FailSyncAt : fs.FailWriteAt) = (sync ? fs.SyncCount() : fs.WriteCount()) + n; };
+      RunFaulty(fs, [&](TVDBDiskDatabaseData& db, TVDBDiskTestSession& s) {
+        try {
+          change(db, s, arm);
+        } catch (const EVDBException&) {
+          fs.FailSyncAt = fs.FailWriteAt = 0;
+          ++failures;
+          s.RollbackTx();
+          // The same connection commits the rows after all.
+          change(db, s, [] {});
+        }
+      });
+      std::vector<int32_t> ids;
+      ASSERT_EQ(RaisedBy([&] { ids = StoredIDs(); }).Code, 0);
+      EXPECT_EQ(ids, Range(1, kEarlierRows + kNewRows));
+      if (HasFatalFailure()) return;
+    }
+  }
+  EXPECT_GT(failures, 0);
+}
+
 // A read that fails while a table opens, at every read of the opening in turn, fails the opening
 // alone: the same connection then opens the table with its rows, and the failed opening left nothing
 // behind (no table managers or internal files, no lock: a new session and another database object

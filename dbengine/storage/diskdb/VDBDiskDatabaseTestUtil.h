@@ -60,6 +60,11 @@ class TVDBDiskTestSession : public TVDBTestSession, public TVDBTransactionHolder
     auto t = std::move(FTransaction);
     t->Rollback();
   }
+  // As a local session commits: a transaction whose commit raised stays for RollbackTx.
+  void CommitKeepingFailedTx(bool flush) {
+    FTransaction->Commit(flush);
+    FTransaction.reset();
+  }
   void Connect() { FDb->ConnectSession(this); }
   void Disconnect() { FDb->DisconnectSession(this); }
 

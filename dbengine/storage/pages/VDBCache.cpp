@@ -259,10 +259,15 @@ void TVDBCache::CopyPage(TVDBPage* source, TVDBPage* dest) {
 }
 
 // Every page access stamps the page: the coarse tick is cheap there, and its few milliseconds of
-// lag do not matter against ages of PageCacheMaxAge.
+// lag do not matter against ages of PageCacheMaxAge; the use stamp orders the accesses exactly for
+// the spill, where thousands of them fall in one tick.
 void TVDBCache::TouchPage(TVDBPage* page) {
   const uint32_t now = GetCoarseTickCount();
   page->SetLastAccessTime(now);
+  // Not a locked increment: two threads touching at once may share a stamp, which only blurs the order.
+  const uint64_t stamp = FUseClock.load(std::memory_order_relaxed) + 1;
+  FUseClock.store(stamp, std::memory_order_relaxed);
+  page->SetUseStamp(stamp);
   if (gSweeperPending.load(std::memory_order_relaxed) &&
       static_cast<int32_t>(now - gSweeperDueTick.load(std::memory_order_relaxed)) >= 0)
     StartSweeper();
@@ -1066,11 +1071,12 @@ void TVDBCache::SpillIfOverLimit() {
     if (page != nullptr && !page->GetDeleted() && page->GetUseCount() == 0 && page->GetPageBuffer() != nullptr)
       chosen.push_back(page);
   }
-  // Down to half the limit, so that a spill is one write of many pages, not one per change.
-  const size_t excess = static_cast<size_t>(count - FSpillLimit / 2);
+  // Down to seven eighths of the limit, so that a spill is one write of many pages, not one per
+  // change, while the pages in use often stay.
+  const size_t excess = static_cast<size_t>(count - (FSpillLimit - FSpillLimit / 8));
   if (chosen.size() > excess) {
     std::nth_element(chosen.begin(), chosen.begin() + static_cast<std::ptrdiff_t>(excess), chosen.end(),
-                     [](const TVDBPage* a, const TVDBPage* b) { return a->GetLastAccessTime() < b->GetLastAccessTime(); });
+                     [](const TVDBPage* a, const TVDBPage* b) { return a->GetUseStamp() < b->GetUseStamp(); });
     chosen.resize(excess);
   }
   if (chosen.empty()) return;

@@ -23,10 +23,11 @@
 //
 // Spilling: a cache whose SpillPageLimit is above 0 (a table cache over a disk database) keeps at
 // most that many of the modifying session's changed pages in memory. When a change would go past
-// it, the pages not in use that were touched longest ago move to the page store's spill
-// (VDBPageSpill.h) until half the limit is left; a spilled page comes back whenever the session
-// gets, updates or removes it, ApplyChanges writes the spilled pages to the store with the others
-// and CancelChanges drops them. Savepoints see a spilled page as the session's page.
+// it, the pages not in use that were touched longest ago (in the exact order of use) move to the
+// page store's spill (VDBPageSpill.h) until seven eighths of the limit are left; a spilled page
+// comes back whenever the session gets, updates or removes it, ApplyChanges writes the spilled
+// pages to the store with the others and CancelChanges drops them. Savepoints see a spilled page
+// as the session's page.
 //
 // TVDBDatabaseCache belongs to a page manager; TVDBTableCache to a table object, with the database
 // cache of its database as parent (none for temporary tables); its pages move to the parent when
@@ -236,7 +237,7 @@ class TVDBCache {
   void FilterSharedPages(Keep keep);
   void ReloadPage(TVDBPage* page);
   static void CopyPage(TVDBPage* source, TVDBPage* dest);
-  static void TouchPage(TVDBPage* page);
+  void TouchPage(TVDBPage* page);
   void MakePageShared(TVDBPage* page);
   // A page of the session for a number it allocated or reused.
   TVDBPage* RegisterNewPage(int32_t pageNo, int32_t sessionID, TVDBDBStateType stateType, uint32_t state,
@@ -302,6 +303,8 @@ class TVDBCache {
   std::atomic<uint64_t> FUpdatedPagesVersion{0};
   std::atomic<uint64_t> FResetVersion{0};
   std::atomic<uint64_t> FSavepointVersion{0};
+  // Counts page accesses, for the spill's choice of the pages used longest ago.
+  std::atomic<uint64_t> FUseClock{0};
   std::unique_ptr<TSavepoint> FSavepoint;
   std::unique_ptr<TSavepoint> FSpareSavepoint;  // an ended savepoint, for the next one to use
   std::atomic<int32_t> FHitReaders{0};

@@ -101,6 +101,10 @@ class TVDBPage {
   void SetStateType(TVDBDBStateType t) { FStateType = t; }
   uint32_t GetLastAccessTime() const { return FLastAccessTime.load(); }
   void SetLastAccessTime(uint32_t tick) { FLastAccessTime.store(tick); }
+  // The owning cache's count of page accesses at this page's last access: an exact order of use
+  // where the coarse tick sees many accesses at once.
+  uint64_t GetUseStamp() const { return FUseStamp.load(std::memory_order_relaxed); }
+  void SetUseStamp(uint64_t stamp) { FUseStamp.store(stamp, std::memory_order_relaxed); }
   int32_t GetTableID() const { return FTableID; }
   void SetTableID(int32_t id) { FTableID = id; }
   int32_t GetPageSize() const { return FPageSize; }
@@ -127,6 +131,7 @@ class TVDBPage {
   TVDBDBStateType FStateType = dbstData;
   TVDBReadWriteThreadSyncBySingleCriticalSection FThreadSync;
   std::atomic<uint32_t> FLastAccessTime;
+  std::atomic<uint64_t> FUseStamp{0};
   int32_t FTableID = -1;
 };
 

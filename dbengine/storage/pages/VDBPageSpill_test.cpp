@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/core/VDBMemory.h"
 #include "dbengine/core/VDBTestUtil.h"
+#include "dbengine/storage/pages/VDBCache.h"
 #include "dbengine/storage/pages/VDBPage.h"
 #include "dbengine/storage/pages/VDBPageManager.h"
 #include "platform/DbFile.h"
@@ -123,6 +125,62 @@ TEST_F(PageSpill, AFailedWriteHoldsNothingNew) {
   EXPECT_TRUE(c.spill.Holds(1));
   c.spill.Read(1, back);
   EXPECT_EQ(back->GetPageBuffer()[7], 0x44);
+}
+
+// A table cache over a store whose limit is kLimit changed pages, spilling to a file of a test
+// folder (each page object with a buffer of its own).
+class SpillingStore : public TVDBTemporaryPageManager {
+ public:
+  static constexpr int32_t kLimit = 8;
+  SpillingStore() : TVDBTemporaryPageManager(0) {}
+  int32_t GetSpillPageLimit() const override { return kLimit; }
+  std::unique_ptr<TVDBPageSpill> CreatePageSpill() override {
+    return std::make_unique<TVDBPageSpill>(
+        GetPageSize(),
+        [this](std::unique_ptr<platform::DbFile>& f, std::string& p) {
+          p = folder.Path("spill");
+          return platform::PosixDbFileSystem().Open(p, platform::DbFileAccess::ReadWrite,
+                                                    platform::DbFileShare::Exclusive, true, f);
+        },
+        nullptr, nullptr);
+  }
+  TestFolder folder;
+};
+
+// The pages a session used last stay in memory when its changes go past the limit, even when many
+// pages are used within one tick of the clock: a page read between every two new pages is never
+// spilled, the pages made longest ago are. Every page reads back with its bytes.
+TEST_F(PageSpill, TheCacheSpillsThePagesUsedLongestAgo) {
+  SpillingStore store;
+  TVDBTableCache cache(&store, nullptr);
+  const auto add = [&](uint8_t fill) {
+    TVDBPage* page = cache.AddPage(0, dbstIndex, 1, false);
+    std::memset(page->GetPageData(), fill, static_cast<size_t>(page->GetPageDataSize()));
+    const int32_t pageNo = page->GetPageNo();
+    cache.PutPage(page);
+    return pageNo;
+  };
+  const int32_t hot = add(0x11);
+  std::vector<int32_t> cold;
+  for (int i = 0; i < 40; ++i) {
+    cold.push_back(add(static_cast<uint8_t>(0x20 + i)));
+    cache.PutPage(cache.GetPage(0, hot, dbstIndex, 1, true, false, false));
+    ASSERT_NE(cache.UpdatedPages()->Find(hot), nullptr) << "after new page " << i;
+  }
+  EXPECT_GT(cache.SpilledPageCount(), 0);
+  // (The limit is kept before each change: the page the last change added may go past it.)
+  EXPECT_LE(cache.UpdatedPageCount(), SpillingStore::kLimit + 1);
+  EXPECT_EQ(cache.UpdatedPages()->Find(cold.front()), nullptr);
+  EXPECT_NE(cache.UpdatedPages()->Find(cold.back()), nullptr);
+  for (int i = -1; i < static_cast<int>(cold.size()); ++i) {
+    const int32_t pageNo = i < 0 ? hot : cold[static_cast<size_t>(i)];
+    const uint8_t fill = i < 0 ? 0x11 : static_cast<uint8_t>(0x20 + i);
+    TVDBPage* page = cache.GetPage(0, pageNo, dbstIndex, 1, true, false, false);
+    const uint8_t* data = page->GetPageData();
+    EXPECT_TRUE(std::all_of(data, data + page->GetPageDataSize(), [&](uint8_t b) { return b == fill; })) << pageNo;
+    cache.PutPage(page);
+  }
+  cache.CancelChanges();
 }
 
 }  // namespace

@@ -637,6 +637,9 @@ void TVDBAdvancedTableData::Commit(int32_t sessionID) {
     TVDBLockGuard guard(FLockSync, true);
     if (FLockCount > 0) --FLockCount;
   }
+}
+
+void TVDBAdvancedTableData::FreeAfterCommit() {
   if (!FIsTableOpened) FreeIfNoSessionsConnected();
 }
 

@@ -105,7 +105,12 @@ class TVDBAdvancedTableData : public TVDBTableData {
 
   // ---- Transactions ----
   bool TryToLockRWForCommit(int32_t sessionID);
+  // Finishes the session's part of the transaction on this table. The table object stays alive
+  // even when nothing else uses it any more: the transaction may still reload it when its commit
+  // is played back, and frees it with FreeAfterCommit once the whole commit has ended.
   void Commit(int32_t sessionID);
+  // After Commit: frees the table object when no cursor has it open and no transaction holds it.
+  void FreeAfterCommit();
   void Rollback(int32_t sessionID);
   // Adds this table to the session's transaction; true when it was not in it yet. A session that
   // runs no transactions: 11909.

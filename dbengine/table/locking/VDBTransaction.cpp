@@ -50,8 +50,24 @@ void TVDBTransaction::RollbackFrom(size_t first) {
       if (!error) error = std::current_exception();
     }
   }
+  // A table rolled back may have been freed: the list keeps none of them, so that a later Rollback
+  // (a session's after a failed commit) does not reach them again.
+  if (first < FTableDataList.size()) FTableDataList.resize(first);
   FIsFinished = true;
   if (error) std::rethrow_exception(error);
+}
+
+void TVDBTransaction::FreeCommitted(size_t count) noexcept {
+  // Each table leaves the list before it may be freed.
+  for (size_t i = 0; i < count && !FTableDataList.empty(); ++i) {
+    TVDBAdvancedTableData* table = FTableDataList.front();
+    FTableDataList.erase(FTableDataList.begin());
+    try {
+      table->FreeAfterCommit();
+    } catch (...) {
+      // A table object that cannot go now goes with its next cursor's close.
+    }
+  }
 }
 
 void TVDBTransaction::Commit(bool flushFileBuffers) {
@@ -91,6 +107,7 @@ void TVDBTransaction::Commit(bool flushFileBuffers) {
     }
     journal.Commit();
   } catch (...) {
+    // Every table is still alive here: those that finished their part are freed only below.
     if (journal.AbortAfterFailure())
       for (TVDBAdvancedTableData* table : FTableDataList) table->ReloadAfterPlayback();
     try {
@@ -98,8 +115,10 @@ void TVDBTransaction::Commit(bool flushFileBuffers) {
     } catch (...) {
       // The commit's own error is the one reported.
     }
+    FreeCommitted(committed);
     throw;
   }
+  FreeCommitted(FTableDataList.size());
   if (flushFileBuffers && FDatabaseData != nullptr && !journal.Journaled()) {
     try {
       FDatabaseData->FlushFileBuffers();

@@ -39,8 +39,12 @@ class TVDBTransaction {
   const std::vector<TVDBAdvancedTableData*>& GetTableDataList() const { return FTableDataList; }
 
  private:
-  // Rolls back the tables from position first of the list on; the transaction is finished.
+  // Rolls back the tables from position first of the list on, which then leave it; the transaction
+  // is finished.
   void RollbackFrom(size_t first);
+  // The first count tables of the list, whose commit has ended, leave it and are freed when
+  // nothing uses them any more.
+  void FreeCommitted(size_t count) noexcept;
 
   TVDBBaseSession* FSession;  // not owned
   int32_t FSessionID;
