@@ -20,19 +20,7 @@ namespace {
 
 class AOTest : public QueryFixture {};
 
-std::vector<std::string> RunSqlite(const std::string& input) {
-  char path[] = "/tmp/vdb_query_peer_XXXXXX";
-  const int fd = ::mkstemp(path);
-  if (fd < 0) return {};
-  ::close(fd);
-  {
-    std::ofstream f(path);
-    f << input;
-  }
-  std::vector<std::string> lines = PythonOutputLines("sqlite_query.py", path);
-  std::remove(path);
-  return lines;
-}
+std::vector<std::string> RunSqlite(const std::string& input) { return RunPythonPeer("sqlite_query.py", input); }
 
 // Seeded rows: unique ids in a shuffled order, small integers with duplicates and NULLs, lower-case
 // texts of letters and digits (never empty: the engine stores an empty text as NULL).

@@ -1,11 +1,16 @@
 // Helpers of the relational operator tests: the components started in a folder of their own, the
 // table t(id, a, b, s) (or any table) made and filled through a table component, conditions and
-// select-list items parsed from SQL text, and a result dataset read back as text rows.
+// select-list items parsed from SQL text, a result dataset read back as text rows, and the Python
+// SQLite oracles run over an input file.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +20,7 @@
 #include "dbengine/query/VDBAOTable.h"
 #include "dbengine/sql/expr/VDBExpression.h"
 #include "dbengine/sql/lexer/VDBLexer.h"
+#include "dbengine/sql/lexer/VDBSqlTestUtil.h"
 
 namespace vdb {
 
@@ -23,6 +29,22 @@ struct QueryRow {
   std::optional<int32_t> a, b;
   std::optional<std::string> s;
 };
+
+// The output lines of testdata/<script> run over input written to a temporary file (the SQLite
+// oracles of the operator tests); empty when python3 could not run it.
+inline std::vector<std::string> RunPythonPeer(const std::string& script, const std::string& input) {
+  char path[] = "/tmp/vdb_query_peer_XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) return {};
+  ::close(fd);
+  {
+    std::ofstream f(path);
+    f << input;
+  }
+  std::vector<std::string> lines = PythonOutputLines(script, path);
+  std::remove(path);
+  return lines;
+}
 
 class QueryFixture : public ComponentsFixture {
  protected:
