@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/EngineBench.h"
 #include "bench/PeerTiming.h"
 #include "bench/SqlitePeer.h"
 #include "dbengine/access/VDBLocalCursor.h"
@@ -35,14 +36,8 @@ using namespace vdb;
 
 constexpr int32_t kRange = 100;
 
-int32_t RowCount() {
-  const char* text = std::getenv("BRV_BENCH_ROWS");
-  const int32_t n = text != nullptr ? std::atoi(text) : 0;
-  return n > 0 ? n : 100000;
-}
-
 struct Fixture {
-  int32_t rows = RowCount();
+  int32_t rows = bench::BenchRowCount(100000);
   std::unique_ptr<TVDBDatabase> database;
   TVDBSQLParams params;
   std::unique_ptr<TVDBAOTable> point, range;
@@ -52,11 +47,7 @@ struct Fixture {
   std::mt19937 random{42};
 
   Fixture() {
-    InitializeVDBMain();
-    database = std::make_unique<TVDBDatabase>(nullptr);
-    database->SetInMemory(true);
-    database->SetDatabaseName("MEMORY");
-    database->Open();
+    database = bench::StartMemoryDatabase();
     TVDBFieldDefs fields;
     AddTestField(fields, u"k", aftInteger);
     AddTestField(fields, u"v", aftInteger);
@@ -134,50 +125,31 @@ struct Fixture {
     }
     ao.SetRestartMaterialization(true);
     ao.Execute(true);
-    TVDBDataSet& result = *ao.GetResultDataset();
-    int64_t sum = 0;
-    TVDBVariant field;
-    for (result.First(); !result.GetEof(); result.Next()) {
-      result.GetFieldValue(field, 0, false, false);
-      sum += field.GetAsInteger();
-    }
-    return sum;
+    return bench::SumFirstColumn(*ao.GetResultDataset());
   }
 };
 
-// Made on first use and freed before the program's exit handlers run (the engine's thread-local
-// pools go with them).
-std::unique_ptr<Fixture> shared;
-Fixture& Shared() {
-  if (!shared) shared = std::make_unique<Fixture>();
-  return *shared;
-}
-
-void Check(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(what);
-}
-
 void BM_PointLookupByKey(benchmark::State& state) {
-  Fixture& f = Shared();
+  Fixture& f = bench::Shared<Fixture>();
   auto ours = [&] {
     const int32_t k = static_cast<int32_t>(f.random() % static_cast<uint32_t>(f.rows));
-    Check(f.Run(*f.point, {{u"p", k}}) == int64_t(k) * 3, "point");
+    bench::Check(f.Run(*f.point, {{u"p", k}}) == int64_t(k) * 3, "point");
   };
   auto peer = [&] {
     const int32_t k = static_cast<int32_t>(f.random() % static_cast<uint32_t>(f.rows));
     sqlite3_bind_int(f.peerPoint, 1, k);
-    Check(sqlite3_step(f.peerPoint) == SQLITE_ROW && sqlite3_column_int(f.peerPoint, 0) == k * 3, "peer point");
+    bench::Check(sqlite3_step(f.peerPoint) == SQLITE_ROW && sqlite3_column_int(f.peerPoint, 0) == k * 3, "peer point");
     sqlite3_reset(f.peerPoint);
   };
   bench::RunAgainstPeer(state, ours, "ratio", peer);
 }
 
 void BM_RangeScan(benchmark::State& state) {
-  Fixture& f = Shared();
+  Fixture& f = bench::Shared<Fixture>();
   auto expected = [](int32_t lo) { return int64_t(3) * (int64_t(lo) * kRange + kRange * (kRange - 1) / 2); };
   auto ours = [&] {
     const int32_t lo = static_cast<int32_t>(f.random() % static_cast<uint32_t>(f.rows - kRange));
-    Check(f.Run(*f.range, {{u"lo", lo}, {u"hi", lo + kRange}}) == expected(lo), "range");
+    bench::Check(f.Run(*f.range, {{u"lo", lo}, {u"hi", lo + kRange}}) == expected(lo), "range");
   };
   auto peer = [&] {
     const int32_t lo = static_cast<int32_t>(f.random() % static_cast<uint32_t>(f.rows - kRange));
@@ -186,7 +158,7 @@ void BM_RangeScan(benchmark::State& state) {
     int64_t sum = 0;
     while (sqlite3_step(f.peerRange) == SQLITE_ROW) sum += sqlite3_column_int(f.peerRange, 0);
     sqlite3_reset(f.peerRange);
-    Check(sum == expected(lo), "peer range");
+    bench::Check(sum == expected(lo), "peer range");
   };
   bench::RunAgainstPeer(state, ours, "ratio", peer);
 }
@@ -196,11 +168,4 @@ BENCHMARK(BM_RangeScan)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  shared.reset();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::RunBenchmarksAndFree<Fixture>(argc, argv); }

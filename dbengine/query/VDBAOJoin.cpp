@@ -119,9 +119,9 @@ void TVDBAOJoin::PairJoinFields() {
     const TVDBFieldLink* first = &FFieldLinks[static_cast<size_t>(FFields1[k])];
     const TVDBFieldLink* second = &FFieldLinks[static_cast<size_t>(FFields2[k])];
     if (first->AO == second->AO)
-      throw EVDBException(10334,
-                          u"Both join fields are from the same table. Field1 = '%s', Field2 = '%s', No1 = %d, No2 = %d.",
-                          {first->FieldName, second->FieldName, FFields1[k], FFields2[k]});
+      throw EVDBException(
+          10334, u"Both join fields are from the same table. Field1 = '%s', Field2 = '%s', No1 = %d, No2 = %d.",
+          {first->FieldName, second->FieldName, FFields1[k], FFields2[k]});
     if (first->AO == RightAO()) {
       std::swap(FFields1[k], FFields2[k]);
       std::swap(first, second);

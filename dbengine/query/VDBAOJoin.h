@@ -55,8 +55,8 @@ class TVDBAOJoin : public TVDBAO {
   bool InternalEof() override;
   int64_t InternalRecordCount() override;
   void FreeDistinctValues() override;
-  int32_t FieldExists(const String& fieldName, const String& tableName, bool unhide,
-                      std::vector<int32_t>& fieldNumbers, bool unhideChildrenOnly) override;
+  int32_t FieldExists(const String& fieldName, const String& tableName, bool unhide, std::vector<int32_t>& fieldNumbers,
+                      bool unhideChildrenOnly) override;
   bool GetJoinType(TVDBJoinType& joinType) const override {
     joinType = FJoinType;
     return true;

@@ -65,7 +65,8 @@ void TVDBAOJoin::PrepareJoin() {
   FFilterTable->GetHandle()->SetRandomOrder(true);
   FEof = false;
   FScannedRecords.clear();
-  if (FJoinType == ajtFullOuter) FScannedRecords.reserve(static_cast<size_t>(std::max(0, FFilterTable->GetRecordCount())));
+  if (FJoinType == ajtFullOuter)
+    FScannedRecords.reserve(static_cast<size_t>(std::max(0, FFilterTable->GetRecordCount())));
 }
 
 void TVDBAOJoin::ChooseScanSide() {
@@ -78,8 +79,10 @@ void TVDBAOJoin::ChooseScanSide() {
   } else {
     const bool leftIndexed = HasUsableIndex(left, *FFieldNames1);
     const bool rightIndexed = HasUsableIndex(right, *FFieldNames2);
-    if (leftIndexed != rightIndexed) FScanLeft = rightIndexed;
-    else FScanLeft = WeightedCount(left) <= WeightedCount(right);
+    if (leftIndexed != rightIndexed)
+      FScanLeft = rightIndexed;
+    else
+      FScanLeft = WeightedCount(left) <= WeightedCount(right);
   }
   FScanTable = FScanLeft ? left : right;
   FFilterTable = FScanLeft ? right : left;
@@ -97,7 +100,8 @@ void TVDBAOJoin::BuildProbeFilter() {
   auto root = std::make_unique<TVDBExprNodeBoolean>(expression.get(), doAND, FCaseInsensitive, false);
   const TVDBWideStringList& names = FScanLeft ? *FFieldNames2 : *FFieldNames1;
   for (int32_t i = 0; i < names.GetCount(); ++i) {
-    auto field = std::make_unique<TVDBExprNodeField>(expression.get(), cursor, names.GetStrings(i), cursor->GetTableName());
+    auto field =
+        std::make_unique<TVDBExprNodeField>(expression.get(), cursor, names.GetStrings(i), cursor->GetTableName());
     auto constant = std::make_unique<TVDBExprNodeConst>(expression.get());
     FConstList.push_back(constant.get());
     // Three-valued: a NULL key equals nothing. Case-sensitive, as the probe side's index is.
@@ -119,7 +123,7 @@ void TVDBAOJoin::SetProbeConstants() {
 
 bool TVDBAOJoin::ApplyProbeFilter() {
   if (FFilterTableEmpty) return false;
-  BuildProbeFilter();
+  // The filter built for this run takes the scan row's values.
   SetProbeConstants();
   TVDBCursor* cursor = FFilterTable->GetHandle();
   cursor->SetFilterExpression(FTempFilterExpr.get());

@@ -2,12 +2,13 @@
 // texts differing in case only) with and without indexes, the full outer join's order, NATURAL and
 // USING, the construction errors, the index requests to the children, the count estimate, the
 // join's answer to condition splitting, seeded tables checked against SQLite, and a reopened tree.
+#include "dbengine/query/VDBAOJoin.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "dbengine/core/VDBTestUtil.h"
-#include "dbengine/query/VDBAOJoin.h"
 #include "dbengine/query/VDBFields.h"
 #include "dbengine/query/VDBQueryTestUtil.h"
 #include "dbengine/sql/expr/VDBExprNodeField.h"
@@ -51,8 +52,10 @@ class AOJoinTest : public QueryFixture {
       for (size_t i = 0; i < columns.size(); ++i) {
         if (!row[i]) continue;
         TField& field = table->FieldByName(columns[i].name);
-        if (columns[i].type == aftInteger) field.SetAsInteger(std::stoi(*row[i]));
-        else field.SetAsString(platform::Utf8ToUtf16(*row[i]));
+        if (columns[i].type == aftInteger)
+          field.SetAsInteger(std::stoi(*row[i]));
+        else
+          field.SetAsString(platform::Utf8ToUtf16(*row[i]));
       }
       table->Post();
     }
@@ -279,13 +282,25 @@ TEST_F(AOJoinSmallTest, ConstructionErrors) {
     const char* message;
   };
   const Case cases[] = {
-      {"lists of two lengths", {{"a", "k"}, {"a", "s"}}, {{"b", "k"}}, 10330,
+      {"lists of two lengths",
+       {{"a", "k"}, {"a", "s"}},
+       {{"b", "k"}},
+       10330,
        "Error - different lists length. L1 = 2, L2 = 1"},
-      {"both columns from one side", {{"a", "k"}}, {{"a", "id"}}, 10334,
+      {"both columns from one side",
+       {{"a", "k"}},
+       {{"a", "id"}},
+       10334,
        "Both join fields are from the same table. Field1 = 'k', Field2 = 'id', No1 = 1, No2 = 0."},
-      {"a left name on both sides", {{"", "k"}}, {{"b", "k"}}, 10331,
+      {"a left name on both sides",
+       {{"", "k"}},
+       {{"b", "k"}},
+       10331,
        "Invalid field for join operation. Table name = '', FieldName = 'k', i = 0, FieldExists = 2"},
-      {"a right name found nowhere", {{"a", "k"}, {"a", "s"}}, {{"b", "k"}, {"b", "zz"}}, 10332,
+      {"a right name found nowhere",
+       {{"a", "k"}, {"a", "s"}},
+       {{"b", "k"}, {"b", "zz"}},
+       10332,
        "Invalid field for join operation. Table name = 'b', FieldName = 'zz', i = 1, FieldExists = 0"},
   };
   for (const Case& c : cases) {
@@ -296,7 +311,8 @@ TEST_F(AOJoinSmallTest, ConstructionErrors) {
       FAIL() << "no exception";
     } catch (const EVDBException& e) {
       EXPECT_EQ(e.NativeError, c.code);
-      EXPECT_EQ(platform::Utf16ToUtf8(e.Message()), std::string(c.message) + " - Native error: " + std::to_string(c.code));
+      EXPECT_EQ(platform::Utf16ToUtf8(e.Message()),
+                std::string(c.message) + " - Native error: " + std::to_string(c.code));
     }
   }
 }
@@ -345,10 +361,10 @@ TEST_F(AOJoinSmallTest, CountEstimate) {
     int64_t count;
   };
   const Case cases[] = {
-      {"l", "r3", ajtCross, 12},      {"l", "e", ajtCross, 0},        {"l", "r3", ajtInner, 4},
-      {"l", "e", ajtInner, 0},        {"e", "r3", ajtInner, 0},       {"l", "r3", ajtLeftOuter, 4},
-      {"r3", "l", ajtLeftOuter, 4},   {"r3", "l", ajtRightOuter, 4},  {"l", "r3", ajtFullOuter, 4},
-      {"e", "r3", ajtLeftOuter, 3},   {"l", "e", ajtRightOuter, 4},   {"e", "e", ajtFullOuter, 0},
+      {"l", "r3", ajtCross, 12},    {"l", "e", ajtCross, 0},       {"l", "r3", ajtInner, 4},
+      {"l", "e", ajtInner, 0},      {"e", "r3", ajtInner, 0},      {"l", "r3", ajtLeftOuter, 4},
+      {"r3", "l", ajtLeftOuter, 4}, {"r3", "l", ajtRightOuter, 4}, {"l", "r3", ajtFullOuter, 4},
+      {"e", "r3", ajtLeftOuter, 3}, {"l", "e", ajtRightOuter, 4},  {"e", "e", ajtFullOuter, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.left) + " " + c.right + " kind " + std::to_string(c.type));
@@ -404,10 +420,14 @@ TEST_F(AOJoinTest, AgreesWithSQLite) {
   MakeTable(*database, u"li", left, leftRows, {{u"k"}, {u"s"}});
   MakeTable(*database, u"r", right, rightRows);
   MakeTable(*database, u"ri", right, rightRows, {{u"k"}, {u"s"}});
-  std::string input = "sql|CREATE TABLE l (lid INTEGER, k INTEGER, s TEXT)\nsql|CREATE TABLE r (rid INTEGER, k INTEGER, s TEXT)\n";
+  std::string input =
+      "sql|CREATE TABLE l (lid INTEGER, k INTEGER, s TEXT)\nsql|CREATE TABLE r (rid INTEGER, k INTEGER, s TEXT)\n";
   auto values = [](const Row& row) {
     std::string text;
-    for (const Value& v : row) text += (text.empty() ? "" : ", ") + (!v ? "NULL" : v->find_first_not_of("0123456789") == std::string::npos ? *v : "'" + *v + "'");
+    for (const Value& v : row)
+      text += (text.empty() ? "" : ", ") + (!v                                                        ? "NULL"
+                                            : v->find_first_not_of("0123456789") == std::string::npos ? *v
+                                                                                                      : "'" + *v + "'");
     return text;
   };
   for (const Row& row : leftRows) input += "sql|INSERT INTO l VALUES (" + values(row) + ")\n";
@@ -423,28 +443,29 @@ TEST_F(AOJoinTest, AgreesWithSQLite) {
     Items items;  // empty: "*"
   };
   const Items ids = {Field("lid"), Field("rid")};
-  const Items all = {Field("lid"), Field("k", "", "l"), Field("s", "", "l"), Field("rid"), Field("k", "rk", "r"),
-                     Field("s", "rs", "r")};
+  const Items all = {Field("lid"), Field("k", "", "l"),   Field("s", "", "l"),
+                     Field("rid"), Field("k", "rk", "r"), Field("s", "rs", "r")};
   const std::string allSql = "SELECT l.lid, l.k, l.s, r.rid, r.k, r.s FROM l ";
+  // Join columns: left and right k, s, k and s, s and k.
+  const Pairs lk = {{"l", "k"}}, rk = {{"r", "k"}}, ls = {{"l", "s"}}, rs = {{"r", "s"}};
+  const Pairs lks = {{"l", "k"}, {"l", "s"}}, rks = {{"r", "k"}, {"r", "s"}};
+  const Pairs lsk = {{"l", "s"}, {"l", "k"}}, rsk = {{"r", "s"}, {"r", "k"}};
   const Case cases[] = {
-      {allSql + "JOIN r ON l.k = r.k", ajtInner, {{"l", "k"}}, {{"r", "k"}}, false, false, all},
-      {allSql + "LEFT JOIN r ON l.k = r.k", ajtLeftOuter, {{"l", "k"}}, {{"r", "k"}}, false, false, all},
-      {allSql + "RIGHT JOIN r ON l.k = r.k", ajtRightOuter, {{"l", "k"}}, {{"r", "k"}}, false, false, all},
-      {allSql + "FULL JOIN r ON l.k = r.k", ajtFullOuter, {{"l", "k"}}, {{"r", "k"}}, false, false, all},
+      {allSql + "JOIN r ON l.k = r.k", ajtInner, lk, rk, false, false, all},
+      {allSql + "LEFT JOIN r ON l.k = r.k", ajtLeftOuter, lk, rk, false, false, all},
+      {allSql + "RIGHT JOIN r ON l.k = r.k", ajtRightOuter, lk, rk, false, false, all},
+      {allSql + "FULL JOIN r ON l.k = r.k", ajtFullOuter, lk, rk, false, false, all},
       {allSql + "CROSS JOIN r", ajtCross, {}, {}, false, false, all},
-      {allSql + "JOIN r ON r.s = l.s", ajtInner, {{"r", "s"}}, {{"l", "s"}}, false, false, all},
-      {allSql + "LEFT JOIN r ON l.k = r.k AND l.s = r.s", ajtLeftOuter, {{"l", "k"}, {"l", "s"}}, {{"r", "k"}, {"r", "s"}},
-       false, false, all},
-      {allSql + "FULL JOIN r ON l.s = r.s AND l.k = r.k", ajtFullOuter, {{"l", "s"}, {"l", "k"}}, {{"r", "s"}, {"r", "k"}},
-       false, false, all},
+      {allSql + "JOIN r ON r.s = l.s", ajtInner, rs, ls, false, false, all},
+      {allSql + "LEFT JOIN r ON l.k = r.k AND l.s = r.s", ajtLeftOuter, lks, rks, false, false, all},
+      {allSql + "FULL JOIN r ON l.s = r.s AND l.k = r.k", ajtFullOuter, lsk, rsk, false, false, all},
       {"SELECT * FROM l NATURAL JOIN r", ajtInner, {}, {}, true, false, {}},
       {"SELECT * FROM l NATURAL LEFT JOIN r", ajtLeftOuter, {}, {}, true, false, {}},
       {"SELECT lid, rid FROM l NATURAL RIGHT JOIN r", ajtRightOuter, {}, {}, true, false, ids},
       {"SELECT lid, rid FROM l NATURAL FULL JOIN r", ajtFullOuter, {}, {}, true, false, ids},
-      {"SELECT * FROM l JOIN r USING (k)", ajtInner, {{"l", "k"}}, {{"r", "k"}}, false, true, {}},
-      {"SELECT * FROM l LEFT JOIN r USING (s)", ajtLeftOuter, {{"l", "s"}}, {{"r", "s"}}, false, true, {}},
-      {"SELECT lid, rid FROM l FULL JOIN r USING (k, s)", ajtFullOuter, {{"l", "k"}, {"l", "s"}}, {{"r", "k"}, {"r", "s"}},
-       false, true, ids},
+      {"SELECT * FROM l JOIN r USING (k)", ajtInner, lk, rk, false, true, {}},
+      {"SELECT * FROM l LEFT JOIN r USING (s)", ajtLeftOuter, ls, rs, false, true, {}},
+      {"SELECT lid, rid FROM l FULL JOIN r USING (k, s)", ajtFullOuter, lks, rks, false, true, ids},
   };
   for (const Case& c : cases) input += "query|" + c.sql + "\n";
   // A join whose left child is itself a join (its result columns renamed where they collide).
@@ -505,8 +526,8 @@ TEST_F(AOJoinTest, ReopenedTreeReadsItsSourcesAgain) {
     p->SetAsInteger(c.first);
     auto left = TableAO(*database, u"l", false, u"a");
     left->SetFilter(Parse("id = :p", true, &params));
-    auto join = Join(left.release(), TableAO(*database, rightName, false, u"b").release(), c.type, {{"a", "k"}},
-                     {{"b", "k"}});
+    auto join =
+        Join(left.release(), TableAO(*database, rightName, false, u"b").release(), c.type, {{"a", "k"}}, {{"b", "k"}});
     std::vector<TVDBSelectListItem> items = {Field("id", "", "a"), Field("id", "x", "b")};
     join->SetResultFields(items, false);
     join->Execute(true);
