@@ -226,6 +226,21 @@ TEST_F(AOJoinSmallTest, ProbeStaysCaseSensitive) {
   }
 }
 
+// TOP stops reading while a scan row's probe filter is installed; the children go with their
+// cursors, and the operator lets go of the filter they held.
+TEST_F(AOJoinSmallTest, TopStopsInsideTheProbe) {
+  for (const char* right : {"r", "ri"}) {
+    for (const TVDBJoinType type : {ajtInner, ajtLeftOuter, ajtFullOuter}) {
+      SCOPED_TRACE(std::string(right) + " kind " + std::to_string(type));
+      auto join = Build("li", right, type, "k");
+      join->SetTopRowCount(-1, 2);
+      const std::vector<std::string> rows = Sorted(Run(*join, Ids()));
+      EXPECT_EQ(rows.size(), 2u);
+      join.reset();
+    }
+  }
+}
+
 TEST_F(AOJoinSmallTest, OnNamingTheRightColumnFirstIsSwapped) {
   auto left = TableAO(*database, u"l", false, u"a");
   auto right = TableAO(*database, u"r", false, u"b");
