@@ -111,6 +111,9 @@ class TVDBAO : public TVDBPlanAO {
   String GetResultFieldName(int32_t fieldNo) const;
   // 11666 column number out of range, 30195 unknown column.
   virtual void SetOrderBy(const std::vector<TVDBSortSpecification>& items, int32_t count, const String& indexName);
+  // Asks for an index over link fieldNo (result column name) in the result table, ascending and
+  // case-sensitive, built with the table (a join's request to its probe side).
+  void AddResultIndexField(int32_t fieldNo, const String& name);
 
   // ---- Parameters and correlated sub-queries (VDBAOParameters.cpp) ----
   // The expression at position index of the subtree (nullptr past the end); index moves past it and

@@ -217,4 +217,16 @@ void TVDBAO::SetOrderBy(const std::vector<TVDBSortSpecification>& items, int32_t
   }
 }
 
+void TVDBAO::AddResultIndexField(int32_t fieldNo, const String& name) {
+  if (!FResultIndexFieldsList) {
+    FResultIndexFieldsList = std::make_unique<TVDBWideStringList>();
+    FResultIndexAscDescFieldsList = std::make_unique<TVDBWideStringList>();
+    FResultIndexCaseInsFieldsList = std::make_unique<TVDBWideStringList>();
+  }
+  FResultIndexFieldNumbers.push_back(fieldNo);
+  FResultIndexFieldsList->Add(name);
+  FResultIndexAscDescFieldsList->Add(u"ASC");
+  FResultIndexCaseInsFieldsList->Add(u"CASE");
+}
+
 }  // namespace vdb

@@ -1,7 +1,7 @@
 // Helpers of the relational operator tests: the components started in a folder of their own, the
 // table t(id, a, b, s) (or any table) made and filled through a table component, conditions and
 // select-list items parsed from SQL text, a result dataset read back as text rows, and seeded rows of t
-// with SQLite (testdata/sqlite_query.py) as their peer.
+// with the Python SQLite oracles (testdata/*.py) as their peers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,6 +30,12 @@ struct QueryRow {
   std::optional<int32_t> a, b;
   std::optional<std::string> s;
 };
+
+// The output lines of testdata/<script> run over input (the SQLite oracles of the operator tests);
+// empty when python3 could not run it.
+inline std::vector<std::string> RunPythonPeer(const std::string& script, const std::string& input) {
+  return PythonOutputLinesForInput(script, input);
+}
 
 class QueryFixture : public ComponentsFixture {
  protected:
@@ -149,19 +155,7 @@ inline std::string SqliteRowInput(const std::vector<QueryRow>& rows) {
 
 // Runs testdata/sqlite_query.py over its input text: one line per query, "=" and the rows (empty when
 // python3 with sqlite3 could not run).
-inline std::vector<std::string> RunSqlite(const std::string& input) {
-  char path[] = "/tmp/vdb_query_peer_XXXXXX";
-  const int fd = ::mkstemp(path);
-  if (fd < 0) return {};
-  ::close(fd);
-  {
-    std::ofstream f(path);
-    f << input;
-  }
-  std::vector<std::string> lines = PythonOutputLines("sqlite_query.py", path);
-  std::remove(path);
-  return lines;
-}
+inline std::vector<std::string> RunSqlite(const std::string& input) { return RunPythonPeer("sqlite_query.py", input); }
 
 // Seeded rows: unique ids in a shuffled order, small integers with duplicates and NULLs, lower-case
 // texts of letters and digits (never empty: the engine stores an empty text as NULL).

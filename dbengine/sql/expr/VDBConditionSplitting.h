@@ -39,15 +39,6 @@ class TVDBPlanAO : public TVDBRowSource {
   TVDBPlanAO* FRightAO = nullptr;  // not owned
 };
 
-class TVDBAOJoin : public TVDBPlanAO {
- public:
-  bool GetJoinType(TVDBJoinType& joinType) const override {
-    joinType = FJoinType;
-    return true;
-  }
-  TVDBJoinType FJoinType = ajtInner;
-};
-
 // Pushes the parts of expression into ao and its inputs (deepest first); answers true when some
 // part had to be taken at the root of a sub-query although it refers to outer fields. With joinOn
 // (the ON condition of ao) an outer join takes parts only into the input that supplies NULLs, never
