@@ -90,7 +90,7 @@ TVDBSQLAssign::~TVDBSQLAssign() {
 }
 
 void TVDBSQLAssign::Parse() {
-  if (!ReloadToken()) RaiseEnd(12056, Token);
+  if (!GetCurrentToken()) RaiseEnd(12056, Token);
   if (Token.TokenType != tktString && !IsReservedWordToken(Token, rwRESULT))
     RaiseVDBError(12057, kMsgVariableExpected, {Token.Text, Token.LineNum, Token.ColumnNum});
   const String name = Token.Text;
@@ -100,15 +100,15 @@ void TVDBSQLAssign::Parse() {
     if (LStoredFunction != nullptr) index = LStoredFunction->GetParamIndex(name);
     if (index < 0) RaiseVDBError(12055, kMsgVariableNotDefined, {name});
   }
-  if (!NextToken()) RaiseEnd(12058, Token);
+  if (!GetNextToken()) RaiseEnd(12058, Token);
   if (Token.TokenType != tktAssign) RaiseExpected(12059, u":=", Token);
-  if (!NextToken()) RaiseEnd(12060, Token);
+  if (!GetNextToken()) RaiseEnd(12060, Token);
   FExpression = std::make_unique<TVDBExpression>(GetSession(), nullptr, nullptr, this, LStoredFunction);
   FExpression->ParseForValueExpression(LLex);
   FVariable = std::make_unique<TVDBExprNodeVariable>(FExpression.get(), name, sessionVar ? nullptr : LStoredFunction,
                                                      index);
   if (FDatabaseParams.Params != nullptr) FExpression->ExtractAllParameterNodes(LParamExprNodes);
-  ReloadToken();
+  GetCurrentToken();
 }
 
 void TVDBSQLAssign::ExecSQL(bool, bool, bool&) {
@@ -152,7 +152,7 @@ void TVDBRSQLBeginEndCommandsBlock::FreeCommands() {
 }
 
 void TVDBRSQLBeginEndCommandsBlock::Parse() {
-  if (!ReloadToken() || !IsReservedWordToken(Token, rwBEGIN)) RaiseExpected(12240, u"BEGIN", Token);
+  if (!GetCurrentToken() || !IsReservedWordToken(Token, rwBEGIN)) RaiseExpected(12240, u"BEGIN", Token);
   TVDBBaseSQLProcessor processor(LStoredFunction, FDatabaseParams);
   // Nested BEGIN ... END pairs add their commands to this one list.
   int32_t depth = 0;
@@ -160,21 +160,21 @@ void TVDBRSQLBeginEndCommandsBlock::Parse() {
     if (Token.TokenType == tktNone) {
       const TToken last = Token;
       if (!LLex->GetNextCommand()) RaiseEnd(12245, last);
-      ReloadToken();
+      GetCurrentToken();
       continue;
     }
     if (IsReservedWordToken(Token, rwBEGIN)) {
       ++depth;
-      NextToken();
+      GetNextToken();
     } else if (IsReservedWordToken(Token, rwEND)) {
       --depth;
-      NextToken();
+      GetNextToken();
       if (depth == 0) return;
     } else {
       TVDBSQLCommand* command = processor.ParseSQLCommand(LLex, Token);
       if (command == nullptr) RaiseVDBError(12239, kMsgCannotParseCommand, {Token.Text, Token.LineNum, Token.ColumnNum});
       FCommands.push_back(command);
-      ReloadToken();
+      GetCurrentToken();
     }
   }
 }
@@ -212,23 +212,23 @@ void TVDBRSQLBeginEndCommandsBlock::Assign(const TVDBSQLCommand* source) {
 TVDBSQLIfThenElse::~TVDBSQLIfThenElse() = default;
 
 void TVDBSQLIfThenElse::Parse() {
-  if (!ReloadToken()) RaiseEnd(12231, Token);
+  if (!GetCurrentToken()) RaiseEnd(12231, Token);
   if (!IsReservedWordToken(Token, rwIF)) RaiseExpected(12232, u"IF", Token);
-  if (!NextToken()) RaiseEnd(12233, Token);
+  if (!GetNextToken()) RaiseEnd(12233, Token);
   FIfCondition = std::make_unique<TVDBExpression>(GetSession(), nullptr, nullptr, this, LStoredFunction);
   FIfCondition->ParseForBooleanExpression(LLex);
   if (FDatabaseParams.Params != nullptr) FIfCondition->ExtractAllParameterNodes(LParamExprNodes);
-  ReloadToken();
+  GetCurrentToken();
   if (!IsReservedWordToken(Token, rwTHEN)) RaiseExpected(12234, u"THEN", Token);
-  if (!NextToken()) RaiseEnd(12242, Token);
+  if (!GetNextToken()) RaiseEnd(12242, Token);
   TVDBBaseSQLProcessor processor(LStoredFunction, FDatabaseParams);
   FThenCommand.reset(processor.ParseSQLCommand(LLex, Token));
   if (!FThenCommand) RaiseVDBError(12242, kMsgCannotParseCommand, {Token.Text, Token.LineNum, Token.ColumnNum});
-  if (ReloadToken() && IsReservedWordToken(Token, rwELSE)) {
-    if (!NextToken()) RaiseEnd(12235, Token);
+  if (GetCurrentToken() && IsReservedWordToken(Token, rwELSE)) {
+    if (!GetNextToken()) RaiseEnd(12235, Token);
     FElseCommand.reset(processor.ParseSQLCommand(LLex, Token));
     if (!FElseCommand) RaiseVDBError(12235, kMsgCannotParseCommand, {Token.Text, Token.LineNum, Token.ColumnNum});
-    ReloadToken();
+    GetCurrentToken();
   }
 }
 
@@ -278,7 +278,7 @@ void TVDBCreateStoredFunction::Parse() {
   TVDBStoredFunction* function = nullptr;
   GetSession()->ParseStoredFunction(LLex, token, function, FSQLScript);
   LCreateStoredFunction.reset(function);
-  ReloadToken();
+  GetCurrentToken();
 }
 
 void TVDBCreateStoredFunction::ExecSQL(bool, bool, bool&) {
@@ -310,12 +310,12 @@ void TVDBCreateStoredFunction::Assign(const TVDBSQLCommand* source) {
 // ---- DROP: 12165, 12162, 12163, 12164 ----
 
 void TVDBDropStoredFunction::Parse() {
-  ReloadToken();
+  GetCurrentToken();
   const TToken word = Token;
-  if (!NextToken()) RaiseVDBError(12165, kMsgFunctionNameExpected, {word.LineNum, word.ColumnNum});
+  if (!GetNextToken()) RaiseVDBError(12165, kMsgFunctionNameExpected, {word.LineNum, word.ColumnNum});
   if (!IsNameToken(Token)) RaiseTokenType(12162, Token);
   FFunctionName = Token.Text;
-  NextToken();
+  GetNextToken();
 }
 
 void TVDBDropStoredFunction::ExecSQL(bool, bool, bool&) {
@@ -336,26 +336,26 @@ void TVDBDropStoredFunction::Assign(const TVDBSQLCommand* source) {
 // ---- ALTER: 12210 .. 12229 ----
 
 void TVDBAlterStoredFunction::Parse() {
-  ReloadToken();
+  GetCurrentToken();
   const TToken word = Token;
-  if (!NextToken()) RaiseVDBError(12210, kMsgFunctionNameExpected, {word.LineNum, word.ColumnNum});
+  if (!GetNextToken()) RaiseVDBError(12210, kMsgFunctionNameExpected, {word.LineNum, word.ColumnNum});
   if (!IsNameToken(Token)) RaiseTokenType(12211, Token);
   FFunctionName = Token.Text;
   const TToken name = Token;
-  if (!NextToken()) RaiseVDBError(12212, kMsgAlterTypeExpectedAt, {name.LineNum, name.ColumnNum});
+  if (!GetNextToken()) RaiseVDBError(12212, kMsgAlterTypeExpectedAt, {name.LineNum, name.ColumnNum});
   if (IsQuotedToken(Token)) {
     FNewScript = Token.Text;
     FAlterType = atModifyFunction;
   } else if (IsReservedWordToken(Token, rwMODIFY)) {
     const TToken modify = Token;
-    if (!NextToken()) RaiseVDBError(12227, kMsgNewScriptExpected, {String(), modify.LineNum, modify.ColumnNum});
+    if (!GetNextToken()) RaiseVDBError(12227, kMsgNewScriptExpected, {String(), modify.LineNum, modify.ColumnNum});
     if (!IsQuotedToken(Token)) RaiseVDBError(12228, kMsgNewScriptExpected, {Token.Text, Token.LineNum, Token.ColumnNum});
     FNewScript = Token.Text;
     FAlterType = atModifyFunction;
   } else if (IsReservedWordToken(Token, rwRENAME)) {
-    if (!NextToken() || !IsReservedWordToken(Token, rwTO))
+    if (!GetNextToken() || !IsReservedWordToken(Token, rwTO))
       RaiseVDBError(12213, kMsgAlterTypeExpected, {Token.Text, Token.LineNum, Token.ColumnNum});
-    if (!NextToken() || !IsNameToken(Token))
+    if (!GetNextToken() || !IsNameToken(Token))
       RaiseVDBError(12216, kMsgNewNameExpected, {Token.Text, Token.LineNum, Token.ColumnNum});
     FNewFunctionName = Token.Text;
     FAlterType = atRenameFunction;
@@ -365,7 +365,7 @@ void TVDBAlterStoredFunction::Parse() {
   }
   FErrLine = Token.LineNum;
   FErrColumn = Token.ColumnNum;
-  NextToken();
+  GetNextToken();
 }
 
 void TVDBAlterStoredFunction::ExecSQL(bool, bool, bool&) {
@@ -398,9 +398,9 @@ void TVDBAlterStoredFunction::Assign(const TVDBSQLCommand* source) {
 TVDBExecuteStoredFunction::~TVDBExecuteStoredFunction() = default;
 
 void TVDBExecuteStoredFunction::Parse() {
-  ReloadToken();
+  GetCurrentToken();
   const TToken word = Token;
-  if (!NextToken()) RaiseVDBError(12178, kMsgFunctionNameExpected, {word.LineNum, word.ColumnNum});
+  if (!GetNextToken()) RaiseVDBError(12178, kMsgFunctionNameExpected, {word.LineNum, word.ColumnNum});
   if (!IsNameToken(Token)) RaiseTokenType(12179, Token);
   if (!HasLocalSession()) RaiseVDBError(12181, kMsgNoExecuteSession, {Token.Text, Token.LineNum, Token.ColumnNum});
   const TToken name = Token;
@@ -410,7 +410,7 @@ void TVDBExecuteStoredFunction::Parse() {
   FParams.reset(params);
   if (f == nullptr) RaiseVDBError(12180, kMsgCallNotParsed, {name.Text, name.LineNum, name.ColumnNum});
   FFunctionName = name.Text;
-  ReloadToken();
+  GetCurrentToken();
 }
 
 void TVDBExecuteStoredFunction::ExecSQL(bool, bool, bool&) {

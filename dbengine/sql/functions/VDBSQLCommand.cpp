@@ -16,23 +16,76 @@ namespace vdb {
 namespace {
 constexpr int32_t kMsgNilPointer = 64160;
 constexpr int32_t kMsgInvalidClass = 64019;
+constexpr int32_t kMsgObjectTypeExpected = 63892;
+constexpr int32_t kMsgSQLTokenExpected = 63893;
+constexpr int32_t kMsgUnexpectedEnd = 63904;
+
+[[noreturn]] void RaiseAtToken(int32_t code, int32_t messageId, const TToken& t) {
+  RaiseVDBError(code, messageId, {t.Text, t.LineNum, t.ColumnNum});
+}
+
+// What a command's second word leads to.
+enum class TStatementKind { NotBuilt, CreateFunction, DropFunction, AlterFunction, ExecuteFunction };
+
+struct TSecondWord {
+  TReservedWord Word;
+  TStatementKind Kind;
+};
+
+// A leading keyword that needs an object word after it.
+struct TTwoWordCommand {
+  TReservedWord First;
+  int32_t EndCode;    // the command ends after the first word
+  int32_t WrongCode;  // the second word is none of Seconds; 0: any word (or none) is taken as is
+  std::initializer_list<TSecondWord> Seconds;
+};
+
+constexpr TStatementKind kNB = TStatementKind::NotBuilt;
+const TTwoWordCommand kTwoWordCommands[] = {
+    {rwCREATE, 30148, 30147,
+     {{rwTABLE, kNB}, {rwVIEW, kNB}, {rwINDEX, kNB}, {rwUNIQUE, kNB}, {rwDATABASE, kNB},
+      {rwFUNCTION, TStatementKind::CreateFunction}, {rwPROCEDURE, TStatementKind::CreateFunction}}},
+    {rwDROP, 30150, 30149,
+     {{rwTABLE, kNB}, {rwVIEW, kNB}, {rwINDEX, kNB}, {rwDATABASE, kNB},
+      {rwFUNCTION, TStatementKind::DropFunction}, {rwPROCEDURE, TStatementKind::DropFunction}}},
+    {rwALTER, 30152, 30151,
+     {{rwTABLE, kNB}, {rwFUNCTION, TStatementKind::AlterFunction}, {rwPROCEDURE, TStatementKind::AlterFunction}}},
+    {rwRENAME, 30353, 0, {}},
+    {rwEMPTY, 12460, 12459, {{rwTABLE, kNB}}},
+    {rwEXECUTE, 12177, 12176,
+     {{rwFUNCTION, TStatementKind::ExecuteFunction}, {rwPROCEDURE, TStatementKind::ExecuteFunction}}},
+};
 }  // namespace
 
 TVDBSQLCommand::TVDBSQLCommand(TVDBLexer* lexer, const TVDBSQLDatabaseParams& databaseParams,
                                TVDBStoredFunction* storedFunction)
     : LLex(lexer), LStoredFunction(storedFunction), FDatabaseParams(databaseParams) {
-  if (LLex != nullptr) ReloadToken();
+  if (LLex != nullptr) GetCurrentToken();
 }
 
 TVDBSQLCommand::~TVDBSQLCommand() = default;
 
-bool TVDBSQLCommand::ReloadToken() { return LLex != nullptr && LLex->GetCurrentToken(Token); }
+bool TVDBSQLCommand::GetCurrentToken() { return LLex != nullptr && LLex->GetCurrentToken(Token); }
 
-bool TVDBSQLCommand::NextToken() {
+bool TVDBSQLCommand::GetNextToken() {
   if (LLex == nullptr) return false;
   TToken t;
   LLex->GetNextToken(t);
-  return ReloadToken();
+  return GetCurrentToken();
+}
+
+bool TVDBSQLCommand::GetNextTokenOfType(std::initializer_list<TTokenType> types, int32_t errorCode,
+                                        int32_t messageId) {
+  const TToken last = Token;
+  if (!GetNextToken()) {
+    if (errorCode == -1) return false;
+    RaiseVDBError(30161, kMsgUnexpectedEnd, {last.LineNum, last.ColumnNum});
+  }
+  if (types.size() == 0) return true;
+  for (TTokenType t : types)
+    if (Token.TokenType == t) return true;
+  if (errorCode == -1) return false;
+  RaiseAtToken(errorCode, messageId, Token);
 }
 
 bool TVDBSQLCommand::HasLocalSession() const {
@@ -79,32 +132,52 @@ TVDBSQLCommand* TVDBBaseSQLProcessor::ParseSQLCommand(TVDBLexer* lexer, TToken& 
     command.reset(statement);
     command->Parse();
   };
-  if (IsReservedWordToken(token, rwBEGIN)) {
+  if (token.TokenType != tktReservedWord || IsReservedWordToken(token, rwRESULT)) {
+    TToken next;
+    if (lexer->LookNextToken(next) && next.TokenType == tktAssign) {
+      make(new TVDBSQLAssign(lexer, FDatabaseParams, LStoredFunction));
+    } else if (token.TokenType == tktLeftParenthesis) {
+      RaiseAtToken(30153, kMsgSQLTokenExpected, token);  // a query expression
+    } else {
+      RaiseAtToken(30154, kMsgSQLTokenExpected, token);
+    }
+  } else if (IsReservedWordToken(token, rwBEGIN)) {
     make(new TVDBRSQLBeginEndCommandsBlock(lexer, FDatabaseParams, LStoredFunction));
   } else if (IsReservedWordToken(token, rwIF)) {
     make(new TVDBSQLIfThenElse(lexer, FDatabaseParams, LStoredFunction));
-  } else if (token.TokenType == tktString || IsReservedWordToken(token, rwRESULT)) {
-    TToken next;
-    if (!lexer->LookNextToken(next) || next.TokenType != tktAssign) return nullptr;
-    make(new TVDBSQLAssign(lexer, FDatabaseParams, LStoredFunction));
-  } else if (IsReservedWordToken(token, rwCREATE) || IsReservedWordToken(token, rwDROP) ||
-             IsReservedWordToken(token, rwALTER) || IsReservedWordToken(token, rwEXECUTE)) {
-    TToken next;
-    if (!lexer->LookNextToken(next) ||
-        !(IsReservedWordToken(next, rwFUNCTION) || IsReservedWordToken(next, rwPROCEDURE)))
-      return nullptr;
-    const TReservedWord word = token.ReservedWord;
-    lexer->GetNextToken(next);  // the statement starts on FUNCTION or PROCEDURE
-    if (word == rwCREATE)
-      make(new TVDBCreateStoredFunction(lexer, FDatabaseParams, LStoredFunction));
-    else if (word == rwDROP)
-      make(new TVDBDropStoredFunction(lexer, FDatabaseParams, LStoredFunction));
-    else if (word == rwALTER)
-      make(new TVDBAlterStoredFunction(lexer, FDatabaseParams, LStoredFunction));
-    else
-      make(new TVDBExecuteStoredFunction(lexer, FDatabaseParams, LStoredFunction));
   } else {
-    return nullptr;
+    const TTwoWordCommand* row = nullptr;
+    for (const TTwoWordCommand& r : kTwoWordCommands)
+      if (IsReservedWordToken(token, r.First)) row = &r;
+    // SELECT, GET, INSERT, UPDATE, DELETE, START, COMMIT, ROLLBACK and unknown keywords.
+    if (row == nullptr) RaiseAtToken(30153, kMsgSQLTokenExpected, token);
+    const TToken first = token;
+    TToken second;
+    if (!lexer->GetNextToken(second)) RaiseVDBError(row->EndCode, kMsgUnexpectedEnd, {first.LineNum, first.ColumnNum});
+    if (row->WrongCode == 0) {
+      // RENAME [TABLE] table ...: the table statement is not in the engine yet.
+      RaiseAtToken(30153, kMsgSQLTokenExpected, first);
+    }
+    const TSecondWord* found = nullptr;
+    for (const TSecondWord& w : row->Seconds)
+      if (IsReservedWordToken(second, w.Word)) found = &w;
+    if (found == nullptr) RaiseAtToken(row->WrongCode, kMsgObjectTypeExpected, second);
+    switch (found->Kind) {
+      case TStatementKind::CreateFunction:
+        make(new TVDBCreateStoredFunction(lexer, FDatabaseParams, LStoredFunction));
+        break;
+      case TStatementKind::DropFunction:
+        make(new TVDBDropStoredFunction(lexer, FDatabaseParams, LStoredFunction));
+        break;
+      case TStatementKind::AlterFunction:
+        make(new TVDBAlterStoredFunction(lexer, FDatabaseParams, LStoredFunction));
+        break;
+      case TStatementKind::ExecuteFunction:
+        make(new TVDBExecuteStoredFunction(lexer, FDatabaseParams, LStoredFunction));
+        break;
+      case TStatementKind::NotBuilt:
+        RaiseAtToken(30153, kMsgSQLTokenExpected, first);
+    }
   }
   lexer->GetCurrentToken(token);
   return command.release();

@@ -7,10 +7,15 @@
 // function, the call's parameter list and the session are links it does not own. A copy has no
 // lexer. One thread uses a statement at a time.
 //
+// Token readers: every read copies the lexer's current token into Token. GetNextTokenOfType raises
+// 30161 at the end of the command and the given code for a token of another kind (both unless the
+// code is -1, which turns them into a false answer).
+//
 // Errors: Assign raises 12184 for no source and 12185 for a source of another class.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -59,9 +64,12 @@ class TVDBSQLCommand {
 
  protected:
   // Token := the lexer's current token; false when the command has none left.
-  bool ReloadToken();
-  // Moves the lexer one token on and reloads Token.
-  bool NextToken();
+  bool GetCurrentToken();
+  // Moves the lexer one token on and reloads Token; false at the end of the command.
+  bool GetNextToken();
+  // GetNextToken, then checks the token's kind against types (an empty list accepts any kind); a
+  // wrong kind raises errorCode with message messageId (token text, line, column).
+  bool GetNextTokenOfType(std::initializer_list<TTokenType> types, int32_t errorCode, int32_t messageId);
   // Whether the session is one of the data-access layer (the kind that keeps stored functions).
   bool HasLocalSession() const;
 
@@ -86,7 +94,15 @@ class TVDBBaseSQLProcessor {
       : LStoredFunction(storedFunction), FDatabaseParams(databaseParams) {}
 
   // The parsed statement (the caller owns it), the lexer left after it and token reloaded; nullptr
-  // for a command this parser does not know (nothing consumed then).
+  // only when the command has no token. The command's leading words choose the statement:
+  //   a non-keyword or RESULT followed by ":=": assignment; BEGIN, IF: their blocks;
+  //   CREATE/DROP/ALTER/EXECUTE FUNCTION|PROCEDURE: the stored-function statements.
+  // Statements of the dispatch whose class is not in the engine yet (queries, data changes and
+  // definitions, transactions) raise 30153 like an unknown keyword. Other errors:
+  //   30154  a non-keyword that starts neither an assignment nor "("
+  //   30147/30149/30151/12459/12176  an unknown object word after CREATE/DROP/ALTER/EMPTY/EXECUTE
+  //   30148/30150/30152/30353/12460/12177  the command ends after CREATE/DROP/ALTER/RENAME/EMPTY/
+  //   EXECUTE
   TVDBSQLCommand* ParseSQLCommand(TVDBLexer* lexer, TToken& token);
 
  private:

@@ -1,0 +1,173 @@
+#include "dbengine/sql/functions/VDBSQLCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dbengine/core/VDBExcept.h"
+#include "platform/Text.h"
+
+namespace vdb {
+namespace {
+
+struct Raised {
+  int32_t code = 0;
+  String text;
+};
+
+Raised RaisedBy(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EVDBException& e) {
+    return {e.NativeError, e.Message()};
+  }
+  return {};
+}
+
+// The text of a raised error: its message and native code.
+String ErrorText(const String& message, int32_t code) {
+  return message + u" - Native error: " + platform::Utf8ToUtf16(std::to_string(code));
+}
+
+// Exposes the token readers of the statement base.
+class ProbeCommand : public TVDBSQLCommand {
+ public:
+  explicit ProbeCommand(TVDBLexer* lexer) : TVDBSQLCommand(lexer, TVDBSQLDatabaseParams{}, nullptr) {}
+  using TVDBSQLCommand::GetCurrentToken;
+  using TVDBSQLCommand::GetNextToken;
+  using TVDBSQLCommand::GetNextTokenOfType;
+};
+
+constexpr int32_t kMsgTableNameExpected = 63908;
+
+TEST(SQLCommandTokens, CurrentAndNextWalkTheCommandOnly) {
+  TVDBLexer lexer(u"SELECT a, 'b'; NEXT", nullptr);
+  ASSERT_TRUE(lexer.GetNextCommand());
+  ProbeCommand c(&lexer);
+  EXPECT_EQ(c.GetToken().Text, u"SELECT");
+  std::vector<String> seen;
+  while (c.GetNextToken()) seen.push_back(c.GetToken().Text);
+  EXPECT_EQ(seen, (std::vector<String>{u"a", u",", u"b"}));
+  EXPECT_FALSE(c.GetCurrentToken());
+}
+
+TEST(SQLCommandTokens, NextTokenOfTypeTable) {
+  struct Case {
+    const char* what;
+    const char16_t* text;  // the reader starts on the first token
+    std::vector<TTokenType> types;
+    int32_t errorCode;
+    bool result;             // when nothing is raised
+    const char16_t* token;   // the token read, when nothing is raised
+    int32_t code;            // raised code, 0 for none
+    const char16_t* message;
+  };
+  const Case cases[] = {
+      {"kind in the set", u"FROM t", {tktString}, 30230, true, u"t", 0, u""},
+      {"kind among several", u"FROM [t]", {tktString, tktBracketedString}, 30230, true, u"t", 0, u""},
+      {"empty set takes any kind", u"FROM 12", {}, 30230, true, u"12", 0, u""},
+      {"wrong kind raises the given code", u"FROM 'x'", {tktString}, 30230, false, u"", 30230,
+       u"Table name expected, but 'x' found at line 1, column 6"},
+      {"wrong kind on a later line", u"FROM\n  12", {tktString, tktBackQuotedString}, 30231, false, u"", 30231,
+       u"Table name expected, but '12' found at line 2, column 3"},
+      {"wrong kind answers false with -1", u"FROM 'x'", {tktString}, -1, false, u"x", 0, u""},
+      {"end raises 30161 at the last token", u"\n   FROM", {tktString}, 30230, false, u"", 30161,
+       u"Unexpected end of SQL command found at line 2, column 4"},
+      {"end raises 30161 with an empty set", u"FROM", {}, 30230, false, u"", 30161,
+       u"Unexpected end of SQL command found at line 1, column 1"},
+      {"end answers false with -1", u"FROM", {tktString}, -1, false, u"", 0, u""},
+  };
+  for (const Case& c : cases) {
+    TVDBLexer lexer(c.text, nullptr);
+    ASSERT_TRUE(lexer.GetNextCommand()) << c.what;
+    ProbeCommand p(&lexer);
+    bool result = false;
+    const Raised r = RaisedBy([&] {
+      switch (c.types.size()) {
+        case 0: result = p.GetNextTokenOfType({}, c.errorCode, kMsgTableNameExpected); break;
+        case 1: result = p.GetNextTokenOfType({c.types[0]}, c.errorCode, kMsgTableNameExpected); break;
+        default:
+          result = p.GetNextTokenOfType({c.types[0], c.types[1]}, c.errorCode, kMsgTableNameExpected);
+      }
+    });
+    EXPECT_EQ(r.code, c.code) << c.what << ": " << platform::Utf16ToUtf8(r.text);
+    EXPECT_EQ(r.text, c.code == 0 ? String() : ErrorText(c.message, c.code)) << c.what;
+    if (c.code == 0) {
+      EXPECT_EQ(result, c.result) << c.what;
+      if (c.token[0] != 0) {
+        EXPECT_EQ(p.GetToken().Text, c.token) << c.what;
+      }
+    }
+  }
+}
+
+TEST(SQLCommandDispatch, ErrorsOfTheLeadingWords) {
+  struct Case {
+    const char16_t* text;
+    int32_t code;
+    const char16_t* message;
+  };
+  const Case cases[] = {
+      {u"CREATE SCHEMA x", 30147, u"Object type keyword expected, but 'SCHEMA' found at line 1, column 8"},
+      {u"CREATE x", 30147, u"Object type keyword expected, but 'x' found at line 1, column 8"},
+      {u"CREATE", 30148, u"Unexpected end of SQL command found at line 1, column 1"},
+      {u"x", 30154, u"SQL token expected, but 'x' found at line 1, column 1"},
+      {u"12 + 1", 30154, u"SQL token expected, but '12' found at line 1, column 1"},
+      {u"x = 1", 30154, u"SQL token expected, but 'x' found at line 1, column 1"},
+      {u"DROP SCHEMA s", 30149, u"Object type keyword expected, but 'SCHEMA' found at line 1, column 6"},
+      {u"  DROP", 30150, u"Unexpected end of SQL command found at line 1, column 3"},
+      {u"ALTER INDEX i", 30151, u"Object type keyword expected, but 'INDEX' found at line 1, column 7"},
+      {u"ALTER", 30152, u"Unexpected end of SQL command found at line 1, column 1"},
+      {u"RENAME", 30353, u"Unexpected end of SQL command found at line 1, column 1"},
+      {u"EMPTY VIEW v", 12459, u"Object type keyword expected, but 'VIEW' found at line 1, column 7"},
+      {u"EMPTY", 12460, u"Unexpected end of SQL command found at line 1, column 1"},
+      {u"EXECUTE TABLE t", 12176, u"Object type keyword expected, but 'TABLE' found at line 1, column 9"},
+      {u"\nEXECUTE", 12177, u"Unexpected end of SQL command found at line 2, column 1"},
+      // Unknown leading keywords.
+      {u"SCHEMA x", 30153, u"SQL token expected, but 'SCHEMA' found at line 1, column 1"},
+      {u"END", 30153, u"SQL token expected, but 'END' found at line 1, column 1"},
+  };
+  for (const Case& c : cases) {
+    TVDBLexer lexer(c.text, nullptr);
+    ASSERT_TRUE(lexer.GetNextCommand()) << platform::Utf16ToUtf8(c.text);
+    TToken token;
+    const Raised r = RaisedBy([&] { delete TVDBBaseSQLProcessor(nullptr, {}).ParseSQLCommand(&lexer, token); });
+    EXPECT_EQ(r.code, c.code) << platform::Utf16ToUtf8(c.text) << ": " << platform::Utf16ToUtf8(r.text);
+    EXPECT_EQ(r.text, ErrorText(c.message, c.code)) << platform::Utf16ToUtf8(c.text);
+  }
+}
+
+// Statements of the dispatch table that the engine does not have yet are refused at their first word.
+TEST(SQLCommandDispatch, StatementsNotInTheEngineRaise30153) {
+  const char16_t* texts[] = {
+      u"SELECT a FROM t",  u"GET TABLES",        u"(SELECT a FROM t)",     u"INSERT INTO t VALUES (1)",
+      u"UPDATE t SET a = 1", u"DELETE FROM t",   u"CREATE TABLE t (a INTEGER)", u"CREATE VIEW v AS SELECT 1",
+      u"CREATE INDEX i ON t (a)", u"CREATE UNIQUE INDEX i ON t (a)", u"CREATE DATABASE d",
+      u"DROP TABLE t",     u"DROP VIEW v",       u"DROP INDEX t.i",        u"DROP DATABASE d",
+      u"ALTER TABLE t ADD b INTEGER", u"RENAME TABLE t TO u", u"RENAME t TO u", u"EMPTY TABLE t",
+      u"START TRANSACTION", u"COMMIT",           u"ROLLBACK",
+  };
+  for (const char16_t* text : texts) {
+    TVDBLexer lexer(text, nullptr);
+    ASSERT_TRUE(lexer.GetNextCommand()) << platform::Utf16ToUtf8(text);
+    TToken first;
+    lexer.GetCurrentToken(first);
+    TToken token;
+    const Raised r = RaisedBy([&] { delete TVDBBaseSQLProcessor(nullptr, {}).ParseSQLCommand(&lexer, token); });
+    EXPECT_EQ(r.code, 30153) << platform::Utf16ToUtf8(text);
+    EXPECT_EQ(r.text, ErrorText(u"SQL token expected, but '" + first.Text + u"' found at line 1, column 1", 30153))
+        << platform::Utf16ToUtf8(text);
+  }
+}
+
+TEST(SQLCommandDispatch, AnEmptyCommandGivesNoStatement) {
+  TVDBLexer lexer(u";", nullptr);
+  lexer.GetNextCommand();
+  TToken token;
+  EXPECT_EQ(TVDBBaseSQLProcessor(nullptr, {}).ParseSQLCommand(&lexer, token), nullptr);
+}
+
+}  // namespace
+}  // namespace vdb
