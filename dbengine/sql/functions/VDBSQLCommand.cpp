@@ -88,6 +88,15 @@ bool TVDBSQLCommand::GetNextTokenOfType(std::initializer_list<TTokenType> types,
   RaiseAtToken(errorCode, messageId, Token);
 }
 
+void TVDBSQLCommand::Reopen(bool requestLive, bool& readOnly) {
+  FReopen = true;
+  struct Clear {
+    bool& flag;
+    ~Clear() { flag = false; }
+  } clear{FReopen};
+  ExecSQL(true, requestLive, readOnly);
+}
+
 bool TVDBSQLCommand::HasLocalSession() const {
   return FDatabaseParams.Session != nullptr && FDatabaseParams.Session->SupportsTransactions();
 }
@@ -126,6 +135,7 @@ void FreeListObjects(std::vector<TVDBSQLCommand*>& list) {
 }
 
 TVDBSQLCommand* TVDBBaseSQLProcessor::ParseSQLCommand(TVDBLexer* lexer, TToken& token) {
+  FDefaultDatabaseParams.CaseInsensitive = FCaseInsensitive;
   if (lexer == nullptr || !lexer->GetCurrentToken(token)) return nullptr;
   std::unique_ptr<TVDBSQLCommand> command;
   auto make = [&](auto* statement) {
@@ -135,16 +145,16 @@ TVDBSQLCommand* TVDBBaseSQLProcessor::ParseSQLCommand(TVDBLexer* lexer, TToken& 
   if (token.TokenType != tktReservedWord || IsReservedWordToken(token, rwRESULT)) {
     TToken next;
     if (lexer->LookNextToken(next) && next.TokenType == tktAssign) {
-      make(new TVDBSQLAssign(lexer, FDatabaseParams, LStoredFunction));
+      make(new TVDBSQLAssign(lexer, FDefaultDatabaseParams, LStoredFunction));
     } else if (token.TokenType == tktLeftParenthesis) {
       RaiseAtToken(30153, kMsgSQLTokenExpected, token);  // a query expression
     } else {
       RaiseAtToken(30154, kMsgSQLTokenExpected, token);
     }
   } else if (IsReservedWordToken(token, rwBEGIN)) {
-    make(new TVDBRSQLBeginEndCommandsBlock(lexer, FDatabaseParams, LStoredFunction));
+    make(new TVDBRSQLBeginEndCommandsBlock(lexer, FDefaultDatabaseParams, LStoredFunction));
   } else if (IsReservedWordToken(token, rwIF)) {
-    make(new TVDBSQLIfThenElse(lexer, FDatabaseParams, LStoredFunction));
+    make(new TVDBSQLIfThenElse(lexer, FDefaultDatabaseParams, LStoredFunction));
   } else {
     const TTwoWordCommand* row = nullptr;
     for (const TTwoWordCommand& r : kTwoWordCommands)
@@ -164,16 +174,16 @@ TVDBSQLCommand* TVDBBaseSQLProcessor::ParseSQLCommand(TVDBLexer* lexer, TToken& 
     if (found == nullptr) RaiseAtToken(row->WrongCode, kMsgObjectTypeExpected, second);
     switch (found->Kind) {
       case TStatementKind::CreateFunction:
-        make(new TVDBCreateStoredFunction(lexer, FDatabaseParams, LStoredFunction));
+        make(new TVDBCreateStoredFunction(lexer, FDefaultDatabaseParams, LStoredFunction));
         break;
       case TStatementKind::DropFunction:
-        make(new TVDBDropStoredFunction(lexer, FDatabaseParams, LStoredFunction));
+        make(new TVDBDropStoredFunction(lexer, FDefaultDatabaseParams, LStoredFunction));
         break;
       case TStatementKind::AlterFunction:
-        make(new TVDBAlterStoredFunction(lexer, FDatabaseParams, LStoredFunction));
+        make(new TVDBAlterStoredFunction(lexer, FDefaultDatabaseParams, LStoredFunction));
         break;
       case TStatementKind::ExecuteFunction:
-        make(new TVDBExecuteStoredFunction(lexer, FDatabaseParams, LStoredFunction));
+        make(new TVDBExecuteStoredFunction(lexer, FDefaultDatabaseParams, LStoredFunction));
         break;
       case TStatementKind::NotBuilt:
         RaiseAtToken(30153, kMsgSQLTokenExpected, first);

@@ -22,12 +22,14 @@
 #include "dbengine/core/values/VDBVariant.h"
 #include "dbengine/sql/lexer/VDBLexer.h"
 #include "dbengine/table/session/VDBAccessServices.h"
+#include "dbengine/table/session/VDBSQLProcessor.h"
 
 namespace vdb {
 
 class TVDBBaseSession;
 class TVDBStoredFunction;
 class TVDBExprNode;
+class TVDBCursor;
 
 class TVDBSQLCommand {
  public:
@@ -39,9 +41,13 @@ class TVDBSQLCommand {
   virtual const char* ClassName() const { return "TVDBSQLCommand"; }
 
   // ---- Virtual operations, in slot order ----
+  // Runs ExecSQL again as root with FReopen set for the call.
+  virtual void Reopen(bool requestLive, bool& readOnly);
   virtual void UpdateParams(TVDBSQLParams* /*sqlParams*/) {}
   virtual void Parse() {}
   virtual void ExecSQL(bool /*isRoot*/, bool /*requestLive*/, bool& /*readOnly*/) {}
+  // The rows of the last execution; nullptr for statements without a result.
+  virtual TVDBCursor* GetResultCursor() const { return nullptr; }
   virtual void UpdateExpressionParams() {}
   // A new statement of the same class without a lexer, same owner and database parameters; nullptr
   // for a statement that cannot be copied.
@@ -61,6 +67,7 @@ class TVDBSQLCommand {
   const TVDBSQLDatabaseParams& GetDatabaseParams() const { return FDatabaseParams; }
   TVDBBaseSession* GetSession() const { return FDatabaseParams.Session; }
   const std::vector<TVDBExprNode*>& GetParamExprNodes() const { return LParamExprNodes; }
+  int32_t GetRowsAffected() const { return RowsAffected; }
 
  protected:
   // Token := the lexer's current token; false when the command has none left.
@@ -79,6 +86,8 @@ class TVDBSQLCommand {
   TVDBSQLParams* LParams = nullptr;     // not owned
   std::vector<TVDBExprNode*> LParamExprNodes;
   TVDBSQLDatabaseParams FDatabaseParams;
+  int32_t RowsAffected = 0;  // rows changed by the last execution
+  bool FReopen = false;      // set while Reopen runs ExecSQL
 };
 
 using TVDBSQLCommandPtr = std::unique_ptr<TVDBSQLCommand>;
@@ -88,10 +97,14 @@ using TVDBSQLCommandPtr = std::unique_ptr<TVDBSQLCommand>;
 void FreeListObjects(std::vector<TVDBSQLCommand*>& list);
 
 // The command parser: makes the statement for the command that starts at the lexer's current token.
-class TVDBBaseSQLProcessor {
+// Every statement gets the stored function and a copy of the default database parameters.
+class TVDBBaseSQLProcessor : public TVDBSQLProcessor {
  public:
+  // The processor's case flag starts as the parameters' one.
   TVDBBaseSQLProcessor(TVDBStoredFunction* storedFunction, const TVDBSQLDatabaseParams& databaseParams)
-      : LStoredFunction(storedFunction), FDatabaseParams(databaseParams) {}
+      : LStoredFunction(storedFunction), FDefaultDatabaseParams(databaseParams) {
+    FCaseInsensitive = databaseParams.CaseInsensitive;
+  }
 
   // The parsed statement (the caller owns it), the lexer left after it and token reloaded; nullptr
   // only when the command has no token. The command's leading words choose the statement:
@@ -103,11 +116,14 @@ class TVDBBaseSQLProcessor {
   //   30147/30149/30151/12459/12176  an unknown object word after CREATE/DROP/ALTER/EMPTY/EXECUTE
   //   30148/30150/30152/30353/12460/12177  the command ends after CREATE/DROP/ALTER/RENAME/EMPTY/
   //   EXECUTE
+  // The processor's case flag goes into the default parameters first.
   TVDBSQLCommand* ParseSQLCommand(TVDBLexer* lexer, TToken& token);
 
- private:
+  const TVDBSQLDatabaseParams& GetDefaultDatabaseParams() const { return FDefaultDatabaseParams; }
+
+ protected:
   TVDBStoredFunction* LStoredFunction;
-  TVDBSQLDatabaseParams FDatabaseParams;
+  TVDBSQLDatabaseParams FDefaultDatabaseParams;
 };
 
 }  // namespace vdb

@@ -1,13 +1,12 @@
 // Test helpers of the stored-function tests: a session of the kind that keeps stored functions,
-// forwarding to one manager, a script runner over the command parser and an expression evaluator.
+// forwarding to one manager, a script runner and an expression evaluator.
 #pragma once
 
 #include <memory>
-#include <stdexcept>
 
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/sql/expr/VDBExpression.h"
-#include "dbengine/sql/functions/VDBSQLCommand.h"
+#include "dbengine/sql/functions/VDBLocalSQLProcessor.h"
 #include "dbengine/sql/functions/VDBStoredFunction.h"
 #include "dbengine/sql/functions/VDBStoredFunctionManager.h"
 #include "dbengine/table/session/VDBBaseSession.h"
@@ -49,22 +48,14 @@ class SFTestSession : public TVDBBaseSession {
   TVDBStoredFunctionManager* M;
 };
 
-// Runs every command of the script through the command parser, as the SQL runner does.
+// Runs the script in the session through the SQL runner.
 inline void RunScript(TVDBBaseSession* session, const String& script) {
-  TVDBLexer lexer(script, nullptr);
   TVDBSQLDatabaseParams params;
   session->SetDatabaseParams(params);
-  TVDBBaseSQLProcessor processor(nullptr, params);
-  for (;;) {
-    lexer.StartSaveScript();
-    if (!lexer.GetNextCommand()) break;
-    TToken token;
-    std::unique_ptr<TVDBSQLCommand> command(processor.ParseSQLCommand(&lexer, token));
-    lexer.StopSaveScript(false);
-    if (!command) throw std::runtime_error("command not understood");
-    bool readOnly = false;
-    command->ExecSQL(true, true, readOnly);
-  }
+  TVDBLocalSQLProcessor runner(params, params.CaseInsensitive);
+  runner.SetRequestLive(true);
+  runner.PrepareStatement(script);
+  runner.ExecuteQuery();
 }
 
 // The value of an expression evaluated in the session, as a new value the caller owns.
