@@ -19,6 +19,10 @@ constexpr int32_t kMsgInvalidClass = 64019;
 constexpr int32_t kMsgObjectTypeExpected = 63892;
 constexpr int32_t kMsgSQLTokenExpected = 63893;
 constexpr int32_t kMsgUnexpectedEnd = 63904;
+constexpr int32_t kMsgTableNameExpected = 63908;
+constexpr int32_t kMsgPseudonymExpected = 63896;
+constexpr std::initializer_list<TTokenType> kNameTypes = {tktString, tktQuotedString, tktBracketedString,
+                                                          tktBackQuotedString};
 
 [[noreturn]] void RaiseAtToken(int32_t code, int32_t messageId, const TToken& t) {
   RaiseVDBError(code, messageId, {t.Text, t.LineNum, t.ColumnNum});
@@ -86,6 +90,43 @@ bool TVDBSQLCommand::GetNextTokenOfType(std::initializer_list<TTokenType> types,
     if (Token.TokenType == t) return true;
   if (errorCode == -1) return false;
   RaiseAtToken(errorCode, messageId, Token);
+}
+
+AnsiString TVDBSQLCommand::GetDatabaseName() const {
+  if (DatabaseName.empty() && FDatabaseParams.ParamsSet) return FDatabaseParams.DatabaseName;
+  return DatabaseName;
+}
+
+AnsiString TVDBSQLCommand::GetSessionName() const {
+  return FDatabaseParams.ParamsSet ? FDatabaseParams.SessionName : AnsiString();
+}
+
+void TVDBSQLCommand::ParseTableName() {
+  if (!IsNameToken(Token) && Token.TokenType != tktReservedWord)
+    RaiseAtToken(30230, kMsgTableNameExpected, Token);
+  if (IsReservedWordToken(Token, rwMEMORY)) {
+    IntoMemory = true;
+    GetNextTokenOfType(kNameTypes, 30231, kMsgTableNameExpected);
+  }
+  TableName = Token.Text;
+  GetNextToken();
+  TToken next;
+  if (Token.TokenType == tktDot && LLex->LookNextToken(next) && IsNameToken(next)) {
+    DatabaseName = platform::Utf16ToWin1252(TableName);
+    GetNextToken();
+    TableName = Token.Text;
+    GetNextToken();
+  }
+  if (IsReservedWordToken(Token, rwAS)) {
+    GetNextTokenOfType(kNameTypes, 12430, kMsgPseudonymExpected);
+    TableAlias = Token.Text;
+    GetNextToken();
+  } else if (IsNameToken(Token)) {
+    TableAlias = Token.Text;
+    GetNextToken();
+  }
+  if (!IntoMemory && ParamsInMemory()) IntoMemory = true;
+  if (IntoMemory == ParamsInMemory() && DatabaseName.empty()) DatabaseName = GetDatabaseName();
 }
 
 void TVDBSQLCommand::Reopen(bool requestLive, bool& readOnly) {

@@ -69,6 +69,18 @@ class TVDBSQLCommand {
   const std::vector<TVDBExprNode*>& GetParamExprNodes() const { return LParamExprNodes; }
   int32_t GetRowsAffected() const { return RowsAffected; }
 
+  // The statement's table (or INTO target) as read by ParseTableName.
+  bool GetIntoMemory() const { return IntoMemory; }
+  const AnsiString& GetDatabaseNameField() const { return DatabaseName; }
+  const String& GetTableName() const { return TableName; }
+  const String& GetTableAlias() const { return TableAlias; }
+  // Whether the database parameters come from a query component that works in memory.
+  bool ParamsInMemory() const { return FDatabaseParams.ParamsSet && FDatabaseParams.InMemory; }
+  // DatabaseName, or the parameters' database when it is empty and the parameters are set.
+  AnsiString GetDatabaseName() const;
+  // The parameters' session name when they are set, else empty.
+  AnsiString GetSessionName() const;
+
  protected:
   // Token := the lexer's current token; false when the command has none left.
   bool GetCurrentToken();
@@ -77,6 +89,11 @@ class TVDBSQLCommand {
   // GetNextToken, then checks the token's kind against types (an empty list accepts any kind); a
   // wrong kind raises errorCode with message messageId (token text, line, column).
   bool GetNextTokenOfType(std::initializer_list<TTokenType> types, int32_t errorCode, int32_t messageId);
+  // Reads [MEMORY] [database "."] table [[AS] alias] from the current token into IntoMemory,
+  // DatabaseName, TableName and TableAlias, and stands on the token after it. Errors: 30230 when the
+  // current token is neither a name nor a keyword, 30231 when MEMORY is not followed by a name, 12430
+  // when AS is not, 30161 when the command ends after MEMORY or AS.
+  void ParseTableName();
   // Whether the session is one of the data-access layer (the kind that keeps stored functions).
   bool HasLocalSession() const;
 
@@ -87,6 +104,12 @@ class TVDBSQLCommand {
   std::vector<TVDBExprNode*> LParamExprNodes;
   TVDBSQLDatabaseParams FDatabaseParams;
   int32_t RowsAffected = 0;  // rows changed by the last execution
+  bool IntoMemory = false;     // the statement's table (or INTO target) is in memory
+  AnsiString IntoDatabase;     // database of an INTO target
+  String IntoTable;            // table of an INTO target
+  AnsiString DatabaseName;     // database of the statement's table
+  String TableName;
+  String TableAlias;
   bool FReopen = false;      // set while Reopen runs ExecSQL
 };
 

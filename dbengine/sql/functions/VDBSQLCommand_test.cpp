@@ -34,8 +34,10 @@ String ErrorText(const String& message, int32_t code) {
 // Exposes the token readers of the statement base.
 class ProbeCommand : public TVDBSQLCommand {
  public:
-  explicit ProbeCommand(TVDBLexer* lexer) : TVDBSQLCommand(lexer, TVDBSQLDatabaseParams{}, nullptr) {}
+  explicit ProbeCommand(TVDBLexer* lexer, const TVDBSQLDatabaseParams& params = {})
+      : TVDBSQLCommand(lexer, params, nullptr) {}
   using TVDBSQLCommand::GetCurrentToken;
+  using TVDBSQLCommand::ParseTableName;
   using TVDBSQLCommand::GetNextToken;
   using TVDBSQLCommand::GetNextTokenOfType;
 };
@@ -100,6 +102,66 @@ TEST(SQLCommandTokens, NextTokenOfTypeTable) {
         EXPECT_EQ(p.GetToken().Text, c.token) << c.what;
       }
     }
+  }
+}
+
+TEST(SQLCommandTokens, TableNameTable) {
+  enum Params { kNone, kOnDisk, kInMemory };  // parameters not set / set with database "D"
+  struct Case {
+    const char16_t* text;
+    Params params;
+    bool memory;
+    const char* database;
+    const char16_t* table;
+    const char16_t* alias;
+    const char16_t* after;  // text of the token the reader stands on ("" at the end)
+    int32_t code;           // raised code, 0 for none
+    const char16_t* message;
+  };
+  const Case cases[] = {
+      {u"db.tbl x", kNone, false, "db", u"tbl", u"x", u"", 0, u""},
+      {u"tbl AS a WHERE b", kNone, false, "", u"tbl", u"a", u"WHERE", 0, u""},
+      {u"tbl WHERE", kNone, false, "", u"tbl", u"", u"WHERE", 0, u""},
+      {u"MEMORY tbl", kNone, true, "", u"tbl", u"", u"", 0, u""},
+      {u"MEMORY db.tbl", kNone, true, "db", u"tbl", u"", u"", 0, u""},
+      {u"[my tbl] `b`, c", kNone, false, "", u"my tbl", u"b", u",", 0, u""},
+      {u"'q'.\"r\" AS [s]", kNone, false, "q", u"r", u"s", u"", 0, u""},
+      {u"SELECT", kNone, false, "", u"SELECT", u"", u"", 0, u""},
+      {u"t.", kNone, false, "", u"t", u"", u".", 0, u""},
+      {u"t", kOnDisk, false, "D", u"t", u"", u"", 0, u""},
+      {u"e.t", kOnDisk, false, "e", u"t", u"", u"", 0, u""},
+      {u"MEMORY t", kOnDisk, true, "", u"t", u"", u"", 0, u""},
+      {u"t", kInMemory, true, "D", u"t", u"", u"", 0, u""},
+      {u"12", kNone, false, "", u"", u"", u"", 30230, u"Table name expected, but '12' found at line 1, column 1"},
+      {u"MEMORY 12", kNone, false, "", u"", u"", u"", 30231,
+       u"Table name expected, but '12' found at line 1, column 8"},
+      {u"MEMORY", kNone, false, "", u"", u"", u"", 30161, u"Unexpected end of SQL command found at line 1, column 1"},
+      {u"t AS 12", kNone, false, "", u"", u"", u"", 12430,
+       u"Field pseudonym expected, but '12' found at line 1, column 6"},
+      {u"t AS", kNone, false, "", u"", u"", u"", 30161, u"Unexpected end of SQL command found at line 1, column 3"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = platform::Utf16ToUtf8(c.text);
+    TVDBSQLDatabaseParams params;
+    if (c.params != kNone) {
+      params.ParamsSet = true;
+      params.DatabaseName = "D";
+      params.InMemory = c.params == kInMemory;
+    }
+    TVDBLexer lexer(c.text, nullptr);
+    ASSERT_TRUE(lexer.GetNextCommand()) << what;
+    ProbeCommand p(&lexer, params);
+    const Raised r = RaisedBy([&] { p.ParseTableName(); });
+    EXPECT_EQ(r.code, c.code) << what << ": " << platform::Utf16ToUtf8(r.text);
+    if (c.code != 0) {
+      EXPECT_EQ(r.text, ErrorText(c.message, c.code)) << what;
+      continue;
+    }
+    EXPECT_EQ(p.GetIntoMemory(), c.memory) << what;
+    EXPECT_EQ(p.GetDatabaseNameField(), c.database) << what;
+    EXPECT_EQ(p.GetTableName(), c.table) << what;
+    EXPECT_EQ(p.GetTableAlias(), c.alias) << what;
+    EXPECT_EQ(p.GetToken().Text, c.after) << what;
   }
 }
 
