@@ -116,17 +116,17 @@ class TxTestSession : public TVDBTestSession, public TVDBTransactionHolder {
   std::unique_ptr<TVDBTransaction> FTransaction;
 };
 
-struct TableSpec {
+struct TableShape {
   const char16_t* Name;
   std::vector<const char16_t*> Fields;  // integers; the first is the primary key
   std::optional<int32_t> Default;       // default of the second field
 };
 
-// The integer fields of the spec, with the default of the second.
-inline void AddSpecFields(const TableSpec& spec, TVDBFieldDefs& fields) {
-  for (const char16_t* name : spec.Fields) AddTestField(fields, name, aftInteger);
-  if (!spec.Default) return;
-  fields.GetDef(1)->GetDefaultValue()->SetAsInteger(*spec.Default);
+// The integer fields a table shape lists, with the default of the second.
+inline void AddShapeFields(const TableShape& shape, TVDBFieldDefs& fields) {
+  for (const char16_t* name : shape.Fields) AddTestField(fields, name, aftInteger);
+  if (!shape.Default) return;
+  fields.GetDef(1)->GetDefaultValue()->SetAsInteger(*shape.Default);
   fields.RecalcFieldOffsets();
 }
 
@@ -162,29 +162,29 @@ class Engine {
     std::remove(FPath.c_str());
   }
 
-  TVDBTableData* Create(const TableSpec& spec, const std::vector<std::vector<const char16_t*>>& primary = {}) {
+  TVDBTableData* Create(const TableShape& shape, const std::vector<std::vector<const char16_t*>>& primary = {}) {
     TVDBFieldDefs fields;
-    AddSpecFields(spec, fields);
+    AddShapeFields(shape, fields);
     TVDBIndexDefs indexes;
     std::vector<String> key;
     if (primary.empty())
-      key.push_back(spec.Fields[0]);
+      key.push_back(shape.Fields[0]);
     else
       for (const char16_t* name : primary[0]) key.push_back(name);
-    AddTestIndex(indexes, String(u"PK_") + spec.Name, key, true, true);
+    AddTestIndex(indexes, String(u"PK_") + shape.Name, key, true, true);
     TVDBTableData* table = nullptr;
     if (FDiskDb) {
-      table = CreateDiskTestTable(*FDiskDb, FSession, spec.Name, &fields, &indexes);
+      table = CreateDiskTestTable(*FDiskDb, FSession, shape.Name, &fields, &indexes);
     } else if (FStorage == Storage::Test) {
       // B-tree indexes (pages in the database's page store), so that searches can use them.
-      auto test = std::make_unique<TBTreeTestTable>(&FDb, spec.Name);
+      auto test = std::make_unique<TBTreeTestTable>(&FDb, shape.Name);
       TVDBTestTableData::Build(*test, fields, &indexes);
       table = test.release();
       FDb.AddTableData(table);
     } else {
       auto* memory = FStorage == Storage::Memory ? new TVDBMemoryTableData(&FDb, 8)
                                                  : new TransactionalMemoryTable(&FDb, 8);
-      memory->SetTableName(spec.Name);
+      memory->SetTableName(shape.Name);
       memory->SetLockManager(std::make_unique<TVDBTableLockManager>(memory, false));
       FDb.AddTableData(memory);
       TVDBTestCursor builder(memory, &FSession);
@@ -195,7 +195,7 @@ class Engine {
       memory->GetIndexManager()->CreateAllIndexes(FSession.GetSessionID());
       table = memory;
     }
-    if (!FDiskDb) FTables[spec.Name] = table;
+    if (!FDiskDb) FTables[shape.Name] = table;
     return table;
   }
 

@@ -22,10 +22,10 @@ using namespace fktest;
 // ---- The case table ------------------------------------------------------------------------------
 
 // P(ID, VAL) <- C(ID, PID default 9) <- G(ID, CID); S(ID, PARENT default 9) refers to itself.
-const TableSpec kP{u"P", {u"ID", u"VAL"}, std::nullopt};
-const TableSpec kC{u"C", {u"ID", u"PID"}, 9};
-const TableSpec kG{u"G", {u"ID", u"CID"}, std::nullopt};
-const TableSpec kS{u"S", {u"ID", u"PARENT"}, 9};
+const TableShape kP{u"P", {u"ID", u"VAL"}, std::nullopt};
+const TableShape kC{u"C", {u"ID", u"PID"}, 9};
+const TableShape kG{u"G", {u"ID", u"CID"}, std::nullopt};
+const TableShape kS{u"S", {u"ID", u"PARENT"}, 9};
 
 const std::vector<std::pair<std::string, Rows>> kStart = {
     {"P", {{1, 10}, {2, 20}, {9, 90}}},
@@ -117,7 +117,7 @@ Outcome RunSqlite(const FKCase& c, const std::string& statement) {
 // The same on the engine; run gives the native code of the operation (0 on success).
 Outcome RunEngine(const FKCase& c, Storage storage, const std::function<int32_t(Engine&)>& run) {
   Engine e(storage);
-  for (const TableSpec* spec : {&kP, &kC, &kG, &kS}) e.Create(*spec);
+  for (const TableShape* shape : {&kP, &kC, &kG, &kS}) e.Create(*shape);
   for (const auto& [table, rows] : kStart)
     for (const Row& row : rows) e.Insert(platform::Utf8ToUtf16(table), row);
   e.AddForeignKey(u"C", u"FK_C_P", u"P", {u"PID"}, c.onDelete, c.onUpdate);
@@ -575,9 +575,9 @@ class ClosedReferencingTables : public LocalEngineFixture, public ::testing::Wit
 
   // P, C and G with the case's keys and the rows of the case table.
   void Build(TVDBLocalSession& session, const ClosedTablesCase& c) {
-    for (const TableSpec* spec : {&kP, &kC, &kG}) {
-      const std::string name = platform::Utf16ToUtf8(spec->Name);
-      Create(session, *spec,
+    for (const TableShape* shape : {&kP, &kC, &kG}) {
+      const std::string name = platform::Utf16ToUtf8(shape->Name);
+      Create(session, *shape,
              std::find_if(kStart.begin(), kStart.end(), [&](const auto& t) { return t.first == name; })->second);
     }
     AddForeignKey(session, u"C", u"PID", u"P", c.onDelete, c.onUpdate);
@@ -624,12 +624,12 @@ class ClosedReferencingTables : public LocalEngineFixture, public ::testing::Wit
     return cursor;
   }
 
-  void Create(TVDBLocalSession& session, const TableSpec& spec, const Rows& rows) {
+  void Create(TVDBLocalSession& session, const TableShape& shape, const Rows& rows) {
     TVDBFieldDefs fields;
-    AddSpecFields(spec, fields);
+    AddShapeFields(shape, fields);
     TVDBIndexDefs indexes;
-    AddTestIndex(indexes, String(u"PK_") + spec.Name, {spec.Fields[0]}, true, true);
-    auto cursor = Cursor(session, spec.Name);
+    AddTestIndex(indexes, String(u"PK_") + shape.Name, {shape.Fields[0]}, true, true);
+    auto cursor = Cursor(session, shape.Name);
     cursor->CreateTable(&fields, &indexes, nullptr);
     cursor->OpenTable();
     for (const Row& row : rows) {
