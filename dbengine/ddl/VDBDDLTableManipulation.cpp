@@ -31,6 +31,7 @@ constexpr int32_t kMsgSizeExpected = 64010;
 constexpr int32_t kMsgCommentExpected = 64076;
 constexpr int32_t kMsgUnsupportedAutoinc = 63856;
 constexpr int32_t kMsgDefaultTwice = 63857;
+constexpr int32_t kMsgExpressionExpected = 63895;
 
 bool IsNameOrKeyword(const TToken& t) { return IsNameToken(t) || t.TokenType == tktReservedWord; }
 
@@ -348,6 +349,8 @@ void TVDBDDLTableManipulation::ParseDefault(TSQLFieldDef& def) {
   TVDBExpression expression(GetSession(), LParams, nullptr, this, LStoredFunction);
   expression.SetCaseInsensitive(FDatabaseParams.CaseInsensitive);
   expression.ParseForValueExpression(LLex);
+  // DEFAULT followed by no value ("DEFAULT)" or "DEFAULT,"): the token found instead is named.
+  if (expression.IsEmpty()) RaiseAtCurrent(30136, kMsgExpressionExpected);
   GetCurrentToken();
   const TVDBVariant* value = expression.GetValue(true);
   if (value != nullptr)

@@ -14,6 +14,7 @@ constexpr int32_t kMsgBlankCommand = 63915;
 constexpr int32_t kMsgNilPointer = 64160;
 constexpr int32_t kMsgActionExpected = 63884;
 constexpr int32_t kMsgUnexpectedToken = 63935;
+constexpr int32_t kMsgTokenExpected = 63905;
 constexpr int32_t kMsgConstraintNameExpected = 64326;
 constexpr int32_t kMsgFieldExists = 63903;
 constexpr int32_t kMsgFieldNotFound = 63902;
@@ -24,7 +25,9 @@ constexpr int32_t kMsgAlterError = 63883;
 void TVDBDDLAlterTable::Parse() {
   if (!GetNextToken()) RaiseVDBError(30261, kMsgBlankCommand);
   ParseTableName();
-  if (Token.TokenType != tktReservedWord) RaiseAtCurrent(30253, kMsgActionExpected);
+  // Also at the end of the command: a name after the table was read as its alias.
+  if (Token.TokenType != tktReservedWord)
+    RaiseVDBError(30253, kMsgActionExpected, {Token.Text, Token.LineNum, Token.ColumnNum});
   bool dropColumnForm = false;
   if (IsReservedWordToken(Token, rwADD)) {
     Next();
@@ -151,7 +154,8 @@ void TVDBDDLAlterTable::Parse() {
 }
 
 void TVDBDDLAlterTable::ParseRenameTarget(int32_t code, std::vector<String>* newNames) {
-  if (!IsReservedWordToken(Token, rwTO)) RaiseExpectedAtCurrent(code, u"TO");
+  if (!IsReservedWordToken(Token, rwTO))
+    RaiseVDBError(code, kMsgTokenExpected, {String(u"TO"), Token.Text, Token.LineNum, Token.ColumnNum});
   if (!Next()) RaiseEndOfCommand();
   if (newNames != nullptr) newNames->push_back(Token.Text);
   else NewTableName = Token.Text;
