@@ -182,6 +182,10 @@ void TVDBDDLAlterTable::AlterThroughComponent() {
   table->Open();
   table->Close();
   TVDBAdvFieldDefs& fields = table->GetRestructureFieldDefs();
+  // The new indexes go into the restructure definitions only: the rebuild opens the table under its
+  // own definitions, which name no column added here.
+  TIndexDefs tableIndexes(nullptr);
+  tableIndexes.Assign(table->GetIndexDefs());
   bool rebuild = true;
   switch (AlterType) {
     case atAdd:
@@ -232,6 +236,7 @@ void TVDBDDLAlterTable::AlterThroughComponent() {
       break;
   }
   if (!rebuild) return;
+  table->GetIndexDefs().Assign(tableIndexes);
   AnsiString log;
   if (!table->RestructureTable(log))
     RaiseVDBError(30347, kMsgRestructureError, {platform::Win1252ToUtf16(log)});
