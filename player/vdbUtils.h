@@ -57,6 +57,7 @@ bool OpenDatabaseAndTable(const platform::String& fileName, std::unique_ptr<vdb:
                           const platform::String& aliasSuffix);
 void CloseDatabaseAndTable(std::unique_ptr<vdb::TVDBDatabase>& database, std::unique_ptr<vdb::TVDBTable>& table);
 bool ReadConfigFromDatabase(TQREConfig& config, bool logAll, bool allowEmptyConfig, const platform::String& aliasSuffix);
+// Raises what the engine raises when "tblSetting" cannot be read.
 bool IsDeployedDatabase(const platform::String& aliasSuffix);
 // Open modes: 1 shared read-only, 2 shared read/write, any other exclusive read/write.
 bool OpenMediaContainer(const platform::String& fileName, std::unique_ptr<vdb::TVDBDatabase>& database,

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "config/clQREConfig.h"
+#include "crypto/cvUtils.h"
 #include "dbengine/access/VDBLocalSession.h"
 #include "dbengine/components/VDBBlobStream.h"
 #include "dbengine/components/VDBDatabase.h"
@@ -17,6 +18,7 @@
 #include "dbengine/dataset/Field.h"
 #include "dbengine/storage/diskdb/VDBDiskDatabaseData.h"
 #include "platform/DbFile.h"
+#include "platform/Deployment.h"
 #include "platform/Text.h"
 #include "player/ContainerBuilder.h"
 #include "player/PlayerTestLog.h"
@@ -225,8 +227,12 @@ TEST_F(VdbUtilsTest, BadFilesFailWithoutLeavingObjects) {
   memo_.lines.clear();
   EXPECT_FALSE(Open(Path("missing.brv"), 2));
   EXPECT_EQ(Errors(), std::vector<String>{platform::S("Databasefile " + Path("missing.brv") + " can not be found.")});
+  const platform::SecureString password =
+      DecipherWithBuiltInKey(platform::DeploymentSetting("container.password_enciphered"));
+  ASSERT_FALSE(password.empty());
   for (const PlayerLogLine& l : memo_.lines) {
     EXPECT_EQ(l.text.find(u"not the container password"), String::npos);
+    EXPECT_EQ(l.text.find(String(password.data(), password.size())), String::npos);
   }
 }
 
