@@ -348,9 +348,11 @@ TEST_F(VdbUtilsTest, ReplaceIsAllOrNothingUnderWriteAndSyncFaults) {
   const std::string newValue(30000, 'n');
   std::ofstream(Path("new.bin"), std::ios::binary) << newValue;
   const std::string journal = Path("f.brv") + "-journal";
-  bool completed = false;
-  for (int64_t step = 1; step < 400 && !completed; ++step) {
+  // Every write, then every sync, of the replacement fails in turn, until one runs past them all.
+  bool done[2] = {false, false};
+  for (int64_t step = 1; step < 400 && !(done[0] && done[1]); ++step) {
     for (bool failSync : {false, true}) {
+      if (done[failSync]) continue;
       SCOPED_TRACE("step " + std::to_string(step) + (failSync ? " sync" : " write"));
       fs::remove(Path("f.brv"));
       Make("f.brv", {{u"doc.bin", oldValue}});
@@ -375,10 +377,10 @@ TEST_F(VdbUtilsTest, ReplaceIsAllOrNothingUnderWriteAndSyncFaults) {
       }
       Close();
       EXPECT_FALSE(fs::exists(journal));
-      if (!hit && !failSync) completed = true;
+      if (!hit) done[failSync] = true;
     }
   }
-  EXPECT_TRUE(completed);
+  EXPECT_TRUE(done[0] && done[1]);
 }
 
 }  // namespace
