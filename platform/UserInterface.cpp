@@ -152,6 +152,16 @@ std::shared_ptr<UserInterface> CurrentUserInterface() {
   return gUi;
 }
 
+int ShowTopMostBox(const String& text, const String& caption, UiIcon icon, UiButtons buttons) {
+  MessageBoxRequest box;
+  box.text = text;
+  box.caption = caption;
+  box.icon = icon;
+  box.buttons = buttons;
+  box.topmost = true;
+  return CurrentUserInterface()->ShowMessageBox(box);
+}
+
 void SetUserInterface(std::shared_ptr<UserInterface> ui) {
   std::lock_guard<std::mutex> lock(gUiMutex);
   gUi = std::move(ui);

@@ -137,6 +137,10 @@ class HeadlessUserInterface : public UserInterface {
   std::vector<FileDialogRequest> fileDialogs_;
 };
 
+// A top-most box without owner that takes the foreground, shown through the current interface;
+// returns the pressed button.
+int ShowTopMostBox(const String& text, const String& caption, UiIcon icon, UiButtons buttons = UiButtons::Ok);
+
 // The current interface; a HeadlessUserInterface on stderr until one is set. nullptr restores it.
 std::shared_ptr<UserInterface> CurrentUserInterface();
 void SetUserInterface(std::shared_ptr<UserInterface> ui);

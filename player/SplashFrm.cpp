@@ -95,13 +95,7 @@ void CloseSplash(std::unique_ptr<TFormSplash>& frmSplash) {
 }
 
 void ShowTopMostWarningBox(const String& text, const String& caption) {
-  platform::MessageBoxRequest box;
-  box.text = text;
-  box.caption = caption;
-  box.icon = platform::UiIcon::Warning;
-  box.buttons = platform::UiButtons::Ok;
-  box.topmost = true;
-  platform::CurrentUserInterface()->ShowMessageBox(box);
+  platform::ShowTopMostBox(text, caption, platform::UiIcon::Warning);
 }
 
 }  // namespace brv
