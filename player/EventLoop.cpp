@@ -95,9 +95,7 @@ void EventLoop::End(bool closeFirst) {
     terminateRequested_ = false;
   }
   if (closeFirst && OnClose) OnClose();
-  if (OnDestroy) OnDestroy();
-  timers_.clear();
-  TimersChanged();
+  destroyPending_ = true;
 }
 
 bool EventLoop::HandleOneMessage() {
@@ -143,10 +141,19 @@ bool EventLoop::FireOneTimer() {
 }
 
 bool EventLoop::ProcessPending() {
+  ++depth_;
   while (!HasEnded()) {
     if (HandleOneMessage()) continue;
     if (FireOneTimer()) continue;
     break;
+  }
+  --depth_;
+  // The window is destroyed once every handler on the stack has returned.
+  if (depth_ == 0 && destroyPending_) {
+    destroyPending_ = false;
+    timers_.clear();
+    TimersChanged();
+    if (OnDestroy) OnDestroy();
   }
   return HasEnded();
 }

@@ -8,7 +8,9 @@
 // - close: a posted WM_CLOSE runs the close handler, then the destruction handler, and the loop ends;
 // - terminate: Terminate() ends the loop the next time it runs (also before Run); only the destruction
 //   handler runs. Messages still queued are dropped.
-// The destruction handler runs exactly once, whichever way comes first.
+// The destruction handler runs exactly once, whichever way comes first, and only when every handler
+// has returned: a close handled inside a nested loop (a modal box shown by a handler) runs the close
+// handler at once and the destruction after the box's handler has finished. Timers end with it.
 //
 // The guard bAppIsClosing: once set, every message handler, timer handler and window event routed
 // through Guarded does nothing. WM_CLOSE is no handler of the player: it closes all the same (the
@@ -109,6 +111,8 @@ class EventLoop {
   std::deque<Message> queue_;
   bool terminateRequested_ = false;
   bool ended_ = false;
+  int depth_ = 0;  // nesting of ProcessPending (handlers that run nested loops)
+  bool destroyPending_ = false;
   std::map<TimerId, Timer> timers_;
   TimerId nextTimerId_ = 1;
 };

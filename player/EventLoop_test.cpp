@@ -154,6 +154,23 @@ TEST(EventLoopTest, CloseEndsTimeAndDisablesTimers) {
   EXPECT_FALSE(loop.IsTimerEnabled(watch));
 }
 
+TEST(EventLoopTest, DestructionWaitsForTheHandlerThatRanANestedLoop) {
+  ManualEventLoop loop;
+  Recorder rec;
+  rec.Attach(loop);
+  loop.OnMessage = [&](MessageId id, WParam) {
+    rec.calls.push_back("msg " + std::to_string(id));
+    if (id != 1) return;
+    loop.PostMessage(2);
+    loop.PostMessage(WM_CLOSE);
+    loop.Run();  // a modal box's loop inside the handler
+    rec.calls.push_back("handler returns");
+  };
+  loop.PostMessage(1);
+  loop.Run();
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"msg 1", "msg 2", "close", "handler returns", "destroy"}));
+}
+
 TEST(EventLoopTest, MessagesFromOtherThreadsArriveInOrderPerThread) {
   ManualEventLoop loop;
   std::vector<WParam> fromA, fromB;

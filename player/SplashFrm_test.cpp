@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
+#include "foundation/KQLog.h"
+#include "platform/Registry.h"
 #include "platform/Text.h"
 
 #include "player/HeadlessWindows.h"
@@ -57,6 +60,42 @@ TEST(SplashTest, FormFitsPictureAndVersion) {
     EXPECT_EQ(splash.LabelVersion->Caption, c.label);
     EXPECT_FALSE(splash.bCloseMe);
   }
+}
+
+// Collects the debug lines of the global log (memory registry, a log folder under /tmp).
+class SplashLogTest : public ::testing::Test, public TLogMemo {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/splash_log_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    platform::SetRegistryHives(platform::MakeMemoryHive(true), platform::MakeMemoryHive(true));
+    TLog* log = CreateGlobalLog(platform::HKEY_CURRENT_USER, u"\\Software\\Test\\Log", u"SplashTest", String());
+    log->SetLogPath(platform::S(dir_));
+    log->SetLoggingEnabled(true);
+    log->StartMemoViewer(this);
+  }
+  void TearDown() override {
+    FreeGlobalLog();
+    platform::SetRegistryHives(nullptr, nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+  void AddLine(const String& line) override {
+    const String tag = u"[Debug] ";
+    const size_t at = line.find(tag);
+    if (at != String::npos) debug.push_back(line.substr(at + tag.size()));
+  }
+  std::string dir_;
+  std::vector<String> debug;
+};
+
+TEST_F(SplashLogTest, SizesBeforeAndAfterFittingAreLogged) {
+  ManualEventLoop loop;
+  TFormSplash splash(loop, std::make_unique<FixedPictureView>(400, 300));
+  splash.ShowMe(3000, u"2.1");
+  EXPECT_EQ(debug, (std::vector<String>{u"Splash Forms size is 500x380", u"Image size is 498x320",
+                                         u"Picture size is 400x300", u"Splash Forms size now is 403x361",
+                                         u"Image size now is 401x301", u"Picture size now is 400x300"}));
 }
 
 TEST(SplashTest, TimerHidesAndTheNextCloseSplashFrees) {

@@ -1,8 +1,13 @@
 #include "player/qt/QtEventLoop.h"
+#include "player/qt/QtUserInterface.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +75,42 @@ TEST(QtEventLoopTest, ClosingGuardSilencesTimersAndMessages) {
   loop.Run();
   ender.join();
   EXPECT_EQ(handled, 0);
+}
+
+// A handler that shows a modal box runs a nested loop: timers and posted messages go on meanwhile, as
+// window messages do under a box; a close posted then runs the close handler at once, the destruction
+// only after the handler that showed the box has returned.
+TEST(QtEventLoopTest, HandlersRunInsideAModalBox) {
+  QtEventLoop loop;
+  QtUserInterface ui;
+  std::vector<std::string> calls;
+  int ticks = 0;
+  TimerId watch = loop.AddTimer(10, [&] { ++ticks; });
+  loop.SetTimerEnabled(watch, true);
+  loop.OnMessage = [&](MessageId id, WParam) {
+    calls.push_back("msg " + std::to_string(id));
+    if (id != 1) return;
+    QTimer::singleShot(60, [&] {
+      loop.PostMessage(2);
+      loop.PostMessage(WM_CLOSE);
+      QTimer::singleShot(40, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+          calls.push_back("ticks during box " + std::string(ticks >= 3 ? ">=3" : "<3"));
+          box->button(QMessageBox::Ok)->click();
+        }
+      });
+    });
+    platform::MessageBoxRequest box;
+    box.text = u"modal";
+    ui.ShowMessageBox(box);
+    calls.push_back("box closed");
+  };
+  loop.OnClose = [&] { calls.push_back("close"); };
+  loop.OnDestroy = [&] { calls.push_back("destroy"); };
+  loop.PostMessage(1);
+  loop.Run();
+  EXPECT_EQ(calls, (std::vector<std::string>{"msg 1", "msg 2", "close", "ticks during box >=3", "box closed",
+                                             "destroy"}));
 }
 
 }  // namespace

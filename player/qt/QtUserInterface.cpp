@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 namespace brv {
@@ -25,10 +26,12 @@ QWidget* OwnerWidget(platform::WindowRef owner) {
   return static_cast<QWidget*>(const_cast<void*>(owner));
 }
 
-// Runs fn on the user-interface thread and waits for it.
+// Runs fn on the user-interface thread and waits for it. Calls from other threads come one at a time.
 template <class Result>
 Result OnGuiThread(const std::function<Result()>& fn) {
   if (!qApp || QThread::currentThread() == qApp->thread()) return fn();
+  static std::mutex offThreadCalls;
+  std::lock_guard<std::mutex> lock(offThreadCalls);
   Result result{};
   QMetaObject::invokeMethod(qApp, [&] { result = fn(); }, Qt::BlockingQueuedConnection);
   return result;
