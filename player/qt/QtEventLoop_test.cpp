@@ -90,16 +90,25 @@ TEST(QtEventLoopTest, HandlersRunInsideAModalBox) {
   loop.OnMessage = [&](MessageId id, WParam) {
     calls.push_back("msg " + std::to_string(id));
     if (id != 1) return;
-    QTimer::singleShot(60, [&] {
-      loop.PostMessage(2);
-      loop.PostMessage(WM_CLOSE);
-      QTimer::singleShot(40, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-          calls.push_back("ticks during box " + std::string(ticks >= 3 ? ">=3" : "<3"));
-          box->button(QMessageBox::Ok)->click();
-        }
-      });
+    // Once the watch has ticked under the box: post a message and the close, then answer the box.
+    auto* poll = new QTimer();
+    poll->setInterval(5);
+    bool posted = false;
+    QObject::connect(poll, &QTimer::timeout, [&, poll] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      if (!posted && ticks >= 3) {
+        posted = true;
+        loop.PostMessage(2);
+        loop.PostMessage(WM_CLOSE);
+      } else if (posted && calls.back() == "close") {
+        poll->stop();
+        poll->deleteLater();
+        calls.push_back("box answered");
+        box->button(QMessageBox::Ok)->click();
+      }
     });
+    poll->start();
     platform::MessageBoxRequest box;
     box.text = u"modal";
     ui.ShowMessageBox(box);
@@ -109,8 +118,7 @@ TEST(QtEventLoopTest, HandlersRunInsideAModalBox) {
   loop.OnDestroy = [&] { calls.push_back("destroy"); };
   loop.PostMessage(1);
   loop.Run();
-  EXPECT_EQ(calls, (std::vector<std::string>{"msg 1", "msg 2", "close", "ticks during box >=3", "box closed",
-                                             "destroy"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"msg 1", "msg 2", "close", "box answered", "box closed", "destroy"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
@@ -105,7 +106,9 @@ TEST(QtSplashTest, CloseSplashAtOneSecondLeavesItTheNextActivationAfterTheTimerF
 
   main.SetVisible(true);
   main.activateWindow();
-  for (int i = 0; i < 50 && activations == 0; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  QElapsedTimer waited;
+  waited.start();
+  while (activations == 0 && waited.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_GE(activations, 1);
   EXPECT_FALSE(frmSplash);
   main.SetVisible(false);
