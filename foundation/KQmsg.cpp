@@ -19,13 +19,7 @@ void ShowErrorBox(const String& sText) {
 
 void ShowErrorBox(const String& sText, const String& sCaption) {
   EnsureCaption();
-  platform::MessageBoxRequest box;
-  box.text = sText;
-  box.caption = sCaption;
-  box.icon = platform::UiIcon::Error;
-  box.buttons = platform::UiButtons::Ok;
-  box.topmost = true;
-  platform::CurrentUserInterface()->ShowMessageBox(box);
+  platform::ShowTopMostBox(sText, sCaption, platform::UiIcon::Error);
 }
 
 }  // namespace brv

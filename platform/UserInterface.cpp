@@ -100,6 +100,37 @@ void HeadlessUserInterface::ShowErrorWindow(const ErrorWindowRequest& request) {
         Utf16ToUtf8(request.text));
 }
 
+void HeadlessUserInterface::ScriptFileName(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fileNames_.push_back(path);
+}
+
+std::string HeadlessUserInterface::FileDialog(const char* kind, const FileDialogRequest& request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fileDialogs_.push_back(request);
+  std::string chosen;
+  if (!fileNames_.empty()) {
+    chosen = fileNames_.front();
+    fileNames_.pop_front();
+  }
+  Print(std::string("[") + kind + " dialog] " + Utf16ToUtf8(request.title) + " (" + Utf16ToUtf8(request.filter) +
+        ") in \"" + request.initialFolder + "\" -> " + (chosen.empty() ? "cancelled" : "\"" + chosen + "\""));
+  return chosen;
+}
+
+std::string HeadlessUserInterface::OpenFileDialog(const FileDialogRequest& request) {
+  return FileDialog("open", request);
+}
+
+std::string HeadlessUserInterface::SaveFileDialog(const FileDialogRequest& request) {
+  return FileDialog("save", request);
+}
+
+std::vector<FileDialogRequest> HeadlessUserInterface::FileDialogs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fileDialogs_;
+}
+
 std::vector<MessageBoxRequest> HeadlessUserInterface::MessageBoxes() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return boxes_;
@@ -119,6 +150,16 @@ std::shared_ptr<UserInterface> CurrentUserInterface() {
   std::lock_guard<std::mutex> lock(gUiMutex);
   if (!gUi) gUi = std::make_shared<HeadlessUserInterface>();
   return gUi;
+}
+
+int ShowTopMostBox(const String& text, const String& caption, UiIcon icon, UiButtons buttons) {
+  MessageBoxRequest box;
+  box.text = text;
+  box.caption = caption;
+  box.icon = icon;
+  box.buttons = buttons;
+  box.topmost = true;
+  return CurrentUserInterface()->ShowMessageBox(box);
 }
 
 void SetUserInterface(std::shared_ptr<UserInterface> ui) {

@@ -1,6 +1,8 @@
 // The user-interface stand-in: message boxes, question dialogs and the error window behind one
 // interface, so that the foundation and the player never talk to a toolkit directly.
 //
+// Open and save file dialogs return the chosen path (UTF-8) or an empty path when the user cancelled.
+//
 // The process has one current UserInterface (CurrentUserInterface); the player's front end installs
 // its own with SetUserInterface. Until then a HeadlessUserInterface serves: it writes every box and
 // question to stderr and answers from a script of answers (tests, servers). Calls are serialised by
@@ -11,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "platform/Types.h"
@@ -67,6 +70,19 @@ struct ErrorWindowRequest {
   int imageIndex = 0;
 };
 
+// A file dialog. The filter is in the class library's form: pairs of description and patterns,
+// all separated by '|' ("Brelvane Database(*.brvexe;*.brvppt)|*.brvexe;*.brvppt").
+struct FileDialogRequest {
+  String title;
+  String filter;
+  std::string initialFolder;  // UTF-8; empty: the toolkit's choice
+  std::string fileName;       // UTF-8; the name offered at first
+  bool overwritePrompt = false;  // save: ask before replacing an existing file
+  bool pathMustExist = true;     // the chosen file's folder must exist
+  bool fileMustExist = false;    // open: only an existing file can be chosen
+  WindowRef owner = nullptr;
+};
+
 class UserInterface {
  public:
   virtual ~UserInterface() = default;
@@ -74,11 +90,14 @@ class UserInterface {
   virtual int ShowMessageBox(const MessageBoxRequest& request) = 0;
   virtual QuestionAnswer AskQuestion(const QuestionRequest& request) = 0;
   virtual void ShowErrorWindow(const ErrorWindowRequest& request) = 0;
+  virtual std::string OpenFileDialog(const FileDialogRequest& request) = 0;
+  virtual std::string SaveFileDialog(const FileDialogRequest& request) = 0;
 };
 
 // Writes each request to a stream (stderr by default) and answers from its script. Without a
 // scripted answer a question gets its cancel button and a message box its cancel result (IDOK for
-// an OK-only box), so nothing is agreed to that nobody chose. Keeps every request for inspection.
+// an OK-only box), so nothing is agreed to that nobody chose. File dialogs answer from a separate
+// script of file names; without one they are cancelled. Keeps every request for inspection.
 class HeadlessUserInterface : public UserInterface {
  public:
   explicit HeadlessUserInterface(std::ostream* out = nullptr);
@@ -89,17 +108,23 @@ class HeadlessUserInterface : public UserInterface {
   // Reads answers from a text, one per line: a number and optionally the word "remember"
   // ("3 remember"). Lines that are empty or start with '#' are skipped; false on a bad line.
   bool ScriptFromText(const std::string& text);
+  // The next open or save dialog chooses this path (UTF-8); an empty path cancels it.
+  void ScriptFileName(const std::string& path);
 
   int ShowMessageBox(const MessageBoxRequest& request) override;
   QuestionAnswer AskQuestion(const QuestionRequest& request) override;
   void ShowErrorWindow(const ErrorWindowRequest& request) override;
+  std::string OpenFileDialog(const FileDialogRequest& request) override;
+  std::string SaveFileDialog(const FileDialogRequest& request) override;
 
   std::vector<MessageBoxRequest> MessageBoxes() const;
   std::vector<QuestionRequest> Questions() const;
   std::vector<ErrorWindowRequest> ErrorWindows() const;
+  std::vector<FileDialogRequest> FileDialogs() const;
 
  private:
   bool NextAnswer(QuestionAnswer& answer);
+  std::string FileDialog(const char* kind, const FileDialogRequest& request);
   void Print(const std::string& text);
 
   mutable std::mutex mutex_;
@@ -108,7 +133,13 @@ class HeadlessUserInterface : public UserInterface {
   std::vector<MessageBoxRequest> boxes_;
   std::vector<QuestionRequest> questions_;
   std::vector<ErrorWindowRequest> errors_;
+  std::deque<std::string> fileNames_;
+  std::vector<FileDialogRequest> fileDialogs_;
 };
+
+// A top-most box without owner that takes the foreground, shown through the current interface;
+// returns the pressed button.
+int ShowTopMostBox(const String& text, const String& caption, UiIcon icon, UiButtons buttons = UiButtons::Ok);
 
 // The current interface; a HeadlessUserInterface on stderr until one is set. nullptr restores it.
 std::shared_ptr<UserInterface> CurrentUserInterface();

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
           libbz2-dev libicu-dev libxml2-dev libssl-dev libsqlite3-dev python3 openssl bzip2 libcrypto++-dev
-          desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin tzdata)
+          desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin tzdata qt6-base-dev)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
