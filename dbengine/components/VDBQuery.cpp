@@ -135,12 +135,13 @@ void TVDBQuery::FixParam() {
 // ---- Preparing --------------------------------------------------------------------------------------
 
 void TVDBQuery::Prepare() {
+  const bool wasPrepared = GetDBFlag(1);
   SetDBFlag(1, true);
   try {
     SetPrepared(true);
   } catch (...) {
     // A statement that could not be made holds no database.
-    SetDBFlag(1, false);
+    if (!wasPrepared) SetDBFlag(1, false);
     throw;
   }
 }
@@ -152,6 +153,8 @@ void TVDBQuery::UnPrepare() {
 
 void TVDBQuery::SetPrepared(bool value) {
   if (value && GetHandle() != nullptr) throw EVDBException(30141, u"Cannot perform this operation on an open dataset");
+  // The result cursor goes with the statement: an open query is closed first.
+  if (!value && GetHandle() != nullptr) Close();
   if (value == FPrepared) return;
   if (value) {
     FRowsAffected = -1;
