@@ -7,13 +7,16 @@
 // - BM_SqlGroupBy: "SELECT k, COUNT(*), SUM(v) FROM g GROUP BY k" (1000 keys, indexed, not unique).
 // The parametrised queries are prepared once and opened again with new values (the statement is
 // kept); the others are parsed at each opening, as the query component does for a text without
-// parameters. Each reports the ratio of our seconds to SQLite's (PeerTiming.h); the goal is at most
-// 1.0. The operator-tree figures of the same queries are query_bench, join_bench and group_by_bench.
-// Every run checks its result.
+// parameters. The queries ask for read-only results (copied into result tables) unless
+// BRV_BENCH_LIVE is set, which asks for live results (a table's rows filtered by its cursor).
+// Each reports the ratio of our seconds to SQLite's (PeerTiming.h); the goal is at most 1.0. The
+// operator-tree figures of the same queries are query_bench, join_bench and group_by_bench. Every
+// run checks its result.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <vector>
@@ -133,6 +136,7 @@ struct Fixture {
   static std::unique_ptr<TVDBQuery> Query(const String& text) {
     auto query = std::make_unique<TVDBQuery>(nullptr);
     query->SetInMemory(true);
+    if (std::getenv("BRV_BENCH_LIVE") != nullptr) query->SetRequestLive(true);
     query->GetSQL().Add(text);
     query->Prepare();
     return query;
