@@ -33,6 +33,7 @@
 #include "dbengine/core/values/VDBVariant.h"
 #include "dbengine/dataset/DataSet.h"
 #include "dbengine/dataset/IndexDefs.h"
+#include "dbengine/dataset/Params.h"
 #include "dbengine/table/session/VDBAccessServices.h"
 #include "platform/Types.h"
 
@@ -46,6 +47,7 @@ class TVDBConstraintDefs;
 class TVDBDatabase;
 class TVDBExpression;
 class TVDBFieldDefs;
+class TVDBQuery;
 class TVDBIndexDefs;
 class TVDBSession;
 class TVDBStream;
@@ -143,6 +145,8 @@ class TVDBDataSet : public TDataSet, public TVDBDataSetLink {
   bool IsAfterUpdateRecordAssigned() const;
   bool IsBeforeDeleteRecordAssigned() const;
   bool IsAfterDeleteRecordAssigned() const;
+  bool IsBeforeExecuteSQLAssigned() const;
+  bool IsAfterExecuteSQLAssigned() const;
 
   // ---- TDataSet ----
   void SetActive(bool value) override;
@@ -188,6 +192,25 @@ class TVDBDataSet : public TDataSet, public TVDBDataSetLink {
   bool LocateRecord(const String& keyFields, const TOleVariant& keyValues, TLocateOptions options);  // 10271
   TOleVariant Lookup(const String& keyFields, const TOleVariant& keyValues, const String& resultFields) override;
   void GotoCurrent(TVDBDataSet& source);
+
+  // ---- Provider support (VDBProvider.cpp) ----
+  // Runs sql through a new query on this dataset's database, names written after "@" (or between
+  // two "@") taken as bracketed names; params go to the query's parameters by position. The number
+  // of rows affected; the query goes to resultSet when one is given. Flag 10 keeps the database
+  // attached for the call.
+  int32_t PSExecuteStatement(const String& sql, const TParams* params, std::unique_ptr<TVDBQuery>* resultSet = nullptr);
+  String PSGetQuoteChar() const { return u" @ "; }
+  // Commit (without flushing) or Rollback of the attached database; the provider flag goes in any case.
+  void PSEndTransaction(bool commit);
+  bool PSInTransaction();
+  bool PSIsSQLBased() const { return true; }
+  bool PSIsSQLSupported() const { return true; }
+  // Sets the provider flag and starts a transaction of the attached database.
+  void PSStartTransaction();
+  // OnUpdateRecord's verdict (uaApplied), false when it is not assigned.
+  bool PSUpdateRecord(TUpdateKind updateKind, TDataSet* delta);
+  // A dataset keeps no provider state of its own to reset.
+  virtual void PSReset() {}
 
   // ---- For the SQL layer and the relational operators (VDBDataSetFields.cpp) ----
   // The cursor takes the expression (10300).
@@ -257,6 +280,8 @@ class TVDBDataSet : public TDataSet, public TVDBDataSetLink {
   TVDBCursor* GetExternalHandle() const { return FExternalHandle; }
   void SetExternalHandle(TVDBCursor* value) { FExternalHandle = value; }
   void SetHandle(TVDBCursor* value) { FHandle = value; }
+  uint16_t GetDBFlags() const { return FDBFlags; }
+  void SetIsProjectionSetFlag(bool value) { FIsProjectionSet = value; }
   TVDBFieldDefs& VDBFieldDefs() { return *FVDBFieldDefs; }
   TVDBConstraintDefs& VDBConstraintDefs() { return *FVDBConstraintDefs; }
   bool GetDeleteRecordFlag() const { return FDeleteRecordFlag; }

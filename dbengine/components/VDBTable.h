@@ -174,6 +174,22 @@ class TVDBTable : public TVDBDataSet {
   // OnProgress; the number of records moved.
   int64_t BatchMove(TVDBDataSet* source, TVDBBatchMode mode);
 
+  // ---- Provider support (VDBProvider.cpp) ----
+  // The fields of the first unique index whose fields the dataset all has; empty when none.
+  String PSGetKeyFields();
+  const String& PSGetTableName() const { return FTableName; }
+  // A non-empty text becomes TableName.
+  void PSSetCommandText(const String& commandText);
+  // A copy of the current index (IndexName or IndexFieldNames), else of the first primary, else of
+  // the first unique index, each only when the dataset has all of its fields; nullptr when none.
+  std::unique_ptr<TIndexDef> PSGetDefaultOrder();
+  // The index definitions having one of the options (all of them for None).
+  std::unique_ptr<TIndexDefs> PSGetIndexDefs(TIndexOptions indexTypes);
+  // With parameters: opens and applies the range from the values to the values (each to the field
+  // of its name, an unnamed one to the index field at its position); without: cancels the range of
+  // an open table.
+  void PSSetParams(const TParams& params);
+
   // ---- TDataSet ----
   void Post() override;
   void Cancel() override;

@@ -1,0 +1,221 @@
+// The query component over SELECT: result cursors, parameters, the master data source and the
+// provider's statements.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbengine/components/VDBComponentsTestUtil.h"
+#include "dbengine/components/VDBDataSetTestUtil.h"
+#include "dbengine/components/VDBQuery.h"
+#include "dbengine/dataset/DataSource.h"
+#include "dbengine/statements/VDBSQLStatements.h"
+#include "dbengine/table/session/VDBSQLProcessor.h"
+#include "platform/Text.h"
+
+namespace vdb {
+namespace {
+
+using platform::Utf16ToUtf8;
+
+class QueryComponentTest : public ComponentsFixture {
+ protected:
+  void SetUp() override {
+    ComponentsFixture::SetUp();
+    InstallSQLStatements();
+    database = NewFileDatabase("select.vdb", "qdb");
+    database->Open();
+  }
+  void TearDown() override {
+    database.reset();
+    ComponentsFixture::TearDown();
+  }
+  // A table of an integer ID and a text Val with the rows given (in that order).
+  void MakeTable(const String& name, const std::vector<std::pair<int32_t, String>>& rows) {
+    TVDBFieldDefs fields;
+    AddTestField(fields, u"ID", aftInteger);
+    AddTestField(fields, u"Val", aftString, 20);
+    CreateTable(*database, name, fields);
+    auto table = TableOf(*database, name);
+    table->Open();
+    for (const auto& [id, val] : rows) table->AppendRecord({TOleVariant::FromInteger(id), TOleVariant::FromOleStr(val)});
+    table->Close();
+  }
+  std::unique_ptr<TVDBQuery> NewQuery(const String& text) {
+    auto query = std::make_unique<TVDBQuery>(nullptr);
+    query->SetDatabaseName("qdb");
+    query->GetSQL().Clear();
+    query->GetSQL().Add(text);
+    return query;
+  }
+  // Every row's values of the fields, ", "-joined, from the first row on.
+  static std::vector<std::string> Rows(TDataSet& dataSet) {
+    std::vector<std::string> rows;
+    for (dataSet.First(); !dataSet.GetEof(); dataSet.Next()) {
+      std::string row;
+      for (int32_t i = 0; i < dataSet.GetFieldCount(); ++i)
+        row += (i > 0 ? ", " : "") + Utf16ToUtf8(dataSet.GetField(i)->GetAsString());
+      rows.push_back(row);
+    }
+    return rows;
+  }
+  using Strings = std::vector<std::string>;
+
+  std::unique_ptr<TVDBDatabase> database;
+};
+
+// The player's road: the IDs of tblData in order, read-only, and nothing held after the query goes.
+TEST_F(QueryComponentTest, PlayerReadsSortedIDs) {
+  MakeTable(u"tblData", {{5, u"e"}, {3, u"c"}, {9, u"i"}, {1, u"a"}});
+  auto query = NewQuery(u"select ID from tblData order by ID");
+  EXPECT_EQ(query->GetParamCount(), 0);
+  query->Open();
+  ASSERT_EQ(query->GetFieldCount(), 1);
+  std::vector<int32_t> ids;
+  for (query->First(); !query->GetEof(); query->Next()) ids.push_back(query->FieldByName(u"ID").GetAsInteger());
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 3, 5, 9}));
+  EXPECT_TRUE(query->GetReadOnly());
+  EXPECT_FALSE(query->GetCanModify());
+  EXPECT_EQ(RaisedText([&] { query->Edit(); }), "Cannot modify a read-only dataset");
+  EXPECT_EQ(database->GetDataSetCount(), 1);
+  query.reset();
+  EXPECT_EQ(database->GetDataSetCount(), 0);
+
+  // Asked for a live result, a plain SELECT of one table can be edited, and the change is the table's.
+  auto live = NewQuery(u"select ID, Val from tblData where ID = 3");
+  live->SetRequestLive(true);
+  live->Open();
+  EXPECT_FALSE(live->GetReadOnly());
+  live->Edit();
+  live->FieldByName(u"Val").SetAsString(u"changed");
+  live->Post();
+  live->Close();
+  auto check = NewQuery(u"select Val from tblData where ID = 3");
+  check->Open();
+  EXPECT_EQ(Rows(*check), Strings{"changed"});
+}
+
+TEST_F(QueryComponentTest, QuestionMarksBind) {
+  MakeTable(u"tblData", {{1, u"a"}, {2, u"b'?"}, {3, u"c"}, {4, u"d"}, {5, u"e"}});
+  auto query = NewQuery(u"select ID, Val from tblData where ID > ? and ID <= ? and Val <> '?' order by ID desc");
+  ASSERT_EQ(query->GetParamCount(), 2);
+  EXPECT_EQ(Utf16ToUtf8(query->GetParams().GetItem(0).GetName()), "VDB_MS_Param0");
+  EXPECT_EQ(Utf16ToUtf8(query->GetParams().GetItem(1).GetName()), "VDB_MS_Param1");
+  query->ParamByName(u"VDB_MS_Param0").SetAsInteger(1);
+  query->ParamByName(u"VDB_MS_Param1").SetAsInteger(4);
+  query->Open();
+  EXPECT_EQ(Rows(*query), (Strings{"4, d", "3, c", "2, b'?"}));
+  query->Close();
+  query->ParamByName(u"VDB_MS_Param0").SetAsInteger(3);
+  query->Open();
+  EXPECT_EQ(Rows(*query), (Strings{"4, d"}));
+}
+
+// Opened, closed and prepared: the statement of a query with parameters lives from Prepare to
+// UnPrepare; one without parameters is made for each opening.
+TEST_F(QueryComponentTest, OpenQueryLifecycle) {
+  MakeTable(u"tblData", {{1, u"a"}, {2, u"b"}, {3, u"c"}});
+  auto query = NewQuery(u"select Val from tblData where ID >= :low order by ID");
+  query->ParamByName(u"low").SetAsInteger(2);
+  query->Prepare();
+  TVDBSQLProcessor* statement = query->GetStmtHandle();
+  query->Open();
+  EXPECT_EQ(Rows(*query), (Strings{"b", "c"}));
+  EXPECT_EQ(RaisedCode([&] { query->Prepare(); }), 30141);
+  EXPECT_EQ(RaisedText([&] { query->ExecSQL(); }), "Cannot perform this operation on an open dataset");
+  query->Close();
+  EXPECT_EQ(query->GetStmtHandle(), statement);
+  query->ParamByName(u"low").SetAsInteger(3);
+  query->Open();
+  EXPECT_EQ(query->GetStmtHandle(), statement);
+  EXPECT_EQ(Rows(*query), (Strings{"c"}));
+  // Unprepared, the query is closed: its cursor went with the statement.
+  query->UnPrepare();
+  EXPECT_FALSE(query->GetActive());
+  EXPECT_EQ(query->GetStmtHandle(), nullptr);
+  query->Open();
+  EXPECT_EQ(Rows(*query), (Strings{"c"}));
+  // A change of the text closes the query.
+  query->GetSQL().SetText(u"select ID from tblData order by ID desc");
+  EXPECT_FALSE(query->GetActive());
+  EXPECT_EQ(query->GetParamCount(), 0);
+  query->Prepare();
+  query->Open();
+  EXPECT_EQ(Rows(*query), (Strings{"3", "2", "1"}));
+  query->Close();
+  EXPECT_EQ(query->GetStmtHandle(), nullptr);
+  query->Open();
+  EXPECT_EQ(Rows(*query), (Strings{"3", "2", "1"}));
+  query->Close();
+  query->UnPrepare();
+  EXPECT_EQ(database->GetDataSetCount(), 0);
+}
+
+// A query on :ID whose data source is a master table runs again at every move of the master.
+TEST_F(QueryComponentTest, DetailFollowsMasterScroll) {
+  MakeTable(u"tblMaster", {{1, u"one"}, {2, u"two"}, {3, u"three"}});
+  MakeTable(u"tblDetail", {{1, u"1a"}, {2, u"2a"}, {1, u"1b"}, {3, u"3a"}, {2, u"2b"}, {1, u"1c"}});
+  auto master = TableOf(*database, u"tblMaster");
+  master->Open();
+  TDataSource source(nullptr);
+  source.SetDataSet(master.get());
+  auto detail = NewQuery(u"select Val, ID from tblDetail where ID = :ID order by Val");
+  detail->SetDataSource(&source);
+  detail->Open();
+  const std::vector<Strings> expected = {{"1a, 1", "1b, 1", "1c, 1"}, {"2a, 2", "2b, 2"}, {"3a, 3"}};
+  master->First();
+  for (const Strings& rows : expected) {
+    SCOPED_TRACE(Utf16ToUtf8(master->FieldByName(u"Val").GetAsString()));
+    ASSERT_TRUE(detail->GetActive());
+    EXPECT_EQ(Rows(*detail), rows);
+    master->Next();
+  }
+  master->Prior();
+  EXPECT_EQ(Rows(*detail), (Strings{"2a, 2", "2b, 2"}));
+  std::vector<TField*> masterFields, detailFields;
+  detail->GetDetailLinkFields(masterFields, detailFields);
+  ASSERT_EQ(masterFields.size(), 1u);
+  EXPECT_EQ(masterFields[0], master->FindField(u"ID"));
+  ASSERT_EQ(detailFields.size(), 1u);
+  EXPECT_EQ(detailFields[0], detail->FindField(u"ID"));
+  // Closing the master leaves the detail as it is; opening it again refreshes the detail.
+  master->Close();
+  EXPECT_TRUE(detail->GetActive());
+  master->Open();
+  EXPECT_EQ(Rows(*detail), (Strings{"1a, 1", "1b, 1", "1c, 1"}));
+  detail->Close();
+  master->Close();
+}
+
+// The provider's names quoted with "@", and names holding "]", reach the statement as written.
+TEST_F(QueryComponentTest, ProviderStatementsWithQuotedNames) {
+  MakeTable(u"n", {{1, u"from n"}});
+  MakeTable(u"odd]name", {{2, u"from odd]name"}});
+  MakeTable(u"two words", {{3, u"from two words"}});
+  auto table = TableOf(*database, u"n");
+  const struct {
+    const char16_t* sql;
+    Strings rows;
+  } cases[] = {
+      {u"select Val from @n", {"from n"}},
+      {u"select Val from @ n @ where @ ID @ = 1", {"from n"}},
+      {u"select Val from [odd]]name]", {"from odd]name"}},
+      {u"select Val from @ odd]name @", {"from odd]name"}},
+      {u"select Val from `two words` where ID = ?", {"from two words"}},
+  };
+  TParams params;
+  params.CreateParam(ftInteger, u"p", ptInput).SetAsInteger(3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.sql));
+    std::unique_ptr<TVDBQuery> result;
+    table->PSExecuteStatement(c.sql, &params, &result);
+    ASSERT_NE(result, nullptr);
+    result->Open();
+    EXPECT_EQ(Rows(*result), c.rows);
+  }
+  EXPECT_EQ(database->GetDataSetCount(), 0);
+}
+
+}  // namespace
+}  // namespace vdb
