@@ -393,6 +393,7 @@ TVDBLocalSQLProcessor* TVDBLocalSession::InternalCreateSQLProcessor(const String
   auto processor = std::make_unique<TVDBLocalSQLProcessor>(params, GetCaseInsensitive());
   processor->SetRequestLive(true);
   processor->SetInMemory(GetInMemory());
+  processor->SetSingleQuery(true);
   processor->PrepareStatement(sqlStatement);
   return processor.release();
 }
@@ -433,7 +434,7 @@ TVDBCursor* TVDBLocalSession::CreateCursor(const String& tableName, bool openVie
     std::unique_ptr<TVDBLocalSQLProcessor> processor(InternalCreateSQLProcessor(view->GetSelectStatement()));
     TVDBCursor* result = processor->OpenQuery(nullptr);
     if (result == nullptr) RaiseVDBError(12574, kMsgViewNoCursor, {tableName, view->GetSelectStatement()});
-    // MERGE-SELECT: processor->ResetRootAOCursorInResultDataset();
+    processor->ResetRootAOCursorInResultDataset();  // the cursor outlives the runner from here on
     cursor.reset(result);
     cursor->SetIsView(true);
     cursor->SetIsViewWithCheckOption(view->GetWithCheckOption());

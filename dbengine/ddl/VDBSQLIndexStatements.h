@@ -11,18 +11,12 @@
 
 #include <vector>
 
+#include "dbengine/ddl/VDBDDLTableManipulation.h"
 #include "dbengine/sql/functions/VDBSQLCommand.h"
 
 namespace vdb {
 
 class TVDBTable;
-
-// One column of an index as written.
-struct TVDBIndexField {
-  String FieldName;
-  bool desc = false;
-  bool nocase = false;
-};
 
 // A new table component (the caller owns it) on the statement's table: in memory when the runner's
 // parameters or the statement say so, the statement's database (else the parameters' one), its
