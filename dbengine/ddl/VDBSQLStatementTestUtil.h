@@ -1,7 +1,7 @@
 // Helpers of the index, transaction, database and view statement tests: a disk database "DDL" made
-// and opened in the test's own folder, statements parsed from SQL text with the runner's database
-// parameters of a database component, scripts run command by command, and the SQLite peer
-// (testdata/sqlite_script.py) over the same statements.
+// and opened in the test's own folder, statements parsed by the command dispatch with the runner's
+// database parameters of a database component, scripts run through the SQL runner, and the SQLite
+// peer (testdata/sqlite_script.py) over the same statements.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,7 +15,9 @@
 #include "dbengine/ddl/VDBSQLIndexStatements.h"
 #include "dbengine/ddl/VDBSQLTransactionStatements.h"
 #include "dbengine/query/VDBQueryTestUtil.h"
-#include "dbengine/sql/lexer/VDBReservedWords.h"
+#include "dbengine/ddl/VDBSQLViewStatements.h"
+#include "dbengine/sql/functions/VDBLocalSQLProcessor.h"
+#include "dbengine/statements/VDBSQLStatements.h"
 
 namespace vdb {
 
@@ -30,31 +32,25 @@ inline TVDBSQLDatabaseParams ComponentParams(TVDBDatabase& database) {
   return params;
 }
 
-// The statement of the command at the lexer's first token, made and parsed as the dispatch does.
+// The statement of the command at the lexer's first token, made and parsed by the command dispatch.
 inline std::unique_ptr<TVDBSQLCommand> ParseStatement(TVDBLexer& lexer, const TVDBSQLDatabaseParams& params) {
-  TToken first, second;
+  InstallSQLStatements();
+  TVDBBaseSQLProcessor dispatch(nullptr, params);
+  TToken first;
   lexer.GetCurrentToken(first);
-  auto make = [&](TVDBSQLCommand* statement) {
-    std::unique_ptr<TVDBSQLCommand> owned(statement);
-    owned->Parse();
-    return owned;
-  };
-  if (IsReservedWordToken(first, rwSTART)) return make(new TVDBStartTransaction(&lexer, params, nullptr));
-  if (IsReservedWordToken(first, rwCOMMIT)) return make(new TVDBCommit(&lexer, params, nullptr));
-  if (IsReservedWordToken(first, rwROLLBACK)) return make(new TVDBRollback(&lexer, params, nullptr));
-  const bool create = IsReservedWordToken(first, rwCREATE);
-  if ((create || IsReservedWordToken(first, rwDROP)) && lexer.GetNextToken(second)) {
-    if (IsReservedWordToken(second, rwDATABASE)) {
-      if (create) return make(new TVDBCreateDatabase(&lexer, params, nullptr));
-      return make(new TVDBDropDatabase(&lexer, params, nullptr));
-    }
-    if (IsReservedWordToken(second, rwINDEX) || (create && IsReservedWordToken(second, rwUNIQUE))) {
-      if (create) return make(new TVDBDDLCreateIndex(&lexer, params, nullptr));
-      return make(new TVDBDDLDropIndex(&lexer, params, nullptr));
-    }
-  }
-  ADD_FAILURE() << "not a statement of these tests";
-  return nullptr;
+  return std::unique_ptr<TVDBSQLCommand>(dispatch.ParseSQLCommand(&lexer, first));
+}
+
+// Runs the script through the SQL runner with the parameters; the runner (and with it the result
+// cursor of the last command, when there is one) is the caller's.
+inline std::unique_ptr<TVDBLocalSQLProcessor> RunScript(const std::string& script, const TVDBSQLDatabaseParams& params) {
+  InstallSQLStatements();
+  auto runner = std::make_unique<TVDBLocalSQLProcessor>(params, params.CaseInsensitive);
+  runner->SetRequestLive(true);
+  runner->SetInMemory(params.InMemory);
+  runner->PrepareStatement(platform::Utf8ToUtf16(script));
+  runner->OpenQuery(nullptr);
+  return runner;
 }
 
 class StatementFixture : public QueryFixture {
@@ -65,6 +61,7 @@ class StatementFixture : public QueryFixture {
     db->Open();
   }
   void TearDown() override {
+    runner.reset();
     db.reset();
     QueryFixture::TearDown();
   }
@@ -75,14 +72,11 @@ class StatementFixture : public QueryFixture {
     EXPECT_TRUE(lexer->GetNextCommand());
     return ParseStatement(*lexer, ComponentParams(database != nullptr ? *database : *db));
   }
-  // Runs every command of the script in order.
+  // Runs the script through the SQL runner, as a query component on the database (db when nullptr)
+  // would; the runner stays until the next Run.
   void Run(const std::string& script, TVDBDatabase* database = nullptr) {
-    TVDBLexer commands(platform::Utf8ToUtf16(script), nullptr);
-    while (commands.GetNextCommand()) {
-      auto statement = ParseStatement(commands, ComponentParams(database != nullptr ? *database : *db));
-      bool readOnly = false;
-      if (statement) statement->ExecSQL(true, true, readOnly);
-    }
+    runner.reset();
+    runner = RunScript(script, ComponentParams(database != nullptr ? *database : *db));
   }
   int32_t RunCode(const std::string& script, TVDBDatabase* database = nullptr) {
     return RaisedCode([&] { Run(script, database); });
@@ -93,6 +87,7 @@ class StatementFixture : public QueryFixture {
 
   std::unique_ptr<TVDBDatabase> db;
   std::unique_ptr<TVDBLexer> lexer;  // the lexer of the last Parse
+  std::unique_ptr<TVDBLocalSQLProcessor> runner;  // the runner of the last Run
 };
 
 // Runs the statements (one per entry) in SQLite, on the database file when one is given: one output
