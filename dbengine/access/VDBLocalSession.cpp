@@ -7,9 +7,12 @@
 #include "dbengine/access/VDBLocalCursor.h"
 #include "dbengine/access/VDBLocalEngine.h"
 #include "dbengine/core/VDBExcept.h"
+#include "dbengine/sql/functions/VDBLocalSQLProcessor.h"
 #include "dbengine/storage/diskdb/VDBDiskDatabaseData.h"
 #include "dbengine/storage/memorydb/VDBMemoryDatabaseData.h"
 #include "dbengine/storage/tempdb/VDBTemporaryDatabaseData.h"
+#include "dbengine/table/definitions/VDBFieldDefs.h"
+#include "dbengine/table/definitions/VDBViewDefs.h"
 #include "dbengine/table/locking/VDBTransaction.h"
 #include "dbengine/table/session/VDBAccessServices.h"
 #include "dbengine/table/session/VDBDatabaseData.h"
@@ -20,6 +23,17 @@ namespace vdb {
 namespace {
 
 const char16_t* const kNilPointer = u"Nil pointer occured";
+constexpr int32_t kMsgBlankCommand = 63915;
+constexpr int32_t kMsgViewNoTables = 64012;
+constexpr int32_t kMsgViewNoCursor = 64013;
+constexpr int32_t kMsgViewColumnsCount = 64014;
+
+// The number of fields a query's cursor shows.
+int32_t VisibleFieldCount(const TVDBCursor* cursor) {
+  if (cursor == nullptr) return 0;
+  const TVDBFieldDefs* visible = cursor->GetVisibleFieldDefs();
+  return visible != nullptr ? visible->GetCount() : 0;
+}
 
 [[noreturn]] void RaiseNilPointer(int32_t nativeCode) { throw EVDBException(nativeCode, kNilPointer); }
 
@@ -372,11 +386,35 @@ void TVDBLocalSession::Rollback() {
 
 // ---- Views and cursors -----------------------------------------------------------------------------
 
-TVDBLocalSQLProcessor* TVDBLocalSession::InternalCreateSQLProcessor(const String&) { RaiseAbstractError(); }
+TVDBLocalSQLProcessor* TVDBLocalSession::InternalCreateSQLProcessor(const String& sqlStatement) {
+  if (sqlStatement.empty()) RaiseVDBError(30146, kMsgBlankCommand);
+  TVDBSQLDatabaseParams params;
+  SetDatabaseParams(params);
+  auto processor = std::make_unique<TVDBLocalSQLProcessor>(params, GetCaseInsensitive());
+  processor->SetRequestLive(true);
+  processor->SetInMemory(GetInMemory());
+  processor->SetSingleQuery(true);
+  processor->PrepareStatement(sqlStatement);
+  return processor.release();
+}
 
-void TVDBLocalSession::CreateView(const String&, const String&, const String&, bool, const String&) {
-  Attached(12565);
-  RaiseAbstractError();
+void TVDBLocalSession::CreateView(const String& viewName, const String& selectStatement,
+                                  const TVDBWideStringList* columns, bool withCheckOption, const String& comment) {
+  TVDBDatabaseData& database = Attached(12565);
+  TVDBWideStringList tables;
+  std::unique_ptr<TVDBLocalSQLProcessor> processor(InternalCreateSQLProcessor(selectStatement));
+  TVDBCursor* cursor = processor->OpenQuery(&tables);
+  if (tables.GetCount() == 0) RaiseVDBError(12570, kMsgViewNoTables, {viewName, selectStatement});
+  const int32_t fieldCount = VisibleFieldCount(cursor);
+  if (columns != nullptr && fieldCount < columns->GetCount())
+    RaiseVDBError(12577, kMsgViewColumnsCount, {viewName, columns->GetCount(), fieldCount, selectStatement});
+  std::vector<String> tableNames, columnNames;
+  tables.ExportToTstrings(&tableNames);
+  if (columns != nullptr) columns->ExportToTstrings(&columnNames);
+  TVDBViewDef view(viewName, selectStatement, tableNames, columns != nullptr ? &columnNames : nullptr,
+                   withCheckOption, comment);
+  processor.reset();
+  database.CreateView(this, viewName, &view);
 }
 
 void TVDBLocalSession::DropView(const String& viewName, bool cascade) {
@@ -388,14 +426,35 @@ TVDBViewDef* TVDBLocalSession::FindView(const String& viewName) {
 }
 
 TVDBCursor* TVDBLocalSession::CreateCursor(const String& tableName, bool openView) {
-  if (openView) {
-    std::unique_ptr<TVDBViewDef> view(FindView(tableName));
-    if (view != nullptr) RaiseAbstractError();  // a view's cursor is the result of its query
+  std::unique_ptr<TVDBViewDef> view(openView ? FindView(tableName) : nullptr);
+  std::unique_ptr<TVDBCursor> cursor;
+  if (view == nullptr) {
+    cursor = std::make_unique<TVDBLocalCursor>();
+  } else {
+    std::unique_ptr<TVDBLocalSQLProcessor> processor(InternalCreateSQLProcessor(view->GetSelectStatement()));
+    TVDBCursor* result = processor->OpenQuery(nullptr);
+    if (result == nullptr) RaiseVDBError(12574, kMsgViewNoCursor, {tableName, view->GetSelectStatement()});
+    processor->ResetRootAOCursorInResultDataset();  // the cursor outlives the runner from here on
+    cursor.reset(result);
+    cursor->SetIsView(true);
+    cursor->SetIsViewWithCheckOption(view->GetWithCheckOption());
+    cursor->SetViewName(view->GetName());
+    cursor->SetComment(view->GetComment());
+    cursor->SetViewSelect(view->GetSelectStatement());
+    const TVDBObjectNameArray& names = view->GetColumnNames();
+    String joined;
+    for (int32_t i = 0; i < names.GetCount(); ++i) {
+      if (i > 0) joined += u',';
+      joined += names.GetString(i);
+    }
+    cursor->SetViewColumns(joined);
+    TVDBFieldDefs* visible = cursor->GetVisibleFieldDefs();
+    for (int32_t i = 0; visible != nullptr && i < names.GetCount() && i < visible->GetCount(); ++i)
+      visible->GetDef(i)->SetName(names.GetString(i));
   }
-  auto* cursor = new TVDBLocalCursor();
   cursor->SetTableName(tableName);
   cursor->SetSession(this);
-  return cursor;
+  return cursor.release();
 }
 
 // ---- Stored functions ------------------------------------------------------------------------------

@@ -20,8 +20,8 @@
 // An object no session is connected to and none keeps is freed (a disk database closes its file).
 //
 // Operations that need an attached session raise EVDBException "Nil pointer occured" with their own
-// native code; reading operations answer empty. Running SQL (views) is not part of this engine yet:
-// CreateView, a view in CreateCursor and InternalCreateSQLProcessor raise EAbstractError.
+// native code; reading operations answer empty. Views run their stored query through the SQL runner
+// (the statements must be installed, else the runner refuses the query with 30153).
 // A session is used by one thread at a time.
 #pragma once
 
@@ -101,20 +101,26 @@ class TVDBLocalSession : public TVDBBaseSession, public TVDBTransactionHolder {
                           bool sortNamesByAlphabet) override;
   void ExportStoredFunctionsToSQL(String& sql) override;
   TVDBStoredFunction* AcquireStoredFunction(const String& functionName) override;
-  // Runs SQL: EAbstractError until the query layer exists (12565 when not attached).
-  void CreateView(const String& viewName, const String& selectStatement, const String& columns,
+  // Runs the statement (one query expression) to learn the tables it reads and its columns, then
+  // stores the view: 12565 not attached, 12570 no table read, 12577 more column names than columns.
+  void CreateView(const String& viewName, const String& selectStatement, const TVDBWideStringList* columns,
                   bool withCheckOption, const String& comment) override;
   void DropView(const String& viewName, bool cascade) override;  // 12566
   TVDBViewDef* FindView(const String& viewName) override;
   // Forgets the database object without disconnecting and frees the session.
   void CloseLocalSessionWithoutDatabase() override;
-  // A new closed local cursor on the table; a view (bOpenView) needs the query layer (EAbstractError).
+  // A new closed local cursor on the table; for a view (when openView) the open result cursor of the
+  // view's query, its visible fields named by the view's column names (12574 when the query gives
+  // no cursor). The caller owns the cursor.
   TVDBCursor* CreateCursor(const String& tableName, bool openView) override;
   bool SupportsTransactions() const override { return true; }
   TVDBTransaction* GetSessionTransaction() override { return FTransaction.get(); }
   TVDBTransaction* GetTransaction() override { return FTransaction.get(); }
 
-  // The SQL runner over the session's database: EAbstractError until the query layer exists.
+  // A new SQL runner (the caller owns it) over the session's database, prepared with the text and
+  // set to run it as one query expression only (a view's text comes from the database file, and
+  // nothing in it may change data): live results, the session's in-memory and case flags. An
+  // empty text raises 30146.
   TVDBLocalSQLProcessor* InternalCreateSQLProcessor(const String& sqlStatement);
 
   // Connects to the given database object (the engine's own users: a table object deleting itself).

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "dbengine/access/VDBLocalEngineTestUtil.h"
+#include "dbengine/sql/functions/VDBLocalSQLProcessor.h"
 #include "dbengine/sql/functions/VDBStoredFunction.h"
 #include "dbengine/storage/memorydb/VDBMemoryDatabaseData.h"
 
@@ -133,7 +134,7 @@ TEST_F(SessionTest, UnattachedOperationsRaiseTheirCodesAndReadingOnesAnswerEmpty
       {10813, [&] { s.StartTransaction(); }},
       {10815, [&] { s.Commit(false); }},
       {10817, [&] { s.Rollback(); }},
-      {12565, [&] { s.CreateView(u"V", u"SELECT 1", u"", false, u""); }},
+      {12565, [&] { s.CreateView(u"V", u"SELECT 1", nullptr, false, u""); }},
       {12566, [&] { s.DropView(u"V", false); }},
       {12000, [&] { s.CreateStoredFunction(u"x"); }},
       {12104, [&] { s.CreateStoredFunction(nullptr, u"x"); }},
@@ -242,15 +243,20 @@ TEST_F(SessionTest, InMemoryDatabaseIsFoundByTheNameItWasMadeUnder) {
   EXPECT_EQ(memory->GetDatabaseData(), static_cast<TVDBDatabaseData*>(MemoryDatabase()));
 }
 
-TEST_F(SessionTest, CursorsOfTheSessionAndViewsNeedingTheQueryLayer) {
+TEST_F(SessionTest, CursorsOfTheSessionAndTheRunnerOfViews) {
   auto memory = MemorySession();
   memory->SetConnected(true);
   std::unique_ptr<TVDBCursor> cursor(memory->CreateCursor(u"T", false));
   EXPECT_EQ(cursor->GetTableName(), u"T");
   EXPECT_EQ(cursor->GetSession(), memory.get());
   EXPECT_FALSE(cursor->GetIsOpen());
-  EXPECT_THROW(memory->CreateView(u"V", u"SELECT 1", u"", false, u""), platform::EAbstractError);
-  EXPECT_THROW(memory->InternalCreateSQLProcessor(u"SELECT 1"), platform::EAbstractError);
+  // A view's text runs through a runner of the session: live results, the session's flags.
+  EXPECT_EQ(LocalRaisedBy([&] { memory->CreateView(u"V", u"", nullptr, false, u""); }).Code, 30146);
+  std::unique_ptr<TVDBLocalSQLProcessor> runner(memory->InternalCreateSQLProcessor(u"SELECT 1"));
+  EXPECT_TRUE(runner->GetRequestLive());
+  EXPECT_TRUE(runner->GetInMemory());
+  EXPECT_EQ(runner->GetSQLText(), u"SELECT 1");
+  EXPECT_EQ(runner->GetDefaultDatabaseParams().Session, memory.get());
 }
 
 }  // namespace

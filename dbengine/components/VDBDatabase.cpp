@@ -525,7 +525,7 @@ void TVDBDatabase::ExportStoredFunctionsToSQL(String& sql) {
   FHandle->ExportStoredFunctionsToSQL(sql);
 }
 
-void TVDBDatabase::CreateView(const String& viewName, const String& selectStatement, const String& columns,
+void TVDBDatabase::CreateView(const String& viewName, const String& selectStatement, const TVDBWideStringList* columns,
                               bool withCheckOption, const String& comment) {
   CheckConnected();
   FHandle->CreateView(viewName, selectStatement, columns, withCheckOption, comment);
@@ -604,8 +604,10 @@ void TVDBDatabase::DeleteDatabase() {
     TVDBDatabaseData* data = FindDatabaseData(true, false, FDatabaseName, String());
     if (data == nullptr) return;
     if (data == static_cast<TVDBDatabaseData*>(MemoryDatabase())) RaiseVDBError(12167, kMsgNotSupported);
+    // Freeing an object that sessions are connected to would leave them on freed memory: refused
+    // also when the name checks are skipped.
     const int32_t count = data->GetSessionCount();
-    if (count > 0 && !FSkipDatabaseNameCheck)
+    if (count > 0)
       RaiseVDBError(11945, kMsgUsedByOtherSessions, {platform::Win1252ToUtf16(FDatabaseName), count});
     delete data;  // leaves the list of database objects itself
     return;

@@ -183,7 +183,7 @@ class TVDBDatabase : public TComponent {
   void GetStoredFunctions(TVDBWideStringList* functionNames, TVDBWideStringList* functionSQLScripts,
                           bool sortNamesByAlphabet);
   void ExportStoredFunctionsToSQL(String& sql);
-  void CreateView(const String& viewName, const String& selectStatement, const String& columns,
+  void CreateView(const String& viewName, const String& selectStatement, const TVDBWideStringList* columns,
                   bool withCheckOption, const String& comment);
   void DropView(const String& viewName, bool cascade);
   // True for an in-memory database, else whether the format keeps stored functions (5.1 and up).
@@ -203,7 +203,8 @@ class TVDBDatabase : public TComponent {
 
   // Creates the database file (or memory database) with Options and CryptoParams.
   void CreateDatabase();
-  // Deletes the database: an in-memory one that no session uses (else 11945), or the database file
+  // Deletes the database: an in-memory one that no session uses (else 11945, also with the name
+  // checks skipped), or the database file
   // with its commit journal ("<file>-journal"). A file in which no database signature is found is
   // left alone (11289); a file that another session or process holds open is refused (12166);
   // temporary databases and the engine's own "MEMORY" cannot be deleted (12167).

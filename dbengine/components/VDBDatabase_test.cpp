@@ -508,7 +508,7 @@ TEST_F(DatabaseTest, DatabaseWideOperationsReachTheEngineSession) {
       [&] { database->FindStoredFunction(u"p"); },
       [&] { database->GetStoredFunctions(&plain, nullptr, true); },
       [&] { database->ExportStoredFunctionsToSQL(script); },
-      [&] { database->CreateView(u"V", u"SELECT * FROM tblData", u"", false, u""); },
+      [&] { database->CreateView(u"V", u"SELECT * FROM tblData", nullptr, false, u""); },
       [&] { database->DropView(u"V", false); },
       [&] { database->SendMessage(AnsiString("hello")); },
       [&] { database->StartTransaction(); },
@@ -567,8 +567,9 @@ TEST_F(DatabaseTest, DatabaseWideOperationsReachTheEngineSession) {
   database->DropStoredFunction(u"anything");
   EXPECT_TRUE(database->FindStoredFunction(u"anything").empty());
 
-  // Creating a view needs the query layer; dropping one that does not exist changes nothing.
-  EXPECT_THROW(database->CreateView(u"V", u"SELECT * FROM tblData", u"", false, u""), platform::EAbstractError);
+  // A view's text runs through the SQL runner, which refuses an empty one; dropping a view that does
+  // not exist changes nothing.
+  EXPECT_EQ(RaisedCode([&] { database->CreateView(u"V", u"", nullptr, false, u""); }), 30146);
   database->DropView(u"V", false);
   EXPECT_TRUE(database->TableExists(u"tblData"));
 

@@ -1,5 +1,6 @@
 #include "dbengine/statements/VDBSQLStatements.h"
 
+#include "dbengine/ddl/VDBSQLIndexViewStatements.h"
 #include "dbengine/query/VDBAO.h"
 #include "dbengine/statements/VDBSQLUnion.h"
 #include "dbengine/statements/VDBSubQueryDataSet.h"
@@ -7,6 +8,7 @@
 namespace vdb {
 
 void InstallSQLStatements() {
+  InstallIndexTransactionDatabaseViewStatements();
   SQLStatementFactories()[static_cast<size_t>(TVDBSQLStatementKind::QueryExpression)] =
       [](TVDBLexer* lexer, const TVDBSQLDatabaseParams& databaseParams, TVDBStoredFunction* storedFunction) {
         auto statement = std::make_unique<TVDBSQLUnion>(lexer, databaseParams, storedFunction, false);

@@ -88,7 +88,7 @@ void TVDBBaseSession::GetStoredFunctions(platform::StringList*, platform::String
 void TVDBBaseSession::GetStoredFunctions(TVDBWideStringList*, TVDBWideStringList*, bool) { RaiseAbstractError(); }
 void TVDBBaseSession::ExportStoredFunctionsToSQL(String&) { RaiseAbstractError(); }
 TVDBStoredFunction* TVDBBaseSession::AcquireStoredFunction(const String&) { RaiseAbstractError(); }
-void TVDBBaseSession::CreateView(const String&, const String&, const String&, bool, const String&) {
+void TVDBBaseSession::CreateView(const String&, const String&, const TVDBWideStringList*, bool, const String&) {
   RaiseAbstractError();
 }
 void TVDBBaseSession::DropView(const String&, bool) { RaiseAbstractError(); }

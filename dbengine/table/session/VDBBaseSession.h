@@ -124,7 +124,8 @@ class TVDBBaseSession {
   // The function with its use count raised in the same step (nullptr when there is none); the
   // caller lowers it with DecUseCount when its call ends.
   virtual TVDBStoredFunction* AcquireStoredFunction(const String& functionName);
-  virtual void CreateView(const String& viewName, const String& selectStatement, const String& columns,
+  // columns: the view's column names, nullptr when it gives none.
+  virtual void CreateView(const String& viewName, const String& selectStatement, const TVDBWideStringList* columns,
                           bool withCheckOption, const String& comment);
   virtual void DropView(const String& viewName, bool cascade);
   virtual TVDBViewDef* FindView(const String& viewName);
