@@ -208,8 +208,14 @@ void TVDBDataSet::OpenCursor(bool infoQuery) {
   SetDBFlag(dbfOpened, true);
   if (FDatabase != nullptr) {
     if (FDatabase->GetReadOnly()) FReadOnly = true;
-    if (FHandle == nullptr) FHandle = CreateHandle();
-    if (FHandle == nullptr) throw EVDBException(20001, u"Error creating table handle");
+    try {
+      if (FHandle == nullptr) FHandle = CreateHandle();
+      if (FHandle == nullptr) throw EVDBException(20001, u"Error creating table handle");
+    } catch (...) {
+      // A dataset that did not open holds no database.
+      SetDBFlag(dbfOpened, false);
+      throw;
+    }
   }
   TDataSet::OpenCursor(infoQuery);
 }
@@ -671,6 +677,12 @@ bool TVDBDataSet::IsBeforeDeleteRecordAssigned() const {
 }
 bool TVDBDataSet::IsAfterDeleteRecordAssigned() const {
   return FDatabase != nullptr && static_cast<bool>(FDatabase->AfterDeleteRecord);
+}
+bool TVDBDataSet::IsBeforeExecuteSQLAssigned() const {
+  return FDatabase != nullptr && static_cast<bool>(FDatabase->BeforeExecuteSQL);
+}
+bool TVDBDataSet::IsAfterExecuteSQLAssigned() const {
+  return FDatabase != nullptr && static_cast<bool>(FDatabase->AfterExecuteSQL);
 }
 
 String TVDBDataSet::EventTableName() const { return FHandle != nullptr ? FHandle->GetTableName() : u"Unknown table"; }

@@ -143,6 +143,8 @@ class TVDBDataSet : public TDataSet, public TVDBDataSetLink {
   bool IsAfterUpdateRecordAssigned() const;
   bool IsBeforeDeleteRecordAssigned() const;
   bool IsAfterDeleteRecordAssigned() const;
+  bool IsBeforeExecuteSQLAssigned() const;
+  bool IsAfterExecuteSQLAssigned() const;
 
   // ---- TDataSet ----
   void SetActive(bool value) override;
@@ -257,6 +259,8 @@ class TVDBDataSet : public TDataSet, public TVDBDataSetLink {
   TVDBCursor* GetExternalHandle() const { return FExternalHandle; }
   void SetExternalHandle(TVDBCursor* value) { FExternalHandle = value; }
   void SetHandle(TVDBCursor* value) { FHandle = value; }
+  uint16_t GetDBFlags() const { return FDBFlags; }
+  void SetIsProjectionSetFlag(bool value) { FIsProjectionSet = value; }
   TVDBFieldDefs& VDBFieldDefs() { return *FVDBFieldDefs; }
   TVDBConstraintDefs& VDBConstraintDefs() { return *FVDBConstraintDefs; }
   bool GetDeleteRecordFlag() const { return FDeleteRecordFlag; }

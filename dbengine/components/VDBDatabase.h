@@ -45,6 +45,7 @@ using platform::AnsiString;
 
 class TVDBBaseSession;
 class TVDBDataSet;
+class TVDBQuery;
 class TVDBSession;
 class TVDBSQLParams;
 class TVDBTable;
@@ -68,6 +69,10 @@ using TVDBBeforeUpdateRecord =
 using TVDBAfterUpdateRecord =
     std::function<void(TVDBDataSet* sender, const String& tableName, const TVDBArrayOfTVDBVariant& oldFieldValues,
                        const TVDBArrayOfTVDBVariant& newFieldValues)>;
+
+// The events a query raises on its database around running its SQL text. Setting abort stops the run.
+using TVDBBeforeExecuteSQL = std::function<void(TVDBQuery* sender, bool& abort)>;
+using TVDBAfterExecuteSQL = std::function<void(TVDBQuery* sender)>;
 
 class TVDBDatabase : public TComponent {
  public:
@@ -292,6 +297,8 @@ class TVDBDatabase : public TComponent {
   TVDBAfterUpdateRecord AfterUpdateRecord;
   TVDBBeforeDeleteRecord BeforeDeleteRecord;
   TVDBAfterDeleteRecord AfterDeleteRecord;
+  TVDBBeforeExecuteSQL BeforeExecuteSQL;
+  TVDBAfterExecuteSQL AfterExecuteSQL;
   void DoBeforeInsertRecord(TVDBDataSet* sender, const String& tableName, const TVDBArrayOfTVDBVariant& fieldValues,
                             bool& abort);
   void DoAfterInsertRecord(TVDBDataSet* sender, const String& tableName, const TVDBArrayOfTVDBVariant& fieldValues);

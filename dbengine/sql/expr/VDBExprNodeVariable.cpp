@@ -74,6 +74,10 @@ void TVDBExprNodeStoredFunction::AssignAO(TVDBRowSource* ao) {
   for (int32_t i = 0; FParams && i < FParams->GetCount(); ++i) FParams->GetValue(i)->AssignAO(ao);
 }
 
+void TVDBExprNodeStoredFunction::ExtractAllParameterNodes(std::vector<TVDBExprNode*>& nodeList) {
+  for (int32_t i = 0; FParams && i < FParams->GetCount(); ++i) FParams->GetValue(i)->ExtractAllParameterNodes(nodeList);
+}
+
 void TVDBExprNodeStoredFunction::AssignCursor(TVDBCursor* cursor) {
   for (int32_t i = 0; FParams && i < FParams->GetCount(); ++i) FParams->GetValue(i)->AssignCursor(cursor);
 }

@@ -62,6 +62,8 @@ class TVDBExprNodeStoredFunction : public TVDBExprNode {
   void AssignAO(TVDBRowSource* ao) override;
   void AssignCursor(TVDBCursor* cursor) override;
   void AssignCursorBuffer(void* buffer) override;
+  // The parameter nodes of the call's arguments.
+  void ExtractAllParameterNodes(std::vector<TVDBExprNode*>& nodeList) override;
   TVDBExprNode* CreateInstance(TVDBExpression* parentExpr) override;
   void Assign(const TVDBExprNode* source) override;
 

@@ -103,6 +103,31 @@ TEST(LocalSQLProcessor, PreparedStatementsAreReopened) {
   EXPECT_EQ(Evaluate(&f.s, u"@n")->GetAsInteger(), 3);
 }
 
+// Statements of a query (database parameters with a parameter list) take changed values into their
+// parameter nodes before they run again, also inside the arguments of a stored-function call.
+TEST(LocalSQLProcessor, ReopenedStatementsTakeNewParameterValues) {
+  Fixture f;
+  RunScript(&f.s, u"CREATE FUNCTION twice(a : INTEGER) : INTEGER; BEGIN RESULT := a * 2; END;");
+  TParams queryParams;
+  TVDBSQLDatabaseParams params = f.params;
+  params.Params = &queryParams;
+  TVDBLocalSQLProcessor runner(params, false);
+  TVDBSQLParam* value = runner.GetSQLParams()->AddCreated();
+  value->SetName(u"V");
+  value->SetAsInteger(4);
+  runner.PrepareStatement(u"@plain := :v + 1; @call := twice(:v); IF :v > 10 THEN @big := 1 ELSE @big := 0");
+  runner.OpenQuery(nullptr);
+  EXPECT_EQ(Evaluate(&f.s, u"@plain")->GetAsInteger(), 5);
+  EXPECT_EQ(Evaluate(&f.s, u"@call")->GetAsInteger(), 8);
+  EXPECT_EQ(Evaluate(&f.s, u"@big")->GetAsInteger(), 0);
+  value->SetAsInteger(21);
+  runner.OpenQuery(nullptr);
+  EXPECT_TRUE(runner.GetParamsChanged());
+  EXPECT_EQ(Evaluate(&f.s, u"@plain")->GetAsInteger(), 22);
+  EXPECT_EQ(Evaluate(&f.s, u"@call")->GetAsInteger(), 42);
+  EXPECT_EQ(Evaluate(&f.s, u"@big")->GetAsInteger(), 1);
+}
+
 // The lexer drops commands without tokens, so an empty command between two others is no error.
 TEST(LocalSQLProcessor, EmptyCommandsBetweenSemicolonsAreSkipped) {
   Fixture f;

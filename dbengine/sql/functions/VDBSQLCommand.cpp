@@ -3,6 +3,7 @@
 #include <typeinfo>
 
 #include "dbengine/core/VDBExcept.h"
+#include "dbengine/sql/expr/VDBExprNodeField.h"
 #include "dbengine/sql/expr/VDBExprNodeVariable.h"
 #include "dbengine/sql/expr/VDBExpression.h"
 #include "dbengine/sql/functions/VDBProceduralStatements.h"
@@ -127,6 +128,16 @@ void TVDBSQLCommand::ParseTableName() {
   }
   if (!IntoMemory && ParamsInMemory()) IntoMemory = true;
   if (IntoMemory == ParamsInMemory() && DatabaseName.empty()) DatabaseName = GetDatabaseName();
+}
+
+void TVDBSQLCommand::UpdateParams(TVDBSQLParams* sqlParams) {
+  if (sqlParams == nullptr) return;
+  for (TVDBExprNode* node : LParamExprNodes) {
+    auto* parameter = dynamic_cast<TVDBExprNodeConst*>(node);
+    if (parameter == nullptr) continue;
+    const int32_t index = sqlParams->FindByNameCRC(parameter->GetParamCRC());
+    if (index >= 0) parameter->SetDataValue(sqlParams->GetValue(index), true);
+  }
 }
 
 void TVDBSQLCommand::Reopen(bool requestLive, bool& readOnly) {

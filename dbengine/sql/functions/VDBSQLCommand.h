@@ -43,7 +43,9 @@ class TVDBSQLCommand {
   // ---- Virtual operations, in slot order ----
   // Runs ExecSQL again as root with FReopen set for the call.
   virtual void Reopen(bool requestLive, bool& readOnly);
-  virtual void UpdateParams(TVDBSQLParams* /*sqlParams*/) {}
+  // Copies the value of each parameter found by name in sqlParams into the statement's parameter
+  // nodes (a parameter the list lacks keeps its value).
+  virtual void UpdateParams(TVDBSQLParams* sqlParams);
   virtual void Parse() {}
   virtual void ExecSQL(bool /*isRoot*/, bool /*requestLive*/, bool& /*readOnly*/) {}
   // The rows of the last execution; nullptr for statements without a result.
