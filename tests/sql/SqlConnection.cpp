@@ -4,11 +4,9 @@
 #include <cstdlib>
 
 #include "dbengine/components/VDBDatabase.h"
+#include "dbengine/components/VDBQuery.h"
 #include "dbengine/core/values/VDBVariant.h"
-#include "dbengine/dataset/Params.h"
-#include "dbengine/sql/functions/VDBLocalSQLProcessor.h"
 #include "dbengine/table/definitions/VDBFieldDefs.h"
-#include "dbengine/table/session/VDBBaseSession.h"
 #include "dbengine/table/session/VDBCursor.h"
 #include "platform/Text.h"
 
@@ -39,60 +37,42 @@ std::string FormatValue(const TVDBVariant& value) {
 
 namespace {
 
-// Fills the runner's parameter list and the component-style list that FROM sub-queries copy.
-void AddParam(const Param& p, TVDBSQLParams& sqlParams, TParams& params) {
-  TVDBSQLParam* v = sqlParams.AddCreated();
-  const String name = platform::Utf8ToUtf16(p.name);
-  v->SetName(name);
-  if (p.type == "integer") {
-    const int64_t n = std::strtoll(p.value.c_str(), nullptr, 10);
-    v->SetAsInt64(n);
-    params.CreateParam(ftLargeint, name, ptInput).SetAsLargeInt(n);
-  } else if (p.type == "float") {
-    const double d = std::strtod(p.value.c_str(), nullptr);
-    v->SetAsDouble(d);
-    params.CreateParam(ftFloat, name, ptInput).SetAsFloat(d);
-  } else if (p.type == "string") {
-    v->SetAsWideString(platform::Utf8ToUtf16(p.value));
-    params.CreateParam(ftWideString, name, ptInput).SetAsString(platform::Utf8ToUtf16(p.value));
-  } else {
-    v->SetNull();
-    params.CreateParam(ftUnknown, name, ptInput);
-  }
-}
-
-class LocalProcessorConnection : public SqlConnection {
+class QueryConnection : public SqlConnection {
  public:
-  explicit LocalProcessorConnection(TVDBDatabase& database) : database_(database) {}
+  explicit QueryConnection(TVDBDatabase& database) : database_(database) {}
 
-  RunResult Run(const std::string& sql, const std::vector<Param>& params) override {
-    database_.Open();
-    TParams componentParams;
-    TVDBSQLDatabaseParams databaseParams;
-    database_.GetHandle()->SetDatabaseParams(databaseParams);
-    databaseParams.RequestLive = false;
-    databaseParams.Params = params.empty() ? nullptr : &componentParams;
-    TVDBLocalSQLProcessor runner(databaseParams, databaseParams.CaseInsensitive);
-    runner.SetInMemory(database_.GetInMemory());
-    for (const Param& p : params) AddParam(p, *runner.GetSQLParams(), componentParams);
-    runner.PrepareStatement(platform::Utf8ToUtf16(sql));
+  RunResult Run(const std::string& sql, const std::vector<Param>& params, bool wantRows) override {
+    TVDBQuery query(nullptr);
+    if (database_.GetInMemory()) query.SetInMemory(true);
+    query.SetDatabaseName(database_.GetDatabaseName());
+    query.GetSQL().SetText(platform::Utf8ToUtf16(sql));
+    for (const Param& p : params) {
+      TParam& param = query.ParamByName(platform::Utf8ToUtf16(p.name));
+      if (p.type == "integer") param.SetAsLargeInt(std::strtoll(p.value.c_str(), nullptr, 10));
+      else if (p.type == "float") param.SetAsFloat(std::strtod(p.value.c_str(), nullptr));
+      else if (p.type == "string") param.SetAsString(platform::Utf8ToUtf16(p.value));
+      else param.Clear();
+    }
     RunResult result;
-    TVDBCursor* cursor = runner.OpenQuery(nullptr);
-    if (cursor == nullptr) return result;
+    if (!wantRows) {
+      query.ExecSQL();
+      return result;
+    }
+    query.Open();
     result.hasCursor = true;
-    const int32_t count = cursor->GetVisibleFieldDefs()->GetCount();
-    cursor->InternalFirst();
+    const int32_t count = query.GetHandle()->GetVisibleFieldDefs()->GetCount();
     TVDBVariant value;
-    while (cursor->GetRecordBuffer(grmNext) == grrOK) {
+    for (query.First(); !query.GetEof(); query.Next()) {
       std::string row;
       for (int32_t i = 0; i < count; ++i) {
-        cursor->GetFieldValue(value, i, false, true);
+        query.GetFieldValue(value, i, false, true);
         if (i > 0) row += '\t';
         row += FormatValue(value);
         value.SetNull();
       }
       result.rows.push_back(row);
     }
+    query.Close();
     return result;
   }
 
@@ -102,8 +82,8 @@ class LocalProcessorConnection : public SqlConnection {
 
 }  // namespace
 
-std::unique_ptr<SqlConnection> MakeLocalProcessorConnection(TVDBDatabase& database) {
-  return std::make_unique<LocalProcessorConnection>(database);
+std::unique_ptr<SqlConnection> MakeQueryConnection(TVDBDatabase& database) {
+  return std::make_unique<QueryConnection>(database);
 }
 
 }  // namespace sqltest

@@ -3,8 +3,9 @@
 // result cursor is read from its first row to its end, every value in the canonical text form of
 // FormatValue, the values of a row joined by tabs.
 //
-// The local form runs the script through TVDBLocalSQLProcessor with the component's engine session.
-// Errors: engine errors pass through as EVDBException.
+// The connection works through the query component: a new TVDBQuery on the database's name per run,
+// Open for a query (rows read through the dataset), ExecSQL for a statement. Errors: engine errors
+// pass through as EVDBException.
 #pragma once
 
 #include <memory>
@@ -28,11 +29,12 @@ struct RunResult {
 class SqlConnection {
  public:
   virtual ~SqlConnection() = default;
-  virtual RunResult Run(const std::string& sql, const std::vector<Param>& params) = 0;
+  // wantRows: the script is a query whose rows are read (else it runs without a result).
+  virtual RunResult Run(const std::string& sql, const std::vector<Param>& params, bool wantRows) = 0;
 };
 
-// A connection through the SQL runner over database (open or not; it is opened).
-std::unique_ptr<SqlConnection> MakeLocalProcessorConnection(vdb::TVDBDatabase& database);
+// A connection through the query component over database (connected or not).
+std::unique_ptr<SqlConnection> MakeQueryConnection(vdb::TVDBDatabase& database);
 
 // NULL as "NULL"; texts as UTF-8; whole numbers in decimal; other numbers as printf's "%.15g";
 // booleans as 1 or 0 (as SQLite gives them).

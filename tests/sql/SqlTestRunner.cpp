@@ -2,9 +2,9 @@
 //   sql_test_runner disk|memory FILE...
 // For each file the fixture tables are made through the table component on a fresh database (a new
 // file in a private folder, or the "MEMORY" database, whose tables are dropped afterwards), then every
-// record runs as its own script. Prints each failure with its file and line and a closing count line;
-// exits 0 when every record passed, 1 on a failure or an unreadable file, 77 (skipped) when a file
-// needs SELECT and the engine has no SELECT statement.
+// record runs as its own script through a new query component. Prints each failure with its file and
+// line and a closing count line; exits 0 when every record passed, 1 on a failure or an unreadable
+// file, 77 (skipped) when a file needs SELECT and the engine has no SELECT statement.
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,7 +125,7 @@ bool NeedsSelect(const Record& r) {
 // Whether the dispatch knows SELECT: without its statement class a leading SELECT gives 30153.
 bool SelectAvailable(SqlConnection& connection) {
   try {
-    connection.Run("SELECT", {});
+    connection.Run("SELECT", {}, false);
   } catch (const EVDBException& e) {
     return e.NativeError != 30153;
   }
@@ -141,7 +141,7 @@ std::string JoinRows(const std::vector<std::string>& rows) {
 // Runs one record; an empty answer means it passed, else the failure's description.
 std::string RunRecord(SqlConnection& connection, const Record& r) {
   try {
-    RunResult result = connection.Run(r.sql, r.params);
+    RunResult result = connection.Run(r.sql, r.params, r.kind == RecordKind::Query);
     if (r.kind == RecordKind::StatementError)
       return "expected error " + std::to_string(r.errorCode) + ", the statement succeeded";
     if (r.kind == RecordKind::StatementOk) return std::string();
@@ -181,7 +181,7 @@ int RunFile(const std::string& path, bool inMemory, PrivateFolder& folder, int f
     database->Options().SetPageSize(4096);
     database->CreateDatabase();
   }
-  std::unique_ptr<SqlConnection> connection = MakeLocalProcessorConnection(*database);
+  std::unique_ptr<SqlConnection> connection = MakeQueryConnection(*database);
   if (std::any_of(file.records.begin(), file.records.end(), NeedsSelect) && !SelectAvailable(*connection)) {
     std::printf("%s: skipped: the engine has no SELECT statement yet\n", path.c_str());
     return kSkipped;
