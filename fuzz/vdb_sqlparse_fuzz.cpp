@@ -10,6 +10,7 @@
 #include "dbengine/sql/functions/VDBLocalSQLProcessor.h"
 #include "dbengine/sql/functions/VDBStoredFunctionManager.h"
 #include "dbengine/sql/functions/VDBStoredFunctionTestUtil.h"
+#include "dbengine/statements/VDBSQLStatements.h"
 #include "platform/Text.h"
 
 using namespace vdb;
@@ -17,6 +18,7 @@ using vdbfuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vdbfuzz::EnsureEngine();
+  InstallSQLStatements();
   const String sql = platform::Win1252ToUtf16(std::string(reinterpret_cast<const char*>(data), size));
   TVDBStoredFunctionManager manager(nullptr);
   SFTestSession session(&manager);

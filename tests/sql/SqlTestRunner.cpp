@@ -23,6 +23,7 @@
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/dataset/Field.h"
 #include "dbengine/dataset/FieldDefs.h"
+#include "dbengine/statements/VDBSQLStatements.h"
 #include "platform/System.h"
 #include "platform/Text.h"
 #include "tests/sql/SqlConnection.h"
@@ -214,6 +215,7 @@ int main(int argc, char** argv) {
   }
   const bool inMemory = std::string(argv[1]) == "memory";
   InitializeVDBMain();
+  InstallSQLStatements();
   Counts counts;
   int status = 0;
   bool allSkipped = true;
