@@ -3,12 +3,10 @@
 // For each file the fixture tables are made through the table component on a fresh database (a new
 // file in a private folder, or the "MEMORY" database, whose tables are dropped afterwards), then every
 // record runs as its own script through a new query component. Prints each failure with its file and
-// line and a closing count line; exits 0 when every record passed, 1 on a failure or an unreadable
-// file, 77 (skipped) when a file needs SELECT and the engine has no SELECT statement.
+// line and a closing count line; exits 0 when every record passed, else 1.
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,8 +31,6 @@ using namespace vdb;
 using namespace sqltest;
 
 namespace {
-
-constexpr int kSkipped = 77;
 
 // A private folder (mode 0700) for the disk databases, removed at the end.
 class PrivateFolder {
@@ -101,38 +97,6 @@ void MakeTable(TVDBDatabase& database, const Table& fixture) {
   table->Close();
 }
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// Whether the record's text has the word SELECT or GET, or starts with "(" (a query expression).
-bool NeedsSelect(const Record& r) {
-  const std::string sql = Upper(r.sql);
-  if (sql.find_first_not_of(" \t\n") != std::string::npos && sql[sql.find_first_not_of(" \t\n")] == '(') return true;
-  std::string word;
-  for (size_t i = 0; i <= sql.size(); ++i) {
-    const char c = i < sql.size() ? sql[i] : ' ';
-    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
-      word += c;
-      continue;
-    }
-    if (word == "SELECT" || word == "GET") return true;
-    word.clear();
-  }
-  return false;
-}
-
-// Whether the dispatch knows SELECT: without its statement class a leading SELECT gives 30153.
-bool SelectAvailable(SqlConnection& connection) {
-  try {
-    connection.Run("SELECT", {}, false);
-  } catch (const EVDBException& e) {
-    return e.NativeError != 30153;
-  }
-  return true;
-}
-
 std::string JoinRows(const std::vector<std::string>& rows) {
   std::string text;
   for (const std::string& r : rows) text += "    " + r + "\n";
@@ -168,8 +132,7 @@ struct Counts {
   int failed = 0;
 };
 
-// Runs a file; kSkipped when it needs SELECT and the engine has none.
-int RunFile(const std::string& path, bool inMemory, PrivateFolder& folder, int fileNo, Counts& counts) {
+void RunFile(const std::string& path, bool inMemory, PrivateFolder& folder, int fileNo, Counts& counts) {
   const TestFile file = LoadTestFile(path);
   auto database = std::make_unique<TVDBDatabase>(nullptr);
   if (inMemory) {
@@ -183,10 +146,6 @@ int RunFile(const std::string& path, bool inMemory, PrivateFolder& folder, int f
     database->CreateDatabase();
   }
   std::unique_ptr<SqlConnection> connection = MakeQueryConnection(*database);
-  if (std::any_of(file.records.begin(), file.records.end(), NeedsSelect) && !SelectAvailable(*connection)) {
-    std::printf("%s: skipped: the engine has no SELECT statement yet\n", path.c_str());
-    return kSkipped;
-  }
   for (const Table& t : file.tables) MakeTable(*database, t);
   for (const Record& r : file.records) {
     const std::string failure = RunRecord(*connection, r);
@@ -203,7 +162,6 @@ int RunFile(const std::string& path, bool inMemory, PrivateFolder& folder, int f
     for (const Table& t : file.tables) TableOf(*database, t.name)->DeleteTable();
   }
   database->Close();
-  return 0;
 }
 
 }  // namespace
@@ -218,22 +176,18 @@ int main(int argc, char** argv) {
   InstallSQLStatements();
   Counts counts;
   int status = 0;
-  bool allSkipped = true;
   {
     PrivateFolder folder;
     for (int i = 2; i < argc; ++i) {
       try {
-        const int result = RunFile(argv[i], inMemory, folder, i, counts);
-        if (result != kSkipped) allSkipped = false;
+        RunFile(argv[i], inMemory, folder, i, counts);
       } catch (const std::exception& e) {
         std::printf("FAIL %s: %s\n", argv[i], e.what());
-        allSkipped = false;
         status = 1;
       }
     }
   }
   FinalizeVDBMain();
-  if (allSkipped) return kSkipped;
   std::printf("%d passed, %d failed\n", counts.passed, counts.failed);
   return counts.failed > 0 ? 1 : status;
 }
