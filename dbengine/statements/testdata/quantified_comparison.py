@@ -2,7 +2,7 @@
 written from the SQL standard's rules (SQLite has no quantified comparisons).
 
 Input file: lines "x|op|quantifier|values": x an integer or "~" (NULL), op one of = <> > < >= <=,
-quantifier ANY or ALL, values comma-separated integers or "~" (may be empty).
+quantifier ANY or ALL, optionally preceded by "NOT " (the negation of the whole comparison), values comma-separated integers or "~" (may be empty).
 Output, one line per input line: the value (T, F or N for NULL), a space, and the outcome as a
 search condition (T or F: NULL does not satisfy a condition).
 """
@@ -48,7 +48,10 @@ def main():
                 continue
             x, op, quantifier, values = line.split("|")
             items = [parse(v) for v in values.split(",")] if values else []
-            r = quantified(parse(x), op, quantifier, items)
+            negated = quantifier.startswith("NOT ")
+            r = quantified(parse(x), op, quantifier[4:] if negated else quantifier, items)
+            if negated and r is not None:
+                r = not r
             value = "N" if r is None else ("T" if r else "F")
             out.append(value + " " + ("T" if r is True else "F"))
     print("\n".join(out))
