@@ -7,6 +7,7 @@
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/query/VDBAO.h"
 #include "dbengine/sql/expr/VDBExprNodeComparison.h"
+#include "dbengine/sql/expr/VDBExprNodeField.h"
 #include "dbengine/sql/expr/VDBExprServices.h"
 #include "dbengine/sql/expr/VDBExpression.h"
 #include "dbengine/statements/VDBSQLUnion.h"
@@ -218,6 +219,21 @@ void TVDBExprNodeSubQuery::AssignCursorBuffer(void* buffer) {
   Prepare();
   if (FCorrelated) RootAO(12423)->SetExternalFieldNodesCursorBuffer(buffer);
   if (FSourceNode != nullptr) FSourceNode->AssignCursorBuffer(buffer);
+}
+
+bool TVDBExprNodeSubQuery::CanBeAssigned(TVDBRowSource* ao) {
+  if (!TVDBExprNode::CanBeAssigned(ao)) return false;
+  if (!IsCorrelated()) return true;
+  const TVDBExprNodeVector* outerFields = RootAO(12423)->GetExternalFieldNodes();
+  if (outerFields == nullptr) return true;
+  for (TVDBExprNode* node : *outerFields) {
+    auto* field = dynamic_cast<TVDBExprNodeField*>(node);
+    std::vector<int32_t> found;
+    if (ao == nullptr || field == nullptr ||
+        ao->FieldExists(field->GetFieldName(), field->GetTableName(), true, found, false) < 1)
+      return false;
+  }
+  return true;
 }
 
 void TVDBExprNodeSubQuery::ExtractAllParameterNodes(std::vector<TVDBExprNode*>& nodeList) {

@@ -60,6 +60,8 @@ class TVDBExprNodeSubQuery : public TVDBExprNode {
   // left operand; the copy starts unprepared.
   void Assign(const TVDBExprNode* source) override;
   void UpdateExpressionParams() override;
+  // A correlated sub-query goes only to an operator that supplies every outer column it reads.
+  bool CanBeAssigned(TVDBRowSource* ao) override;
   void ExtractAllParameterNodes(std::vector<TVDBExprNode*>& nodeList) override;
   bool IsCorrelatedSubQuery() override { return IsCorrelated(); }
   // Computes FResult (and Value unless asBoolean) from the query's current result.

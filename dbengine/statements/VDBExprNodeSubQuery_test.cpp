@@ -279,6 +279,12 @@ TEST_F(SubQueryTest, SeededSubQueriesMatchSqlite) {
        "SELECT id FROM t WHERE NOT EXISTS (SELECT 1 FROM u WHERE u.b > 2 AND (t.a <= u.b) IS NOT 1)"},
       {"SELECT id FROM t WHERE a <> ALL (SELECT a FROM u)",
        "SELECT id FROM t WHERE NOT EXISTS (SELECT 1 FROM u WHERE (t.a <> u.a) IS NOT 1)"},
+      {"SELECT t.id, v.id FROM t, u v WHERE t.a = v.a AND EXISTS (SELECT id FROM u WHERE u.b = v.b)", ""},
+      {"SELECT t.id, v.id FROM t, u v WHERE t.a = v.a AND t.b > (SELECT MIN(u.b) FROM u WHERE u.a = v.a)", ""},
+      {"SELECT t.id, (SELECT COUNT(*) FROM u WHERE u.b = v.b) FROM t JOIN u v ON t.a = v.a", ""},
+      {"SELECT a, (SELECT COUNT(*) FROM u WHERE u.a = t.a) FROM t GROUP BY a", ""},
+      {"SELECT id FROM t WHERE a IN (SELECT a FROM u WHERE b IN (SELECT b FROM t WHERE s IS NOT NULL))", ""},
+      {"SELECT id FROM t WHERE a IN (SELECT a FROM u) UNION SELECT id FROM u WHERE EXISTS (SELECT id FROM t WHERE t.b = u.b)", ""},
       {"SELECT id FROM t WHERE a = ANY (SELECT a FROM u WHERE u.b = t.b)",
        "SELECT id FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.b = t.b AND t.a = u.a)"},
   };
@@ -291,6 +297,17 @@ TEST_F(SubQueryTest, SeededSubQueriesMatchSqlite) {
     ASSERT_EQ(expected[i].substr(0, 1), "=") << expected[i];
     EXPECT_EQ(Sorted(Query(queries[i].first)), Sorted(expected[i].substr(1)));
   }
+}
+
+// An aggregate over no rows still gives its one row (COUNT 0, MAX NULL) when the grouping operator's
+// row is read back through the operator: as a sub-query's value, correlated or not, and as a union's
+// operand.
+TEST_F(SubQueryTest, AggregateOverNoRowsGivesItsRow) {
+  MakeTables({{"t", {Row(1, 1, 10), Row(2, 2, 20)}}, {"u", {Row(1, 1, 7), Row(2, 1, 8), Row(3, 2, 9)}}});
+  EXPECT_EQ(Expression("(SELECT COUNT(*) FROM u WHERE b = 99)", false).ValueText(), "0");
+  EXPECT_EQ(Expression("(SELECT MAX(a) FROM u WHERE b = 99)", false).ValueText(), "N");
+  EXPECT_EQ(Query("SELECT id, (SELECT COUNT(*) FROM u WHERE u.a = t.id + 1) FROM t ORDER BY id"), "1,1;2,0");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM u WHERE b = 99 UNION ALL SELECT id FROM u WHERE id = 1"), "0;1");
 }
 
 // ---- Runs, parameters and errors ----------------------------------------------------------------
