@@ -470,10 +470,7 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildAOTree(TVDBBaseSession* session, TVD
   root->SetResultFields(selectList, Distinct);
   if (having) {
     // A HAVING without any grouping would filter nothing; it is refused instead.
-    if (!grouping) {
-      having->CheckInvalidFieldNames();
-      RaiseVDBError(12428, kMsgSearchConditionNotApplicable);
-    }
+    if (!grouping) RaiseVDBError(12428, kMsgSearchConditionNotApplicable);
     if (FCorrelated) ApplyFilterParts(*having, root.get(), true, false, true, false);
     else FCorrelated = ApplyFilterParts(*having, root.get(), true, false, FSubQuery, true);
     if (!having->IsEmpty()) {

@@ -43,15 +43,15 @@ TVDBCursor* TVDBSubQueryDataSet::CreateHandle() {
     if (!param.IsNull()) value->SetAsVariant(param.GetValue());
   }
   TVDBCursor* cursor = processor->OpenQuery(nullptr);
+  // The dataset takes the cursor over from the statement's result dataset.
+  processor->ResetRootAOCursorInResultDataset();
   SetReadOnly(processor->GetReadOnly());
   FProcessor = std::move(processor);
   return cursor;
 }
 
 void TVDBSubQueryDataSet::DestroyHandle() {
-  // The cursor belongs to the runner's statement; the runner goes with it.
-  if (FProcessor) FProcessor->ResetRootAOCursorInResultDataset();
-  SetHandle(nullptr);
+  TVDBDataSet::DestroyHandle();
   FProcessor.reset();
 }
 

@@ -1,6 +1,7 @@
 // TVDBSubQueryDataSet: the dataset of a FROM sub-query. Its cursor is the result of the sub-query's
 // text run alone through an SQL runner of its own, in the dataset's database, with its own copy of the
-// query component's parameters; the runner (and with it the result) lives until the dataset closes.
+// query component's parameters. The dataset owns the result cursor, taken over from the runner's
+// statement; the runner lives until the dataset closes.
 // One thread at a time.
 #pragma once
 
