@@ -10,24 +10,11 @@
 #include "dbengine/components/VDBSession.h"
 #include "dbengine/core/VDBTestUtil.h"
 #include "dbengine/query/VDBAO.h"
-#include "dbengine/query/VDBQueryTestUtil.h"
-#include "dbengine/sql/functions/VDBLocalSQLProcessor.h"
-#include "dbengine/statements/VDBSQLStatements.h"
 #include "dbengine/statements/VDBSQLUnion.h"
+#include "dbengine/statements/VDBStatementTestUtil.h"
 
 namespace vdb {
 namespace {
-
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EVDBException& e) {
-    return e.NativeError;
-  } catch (const platform::Exception&) {
-    return -1;
-  }
-  return 0;
-}
 
 // An expression parsed from text over the file database "db", with the lexer it was parsed from.
 struct ParsedExpression {
@@ -44,18 +31,8 @@ struct ParsedExpression {
   }
 };
 
-class SubQueryTest : public QueryFixture {
+class SubQueryTest : public StatementFixture {
  protected:
-  void SetUp() override {
-    QueryFixture::SetUp();
-    InstallSQLStatements();
-    database = NewFileDatabase("db.vdb", "db");
-  }
-  void TearDown() override {
-    database.reset();
-    QueryFixture::TearDown();
-  }
-
   static ParsedExpression Expression(const std::string& text, bool boolean) {
     ParsedExpression parsed;
     parsed.lexer = std::make_unique<TVDBLexer>(platform::Utf8ToUtf16(text), nullptr);
@@ -66,47 +43,6 @@ class SubQueryTest : public QueryFixture {
     else parsed.expression->ParseForValueExpression(parsed.lexer.get());
     return parsed;
   }
-
-  std::unique_ptr<TVDBLocalSQLProcessor> Runner(const std::string& sql) {
-    TVDBSQLDatabaseParams params;
-    params.ParamsSet = true;
-    params.DatabaseName = "db";
-    auto runner = std::make_unique<TVDBLocalSQLProcessor>(params, false);
-    runner->PrepareStatement(platform::Utf8ToUtf16(sql));
-    return runner;
-  }
-  static std::string ResultRows(const TVDBLocalSQLProcessor& runner) {
-    TVDBSQLCommand* statement = runner.GetQuery();
-    if (statement == nullptr && runner.GetQueryList() != nullptr && !runner.GetQueryList()->empty())
-      statement = runner.GetQueryList()->back();
-    auto* dataset = statement != nullptr ? dynamic_cast<TVDBDataSet*>(statement->GetResultDataset()) : nullptr;
-    return dataset != nullptr ? RowsOf(*dataset) : std::string("<no result>");
-  }
-  std::string Query(const std::string& sql) {
-    auto runner = Runner(sql);
-    runner->OpenQuery(nullptr);
-    return ResultRows(*runner);
-  }
-
-  // Makes the tables and remembers their rows for the SQLite peer.
-  void MakeTables(const std::vector<std::pair<std::string, std::vector<QueryRow>>>& tables) {
-    for (const auto& [name, rows] : tables) {
-      MakeT(*database, rows, platform::Utf8ToUtf16(name));
-      for (const QueryRow& r : rows) {
-        auto v = [](const auto& o) { return o ? std::to_string(*o) : std::string("~"); };
-        peerInput += "row|" + name + "|" + std::to_string(r.id) + "|" + v(r.a) + "|" + v(r.b) + "|" +
-                     (r.s ? *r.s : "~") + "\n";
-      }
-    }
-  }
-  std::vector<std::string> Sqlite(const std::vector<std::string>& queries) const {
-    std::string input = peerInput;
-    for (const std::string& q : queries) input += "query|" + q + "\n";
-    return PythonOutputLinesForInput("sqlite_subquery.py", input);
-  }
-
-  std::unique_ptr<TVDBDatabase> database;
-  std::string peerInput;
 };
 
 QueryRow Row(int32_t id, std::optional<int32_t> a, std::optional<int32_t> b, std::optional<std::string> s = {}) {
@@ -373,7 +309,8 @@ TEST_F(SubQueryTest, CorrelatedSubQueryNeedsItsOuterOperator) {
     ASSERT_NE(e.Node(), nullptr);
     EXPECT_TRUE(e.Node()->IsCorrelated());
     EXPECT_TRUE(e.expression->CorrelatedSubQueriesExists());
-    EXPECT_EQ(CodeOf([&] { boolean ? (void)e.expression->GetResult() : (void)e.expression->GetValue(true); }), 12426);
+    EXPECT_EQ(RaisedBy([&] { boolean ? (void)e.expression->GetResult() : (void)e.expression->GetValue(true); }).code,
+              12426);
   }
 }
 
@@ -382,11 +319,11 @@ TEST_F(SubQueryTest, CorrelatedSubQueryNeedsItsOuterOperator) {
 TEST_F(SubQueryTest, ConstructionAndCopies) {
   MakeTables({{"u", {Row(1, 1, 7), Row(2, 5, 8)}}});
   for (const TVDBDataOperator op : {doSubQueryIN, doSubQueryANY, doSubQueryALL}) {
-    EXPECT_EQ(CodeOf([&] { TVDBExprNodeSubQuery node(nullptr, op, nullptr, false, nullptr, doGT, false, false); }),
+    EXPECT_EQ(RaisedBy([&] { TVDBExprNodeSubQuery node(nullptr, op, nullptr, false, nullptr, doGT, false, false); }).code,
               10850);
     TVDBExprNodePtr none;
     TVDBExpression e(nullptr, nullptr);
-    EXPECT_EQ(CodeOf([&] { ExprLayerHooks().ParseSubQuery(e, op, false, doEQ, none); }), 10850);
+    EXPECT_EQ(RaisedBy([&] { ExprLayerHooks().ParseSubQuery(e, op, false, doEQ, none); }).code, 10850);
   }
   for (const char* text : {"5 NOT IN (SELECT a FROM u)", "8 > NOT ALL (SELECT b FROM u)", "(SELECT MIN(b) FROM u)"}) {
     SCOPED_TRACE(text);
@@ -430,16 +367,16 @@ TEST_F(SubQueryTest, FailedRunUnlocksItsTables) {
   other->SetSessionName("Other");
   other->Open();
   auto writeLock = [&] {
-    return CodeOf([&] {
+    return RaisedBy([&] {
       other->LockTable(true);
       other->UnlockTable(true);
-    });
+    }).code;
   };
   // Division by zero in the table operator, and in a grouping operator above it.
   for (const char* text : {"1 IN (SELECT a / b FROM u)", "1 IN (SELECT MAX(a) / MIN(b) FROM u)"}) {
     SCOPED_TRACE(text);
     ParsedExpression e = Expression(text, true);
-    EXPECT_EQ(CodeOf([&] { e.expression->GetResult(); }), 30128);
+    EXPECT_EQ(RaisedBy([&] { e.expression->GetResult(); }).code, 30128);
     EXPECT_EQ(writeLock(), 0);
   }
   // A read lock of this session does refuse the other session.
