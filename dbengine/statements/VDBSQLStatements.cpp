@@ -1,12 +1,14 @@
 #include "dbengine/statements/VDBSQLStatements.h"
 
 #include "dbengine/query/VDBAO.h"
+#include "dbengine/statements/VDBExprNodeSubQuery.h"
 #include "dbengine/statements/VDBSQLUnion.h"
 #include "dbengine/statements/VDBSubQueryDataSet.h"
 
 namespace vdb {
 
 void InstallSQLStatements() {
+  InstallSubQueryHook();
   SQLStatementFactories()[static_cast<size_t>(TVDBSQLStatementKind::QueryExpression)] =
       [](TVDBLexer* lexer, const TVDBSQLDatabaseParams& databaseParams, TVDBStoredFunction* storedFunction) {
         auto statement = std::make_unique<TVDBSQLUnion>(lexer, databaseParams, storedFunction, false);
