@@ -117,6 +117,19 @@ def backups():
     backup("empty-database", 1, 512, b"", "none", [])
 
 
+def sql_statements():
+    """One seed per record of the data-driven SQL test files (their engine text, Windows-1252)."""
+    import glob
+    import sys
+    sys.path.insert(0, os.path.join(HERE, "..", "tests", "sql"))
+    import sqltestfile
+    for path in sorted(glob.glob(os.path.join(HERE, "..", "tests", "sql", "*.sqltest"))):
+        _, records = sqltestfile.load(path)
+        stem = os.path.splitext(os.path.basename(path))[0]
+        for r in records:
+            write("vdb_sqlparse_fuzz", "%s-%d" % (stem, r.line), r.sql.encode("cp1252"))
+
+
 if __name__ == "__main__":
     config_xml()
     registry()
@@ -125,3 +138,4 @@ if __name__ == "__main__":
     sql_lexer()
     date_formats()
     backups()
+    sql_statements()

@@ -2,6 +2,7 @@
 
 #include "dbengine/ddl/VDBSQLIndexViewStatements.h"
 #include "dbengine/query/VDBAO.h"
+#include "dbengine/statements/VDBExprNodeSubQuery.h"
 #include "dbengine/statements/VDBSQLUnion.h"
 #include "dbengine/statements/VDBSubQueryDataSet.h"
 
@@ -9,6 +10,7 @@ namespace vdb {
 
 void InstallSQLStatements() {
   InstallIndexTransactionDatabaseViewStatements();
+  InstallSubQueryHook();
   SQLStatementFactories()[static_cast<size_t>(TVDBSQLStatementKind::QueryExpression)] =
       [](TVDBLexer* lexer, const TVDBSQLDatabaseParams& databaseParams, TVDBStoredFunction* storedFunction) {
         auto statement = std::make_unique<TVDBSQLUnion>(lexer, databaseParams, storedFunction, false);
