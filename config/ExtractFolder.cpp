@@ -46,33 +46,54 @@ int OpenOwnFolder(int dirFd, const std::string& name, bool requirePrivate, platf
 
 }  // namespace
 
+namespace {
+
+// Opens (creating when missing) the private base folder; its descriptor and path, or -1 with why.
+int OpenPrivateBase(std::string& basePath, platform::String& why) {
+  const std::string temp = platform::TempDirectory();
+  const std::string baseName = "brelvane-" + std::to_string(geteuid());
+  int tempFd = open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (tempFd < 0) {
+    why = u"temporary folder cannot be opened";
+    return -1;
+  }
+  int baseFd = OpenOwnFolder(tempFd, baseName, true, why);
+  close(tempFd);
+  if (baseFd >= 0) basePath = temp + "/" + baseName;
+  return baseFd;
+}
+
+}  // namespace
+
 std::string CreatePrivateExtractFolder(const platform::String& name, platform::String* error) {
   platform::String why;
   std::string result;
   if (!IsPlainFolderName(name)) {
     why = u"extraction folder name is not a plain folder name";
   } else {
-    const std::string temp = platform::TempDirectory();
-    const std::string baseName = "brelvane-" + std::to_string(geteuid());
-    int tempFd = open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (tempFd < 0) {
-      why = u"temporary folder cannot be opened";
-    } else {
-      int baseFd = OpenOwnFolder(tempFd, baseName, true, why);
-      if (baseFd >= 0) {
-        const std::string folder = platform::Utf16ToUtf8(name);
-        int fd = OpenOwnFolder(baseFd, folder, false, why);
-        if (fd >= 0) {
-          close(fd);
-          result = temp + "/" + baseName + "/" + folder;
-        }
-        close(baseFd);
+    std::string base;
+    int baseFd = OpenPrivateBase(base, why);
+    if (baseFd >= 0) {
+      const std::string folder = platform::Utf16ToUtf8(name);
+      int fd = OpenOwnFolder(baseFd, folder, false, why);
+      if (fd >= 0) {
+        close(fd);
+        result = base + "/" + folder;
       }
-      close(tempFd);
+      close(baseFd);
     }
   }
   if (error) *error = why;
   return result;
+}
+
+std::string CreatePrivateExtractBase(platform::String* error) {
+  platform::String why;
+  std::string base;
+  int baseFd = OpenPrivateBase(base, why);
+  if (baseFd >= 0) close(baseFd);
+  if (error) *error = why;
+  return base;
 }
 
 }  // namespace brv

@@ -16,5 +16,8 @@ namespace brv {
 
 // The extraction folder's UTF-8 path (no trailing slash), or empty with the reason in error.
 std::string CreatePrivateExtractFolder(const platform::String& name, platform::String* error = nullptr);
+// The private base folder <temporary folder>/brelvane-<uid> itself (created and checked as above);
+// empty with the reason in error.
+std::string CreatePrivateExtractBase(platform::String* error = nullptr);
 
 }  // namespace brv

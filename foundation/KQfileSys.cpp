@@ -241,16 +241,20 @@ void SetResourceReader(ResourceReader reader) {
   gResourceReader = std::move(reader);
 }
 
+bool ReadResource(const String& resName, const String& resType, Bytes& data) {
+  ResourceReader reader;
+  {
+    std::lock_guard<std::mutex> lock(gResourceMutex);
+    reader = gResourceReader;
+  }
+  return reader && reader(resName, resType, data);
+}
+
 bool ExtractResourceToFile(const String& resName, const String& resType, const String& fileName) {
   Debug(u"Extract ressource " + Quoted(resName));
   try {
-    ResourceReader reader;
-    {
-      std::lock_guard<std::mutex> lock(gResourceMutex);
-      reader = gResourceReader;
-    }
     Bytes data;
-    if (!reader || !reader(resName, resType, data)) throw platform::Exception(u"Resource " + resName + u" not found");
+    if (!ReadResource(resName, resType, data)) throw platform::Exception(u"Resource " + resName + u" not found");
     int fd = ::open(Path(fileName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700);
     if (fd < 0) platform::RaiseLastOSError("open " + Path(fileName));
     if (platform::WriteFully(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {

@@ -62,6 +62,8 @@ String GetAssociatedExecutable(const String& assoc, const String& verb);
 // The program's resources: the reader is installed by whoever holds them (embedded at build time).
 using ResourceReader = std::function<bool(const String& resName, const String& resType, Bytes& data)>;
 void SetResourceReader(ResourceReader reader);
+// The bytes of a resource; false when no reader is installed or the reader has no such resource.
+bool ReadResource(const String& resName, const String& resType, Bytes& data);
 // Writes the resource to the file (replaced when it exists; created private to the user, mode 0700,
 // so an extracted program can run). False with an error line when the resource or the file fails.
 bool ExtractResourceToFile(const String& resName, const String& resType, const String& fileName);

@@ -47,6 +47,8 @@ class TFileStream : public TStream {
     fmOpenOrCreate,   // read and write; a missing file is created with mode 0600, an existing one kept as is
   };
   TFileStream(const String& fileName, TOpenMode mode);
+  // Takes over an open descriptor (opened by the caller, say with openat and O_NOFOLLOW).
+  TFileStream(int handle, const String& fileName) : FHandle(handle), FFileName(fileName) {}
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;

@@ -1,0 +1,91 @@
+// vdbUtils: the player's routines on a media container, a database file of the engine with the
+// tables "tblData" (ID string, Flags integer default 0, Val BLOB; index "idx" on ID, unique, ignoring
+// case) and "tblSetting" (SettingName, Setting text, SettingBlob BLOB).
+//
+// Every routine reaches the container through the alias "cvqredb" + an alias suffix, opened with the
+// password of the deployment setting "container.password_enciphered" (deciphered with the built-in
+// key; never logged). Routines report failure by their result and an error line in the global log,
+// never by raising. The open routines hand the caller the database and the open "tblData" table
+// (caller-owned); the other routines make and free their own components on the alias.
+//
+// Entry IDs come from the container and are outside input: an ID becomes a path only through
+// EntryIdToPathParts, which refuses what could leave the target folder. ReplaceEntryFromFile and
+// ExtractAllEntries run on the caller's open "tblData" table; ReplaceEntryFromFile may run on the
+// save-back thread while nothing else touches that table. Everything else is for one thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/Stream.h"
+#include "platform/Types.h"
+
+namespace vdb {
+class TVDBDatabase;
+class TVDBTable;
+class TVDBBlobStream;
+}  // namespace vdb
+
+namespace brv {
+
+class TQREConfig;
+
+// The two statements of opening that change or list "tblData": adding the column Flags integer
+// DEFAULT 0, and listing every ID in ascending order. Raise on failure.
+class TContainerSchemaAccess {
+ public:
+  virtual ~TContainerSchemaAccess() = default;
+  virtual void AddFlagsColumn(const platform::AnsiString& alias) = 0;
+  virtual void ReadAllIDs(const platform::AnsiString& alias, platform::StringList& ids) = 0;
+};
+// The one in use (by default over the table component); a test or a later engine may install
+// another. nullptr restores the default. Not owned.
+void SetContainerSchemaAccess(TContainerSchemaAccess* access);
+
+// The alias "cvqredb" followed by the suffix.
+platform::AnsiString ContainerAlias(const platform::String& aliasSuffix);
+
+// The parts of an entry ID (or another name from the container) split at "\" and "/": false, with
+// parts empty, when a part is empty, "." or "..", when the ID holds a NUL, begins with a separator
+// or names a drive ("C:").
+bool EntryIdToPathParts(const platform::String& entryId, platform::StringList& parts);
+// The parts joined with '/'; empty when refused.
+platform::String EntryIdToRelPath(const platform::String& entryId);
+
+bool OpenDatabaseAndTable(const platform::String& fileName, std::unique_ptr<vdb::TVDBDatabase>& database,
+                          std::unique_ptr<vdb::TVDBTable>& table, bool exclusive, bool readOnly,
+                          const platform::String& aliasSuffix);
+void CloseDatabaseAndTable(std::unique_ptr<vdb::TVDBDatabase>& database, std::unique_ptr<vdb::TVDBTable>& table);
+bool ReadConfigFromDatabase(TQREConfig& config, bool logAll, bool allowEmptyConfig, const platform::String& aliasSuffix);
+// Raises what the engine raises when "tblSetting" cannot be read.
+bool IsDeployedDatabase(const platform::String& aliasSuffix);
+// Open modes: 1 shared read-only, 2 shared read/write, any other exclusive read/write.
+bool OpenMediaContainer(const platform::String& fileName, std::unique_ptr<vdb::TVDBDatabase>& database,
+                        std::unique_ptr<vdb::TVDBTable>& table, TQREConfig& config, bool logAll,
+                        bool allowEmptyConfig, bool allowDeployed, platform::Integer openMode,
+                        const platform::String& aliasSuffix);
+// Writes the SettingBlob of a "tblSetting" row to the file.
+bool ReadFileFromTable(const platform::String& fileName, const platform::String& settingName,
+                       const platform::String& aliasSuffix);
+// Lets load read the SettingBlob of a "tblSetting" row; True also when the row is missing.
+bool ReadGDIPPictureFromTable(const std::function<void(platform::TStream&)>& load, const platform::String& settingName,
+                              const platform::String& aliasSuffix);
+bool ReadAllEntryIDs(platform::StringList& list, const platform::String& aliasSuffix);
+// The rows of "tblData" that the index "idx" finds for the ID (its case ignored) get the file's
+// bytes in one transaction, keeping their stored spelling; when none is found a row is inserted.
+// A file that cannot be read changes nothing. Whether the entry now holds the file.
+bool ReplaceEntryFromFile(vdb::TVDBTable& table, const platform::String& entryId, const platform::String& fileName);
+// A read stream on the entry's bytes found on the table's current index, or nothing (logged).
+// pathParts receives the ID's parts (EntryIdToPathParts; empty when it cannot be a path).
+std::unique_ptr<vdb::TVDBBlobStream> GetEntryStream(const platform::String& entryId, vdb::TVDBTable& table,
+                                                    platform::StringList& pathParts, platform::String& foundId);
+// Writes every extractable entry below the target folder (a zone path when useVirtualZone). False
+// when any entry could not be written.
+bool ExtractAllEntries(const platform::String& targetFolder, const platform::String& extensionFilter,
+                       vdb::TVDBTable& table, platform::StringList& fileList, bool useVirtualZone,
+                       bool registerCOMLibraries, const platform::String& startFile, bool renameStartFile,
+                       bool collectFiles);
+bool SplitFileNameAtLastDot(const platform::String& name, platform::String& head, platform::String& tail);
+platform::String InsertBlankBeforeExtension(const platform::String& name);
+
+}  // namespace brv
