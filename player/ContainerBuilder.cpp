@@ -57,7 +57,7 @@ void BuildContainer(const String& fileName, const TContainerContents& contents) 
   database.Open();
 
   auto data = NewTable(u"tblData");
-  data->GetFieldDefs().Add(u"ID", vdb::ftString, 255, true);
+  data->GetFieldDefs().Add(u"ID", vdb::ftWideString, 255, true);
   if (!contents.WithoutFlags) data->GetFieldDefs().Add(u"Flags", vdb::ftInteger);
   data->GetFieldDefs().Add(u"Val", vdb::ftBlob);
   data->GetIndexDefs().Add(u"idx", u"ID", vdb::TIndexOptions::ixUnique | vdb::TIndexOptions::ixCaseInsensitive);
@@ -73,7 +73,7 @@ void BuildContainer(const String& fileName, const TContainerContents& contents) 
   data.reset();
 
   auto settings = NewTable(u"tblSetting");
-  settings->GetFieldDefs().Add(u"SettingName", vdb::ftString, 64);
+  settings->GetFieldDefs().Add(u"SettingName", vdb::ftWideString, 64);
   settings->GetFieldDefs().Add(u"Setting", vdb::ftWideMemo);
   settings->GetFieldDefs().Add(u"SettingBlob", vdb::ftBlob);
   settings->CreateTable();

@@ -41,7 +41,8 @@ class ContainerBuilderTest : public PlayerTest {
 
 TEST_F(ContainerBuilderTest, TheSchemaOfBothForms) {
   TContainerContents contents;
-  contents.Entries = {{u"b.txt", {'b'}}, {u"A.txt", {'a'}}};
+  // IDs are wide text: a name outside Windows-1252 comes back as written.
+  contents.Entries = {{u"b.txt", {'b'}}, {u"A.txt", {'a'}}, {u"media\\\u4e2d\u6587.txt", {'c'}}};
   contents.XML = u"<CVQRE/>";
   BuildContainer(platform::S(Path("new.brv")), contents);
   contents.WithoutFlags = true;
@@ -53,12 +54,22 @@ TEST_F(ContainerBuilderTest, TheSchemaOfBothForms) {
   std::vector<String> names;
   for (int32_t i = 0; i < table_->GetFieldCount(); ++i) names.push_back(table_->GetField(i)->GetFieldName());
   EXPECT_EQ(names, (std::vector<String>{u"ID", u"Flags", u"Val"}));
+  EXPECT_EQ(table_->GetFieldDefs().Find(u"ID").DataType, vdb::ftWideString);
   const vdb::TIndexDef* idx = &table_->GetIndexDefs().Find(u"idx");
   EXPECT_EQ(idx->Fields, u"ID");
   EXPECT_EQ(idx->Options & vdb::TIndexOptions::ixUnique, vdb::TIndexOptions::ixUnique);
   StringList ids;
   ASSERT_TRUE(ReadAllEntryIDs(ids, u""));
-  EXPECT_EQ(ids, (StringList{u"A.txt", u"b.txt"}));
+  EXPECT_EQ(ids, (StringList{u"A.txt", u"b.txt", u"media\\\u4e2d\u6587.txt"}));
+  {
+    vdb::TVDBTable settings(nullptr);
+    settings.SetDatabaseName(ContainerAlias(u""));
+    settings.SetTableName(u"tblSetting");
+    settings.Open();
+    EXPECT_EQ(settings.GetFieldDefs().Find(u"SettingName").DataType, vdb::ftWideString);
+    EXPECT_TRUE(settings.Locate(u"SettingName", vdb::TOleVariant::FromUString(u"XML"), vdb::TLocateOptions::None));
+    EXPECT_EQ(settings.FieldByName(u"Setting").GetAsString(), u"<CVQRE/>");
+  }
   CloseDatabaseAndTable(db_, table_);
 
   // "idx" is unique without regard to case: a second spelling of an ID is refused.

@@ -259,7 +259,12 @@ void TVDBDataSet::InternalInitFieldDefs() {
 }
 
 void TVDBDataSet::GetTableDefinitions(TVDBCursor* cursor) {
-  FVDBFieldDefs->Assign(*cursor->GetVisibleFieldDefs());
+  const TVDBFieldDefs& visible = *cursor->GetVisibleFieldDefs();
+  FVDBFieldDefs->Assign(visible);
+  // Assign leaves the field-number references out; the conversions below find constrained columns
+  // through them.
+  for (int32_t i = 0; i < visible.GetCount(); ++i)
+    FVDBFieldDefs->GetDef(i)->SetFieldNoReference(visible.GetDef(i)->GetFieldNoReference());
   TFieldDefs& fieldDefs = GetFieldDefs();
   fieldDefs.BeginUpdate();
   try {

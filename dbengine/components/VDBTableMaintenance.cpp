@@ -210,9 +210,13 @@ void TVDBTable::AddIndex(const String& name, const String& fields, TIndexOptions
   WithIndexCursor(11617, [&](TVDBCursor& cursor) {
     if (name.empty()) throw EVDBException(20046, u"Invalid index name '%s'", {String()});
     if (fields.empty()) throw EVDBException(20047, u"Cannot find index field '%s'", {String()});
-    // The columns are checked against the table's own fields.
+    // The columns are checked against the table's own fields; each refers to its own position, so
+    // that the conversion finds the columns that constraints name.
+    TVDBFieldDefs ownFields;
+    ownFields.Assign(*cursor.GetFieldDefs());
+    for (int32_t i = 0; i < ownFields.GetCount(); ++i) ownFields.GetDef(i)->SetFieldNoReference(i);
     TFieldDefs tableFields(nullptr);
-    TableDefsToFieldDefs(*cursor.GetFieldDefs(), *cursor.GetConstraintDefs(), tableFields);
+    TableDefsToFieldDefs(ownFields, *cursor.GetConstraintDefs(), tableFields);
     TVDBIndexDef index;
     BuildIndexDef(index, name, fields, options, descFields, caseInsFields, &tableFields, nullptr);
     cursor.AddIndex(&index);

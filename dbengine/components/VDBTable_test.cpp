@@ -45,5 +45,108 @@ TEST_F(TableTest, Smoke) {
   EXPECT_EQ(table->GetRecNo(), 3);
 }
 
+
+// A wide-string key under a unique index that ignores case. Fields follow the null flags and each
+// other without padding, so the key lies at an odd offset when it comes first and at an even one
+// behind the odd-width column; values are compared in place in the record buffer either way.
+struct WideKeyCase {
+  const char* name;
+  bool inMemory;
+  bool oddColumnFirst;  // an 8-bit string column of odd width ahead of the others
+};
+
+class WideKeyTest : public ComponentsFixture, public ::testing::WithParamInterface<WideKeyCase> {
+ protected:
+  void TearDown() override {
+    database.reset();
+    ComponentsFixture::TearDown();
+  }
+  // A component for a new table in the case's database, its first field the odd-width one when the
+  // case asks for it.
+  std::unique_ptr<TVDBTable> NewTable(const String& name) {
+    database = GetParam().inMemory ? MemoryDatabase() : NewFileDatabase("wide.vdb", "WIDE");
+    database->Open();
+    auto table = TableOf(*database, name);
+    if (GetParam().oddColumnFirst) table->GetFieldDefs().Add(u"Tag", ftString, 2);
+    return table;
+  }
+  std::unique_ptr<TVDBDatabase> database;
+};
+
+TEST_P(WideKeyTest, CaseInsensitiveUniqueKey) {
+  const WideKeyCase& c = GetParam();
+  auto table = NewTable(u"tblData");
+  table->GetFieldDefs().Add(u"ID", ftWideString, 255, true);
+  table->GetFieldDefs().Add(u"Flags", ftInteger);
+  table->GetFieldDefs().Add(u"Val", ftBlob);
+  table->GetIndexDefs().Add(u"idx", u"ID", TIndexOptions::ixUnique | TIndexOptions::ixCaseInsensitive);
+  table->CreateTable();
+  table->SetIndexName(u"idx");
+  table->Open();
+  const std::vector<String> ids = {u"docs/Readme.txt", u"b", u"A", u"\u00e9t\u00e9", u"img/Logo.png", u"c.pdf"};
+  int flags = 0;
+  for (const String& id : ids) {
+    table->Append();
+    if (c.oddColumnFirst) table->FieldByName(u"Tag").SetAsString(u"x");
+    table->FieldByName(u"ID").SetAsString(id);
+    table->FieldByName(u"Flags").SetAsInteger(++flags);
+    table->Post();
+  }
+  // Index order ignores case; a key equal up to case is refused.
+  std::vector<String> order;
+  for (table->First(); !table->GetEof(); table->Next()) order.push_back(table->FieldByName(u"ID").GetAsString());
+  EXPECT_EQ(order, (std::vector<String>{u"A", u"b", u"c.pdf", u"docs/Readme.txt", u"\u00e9t\u00e9", u"img/Logo.png"}));
+  table->Append();
+  table->FieldByName(u"ID").SetAsString(u"IMG/LOGO.PNG");
+  EXPECT_THROW(table->Post(), platform::Exception);
+  table->Cancel();
+
+  EXPECT_TRUE(table->FindKey({TOleVariant::FromOleStr(u"DOCS/readme.TXT")}));
+  EXPECT_EQ(table->FieldByName(u"Flags").GetAsInteger(), 1);
+  EXPECT_FALSE(table->FindKey({TOleVariant::FromOleStr(u"docs/Readme")}));
+  EXPECT_TRUE(table->Locate(u"ID", TOleVariant::FromOleStr(u"IMG/logo.png"), TLocateOptions::loCaseInsensitive));
+  EXPECT_EQ(table->FieldByName(u"Flags").GetAsInteger(), 5);
+  EXPECT_TRUE(table->Locate(u"ID", TOleVariant::FromOleStr(u"\u00c9T\u00c9"), TLocateOptions::loCaseInsensitive));
+  EXPECT_EQ(table->FieldByName(u"Flags").GetAsInteger(), 4);
+  // Without options no index serves: the records are scanned and compared in the record buffer.
+  EXPECT_TRUE(table->Locate(u"ID", TOleVariant::FromOleStr(u"c.pdf"), TLocateOptions::None));
+  EXPECT_EQ(table->FieldByName(u"Flags").GetAsInteger(), 6);
+  EXPECT_FALSE(table->Locate(u"ID", TOleVariant::FromOleStr(u"C.PDF"), TLocateOptions::None));
+  table->Close();
+  // A later index sees the required key wherever it stands among the fields.
+  table->SetExclusive(true);
+  table->AddIndex(u"byFlags", u"Flags", TIndexOptions::None);
+  table->GetIndexDefs().Update();
+  EXPECT_GE(table->GetIndexDefs().IndexOf(u"byFlags"), 0);
+  EXPECT_TRUE(table->GetFieldDefs().Find(u"ID").Required);
+}
+
+// A wide-string column without any index, found by scanning.
+TEST_P(WideKeyTest, LocateWithoutIndex) {
+  auto table = NewTable(u"tblSetting");
+  table->GetFieldDefs().Add(u"SettingName", ftWideString, 64);
+  table->GetFieldDefs().Add(u"Setting", ftWideMemo);
+  table->CreateTable();
+  table->Open();
+  for (const String name : {u"XML", u"deployed", u"SplashImage"}) {
+    table->Append();
+    table->FieldByName(u"SettingName").SetAsString(name);
+    table->FieldByName(u"Setting").SetAsString(name + u"!");
+    table->Post();
+  }
+  EXPECT_TRUE(table->Locate(u"SettingName", TOleVariant::FromOleStr(u"deployed"), TLocateOptions::None));
+  EXPECT_EQ(table->FieldByName(u"Setting").GetAsString(), u"deployed!");
+  EXPECT_TRUE(table->Locate(u"SettingName", TOleVariant::FromOleStr(u"xml"), TLocateOptions::loCaseInsensitive));
+  EXPECT_EQ(table->FieldByName(u"Setting").GetAsString(), u"XML!");
+  EXPECT_FALSE(table->Locate(u"SettingName", TOleVariant::FromOleStr(u"IconImage"), TLocateOptions::None));
+  table->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, WideKeyTest,
+                         ::testing::Values(WideKeyCase{"Memory", true, false}, WideKeyCase{"Disk", false, false},
+                                           WideKeyCase{"MemoryOddColumn", true, true},
+                                           WideKeyCase{"DiskOddColumn", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace vdb

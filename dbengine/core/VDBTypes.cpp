@@ -203,7 +203,12 @@ void CopyDataToNewMemory(TVDBBaseFieldType t, const void* source, void*& dest, i
     return;
   }
   if (t == bftWideChar || t == bftWideVarchar) {
-    size_t n = source ? std::char_traits<char16_t>::length(static_cast<const char16_t*>(source)) : 0;
+    // Counted byte-wise: the source may sit at an odd address inside a record buffer.
+    size_t n = 0;
+    if (source) {
+      const auto* p = static_cast<const uint8_t*>(source);
+      while (p[2 * n] != 0 || p[2 * n + 1] != 0) ++n;
+    }
     if (n == 0 || n >= INT32_MAX / 2) { size = 0; return; }
     size = static_cast<int32_t>((n + 1) * 2);
     dest = EngineMemoryManager->AllocMem(static_cast<int64_t>((n + 1) * 2));

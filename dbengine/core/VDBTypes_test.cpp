@@ -333,6 +333,12 @@ TEST(VDBTypesTest, CopyDataToNewMemory) {
   EXPECT_EQ(size, 6);
   EXPECT_EQ(std::u16string(static_cast<const char16_t*>(dest)), u"hi");
   EngineMemoryManager->FreeAndNilMem(dest);
+  // A wide text at an odd address, as fields lie in a record buffer.
+  const uint8_t odd[] = {0xFF, 'h', 0, 'i', 0, 0, 0};
+  CopyDataToNewMemory(bftWideVarchar, odd + 1, dest, size);
+  EXPECT_EQ(size, 6);
+  EXPECT_EQ(std::memcmp(dest, odd + 1, 6), 0);
+  EngineMemoryManager->FreeAndNilMem(dest);
   CopyDataToNewMemory(bftChar, "", dest, size);
   EXPECT_EQ(dest, nullptr);
   EXPECT_EQ(size, 0);

@@ -714,10 +714,14 @@ TVDBCompareResult TVDBVariant::CompareData(const void* left, int32_t leftSize, T
       ln = std::min(ln, static_cast<size_t>(compareLength));
       rn = std::min(rn, static_cast<size_t>(compareLength));
     }
-    const int c = wide ? platform::CollateWide(std::u16string_view(static_cast<const char16_t*>(left), ln),
-                                               std::u16string_view(static_cast<const char16_t*>(right), rn), caseInsensitive)
-                       : platform::CollateAnsi(std::string_view(static_cast<const char*>(left), ln),
-                                               std::string_view(static_cast<const char*>(right), rn), caseInsensitive);
+    int c;
+    if (wide) {
+      const WideUnits a(left, ln), b(right, rn);
+      c = platform::CollateWide(a.View(), b.View(), caseInsensitive);
+    } else {
+      c = platform::CollateAnsi(std::string_view(static_cast<const char*>(left), ln),
+                                std::string_view(static_cast<const char*>(right), rn), caseInsensitive);
+    }
     return c < 0 ? cmprLower : (c == 0 ? cmprEqual : cmprGreater);
   }
   const int32_t need = FixedSizeOf(common);

@@ -3,12 +3,14 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <vector>
 
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBTestUtil.h"
 #include "dbengine/core/values/VDBVariant.h"
 #include "platform/Exceptions.h"
 #include "platform/Random.h"
+#include "platform/Text.h"
 
 namespace vdb {
 namespace {
@@ -560,6 +562,46 @@ TEST(VDBVariantOpsTest, Compare) {
   EXPECT_EQ(i->Compare(*s, false, false, false), cmprEqual);
   EXPECT_EQ(i->GetDataType(), bftSignedInt32);
   EXPECT_EQ(s->GetDataType(), bftVarchar);
+}
+
+// Wide texts linked in place at odd addresses, as a record buffer holds them after the null flags
+// or an odd-sized field: the comparison must give the same order as anywhere else.
+TEST(VDBVariantOpsTest, CompareWideTextsAtOddAddresses) {
+  const String longA = String(300, u'x') + u"a", longB = String(300, u'X') + u"b";
+  struct Case {
+    String left, right;
+    bool caseInsensitive;
+    TVDBCompareResult expected;
+  } cases[] = {
+      {u"docs/Readme.txt", u"DOCS/README.TXT", true, cmprEqual},
+      {u"docs/Readme.txt", u"DOCS/README.TXT", false, cmprLower},
+      {u"b", u"A", true, cmprGreater},
+      {u"abc", u"abd", false, cmprLower},
+      {u"\u00e9t\u00e9", u"\u00c9T\u00c9", true, cmprEqual},  // the full comparison
+      {u"\u00e9", u"f", false, cmprLower},
+      {longA, longB, true, cmprLower},  // longer than the copy held in place
+      {longB, longA, false, cmprGreater},
+      {u"", u"a", true, cmprLower},
+  };
+  // Each text one byte into its own buffer, with its terminator.
+  auto placed = [](std::vector<uint8_t>& bytes, const String& text) {
+    bytes.assign(1 + 2 * (text.size() + 1) + 1, 0xEE);
+    uint8_t* at = bytes.data() + (reinterpret_cast<uintptr_t>(bytes.data()) % 2 == 0 ? 1 : 0);
+    for (size_t i = 0; i <= text.size(); ++i) {
+      const char16_t unit = i < text.size() ? text[i] : 0;
+      at[2 * i] = static_cast<uint8_t>(unit & 0xFF);
+      at[2 * i + 1] = static_cast<uint8_t>(unit >> 8);
+    }
+    return at;
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> lb, rb;
+    TVDBVariant left(bftWideVarchar), right(bftWideVarchar);
+    left.SetData(placed(lb, c.left), static_cast<int32_t>(2 * (c.left.size() + 1)), bftWideVarchar, false);
+    right.SetData(placed(rb, c.right), static_cast<int32_t>(2 * (c.right.size() + 1)), bftWideVarchar, false);
+    EXPECT_EQ(left.Compare(right, false, c.caseInsensitive, false), c.expected)
+        << platform::Utf16ToUtf8(c.left) << " / " << platform::Utf16ToUtf8(c.right);
+  }
 }
 
 TEST(VDBVariantOpsTest, BinaryHash) {

@@ -3,9 +3,11 @@
 // raise sites used by more than one unit.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "dbengine/core/VDBTypes.h"
 #include "platform/Format.h"
@@ -55,6 +57,36 @@ inline long double LoadExtended(const void* p) {
   return v;
 }
 inline void StoreExtended(void* p, long double v) { std::memcpy(p, &v, 10); }
+
+// The UTF-16 units of a wide text in a value or record buffer, which may start at an odd address
+// (record fields follow the null flags and each other without padding): a view of the buffer when
+// it is aligned for char16_t, else of an aligned copy held here. Keep the object alive while the
+// view is used.
+class WideUnits {
+ public:
+  WideUnits(const void* p, size_t units) {
+    if (units == 0) return;
+    if (reinterpret_cast<uintptr_t>(p) % alignof(char16_t) == 0) {
+      view_ = std::u16string_view(static_cast<const char16_t*>(p), units);
+      return;
+    }
+    char16_t* dest = local_.data();
+    if (units > local_.size()) {
+      heap_.resize(units);
+      dest = heap_.data();
+    }
+    std::memcpy(dest, p, units * sizeof(char16_t));
+    view_ = std::u16string_view(dest, units);
+  }
+  WideUnits(const WideUnits&) = delete;
+  WideUnits& operator=(const WideUnits&) = delete;
+  std::u16string_view View() const { return view_; }
+
+ private:
+  std::array<char16_t, 128> local_;
+  std::u16string heap_;
+  std::u16string_view view_;
+};
 
 // The range of an integer type (the 64-bit range for bftSignedInt64 and any other type).
 void IntTypeRange(TVDBBaseFieldType t, int64_t& lo, int64_t& hi);
