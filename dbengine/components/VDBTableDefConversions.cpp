@@ -33,10 +33,11 @@ void EngineTypeOf(const TFieldDef& def, TVDBAdvancedFieldType& type, int32_t& si
 // the field whose field-number reference is that number. Raises code when either is missing (a
 // guess could mark the wrong column).
 int32_t ColumnPosition(const TVDBFieldDefs& vdbFieldDefs, int32_t columnObjectId, int32_t code) {
+  // The extended and dataset definitions are made one per field definition, in the same order, so
+  // the column's place among the field definitions is its place there too. (A copied list has no
+  // field-number references: Assign leaves them out.)
   const int32_t defNo = vdbFieldDefs.GetDefNumberByObjectId(columnObjectId);
-  if (defNo >= 0)
-    for (int32_t i = 0; i < vdbFieldDefs.GetCount(); ++i)
-      if (vdbFieldDefs.GetDef(i)->GetFieldNoReference() == defNo) return i;
+  if (defNo >= 0) return defNo;
   RaiseVDBError(code, kMsgFieldNumberNotFound, {columnObjectId});
 }
 

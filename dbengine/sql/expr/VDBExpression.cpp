@@ -84,6 +84,7 @@ void TVDBExpression::Assign(const TVDBExpression* source, bool copyRootExprNode)
   LSession = source->LSession;
   FRootExprNode.reset();
   LParams = source->LParams;
+  FParams = source->FParams;
   if (copyRootExprNode && source->FRootExprNode) FRootExprNode.reset(source->FRootExprNode->MakeCopy(this));
   LLex = source->LLex;
   FCaseInsensitive = source->FCaseInsensitive;

@@ -32,6 +32,7 @@ class TVDBIndexDef;
 class TVDBIndexDefs;
 class TVDBConstraintDefForeignKeyAction;
 class TVDBExprNodeField;
+class TParams;
 
 // The deepest nesting of sub-expressions the parser accepts.
 constexpr int32_t ExpressionNestingLimit = 200;
@@ -142,6 +143,10 @@ class TVDBExpression : public TVDBExpressionServices {
   const AnsiString& GetDatabaseName() const { return FDatabaseName; }
   void SetDatabaseName(const AnsiString& v) { FDatabaseName = v; }
   const AnsiString& GetSessionName() const { return FSessionName; }
+  // The query component's parameters (not owned), set by the statements before parsing; handed on to
+  // the sub-queries the expression holds.
+  TParams* GetParams() const { return FParams; }
+  void SetParams(TParams* p) { FParams = p; }
   void SetSessionName(const AnsiString& v) { FSessionName = v; }
   TVDBLexer* GetLexer() const { return LLex; }
   const TToken& GetToken() const { return Token; }
@@ -175,6 +180,7 @@ class TVDBExpression : public TVDBExpressionServices {
   bool FInMemory = false;
   AnsiString FDatabaseName;
   AnsiString FSessionName;
+  TParams* FParams = nullptr;  // not owned
 };
 
 class TVDBExpressions {

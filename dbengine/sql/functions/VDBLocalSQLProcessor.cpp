@@ -1,12 +1,18 @@
 #include "dbengine/sql/functions/VDBLocalSQLProcessor.h"
 
 #include "dbengine/core/VDBExcept.h"
+#include "dbengine/sql/lexer/VDBReservedWords.h"
 #include "dbengine/table/session/VDBCursor.h"
 
 namespace vdb {
 
 namespace {
 constexpr int32_t kMsgBlankCommand = 63915;
+constexpr int32_t kMsgSQLTokenExpected = 63893;
+
+[[noreturn]] void RaiseNotSingleQuery(const TToken& t) {
+  RaiseVDBError(30156, kMsgSQLTokenExpected, {t.Text, t.LineNum, t.ColumnNum});
+}
 }  // namespace
 
 TVDBLocalSQLProcessor::TVDBLocalSQLProcessor(const TVDBSQLDatabaseParams& databaseParams, bool caseInsensitive)
@@ -30,9 +36,9 @@ TVDBCursor* TVDBLocalSQLProcessor::OpenQuery(TVDBWideStringList* tableNames) {
   FCursor = nullptr;
   try {
     if (FNeverOpened || !FQueryList) {
-      ParseAndRun();
+      ParseAndRun(tableNames);
     } else {
-      RunPrepared();
+      RunPrepared(tableNames);
     }
   } catch (...) {
     FreeStatements();
@@ -44,21 +50,37 @@ TVDBCursor* TVDBLocalSQLProcessor::OpenQuery(TVDBWideStringList* tableNames) {
   return FCursor;
 }
 
-void TVDBLocalSQLProcessor::ParseAndRun() {
+void TVDBLocalSQLProcessor::ParseAndRun(TVDBWideStringList* tableNames) {
   FreeStatements();
   if (FSQLParams->GetCount() > 0) FQueryList = std::make_unique<std::vector<TVDBSQLCommand*>>();
   TVDBLexer lexer(FSqlText, FSQLParams.get());
   lexer.StartSaveScript();
+  bool first = true;
   while (lexer.GetNextCommand()) {
+    TToken token;
+    const bool hasToken = lexer.GetCurrentToken(token);
+    if (FSingleQuery && !first) {
+      // One query expression only: a further command (not an empty one) is refused.
+      if (hasToken) RaiseNotSingleQuery(token);
+      continue;
+    }
     if (!FQueryList) {
       // Only the statement of the last command lives on.
       FCursor = nullptr;
       delete FQuery;
       FQuery = nullptr;
     }
-    TToken token;
-    if (!lexer.GetCurrentToken(token)) RaiseVDBError(30146, kMsgBlankCommand);
+    if (!hasToken) RaiseVDBError(30146, kMsgBlankCommand);
+    if (FSingleQuery && token.TokenType != tktLeftParenthesis && !IsReservedWordToken(token, rwSELECT) &&
+        !IsReservedWordToken(token, rwGET))
+      RaiseNotSingleQuery(token);
     FQuery = ParseSQLCommand(&lexer, token);
+    if (FSingleQuery) {
+      TToken rest;
+      if (lexer.GetCurrentToken(rest)) RaiseNotSingleQuery(rest);
+      if (FQuery == nullptr || !FQuery->IsQueryExpression()) RaiseNotSingleQuery(token);
+    }
+    first = false;
     lexer.StopSaveScript(false);
     lexer.StartSaveScript();
     FQuery->ExecSQL(true, FRequestLive, FReadOnly);
@@ -67,22 +89,31 @@ void TVDBLocalSQLProcessor::ParseAndRun() {
       FQueryList->push_back(FQuery);
       FQuery = nullptr;
     }
-    TakeResult(statement);
+    TakeResult(statement, tableNames);
   }
 }
 
-void TVDBLocalSQLProcessor::RunPrepared() {
+void TVDBLocalSQLProcessor::RunPrepared(TVDBWideStringList* tableNames) {
   FRowsAffected = 0;
   for (TVDBSQLCommand* statement : *FQueryList) {
     statement->Reopen(FRequestLive, FReadOnly);
-    TakeResult(statement);
+    TakeResult(statement, tableNames);
   }
 }
 
-void TVDBLocalSQLProcessor::TakeResult(TVDBSQLCommand* statement) {
+void TVDBLocalSQLProcessor::TakeResult(TVDBSQLCommand* statement, TVDBWideStringList* tableNames) {
   FRowsAffected += statement->GetRowsAffected();
   FCursor = statement->GetResultCursor();
-  if (FCursor != nullptr) FCursor->InternalFirst();
+  if (FCursor != nullptr) {
+    FCursor->InternalFirst();
+    if (tableNames != nullptr) statement->GetTableNames(FDefaultDatabaseParams.Session, *tableNames);
+  }
+}
+
+void TVDBLocalSQLProcessor::ResetRootAOCursorInResultDataset() {
+  TVDBSQLCommand* statement = FQuery;
+  if (statement == nullptr && FQueryList && !FQueryList->empty()) statement = FQueryList->back();
+  if (statement != nullptr) statement->ResetRootAOCursorInResultDataset();
 }
 
 void TVDBLocalSQLProcessor::UpdateParams() {

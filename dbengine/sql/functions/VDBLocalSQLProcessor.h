@@ -7,6 +7,10 @@
 // A script without parameters is parsed and run anew at each opening, and only the statement of its
 // last command lives on.
 //
+// In single-query mode the script must be one query expression (SELECT, GET TABLES or "(" ...) and
+// nothing else: another statement, a token left after the expression or a second command raises 30156
+// naming that token. Views' stored text runs this way.
+//
 // Ownership: the runner owns every statement it made. Errors: an empty command raises 30146; any
 // error frees every statement and returns the runner to its never-opened state (effects of the
 // commands completed before stay); statement errors pass through unchanged.
@@ -24,10 +28,17 @@ class TVDBLocalSQLProcessor : public TVDBBaseSQLProcessor {
   TVDBLocalSQLProcessor(const TVDBSQLDatabaseParams& databaseParams, bool caseInsensitive);
   ~TVDBLocalSQLProcessor() override;
 
-  // Runs the script; tableNames is not filled yet (no statement reads tables so far).
+  // Runs the script; every command that returns rows adds the names of the tables it reads to
+  // tableNames (when given).
   TVDBCursor* OpenQuery(TVDBWideStringList* tableNames) override;
   // Hands the parameter values to every prepared statement, then marks them changed.
   void UpdateParams() override;
+
+  // Points the result dataset of the statement that gave the result at its cursor again (after the
+  // cursor served another dataset).
+  void ResetRootAOCursorInResultDataset();
+  bool GetSingleQuery() const { return FSingleQuery; }
+  void SetSingleQuery(bool value) { FSingleQuery = value; }
 
   // The statement being run or the last one run outside the prepared list; nullptr otherwise.
   TVDBSQLCommand* GetQuery() const { return FQuery; }
@@ -35,14 +46,16 @@ class TVDBLocalSQLProcessor : public TVDBBaseSQLProcessor {
   const std::vector<TVDBSQLCommand*>* GetQueryList() const { return FQueryList.get(); }
 
  private:
-  void ParseAndRun();
-  void RunPrepared();
-  // Adds the statement's rows to RowsAffected and makes its cursor (if any) the result.
-  void TakeResult(TVDBSQLCommand* statement);
+  void ParseAndRun(TVDBWideStringList* tableNames);
+  void RunPrepared(TVDBWideStringList* tableNames);
+  // Adds the statement's rows to RowsAffected and makes its cursor (if any) the result, adding the
+  // tables it read to tableNames.
+  void TakeResult(TVDBSQLCommand* statement, TVDBWideStringList* tableNames);
   void FreeStatements();
 
   TVDBSQLCommand* FQuery = nullptr;  // owned unless it is an entry of FQueryList
   std::unique_ptr<std::vector<TVDBSQLCommand*>> FQueryList;  // owns its entries
+  bool FSingleQuery = false;
 };
 
 }  // namespace vdb

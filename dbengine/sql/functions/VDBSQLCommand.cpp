@@ -28,36 +28,53 @@ constexpr std::initializer_list<TTokenType> kNameTypes = {tktString, tktQuotedSt
   RaiseVDBError(code, messageId, {t.Text, t.LineNum, t.ColumnNum});
 }
 
-// What a command's second word leads to.
-enum class TStatementKind { NotBuilt, CreateFunction, DropFunction, AlterFunction, ExecuteFunction };
+// What a command's second word leads to: a stored-function statement of this layer or a statement of
+// the layer above.
+enum class TStatementKind { Above, CreateFunction, DropFunction, AlterFunction, ExecuteFunction };
+using K = TVDBSQLStatementKind;
 
 struct TSecondWord {
   TReservedWord Word;
   TStatementKind Kind;
+  K Above = K::Count;  // the factory's kind when Kind is Above
 };
 
 // A leading keyword that needs an object word after it.
 struct TTwoWordCommand {
   TReservedWord First;
   int32_t EndCode;    // the command ends after the first word
-  int32_t WrongCode;  // the second word is none of Seconds; 0: any word (or none) is taken as is
+  int32_t WrongCode;  // the second word is none of Seconds; 0: any word is taken as is (Seconds[0])
   std::initializer_list<TSecondWord> Seconds;
 };
 
-constexpr TStatementKind kNB = TStatementKind::NotBuilt;
+constexpr TStatementKind kAb = TStatementKind::Above;
 const TTwoWordCommand kTwoWordCommands[] = {
     {rwCREATE, 30148, 30147,
-     {{rwTABLE, kNB}, {rwVIEW, kNB}, {rwINDEX, kNB}, {rwUNIQUE, kNB}, {rwDATABASE, kNB},
+     {{rwTABLE, kAb, K::CreateTable}, {rwVIEW, kAb, K::CreateView}, {rwINDEX, kAb, K::CreateIndex},
+      {rwUNIQUE, kAb, K::CreateIndex}, {rwDATABASE, kAb, K::CreateDatabase},
       {rwFUNCTION, TStatementKind::CreateFunction}, {rwPROCEDURE, TStatementKind::CreateFunction}}},
     {rwDROP, 30150, 30149,
-     {{rwTABLE, kNB}, {rwVIEW, kNB}, {rwINDEX, kNB}, {rwDATABASE, kNB},
+     {{rwTABLE, kAb, K::DropTable}, {rwVIEW, kAb, K::DropView}, {rwINDEX, kAb, K::DropIndex},
+      {rwDATABASE, kAb, K::DropDatabase},
       {rwFUNCTION, TStatementKind::DropFunction}, {rwPROCEDURE, TStatementKind::DropFunction}}},
     {rwALTER, 30152, 30151,
-     {{rwTABLE, kNB}, {rwFUNCTION, TStatementKind::AlterFunction}, {rwPROCEDURE, TStatementKind::AlterFunction}}},
-    {rwRENAME, 30353, 0, {}},
-    {rwEMPTY, 12460, 12459, {{rwTABLE, kNB}}},
+     {{rwTABLE, kAb, K::AlterTable}, {rwFUNCTION, TStatementKind::AlterFunction},
+      {rwPROCEDURE, TStatementKind::AlterFunction}}},
+    {rwRENAME, 30353, 0, {{rwTABLE, kAb, K::RenameTable}}},
+    {rwEMPTY, 12460, 12459, {{rwTABLE, kAb, K::EmptyTable}}},
     {rwEXECUTE, 12177, 12176,
      {{rwFUNCTION, TStatementKind::ExecuteFunction}, {rwPROCEDURE, TStatementKind::ExecuteFunction}}},
+};
+
+// Leading keywords that select a statement of the layer above by themselves.
+struct TOneWordCommand {
+  TReservedWord First;
+  K Kind;
+};
+const TOneWordCommand kOneWordCommands[] = {
+    {rwSELECT, K::QueryExpression}, {rwGET, K::QueryExpression}, {rwINSERT, K::Insert},
+    {rwUPDATE, K::Update},          {rwDELETE, K::Delete},       {rwSTART, K::StartTransaction},
+    {rwCOMMIT, K::Commit},          {rwROLLBACK, K::Rollback},
 };
 }  // namespace
 
@@ -166,6 +183,11 @@ std::unique_ptr<TVDBSQLCommand> TVDBSQLCommand::MakeCopy(TVDBBaseSession* sessio
   return copy;
 }
 
+std::array<TVDBSQLStatementFactory, static_cast<size_t>(TVDBSQLStatementKind::Count)>& SQLStatementFactories() {
+  static std::array<TVDBSQLStatementFactory, static_cast<size_t>(TVDBSQLStatementKind::Count)> factories;
+  return factories;
+}
+
 void FreeListObjects(std::vector<TVDBSQLCommand*>& list) {
   for (TVDBSQLCommand*& c : list) {
     try {
@@ -183,12 +205,19 @@ TVDBSQLCommand* TVDBBaseSQLProcessor::ParseSQLCommand(TVDBLexer* lexer, TToken& 
     command.reset(statement);
     command->Parse();
   };
+  // A statement of the layer above, made and parsed by its factory; 30153 (naming the command's
+  // first word) while none is installed.
+  auto makeAbove = [&](K kind, const TToken& first) {
+    const TVDBSQLStatementFactory& factory = SQLStatementFactories()[static_cast<size_t>(kind)];
+    if (!factory) RaiseAtToken(30153, kMsgSQLTokenExpected, first);
+    command.reset(factory(lexer, FDefaultDatabaseParams, LStoredFunction));
+  };
   if (token.TokenType != tktReservedWord || IsReservedWordToken(token, rwRESULT)) {
     TToken next;
     if (lexer->LookNextToken(next) && next.TokenType == tktAssign) {
       make(new TVDBSQLAssign(lexer, FDefaultDatabaseParams, LStoredFunction));
     } else if (token.TokenType == tktLeftParenthesis) {
-      RaiseAtToken(30153, kMsgSQLTokenExpected, token);  // a query expression
+      makeAbove(K::QueryExpression, token);
     } else {
       RaiseAtToken(30154, kMsgSQLTokenExpected, token);
     }
@@ -197,21 +226,30 @@ TVDBSQLCommand* TVDBBaseSQLProcessor::ParseSQLCommand(TVDBLexer* lexer, TToken& 
   } else if (IsReservedWordToken(token, rwIF)) {
     make(new TVDBSQLIfThenElse(lexer, FDefaultDatabaseParams, LStoredFunction));
   } else {
+    for (const TOneWordCommand& r : kOneWordCommands) {
+      if (IsReservedWordToken(token, r.First)) {
+        makeAbove(r.Kind, token);
+        lexer->GetCurrentToken(token);
+        return command.release();
+      }
+    }
     const TTwoWordCommand* row = nullptr;
     for (const TTwoWordCommand& r : kTwoWordCommands)
       if (IsReservedWordToken(token, r.First)) row = &r;
-    // SELECT, GET, INSERT, UPDATE, DELETE, START, COMMIT, ROLLBACK and unknown keywords.
     if (row == nullptr) RaiseAtToken(30153, kMsgSQLTokenExpected, token);
     const TToken first = token;
     TToken second;
     if (!lexer->GetNextToken(second)) RaiseVDBError(row->EndCode, kMsgUnexpectedEnd, {first.LineNum, first.ColumnNum});
-    if (row->WrongCode == 0) {
-      // RENAME [TABLE] table ...: the table statement is not in the engine yet.
-      RaiseAtToken(30153, kMsgSQLTokenExpected, first);
-    }
     const TSecondWord* found = nullptr;
-    for (const TSecondWord& w : row->Seconds)
-      if (IsReservedWordToken(second, w.Word)) found = &w;
+    if (row->WrongCode == 0) {
+      // RENAME [TABLE] table ...: the statement's parser starts at the table name either way.
+      found = row->Seconds.begin();
+      if (IsReservedWordToken(second, rwTABLE) && !lexer->GetNextToken(second))
+        RaiseVDBError(row->EndCode, kMsgUnexpectedEnd, {first.LineNum, first.ColumnNum});
+    } else {
+      for (const TSecondWord& w : row->Seconds)
+        if (IsReservedWordToken(second, w.Word)) found = &w;
+    }
     if (found == nullptr) RaiseAtToken(row->WrongCode, kMsgObjectTypeExpected, second);
     switch (found->Kind) {
       case TStatementKind::CreateFunction:
@@ -226,8 +264,9 @@ TVDBSQLCommand* TVDBBaseSQLProcessor::ParseSQLCommand(TVDBLexer* lexer, TToken& 
       case TStatementKind::ExecuteFunction:
         make(new TVDBExecuteStoredFunction(lexer, FDefaultDatabaseParams, LStoredFunction));
         break;
-      case TStatementKind::NotBuilt:
-        RaiseAtToken(30153, kMsgSQLTokenExpected, first);
+      case TStatementKind::Above:
+        makeAbove(found->Above, first);
+        break;
     }
   }
   lexer->GetCurrentToken(token);

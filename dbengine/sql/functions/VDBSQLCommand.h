@@ -14,7 +14,9 @@
 // Errors: Assign raises 12184 for no source and 12185 for a source of another class.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -30,6 +32,7 @@ class TVDBBaseSession;
 class TVDBStoredFunction;
 class TVDBExprNode;
 class TVDBCursor;
+class TDataSet;
 
 class TVDBSQLCommand {
  public:
@@ -48,12 +51,20 @@ class TVDBSQLCommand {
   virtual void ExecSQL(bool /*isRoot*/, bool /*requestLive*/, bool& /*readOnly*/) {}
   // The rows of the last execution; nullptr for statements without a result.
   virtual TVDBCursor* GetResultCursor() const { return nullptr; }
+  // The dataset holding those rows; nullptr for statements without a result.
+  virtual TDataSet* GetResultDataset() const { return nullptr; }
   virtual void UpdateExpressionParams() {}
   // A new statement of the same class without a lexer, same owner and database parameters; nullptr
   // for a statement that cannot be copied.
   virtual TVDBSQLCommand* CreateCopy() const { return nullptr; }
   // Copies the base fields (owner function and current token); see the class comment for errors.
   virtual void Assign(const TVDBSQLCommand* source);
+  // Row-returning statements add the names of the tables they read (nothing in the base).
+  virtual void GetTableNames(TVDBBaseSession* /*session*/, TVDBWideStringList& /*tableNames*/) {}
+  // Row-returning statements point their result dataset at the result cursor again.
+  virtual void ResetRootAOCursorInResultDataset() {}
+  // Whether the statement is a query expression (the only kind a single-query runner accepts).
+  virtual bool IsQueryExpression() const { return false; }
 
   // A copy for one call: its LParams is localParams, its database parameters come from session (or,
   // without one, from this statement). nullptr when the statement cannot be copied.
@@ -119,6 +130,36 @@ using TVDBSQLCommandPtr = std::unique_ptr<TVDBSQLCommand>;
 // dangling for the caller to clear.
 void FreeListObjects(std::vector<TVDBSQLCommand*>& list);
 
+// The statements of the dispatch table that live above this layer. The statement layer installs one
+// factory per kind (InstallSQLStatements); a factory makes the statement over the lexer, which stands
+// on the statement's first word for QueryExpression and on the word after the leading object word
+// otherwise, and parses it. A kind without a factory is refused like an unknown keyword (30153).
+enum class TVDBSQLStatementKind : uint8_t {
+  QueryExpression,  // SELECT, GET TABLES, a command starting with "("
+  Insert,
+  Update,
+  Delete,
+  CreateTable,
+  CreateView,
+  CreateIndex,
+  CreateDatabase,
+  DropTable,
+  DropView,
+  DropIndex,
+  DropDatabase,
+  AlterTable,
+  RenameTable,
+  EmptyTable,
+  StartTransaction,
+  Commit,
+  Rollback,
+  Count
+};
+using TVDBSQLStatementFactory =
+    std::function<TVDBSQLCommand*(TVDBLexer* lexer, const TVDBSQLDatabaseParams& databaseParams,
+                                  TVDBStoredFunction* storedFunction)>;
+std::array<TVDBSQLStatementFactory, static_cast<size_t>(TVDBSQLStatementKind::Count)>& SQLStatementFactories();
+
 // The command parser: makes the statement for the command that starts at the lexer's current token.
 // Every statement gets the stored function and a copy of the default database parameters.
 class TVDBBaseSQLProcessor : public TVDBSQLProcessor {
@@ -132,9 +173,10 @@ class TVDBBaseSQLProcessor : public TVDBSQLProcessor {
   // The parsed statement (the caller owns it), the lexer left after it and token reloaded; nullptr
   // only when the command has no token. The command's leading words choose the statement:
   //   a non-keyword or RESULT followed by ":=": assignment; BEGIN, IF: their blocks;
-  //   CREATE/DROP/ALTER/EXECUTE FUNCTION|PROCEDURE: the stored-function statements.
-  // Statements of the dispatch whose class is not in the engine yet (queries, data changes and
-  // definitions, transactions) raise 30153 like an unknown keyword. Other errors:
+  //   CREATE/DROP/ALTER/EXECUTE FUNCTION|PROCEDURE: the stored-function statements;
+  //   SELECT, GET, "(", INSERT, UPDATE, DELETE, the table, index, view, database and transaction
+  //   statements: the factory of their kind (SQLStatementFactories).
+  // A statement whose factory is not installed raises 30153 like an unknown keyword. Other errors:
   //   30154  a non-keyword that starts neither an assignment nor "("
   //   30147/30149/30151/12459/12176  an unknown object word after CREATE/DROP/ALTER/EMPTY/EXECUTE
   //   30148/30150/30152/30353/12460/12177  the command ends after CREATE/DROP/ALTER/RENAME/EMPTY/

@@ -201,7 +201,8 @@ TEST(SQLCommandDispatch, ErrorsOfTheLeadingWords) {
   }
 }
 
-// Statements of the dispatch table that the engine does not have yet are refused at their first word.
+// Statements of the dispatch table whose factory is not installed (this program links no statement
+// layer) are refused at their first word.
 TEST(SQLCommandDispatch, StatementsNotInTheEngineRaise30153) {
   const char16_t* texts[] = {
       u"SELECT a FROM t",  u"GET TABLES",        u"(SELECT a FROM t)",     u"INSERT INTO t VALUES (1)",

@@ -29,7 +29,8 @@ class TVDBSQLProcessor {
   // ---- Virtual operations, in slot order ----
   // Notes whether the parameter values changed since the last open (calling UpdateParams when they
   // did, never on the first open), sets RowsAffected to 0 and answers nullptr; the processors above
-  // return their result cursor.
+  // return their result cursor. Values are compared themselves (type, null-ness and content), not
+  // only through their hash, so that two value sets with one hash still count as a change.
   virtual TVDBCursor* OpenQuery(TVDBWideStringList* tableNames);
   // Marks the parameters as changed.
   virtual void UpdateParams();
@@ -66,6 +67,7 @@ class TVDBSQLProcessor {
   TVDBCursor* FCursor = nullptr;  // not owned
   bool FNeverOpened = true;
   uint32_t FParamsHash = 0;
+  std::unique_ptr<TVDBSQLParams> FLastParamValues;  // the values of the last open
   bool FParamsChanged = false;
   bool FCaseInsensitive = false;
 };

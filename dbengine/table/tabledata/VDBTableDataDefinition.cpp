@@ -93,8 +93,9 @@ void TVDBTableData::CheckIndexDefs(TVDBIndexDefs& indexDefs) {
 }
 
 void TVDBTableData::CheckConstraintDefs(TVDBConstraintDefs& constraintDefs) {
+  // Unnamed constraints (NOT NULL, value bounds) are named after this check, when the table is made.
   for (int32_t i = 0; i < constraintDefs.GetCount(); ++i)
-    if (EarlierSameName(constraintDefs, i) >= 0)
+    if (!constraintDefs.GetDef(i)->GetName().empty() && EarlierSameName(constraintDefs, i) >= 0)
       RaiseVDBError(11431, kMsgDuplicateConstraint, {FTableName, constraintDefs.GetDef(i)->GetName()});
 }
 
