@@ -1,5 +1,7 @@
 #include "dbengine/statements/VDBSQLStatements.h"
 
+#include "dbengine/ddl/VDBSQLTableStatements.h"
+#include "dbengine/dml/VDBSQLDataChangeStatements.h"
 #include "dbengine/query/VDBAO.h"
 #include "dbengine/statements/VDBSQLUnion.h"
 #include "dbengine/statements/VDBSubQueryDataSet.h"
@@ -7,6 +9,8 @@
 namespace vdb {
 
 void InstallSQLStatements() {
+  InstallTableStatements();
+  InstallDataChangeStatements();
   SQLStatementFactories()[static_cast<size_t>(TVDBSQLStatementKind::QueryExpression)] =
       [](TVDBLexer* lexer, const TVDBSQLDatabaseParams& databaseParams, TVDBStoredFunction* storedFunction) {
         auto statement = std::make_unique<TVDBSQLUnion>(lexer, databaseParams, storedFunction, false);

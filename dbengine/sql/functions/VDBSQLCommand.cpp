@@ -3,6 +3,7 @@
 #include <typeinfo>
 
 #include "dbengine/core/VDBExcept.h"
+#include "dbengine/sql/expr/VDBExprNodeField.h"
 #include "dbengine/sql/expr/VDBExprNodeVariable.h"
 #include "dbengine/sql/expr/VDBExpression.h"
 #include "dbengine/sql/functions/VDBProceduralStatements.h"
@@ -181,6 +182,22 @@ std::unique_ptr<TVDBSQLCommand> TVDBSQLCommand::MakeCopy(TVDBBaseSession* sessio
   copy->Assign(this);
   copy->UpdateExpressionParams();
   return copy;
+}
+
+void TVDBSQLCommand::StoreParamValues(const std::vector<TVDBExprNode*>& nodes, TVDBSQLParams* sqlParams) {
+  if (sqlParams == nullptr) return;
+  for (TVDBExprNode* node : nodes) {
+    const int32_t index = sqlParams->FindByNameCRC(node->GetParamCRC());
+    if (index < 0) continue;
+    const TVDBSQLParam* value = sqlParams->GetValue(index);
+    TVDBVariant* target = node->GetValue();
+    if (value->IsNull()) {
+      target->Clear(value->GetDataType());
+    } else {
+      static_cast<TVDBExprNodeConst*>(node)->SetDataValue(value, true);
+      target->ConvertWideStringToAnsiStringIfNotUnicode();
+    }
+  }
 }
 
 std::array<TVDBSQLStatementFactory, static_cast<size_t>(TVDBSQLStatementKind::Count)>& SQLStatementFactories() {
