@@ -428,7 +428,8 @@ void TVDBAO::GetFieldValue(TVDBVariant& value, int32_t fieldNo, bool copy, bool 
   if (fieldNo < 0 || fieldNo >= FFieldCount) throw EVDBException(10307, kInvalidFieldNumber, {fieldNo, FFieldCount});
   value.SetNull();
   const TVDBFieldLink& link = FFieldLinks[static_cast<size_t>(fieldNo)];
-  if (FAllFieldsNull && !link.IsAggregate) return;
+  // A group over no rows has NULL fields beside its aggregates, until its row is in the result table.
+  if (FAllFieldsNull && !FIsMaterialized && !link.IsAggregate) return;
   if ((link.Dataset == nullptr && link.AO == nullptr) || (link.IsExpression && link.Expr == nullptr))
     throw EVDBException(10309, u"Invalid field link: table name = %s, FieldNo = %d", {FTableName, fieldNo});
   if (link.IsHidden && !accessToHidden)

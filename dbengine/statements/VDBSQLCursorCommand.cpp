@@ -6,6 +6,7 @@
 #include "dbengine/sql/expr/VDBExprNodeField.h"
 #include "dbengine/sql/expr/VDBExpression.h"
 #include "dbengine/sql/lexer/VDBReservedWords.h"
+#include "dbengine/statements/VDBExprNodeSubQuery.h"
 #include "dbengine/statements/VDBStatementMessages.h"
 #include "dbengine/table/session/VDBCursor.h"
 
@@ -33,6 +34,7 @@ void TVDBSQLCursorCommand::SetIntoTarget() {
 void TVDBSQLCursorCommand::ExecSQL(bool isRoot, bool requestLive, bool& readOnly) {
   RowsAffected = 0;
   FRequestLive = requestLive;
+  BeginStatementExecution();  // uncorrelated sub-queries run once per execution
   if (FReopen && RootAO) {
     RootAO->SetRestartMaterialization(true);
   } else {

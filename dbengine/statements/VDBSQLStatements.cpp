@@ -3,6 +3,7 @@
 #include "dbengine/ddl/VDBSQLTableStatements.h"
 #include "dbengine/dml/VDBSQLDataChangeStatements.h"
 #include "dbengine/query/VDBAO.h"
+#include "dbengine/statements/VDBExprNodeSubQuery.h"
 #include "dbengine/statements/VDBSQLUnion.h"
 #include "dbengine/statements/VDBSubQueryDataSet.h"
 
@@ -11,6 +12,7 @@ namespace vdb {
 void InstallSQLStatements() {
   InstallTableStatements();
   InstallDataChangeStatements();
+  InstallSubQueryHook();
   SQLStatementFactories()[static_cast<size_t>(TVDBSQLStatementKind::QueryExpression)] =
       [](TVDBLexer* lexer, const TVDBSQLDatabaseParams& databaseParams, TVDBStoredFunction* storedFunction) {
         auto statement = std::make_unique<TVDBSQLUnion>(lexer, databaseParams, storedFunction, false);

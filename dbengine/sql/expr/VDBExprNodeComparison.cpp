@@ -60,6 +60,18 @@ struct LikeElement {
 
 }  // namespace
 
+bool ComparisonHolds(TVDBCompareResult r, TVDBDataOperator op) {
+  switch (op) {
+    case doEQ: return r == cmprEqual;
+    case doNE: return r != cmprEqual;
+    case doGT: return r == cmprGreater;
+    case doLT: return r == cmprLower;
+    case doGE: return r == cmprEqual || r == cmprGreater;
+    case doLE: return r == cmprEqual || r == cmprLower;
+    default: return false;
+  }
+}
+
 bool MatchLikePatternEscaped(std::u16string_view text, std::u16string_view pattern, char16_t escape,
                              bool caseInsensitive) {
   String t(text), p(pattern);
@@ -154,15 +166,8 @@ bool TVDBExprNodeComparison::Evaluate() {
   } else {
     r = a->Compare(*b, F3ValueLogic, FCaseInsensitive, FPartialKey);
   }
-  switch (Operator) {
-    case doEQ: return r == cmprEqual;
-    case doNE: return r != cmprEqual;
-    case doGT: return r == cmprGreater;
-    case doLT: return r == cmprLower;
-    case doGE: return r == cmprEqual || r == cmprGreater;
-    case doLE: return r == cmprEqual || r == cmprLower;
-    default: RaiseVDBError(12383, kMsgUnknownOperator, {GetOperatorName(Operator)});
-  }
+  if (Operator < doEQ || Operator > doLE) RaiseVDBError(12383, kMsgUnknownOperator, {GetOperatorName(Operator)});
+  return ComparisonHolds(r, Operator);
 }
 
 TVDBVariant* TVDBExprNodeComparison::GetDataValue() {

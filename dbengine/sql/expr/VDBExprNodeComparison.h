@@ -56,6 +56,10 @@ class TVDBExprNodeComparison : public TVDBExprNode {
   TVDBExprNode* FNode2 = nullptr;
 };
 
+// Whether a comparison outcome satisfies op (doEQ, doNE, doGT, doLT, doGE, doLE); false for another
+// operator.
+bool ComparisonHolds(TVDBCompareResult r, TVDBDataOperator op);
+
 // The predicate tests over the children of a boolean node.
 bool EvaluateLike(TVDBExprNode* node);
 // Sets node's value NULL (logical) and answers false when the tested value is NULL.
