@@ -8,6 +8,7 @@
 #include "dbengine/sql/lexer/VDBReservedWords.h"
 #include "dbengine/statements/VDBSQLSelect.h"
 #include "dbengine/statements/VDBStatementMessages.h"
+#include "dbengine/table/session/VDBCursor.h"
 
 namespace vdb {
 
@@ -147,14 +148,19 @@ void TVDBSQLUpdate::UpdateRowByRow(TVDBDataSet& result) {
   std::vector<std::unique_ptr<TVDBVariant>> values(fields.size());
   for (const TBookmark& row : rows) {
     result.GotoBookmark(row);
-    // Every value reads the row as it was before this change.
-    for (size_t i = 0; i < fields.size(); ++i) {
-      values[i] = std::make_unique<TVDBVariant>();
-      if (TVDBVariant* value = FieldValues->GetValue(static_cast<int32_t>(i))->GetValue(true))
-        values[i]->Assign(value, true);
-    }
     result.Edit();
     try {
+      // The values read the row being changed, each as it was before this change.
+      TVDBCursor* cursor = result.GetHandle();
+      void* current = cursor->GetCurrentRecordBuffer();
+      cursor->SetCurrentRecordBuffer(result.GetActiveRecBuf());
+      for (size_t i = 0; i < fields.size(); ++i) {
+        TVDBExpression* expression = FieldValues->GetValue(static_cast<int32_t>(i));
+        expression->AssignCursorBuffer(result.GetActiveRecBuf());
+        values[i] = std::make_unique<TVDBVariant>();
+        if (TVDBVariant* value = expression->GetValue(true)) values[i]->Assign(value, true);
+      }
+      cursor->SetCurrentRecordBuffer(current);
       for (size_t i = 0; i < fields.size(); ++i) AssignVariantToField(values[i].get(), fields[i]);
       result.Post();
     } catch (...) {
