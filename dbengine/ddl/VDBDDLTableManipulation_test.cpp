@@ -213,7 +213,8 @@ TEST(TableStatementGrammar, ErrorCodes) {
       {"ALTER TABLE t ADD CONSTRAINT k UNIQUE (a)", 30246},
       {"ALTER TABLE t RENAME TO u v", 30246},
       {"ALTER TABLE t DROP (a, b) c", 30246},
-      {"RENAME TABLE", 30354},
+      // The dispatch reports the command ending after RENAME [TABLE] before the statement reads.
+      {"RENAME TABLE", 30353},
       {"RENAME TABLE t u", 30355},
       {"RENAME TABLE t x y", 30355},
       {"ALTER TABLE t RENAME a", 30352},

@@ -1,6 +1,5 @@
-// Helpers of the table-statement tests: a statement parsed from text as the command dispatch hands
-// it over (the lexer on the word after CREATE, DROP, ALTER or EMPTY, or on the table name after
-// RENAME [TABLE]) and run over a database component; tables read back as text rows; rows inserted
+// Helpers of the table-statement tests: a statement parsed from text by the command dispatch, and
+// scripts run through the SQL runner over a database component; tables read back as text rows; rows inserted
 // through a table component; and SQLite (the C library) as the peer that runs the same SQL.
 #pragma once
 
@@ -18,38 +17,27 @@
 #include "dbengine/ddl/VDBSQLCreateTable.h"
 #include "dbengine/ddl/VDBSQLDropTable.h"
 #include "dbengine/ddl/VDBSQLEmptyTable.h"
+#include "dbengine/sql/functions/VDBLocalSQLProcessor.h"
 #include "dbengine/sql/lexer/VDBReservedWords.h"
+#include "dbengine/statements/VDBSQLStatements.h"
 #include "platform/Text.h"
 
 namespace vdb {
 
 using TextRow = std::vector<std::optional<std::string>>;
 
-// The statement of a table command, parsed; the lexer must outlive the parse only.
+// The statement of a table command, made and parsed by the command dispatch; the lexer must outlive
+// the parse only.
 inline std::unique_ptr<TVDBSQLCommand> ParseTableStatement(const std::string& sql, const TVDBSQLDatabaseParams& params) {
+  InstallSQLStatements();
   TVDBLexer lexer(platform::Utf8ToUtf16(sql), nullptr);
   if (!lexer.GetNextCommand()) throw std::runtime_error("no command");
-  TToken first, second;
+  TToken first;
   lexer.GetCurrentToken(first);
-  lexer.GetNextToken(second);
-  std::unique_ptr<TVDBSQLCommand> statement;
-  if (IsReservedWordToken(first, rwRENAME)) {
-    if (IsReservedWordToken(second, rwTABLE)) lexer.GetNextToken(second);
-    statement = std::make_unique<TVDBDDLRenameTable>(&lexer, params, nullptr);
-  } else if (!IsReservedWordToken(second, rwTABLE)) {
+  TVDBBaseSQLProcessor dispatch(nullptr, params);
+  std::unique_ptr<TVDBSQLCommand> statement(dispatch.ParseSQLCommand(&lexer, first));
+  if (dynamic_cast<TVDBDDLTableManipulation*>(statement.get()) == nullptr)
     throw std::runtime_error("not a table statement: " + sql);
-  } else if (IsReservedWordToken(first, rwCREATE)) {
-    statement = std::make_unique<TVDBDDLCreateTable>(&lexer, params, nullptr);
-  } else if (IsReservedWordToken(first, rwDROP)) {
-    statement = std::make_unique<TVDBDDLDropTable>(&lexer, params, nullptr);
-  } else if (IsReservedWordToken(first, rwALTER)) {
-    statement = std::make_unique<TVDBDDLAlterTable>(&lexer, params, nullptr);
-  } else if (IsReservedWordToken(first, rwEMPTY)) {
-    statement = std::make_unique<TVDBDDLEmptyTable>(&lexer, params, nullptr);
-  } else {
-    throw std::runtime_error("not a table statement: " + sql);
-  }
-  statement->Parse();
   return statement;
 }
 
@@ -76,13 +64,12 @@ class DDLFixture : public MaintenanceFixture {
     params.CaseInsensitive = false;
     return params;
   }
-  static std::unique_ptr<TVDBSQLCommand> ParseOn(TVDBDatabase& database, const std::string& sql) {
-    return ParseTableStatement(sql, ParamsOf(database));
-  }
+  // Runs the script through the SQL runner, as a query component on database does.
   static void Run(TVDBDatabase& database, const std::string& sql) {
-    auto statement = ParseOn(database, sql);
-    bool readOnly = false;
-    statement->ExecSQL(true, false, readOnly);
+    InstallSQLStatements();
+    TVDBLocalSQLProcessor runner(ParamsOf(database), false);
+    runner.PrepareStatement(platform::Utf8ToUtf16(sql));
+    runner.OpenQuery(nullptr);
   }
   // The native code the statement raises, parsing or running (0: none).
   static int32_t CodeOfRun(TVDBDatabase& database, const std::string& sql) {

@@ -1,5 +1,6 @@
 #include "dbengine/statements/VDBExprNodeSubQuery.h"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -61,6 +62,7 @@ void TVDBExprNodeSubQuery::ResetPreparation() {
   FCorrelated = false;
   FDataType = aftUnknown;
   LAO = nullptr;
+  FQueryParamNodes.clear();
 }
 
 void TVDBExprNodeSubQuery::Assign(const TVDBExprNode* source) {
@@ -121,6 +123,8 @@ void TVDBExprNodeSubQuery::Prepare() {
   try {
     FCorrelated = FQuery->PrepareSubQuery(Operator == doSubQueryIN);
     TVDBAO* root = RootAO(12422);
+    FQueryParamNodes.clear();
+    CollectQueryParameters(root);
     FResultFieldNo = root->GetFirstResultFieldNo();
     if (Operator == doSubQuery) {
       FDataType = root->GetFieldType(FResultFieldNo);
@@ -238,12 +242,24 @@ bool TVDBExprNodeSubQuery::CanBeAssigned(TVDBRowSource* ao) {
 
 void TVDBExprNodeSubQuery::ExtractAllParameterNodes(std::vector<TVDBExprNode*>& nodeList) {
   TVDBExprNode::ExtractAllParameterNodes(nodeList);
-  TVDBAO* root = FQuery ? FQuery->GetRootAO() : nullptr;
-  if (root == nullptr) return;
-  TVDBAO* owner = nullptr;
-  int32_t index = 0;
-  while (TVDBExpression* expression = root->GetNextExpression(index, false, owner))
-    expression->ExtractAllParameterNodes(nodeList);
+  auto add = [&nodeList](TVDBExprNode* node) {
+    if (std::find(nodeList.begin(), nodeList.end(), node) == nodeList.end()) nodeList.push_back(node);
+  };
+  for (TVDBExprNode* node : FQueryParamNodes) add(node);
+}
+
+void TVDBExprNodeSubQuery::CollectQueryParameters(TVDBAO* ao) {
+  if (ao == nullptr) return;
+  const int32_t positions = ao->OwnExpressionPositions(false);
+  for (int32_t i = 0; i < positions; ++i) {
+    TVDBExpression* expression = ao->OwnExpressionAt(i, false);
+    if (expression == nullptr) continue;
+    // A sub-query inside is prepared by then (building the tree binds and places it), so its own
+    // parameters come along.
+    expression->ExtractAllParameterNodes(FQueryParamNodes);
+  }
+  CollectQueryParameters(ao->LeftAO());
+  CollectQueryParameters(ao->RightAO());
 }
 
 // ---- Results ------------------------------------------------------------------------------------

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "dbengine/sql/expr/VDBExprNode.h"
 
@@ -88,6 +89,9 @@ class TVDBExprNodeSubQuery : public TVDBExprNode {
   // row (12423, 12426).
   void Refresh();
   void FinishWithoutSource();
+  // Notes the parameter nodes of the query's freshly built tree (link expressions included, which a
+  // run moves out of reach).
+  void CollectQueryParameters(TVDBAO* ao);
   // Whether the result's first column holds value (a search in the result ordered by that column).
   bool KeySearch(TVDBAO* root, const TVDBVariant& value);
   // Whether the result's first column holds a NULL; looked up once per run.
@@ -109,6 +113,7 @@ class TVDBExprNodeSubQuery : public TVDBExprNode {
   uint64_t FExecutedInStatementRun = 0;  // the statement execution of the last run
   int64_t FExecutionCount = 0;
   int8_t FResultHasNull = -1;  // unknown until looked up
+  std::vector<TVDBExprNode*> FQueryParamNodes;  // owned by the query's tree
 };
 
 // Statement executions, process-wide: the cursor statements call BeginStatementExecution at the start

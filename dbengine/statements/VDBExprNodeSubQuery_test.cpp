@@ -267,7 +267,8 @@ TEST_F(SubQueryTest, UncorrelatedSubQueryRunsOncePerExecution) {
   }
 }
 
-// A reopened statement whose sub-query has a parameter runs the sub-query again with the new value.
+// A reopened statement whose sub-query has a parameter (in its condition, its select list, a nested
+// sub-query) runs the sub-query again with the new value.
 TEST_F(SubQueryTest, ReopenWithNewParametersGivesAFreshResult) {
   MakeTables({{"t", {Row(1, 1, 10), Row(2, 2, 20), Row(3, 3, 30)}}, {"u", {Row(1, 1, 7), Row(2, 2, 8), Row(3, 3, 8)}}});
   struct Case {
@@ -281,6 +282,11 @@ TEST_F(SubQueryTest, ReopenWithNewParametersGivesAFreshResult) {
       {"SELECT id FROM t WHERE EXISTS (SELECT a FROM u WHERE b = :p AND a = 3) ORDER BY id", "", "1;2;3"},
       {"SELECT id FROM t WHERE a >= ALL (SELECT a FROM u WHERE b = :p) ORDER BY id", "1;2;3", "3"},
       {"SELECT id, (SELECT MAX(a) FROM u WHERE b = :p) FROM t ORDER BY id", "1,1;2,1;3,1", "1,3;2,3;3,3"},
+      {"SELECT id FROM t WHERE a IN (SELECT a + :p - 7 FROM u) ORDER BY id", "1;2;3", "2;3"},
+      {"SELECT id FROM t WHERE a IN (SELECT a FROM u WHERE b IN (SELECT b FROM u WHERE id = :p - 6)) ORDER BY id", "1",
+       "2;3"},
+      {"SELECT id FROM t WHERE b < (SELECT MAX(b * :p) FROM u) ORDER BY id", "1;2;3", "1;2;3"},
+      {"SELECT id FROM t WHERE EXISTS (SELECT id FROM u WHERE u.a = t.a AND u.b = :p) ORDER BY id", "1", "2;3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);

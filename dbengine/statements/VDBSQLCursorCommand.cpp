@@ -21,21 +21,9 @@ TVDBSQLCursorCommand::TVDBSQLCursorCommand(TVDBLexer* lexer, const TVDBSQLDataba
 TVDBSQLCursorCommand::~TVDBSQLCursorCommand() = default;
 
 void TVDBSQLCursorCommand::UpdateParams(TVDBSQLParams* sqlParams) {
-  if (sqlParams == nullptr) return;
   const std::vector<TVDBExprNode*>* nodes = &LParamExprNodes;
   if (nodes->empty() && RootAO && RootAO->GetParamNodes() != nullptr) nodes = RootAO->GetParamNodes();
-  for (TVDBExprNode* node : *nodes) {
-    const int32_t index = sqlParams->FindByNameCRC(node->GetParamCRC());
-    if (index < 0) continue;
-    const TVDBSQLParam* value = sqlParams->GetValue(index);
-    TVDBVariant* target = node->GetValue();
-    if (value->IsNull()) {
-      target->Clear(value->GetDataType());
-    } else {
-      static_cast<TVDBExprNodeConst*>(node)->SetDataValue(value, true);
-      target->ConvertWideStringToAnsiStringIfNotUnicode();
-    }
-  }
+  StoreParamValues(*nodes, sqlParams);
 }
 
 void TVDBSQLCursorCommand::SetIntoTarget() {

@@ -1,6 +1,8 @@
 #include "dbengine/statements/VDBSQLStatements.h"
 
 #include "dbengine/ddl/VDBSQLIndexViewStatements.h"
+#include "dbengine/ddl/VDBSQLTableStatements.h"
+#include "dbengine/dml/VDBSQLDataChangeStatements.h"
 #include "dbengine/query/VDBAO.h"
 #include "dbengine/statements/VDBExprNodeSubQuery.h"
 #include "dbengine/statements/VDBSQLUnion.h"
@@ -10,6 +12,8 @@ namespace vdb {
 
 void InstallSQLStatements() {
   InstallIndexTransactionDatabaseViewStatements();
+  InstallTableStatements();
+  InstallDataChangeStatements();
   InstallSubQueryHook();
   SQLStatementFactories()[static_cast<size_t>(TVDBSQLStatementKind::QueryExpression)] =
       [](TVDBLexer* lexer, const TVDBSQLDatabaseParams& databaseParams, TVDBStoredFunction* storedFunction) {

@@ -147,16 +147,6 @@ void TVDBSQLCommand::ParseTableName() {
   if (IntoMemory == ParamsInMemory() && DatabaseName.empty()) DatabaseName = GetDatabaseName();
 }
 
-void TVDBSQLCommand::UpdateParams(TVDBSQLParams* sqlParams) {
-  if (sqlParams == nullptr) return;
-  for (TVDBExprNode* node : LParamExprNodes) {
-    auto* parameter = dynamic_cast<TVDBExprNodeConst*>(node);
-    if (parameter == nullptr) continue;
-    const int32_t index = sqlParams->FindByNameCRC(parameter->GetParamCRC());
-    if (index >= 0) parameter->SetDataValue(sqlParams->GetValue(index), true);
-  }
-}
-
 void TVDBSQLCommand::Reopen(bool requestLive, bool& readOnly) {
   FReopen = true;
   struct Clear {
@@ -192,6 +182,24 @@ std::unique_ptr<TVDBSQLCommand> TVDBSQLCommand::MakeCopy(TVDBBaseSession* sessio
   copy->Assign(this);
   copy->UpdateExpressionParams();
   return copy;
+}
+
+void TVDBSQLCommand::StoreParamValues(const std::vector<TVDBExprNode*>& nodes, TVDBSQLParams* sqlParams) {
+  if (sqlParams == nullptr) return;
+  for (TVDBExprNode* node : nodes) {
+    auto* parameter = dynamic_cast<TVDBExprNodeConst*>(node);
+    if (parameter == nullptr) continue;
+    const int32_t index = sqlParams->FindByNameCRC(parameter->GetParamCRC());
+    if (index < 0) continue;
+    const TVDBSQLParam* value = sqlParams->GetValue(index);
+    TVDBVariant* target = node->GetValue();
+    if (value->IsNull()) {
+      target->Clear(value->GetDataType());
+    } else {
+      parameter->SetDataValue(value, true);
+      target->ConvertWideStringToAnsiStringIfNotUnicode();
+    }
+  }
 }
 
 std::array<TVDBSQLStatementFactory, static_cast<size_t>(TVDBSQLStatementKind::Count)>& SQLStatementFactories() {

@@ -46,9 +46,9 @@ class TVDBSQLCommand {
   // ---- Virtual operations, in slot order ----
   // Runs ExecSQL again as root with FReopen set for the call.
   virtual void Reopen(bool requestLive, bool& readOnly);
-  // Copies the value of each parameter found by name in sqlParams into the statement's parameter
-  // nodes (a parameter the list lacks keeps its value).
-  virtual void UpdateParams(TVDBSQLParams* sqlParams);
+  // Stores a copy of each parameter's value (found by the CRC of its name) into the statement's
+  // parameter nodes.
+  virtual void UpdateParams(TVDBSQLParams* sqlParams) { StoreParamValues(LParamExprNodes, sqlParams); }
   virtual void Parse() {}
   virtual void ExecSQL(bool /*isRoot*/, bool /*requestLive*/, bool& /*readOnly*/) {}
   // The rows of the last execution; nullptr for statements without a result.
@@ -107,6 +107,9 @@ class TVDBSQLCommand {
   // current token is neither a name nor a keyword, 30231 when MEMORY is not followed by a name, 12430
   // when AS is not, 30161 when the command ends after MEMORY or AS.
   void ParseTableName();
+  // Stores the values of sqlParams into the parameter nodes whose names they carry (nothing for no
+  // list); a null value clears the node to the parameter's type.
+  static void StoreParamValues(const std::vector<TVDBExprNode*>& nodes, TVDBSQLParams* sqlParams);
   // Whether the session is one of the data-access layer (the kind that keeps stored functions).
   bool HasLocalSession() const;
 
@@ -161,6 +164,18 @@ using TVDBSQLStatementFactory =
     std::function<TVDBSQLCommand*(TVDBLexer* lexer, const TVDBSQLDatabaseParams& databaseParams,
                                   TVDBStoredFunction* storedFunction)>;
 std::array<TVDBSQLStatementFactory, static_cast<size_t>(TVDBSQLStatementKind::Count)>& SQLStatementFactories();
+
+// Installs the factory of kind: a Statement (constructor taking the lexer, the database parameters
+// and the stored function) made over the lexer and parsed.
+template <typename Statement>
+void InstallStatementFactory(TVDBSQLStatementKind kind) {
+  SQLStatementFactories()[static_cast<size_t>(kind)] =
+      [](TVDBLexer* lexer, const TVDBSQLDatabaseParams& databaseParams, TVDBStoredFunction* storedFunction) {
+        auto statement = std::make_unique<Statement>(lexer, databaseParams, storedFunction);
+        statement->Parse();
+        return static_cast<TVDBSQLCommand*>(statement.release());
+      };
+}
 
 // The command parser: makes the statement for the command that starts at the lexer's current token.
 // Every statement gets the stored function and a copy of the default database parameters.
