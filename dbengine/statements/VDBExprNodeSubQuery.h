@@ -11,7 +11,8 @@
 //   parameter values) runs it again. Its parameter nodes belong to the enclosing statement's
 //   parameter list too (ExtractAllParameterNodes), so new values reach it.
 // - A correlated one runs again for every evaluation, with the outer row's values; it must be bound
-//   to an outer operator (AssignAO) first.
+//   to an outer operator (AssignAO) first, and the condition splitting places it only on an operator
+//   that supplies every outer column it reads (CanBeAssigned).
 // Every result is read from the query's first result column, whether the result was copied into a
 // result table or is a live, filtered source table.
 //
@@ -104,7 +105,6 @@ class TVDBExprNodeSubQuery : public TVDBExprNode {
   TVDBAdvancedFieldType FDataType = aftUnknown;
   TVDBBaseFieldType FBaseType = bftUnknown;
   int32_t FDataSize = 0;
-  bool FQueryResult = false;
   bool FCorrelated = false;
   TVDBAO* LAO = nullptr;
   int32_t FResultFieldNo = -1;

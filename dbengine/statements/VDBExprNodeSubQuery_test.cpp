@@ -221,6 +221,11 @@ TEST_F(SubQueryTest, SeededSubQueriesMatchSqlite) {
       {"SELECT a, (SELECT COUNT(*) FROM u WHERE u.a = t.a) FROM t GROUP BY a", ""},
       {"SELECT id FROM t WHERE a IN (SELECT a FROM u WHERE b IN (SELECT b FROM t WHERE s IS NOT NULL))", ""},
       {"SELECT id FROM t WHERE a IN (SELECT a FROM u) UNION SELECT id FROM u WHERE EXISTS (SELECT id FROM t WHERE t.b = u.b)", ""},
+      {"SELECT t.id, u.id FROM t JOIN u ON t.a = u.a AND u.b IN (SELECT b FROM t WHERE s IS NOT NULL)", ""},
+      {"SELECT id FROM t WHERE a IN (SELECT a FROM u UNION SELECT b FROM u)", ""},
+      {"SELECT id FROM t WHERE EXISTS (SELECT * FROM u WHERE u.s = t.s)", ""},
+      {"SELECT id FROM t WHERE b > (SELECT MIN(a) FROM u) + 3", ""},
+      {"SELECT id FROM t WHERE s = ANY (SELECT s FROM u)", "SELECT id FROM t WHERE EXISTS (SELECT 1 FROM u WHERE t.s = u.s)"},
       {"SELECT id FROM t WHERE a = ANY (SELECT a FROM u WHERE u.b = t.b)",
        "SELECT id FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.b = t.b AND t.a = u.a)"},
   };
