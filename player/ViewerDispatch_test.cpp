@@ -1,0 +1,205 @@
+#include "player/ViewerDispatch.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "platform/Text.h"
+#include "player/HeadlessWindows.h"
+#include "player/PlayerApp.h"
+#include "player/PlayerTestLog.h"
+#include "player/RecordingPlayerRoads.h"
+
+namespace brv {
+namespace {
+
+using platform::S;
+
+class DispatchTest : public PlayerTest {
+ protected:
+  void SetUp() override {
+    PlayerTest::SetUp();
+    ui_ = std::make_shared<platform::HeadlessUserInterface>(&sink_);
+  }
+  void TearDown() override {
+    app_.reset();
+    platform::SetUserInterface(nullptr);
+    PlayerTest::TearDown();
+  }
+  PlayerApp& MakeApp(std::vector<std::string> argv = {"/opt/brelvane"}) {
+    PlayerServices s;
+    s.loop = &loop_;
+    s.windows = &windows_;
+    s.ui = ui_;
+    s.argv = std::move(argv);
+    s.runtimeDir = dir_;
+    s.createGlobalLog = false;
+    app_ = std::make_unique<PlayerApp>(std::move(s));
+    app_->SetRoads(&roads_);
+    app_->Form().sDKFPath = S(dir_ + "/");
+    app_->Form().bResHasFlash = true;
+    app_->Form().bResHasPDFViewer = true;
+    app_->Form().bResHasVideoPlayer = true;
+    return *app_;
+  }
+  void Dispatch(const String& startFile = String()) { app_->StartFlashApp(startFile, 0, String(), String(), true); }
+
+  std::ostringstream sink_;
+  std::shared_ptr<platform::HeadlessUserInterface> ui_;
+  ManualEventLoop loop_;
+  HeadlessPlayerWindows windows_{loop_};
+  RecordingPlayerRoads roads_;
+  std::unique_ptr<PlayerApp> app_;
+};
+
+TEST(PassThroughTest, DropsThePlayersSwitchesAndKeepsEachArgumentWhole) {
+  const std::vector<std::string> argv = {"/p/brelvane", "-f", "/a b/it's.brvfile", "x", "y", "-l", "z"};
+  EXPECT_EQ(GetPassThroughParameters(argv), (std::vector<String>{u"x", u"y"}));
+  const std::vector<std::string> lone = {"/p/brelvane", "show.brvfile", "-testdrive", "it's here", "-exs"};
+  EXPECT_EQ(GetPassThroughParameters(lone, 1), (std::vector<String>{u"it's here"}));
+  EXPECT_TRUE(GetPassThroughParameters({"/p/brelvane"}).empty());
+}
+
+// One row per road: the start file and the configuration, and which road it must take.
+TEST_F(DispatchTest, TakesTheRoadOfTheStartFile) {
+  struct Case {
+    const char16_t* startFile;
+    bool video;
+    bool useVXPDFViewer;
+    const char* road;
+  };
+  const Case cases[] = {
+      {u"Movie.PPTX", false, false, "StartPPTViewerForFile"},
+      {u"intro.exe", true, false, "StartVideoPlayerForFile"},
+      {u"doc.pdf", false, false, "StartFlashMovie"},
+      {u"doc.pdf", false, true, "StartPDFViewerForFile"},
+      {u"tool.exe", false, false, "doFileAction"},
+      {u"sheet.xlsm", false, false, "StartXLSViewerForFile"},
+      {u"letter.docx", false, false, "StartDOCViewerForFile"},
+      {u"menu.swf", false, false, "StartFlashMovie"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(c.startFile));
+    roads_.calls.clear();
+    MakeApp();
+    app_->Form().oQREConfig.IsVideoProject = c.video;
+    app_->Form().oQREConfig.UseVXPDFViewer = c.useVXPDFViewer;
+    Dispatch(c.startFile);
+    ASSERT_FALSE(roads_.calls.empty());
+    EXPECT_EQ(roads_.calls.back().road, c.road);
+    EXPECT_FALSE(loop_.HasEnded());
+  }
+}
+
+TEST_F(DispatchTest, ProgramGetsItsStartParameterThenThePassThroughArguments) {
+  MakeApp({"/p/brelvane", "-f", "/a b/it's.brvfile", "x", "y", "-l", "z"});
+  app_->Form().oQREConfig.ExeStartParam = u"p";
+  Dispatch(u"tool.exe");
+  ASSERT_EQ(roads_.calls.size(), 1u);
+  EXPECT_EQ(roads_.calls[0].params, (RoadArgs{u"p", u"x", u"y"}));
+  EXPECT_EQ(roads_.calls[0].args[3], u"1");  // started outside the zone
+  EXPECT_TRUE(app_->Form().frmProgressLoad && app_->Form().frmProgressLoad->Visible);
+}
+
+TEST_F(DispatchTest, MissingFlashLogsBothErrorsShowsTheBoxAndTerminates) {
+  MakeApp();
+  app_->Form().bResHasFlash = false;
+  Dispatch(u"menu.swf");
+  EXPECT_TRUE(roads_.calls.empty());
+  EXPECT_TRUE(Logged(u"FlashOCX is missing..."));
+  EXPECT_TRUE(Logged(u"Player does not support SWF. terminating..."));
+  const auto boxes = ui_->MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, u"SWF files are not supported by this application!");
+  EXPECT_EQ(boxes[0].caption, u"Error");
+  loop_.Run();
+  EXPECT_TRUE(loop_.HasEnded());
+  EXPECT_TRUE(loop_.GetAppIsClosing());
+}
+
+TEST_F(DispatchTest, FailedRoadsEndTheProgramWithTheirBox) {
+  struct Case {
+    const char16_t* startFile;
+    const char* road;
+    const char16_t* log;
+    bool box;
+  };
+  const Case cases[] = {
+      {u"tool.exe", "doFileAction", u"Starting exe tool.exe failed!", true},
+      {u"talk.ppt", "StartPPTViewerForFile", u"Starting ppt talk.ppt failed!", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.road);
+    roads_ = RecordingPlayerRoads();
+    roads_.results[c.road] = false;
+    MakeApp();
+    const size_t boxesBefore = ui_->MessageBoxes().size();
+    Dispatch(c.startFile);
+    EXPECT_TRUE(Logged(c.log));
+    EXPECT_EQ(ui_->MessageBoxes().size() - boxesBefore, c.box ? 1u : 0u);
+    EXPECT_TRUE(loop_.GetAppIsClosing());
+  }
+}
+
+TEST_F(DispatchTest, ExtractionRoadWritesTheEntryAndClosesTheWindow) {
+  MakeApp();
+  const std::string exp = dir_ + "/out";
+  app_->StartFlashApp(String(), 0, u"media/clip.flv", S(exp), true);
+  ASSERT_EQ(roads_.calls.size(), 1u);
+  EXPECT_EQ(roads_.calls[0].road, "doFileAction");
+  EXPECT_EQ(roads_.calls[0].args[2], S(exp + "/media/clip.flv"));
+  EXPECT_EQ(roads_.calls[0].args[3], u"5");
+  EXPECT_TRUE(app_->Form().bCloseMe);
+  EXPECT_TRUE(Logged(u"Only ex file"));
+}
+
+TEST_F(DispatchTest, ExtractionRefusesAnEntryThatWouldLeaveItsFolder) {
+  MakeApp();
+  app_->StartFlashApp(String(), 0, u"../../etc/passwd", S(dir_), true);
+  EXPECT_TRUE(roads_.calls.empty());
+  EXPECT_TRUE(Logged(u"Ex ../../etc/passwd failed!"));
+  EXPECT_TRUE(app_->Form().bCloseMe);
+}
+
+TEST_F(DispatchTest, MutexIsASharedLockHeldUntilTheWindowResourcesGo) {
+  MakeApp();
+  Dispatch(u"menu.swf");
+  ASSERT_GE(app_->Form().hGlobalMutex, 0);
+  const std::string lock = dir_ + "/MY0w0V9fX8hU1v.lock";
+  const int other = open(lock.c_str(), O_RDONLY);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  app_->ReleaseWindowResources();
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  close(other);
+}
+
+TEST_F(DispatchTest, MissingRuntimeFolderOnlyWarns) {
+  MakeApp();
+  app_.reset();
+  PlayerServices s;
+  s.loop = &loop_;
+  s.ui = ui_;
+  s.argv = {"/opt/brelvane"};
+  s.runtimeDir = dir_ + "/missing";
+  s.createGlobalLog = false;
+  app_ = std::make_unique<PlayerApp>(std::move(s));
+  app_->SetRoads(&roads_);
+  app_->Form().bResHasFlash = true;
+  Dispatch(u"menu.swf");
+  EXPECT_TRUE(Logged(u"falied to get global mutex handle"));
+  EXPECT_EQ(roads_.Roads(), std::vector<std::string>{"StartFlashMovie"});
+}
+
+TEST(ForceHiddenDirectoryTest, CodesAndRefusedNames) {
+  const std::string name = "fhd-test-" + std::to_string(getpid());
+  std::string folder;
+  EXPECT_EQ(ForceHiddenDirectory(S(name), folder), 1);
+  EXPECT_EQ(ForceHiddenDirectory(S(name), folder), 0);
+  EXPECT_EQ(folder.back(), '/');
+  rmdir(folder.c_str());
+  for (const char16_t* bad : {u"..", u"a/b", u"a\\b", u""}) EXPECT_EQ(ForceHiddenDirectory(bad, folder), -2);
+}
+
+}  // namespace
+}  // namespace brv
