@@ -333,4 +333,49 @@ std::string DesktopEntryProgram(const std::string& desktopEntryPath) {
   return FindProgram(args[0]);
 }
 
+std::vector<std::string> DesktopEntryCommand(const std::string& desktopEntryPath, const std::string& target) {
+  std::string text;
+  if (!ReadWholeFile(desktopEntryPath, text, 1u << 20)) return {};
+  std::vector<std::string> exec = SplitExecValue(DesktopValue(text, "Exec"));
+  if (exec.empty()) return {};
+  std::vector<std::string> out{FindProgram(exec[0])};
+  if (out[0].empty()) return {};
+  bool targetPlaced = false;
+  for (size_t i = 1; i < exec.size(); ++i) {
+    const std::string& arg = exec[i];
+    if (arg == "%i") {
+      std::string icon = DesktopValue(text, "Icon");
+      if (!icon.empty()) out.insert(out.end(), {"--icon", icon});
+      continue;
+    }
+    if (arg == "%F" || arg == "%U" || arg == "%f" || arg == "%u") {
+      if (!targetPlaced) out.push_back(target);
+      targetPlaced = true;
+      continue;
+    }
+    std::string expanded;
+    bool dropped = false;
+    for (size_t k = 0; k < arg.size(); ++k) {
+      if (arg[k] != '%' || k + 1 == arg.size()) {
+        expanded.push_back(arg[k]);
+        continue;
+      }
+      char code = arg[++k];
+      switch (code) {
+        case '%': expanded.push_back('%'); break;
+        case 'f': case 'F': case 'u': case 'U':
+          expanded += target;
+          targetPlaced = true;
+          break;
+        case 'c': expanded += DesktopValue(text, "Name"); break;
+        case 'k': expanded += desktopEntryPath; break;
+        default: dropped = true; break;  // deprecated or unknown codes expand to nothing
+      }
+    }
+    if (!expanded.empty() || !dropped) out.push_back(expanded);
+  }
+  if (!targetPlaced) out.push_back(target);
+  return out;
+}
+
 }  // namespace platform

@@ -51,5 +51,10 @@ std::string DefaultApplicationFor(const std::string& mimeType);
 std::string FindDesktopEntry(const std::string& desktopId);
 // The full path of the program a desktop entry runs; empty when it cannot be found.
 std::string DesktopEntryProgram(const std::string& desktopEntryPath);
+// The argument vector that opens target (a file or URL) with a desktop entry: the Exec value split,
+// the program (element 0) as a full path, %f %F %u %U replaced by target (appended when the value
+// has none), %c by Name, %k by the entry's path, %i by "--icon" and Icon, "%%" by "%", the other
+// codes dropped. The target always stays one argument. Empty when the entry or its program is missing.
+std::vector<std::string> DesktopEntryCommand(const std::string& desktopEntryPath, const std::string& target);
 
 }  // namespace platform

@@ -109,7 +109,7 @@ std::vector<std::string> SplitParameters(const std::string& params) {
 }
 
 ProcessHandle SpawnProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& directory, int& error) {
+                           const std::string& directory, int& error, bool ownProcessGroup) {
   error = 0;
   std::string path = FindProgram(program);
   if (path.empty()) {
@@ -126,8 +126,15 @@ ProcessHandle SpawnProcess(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (ownProcessGroup) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     error = rc;

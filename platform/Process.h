@@ -28,9 +28,11 @@ std::string RawCommandLine();
 std::vector<std::string> SplitParameters(const std::string& params);
 
 // Starts program (a path, or a name searched in PATH) with args (not including argv[0]) in the
-// folder (the current one when empty). Returns 0 and sets error (errno) on failure.
+// folder (the current one when empty). With ownProcessGroup the child leads a new process group
+// (its id is the child's pid), so the whole group can be found and signalled later. Returns 0 and
+// sets error (errno) on failure.
 ProcessHandle SpawnProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& directory, int& error);
+                           const std::string& directory, int& error, bool ownProcessGroup = false);
 // Starts a program and reaps it in the background; for fire-and-forget starts.
 bool SpawnDetached(const std::string& program, const std::vector<std::string>& args);
 

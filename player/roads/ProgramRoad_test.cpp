@@ -1,0 +1,216 @@
+#include "player/roads/ProgramRoad.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "platform/Text.h"
+#include "player/VirtualZone.h"
+#include "player/roads/InfoRecord.h"
+#include "player/roads/ProgramStart.h"
+#include "player/roads/RoadsTestFixture.h"
+
+namespace brv {
+namespace {
+
+using platform::String;
+
+// A program that logs its folder, its own path, whether it leads its process group, and its arguments.
+const char kTool[] =
+    "#!/usr/bin/env python3\n"
+    "import os, sys\n"
+    "with open(os.environ['BRV_TOOL_LOG'], 'w') as f:\n"
+    "    f.write('\\n'.join([os.getcwd(), os.path.realpath(sys.argv[0]), str(os.getpgid(0) == os.getpid())]"
+    " + sys.argv[1:]) + '\\n')\n";
+
+struct ToolRun {
+  std::string cwd, exe, leader;
+  std::vector<std::string> args;
+};
+
+class ProgramRoadTest : public RoadsTest {
+ protected:
+  void SetUp() override {
+    RoadsTest::SetUp();
+    setenv("BRV_TOOL_LOG", Path("tool.log").c_str(), 1);
+    OpenContainer({{u"tools\\tool.exe", kTool}, {u"doc.pdf", "%PDF-1.4 x"}, {u"run.bat", "@echo off\r\n"}});
+  }
+  void TearDown() override {
+    RoadsTest::TearDown();
+    unsetenv("BRV_TOOL_LOG");
+  }
+  std::string Folder() const { return Path("tmp") + "/brelvane-" + std::to_string(getuid()) + "/x7Kq"; }
+  // What the started tool logged (empty when nothing ran).
+  ToolRun Logged() {
+    ToolRun run;
+    if (WaitForStarted() != 0) return run;
+    std::istringstream in(ReadText(Path("tool.log")));
+    std::getline(in, run.cwd);
+    std::getline(in, run.exe);
+    std::getline(in, run.leader);
+    for (std::string line; std::getline(in, line);) run.args.push_back(line);
+    return run;
+  }
+  bool Listed(const std::string& path) const {
+    for (const String& f : state_.slFilesToRemove) {
+      if (platform::Utf16ToUtf8(f) == path) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(ProgramRoadTest, MovieActionsExtractIntoTheFolderAndStartWithArgumentVectors) {
+  struct Case {
+    const char* name;
+    int action;
+    String params;
+    bool starts, listed;
+    std::vector<std::string> args;
+  };
+  const std::string folder = Folder();
+  const Case cases[] = {
+      {"STARTKEEP", 4, u"/quiet", true, false, {"/quiet"}},
+      {"START", 1, u"/quiet", true, true, {"/quiet"}},
+      {"COPY", 2, u"/quiet", false, true, {}},
+      {"COPYKEEP", 5, u"", false, false, {}},
+      {"%PATH% and shell text", 4, u"--dir=%PATH%/x \"a b\" ;x $(id) 'q' %Path%",
+       true, false, {"--dir=" + folder + "/x", "a b", ";x", "$(id)", "'q'", folder}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(Path("tool.log").c_str());
+    state_.slFilesToRemove.clear();
+    TProgramRoad road(state_);
+    EXPECT_TRUE(road.DoMovieFileAction(u"http://FILE:x", u"tools\\tool.exe", u"", c.params, c.action));
+    const std::string target = folder + "/tool.exe";
+    EXPECT_EQ(ReadText(target), kTool);
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    EXPECT_EQ(Listed(target), c.listed);
+    ToolRun run = Logged();
+    if (!c.starts) {
+      EXPECT_TRUE(run.exe.empty());
+      continue;
+    }
+    EXPECT_EQ(run.exe, target);
+    EXPECT_EQ(run.leader, "True");  // its own process group
+    EXPECT_EQ(run.args, c.args);
+    EXPECT_EQ(ModeOf(target), 0700u);
+  }
+}
+
+TEST_F(ProgramRoadTest, ExecCopyThenRunAndTargetsInsideTheFolder) {
+  TProgramRoad road(state_);
+  // "exec" extracts and starts the entry without parameters.
+  EXPECT_TRUE(road.DoMovieFileAction(u"tools\\tool.exe", u"tools\\tool.exe", u"", u"", 4));
+  EXPECT_TRUE(Logged().args.empty());
+  // COPY to a path below the folder, then RUN by name starts that copy.
+  unlink(Path("tool.log").c_str());
+  EXPECT_TRUE(road.DoMovieFileAction(u"x", u"tools\\tool.exe", u"sub\\copy.exe", u"", 2));
+  EXPECT_TRUE(Logged().exe.empty());
+  EXPECT_FALSE(road.DoMovieFileAction(u"x", u"copy.exe", u"", u"-r", 3));
+  ToolRun run = Logged();
+  EXPECT_EQ(run.exe, Folder() + "/sub/copy.exe");
+  EXPECT_EQ(run.args, std::vector<std::string>{"-r"});
+}
+
+TEST_F(ProgramRoadTest, NothingOutsideTheContainerStartsOrLands) {
+  struct Case {
+    int action;
+    String entry, target;
+  };
+  const String outside = platform::S(Path("outside.exe"));
+  const Case cases[] = {
+      {1, u"tools\\none.exe", u""},          // no such entry
+      {3, u"/bin/sh", u""},                   // RUN of a system program
+      {3, u"http://h/x.exe", u""},            // RUN of an address
+      {3, u"never.exe", u""},                 // RUN of a name never extracted
+      {3, u"tool.exe", u""},                  // not extracted by this run either
+      {1, u"C:\\x.exe", u""},                 // a drive
+      {1, u"/usr/bin/xterm", u""},            // a system path
+      {1, u"..\\x", u""},                     // above the folder
+      {1, u"http://h/x.exe", u""},            // an address
+      {4, u"tools\\tool.exe", outside},       // an absolute target
+      {4, u"tools\\tool.exe", u"..\\..\\x"},  // a target above the folder
+      {1, u"run.bat", u""},                   // no program Linux can start
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(c.entry + u" -> " + c.target));
+    TProgramRoad road(state_);
+    EXPECT_FALSE(road.DoMovieFileAction(u"x", c.entry, c.target, u"", c.action));
+    EXPECT_EQ(state_.hProcess, 0);
+    EXPECT_FALSE(std::filesystem::exists(Path("outside.exe")));
+    EXPECT_FALSE(std::filesystem::exists(Path("tmp/x")));
+  }
+  EXPECT_FALSE(std::filesystem::exists(Folder() + "/none.exe"));  // a failed extraction leaves no file
+}
+
+TEST_F(ProgramRoadTest, ZoneStartInsertsABlankAndWritesAnchorFiles) {
+  VirtualZone& zone = GlobalVirtualZone();
+  ASSERT_TRUE(zone.InitVirtualZone(false, false));
+  state_.bUseVirtualZone = true;
+  TProgramRoad road(state_);
+  EXPECT_TRUE(road.doFileAction(u"tools\\tool.exe", u"tools\\tool.exe", u"", u"%path%", 6, true));
+  const std::string real = zone.Resolve(state_.sDKFPath + u"tool .exe");
+  ToolRun run = Logged();
+  EXPECT_EQ(run.exe, real);
+  EXPECT_EQ(run.args, std::vector<std::string>{real.substr(0, real.rfind('/'))});
+  EXPECT_NE(ReadText(zone.Resolve(state_.sDKFPath + u"vx-config.xml")).find("<DKF-Name>demo.brv</DKF-Name>"),
+            std::string::npos);
+  zone.DeleteVirtualZone();
+}
+
+TEST_F(ProgramRoadTest, AnchorFilesEscapeNamesForXmlAndIniReaders) {
+  state_.sDKFPath = u"/m/a&b <c> \u00e9 d/";
+  state_.sDKFName = u"x&<y \u00e9.brv";
+  state_.sEffectiveStartFile = u"tools\\tool.exe";
+  config_.AppVersion = u"1.2 \"beta\"";
+  TProgramRoad road(state_);
+  std::filesystem::create_directories(Path("anchor"));
+  EXPECT_TRUE(road.WriteExeAnchorFiles(platform::S(Path("anchor"))));
+  ASSERT_EQ(Run({"/usr/bin/xmllint", "--noout", Path("anchor/vx-config.xml")}), 0);
+  const std::string check =
+      "import configparser, sys, xml.etree.ElementTree as E\n"
+      "r = E.parse(sys.argv[1]).getroot()\n"
+      "c = configparser.ConfigParser(interpolation=None); c.optionxform = str\n"
+      "c.read(sys.argv[2], encoding='utf-8')\n"
+      "d = c['Default']\n"
+      "ok = r.find('Install-Path-DKF').text == d['Install-Path-DKF'] == '/m/a&b <c> \\u00e9 d/' and "
+      "r.find('DKF-Name').text == d['DKF-Name'] == 'x&<y \\u00e9.brv' and r.find('AppVersion').text == '1.2 \"beta\"'"
+      " and d['SerialNumber'] == '' and r.find('StartExe').text == d['StartExe'] == 'tools\\\\tool.exe'\n"
+      "sys.exit(0 if ok else 1)\n";
+  std::ofstream(Path("check.py")) << check;
+  EXPECT_EQ(Run({"python3", Path("check.py"), Path("anchor/vx-config.xml"), Path("anchor/vx-config.txt")}), 0);
+  const std::string xml = ReadText(Path("anchor/vx-config.xml"));
+  EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<Default>\r\n\t<Install-Path-DKF>", 0), 0u);
+}
+
+TEST_F(ProgramRoadTest, ProgramFilesStartByKindOnly) {
+  std::filesystem::copy_file("/bin/true", Path("native"));
+  std::ofstream(Path("script")) << "#!/bin/sh\nexit 3\n";
+  std::ofstream(Path("win.exe")) << "MZ\x90";
+  std::ofstream(Path("run.cmd")) << "echo hi\r\n";
+  EXPECT_EQ(ProgramKindOf(Path("native")), TProgramKind::Native);
+  EXPECT_EQ(ProgramKindOf(Path("script")), TProgramKind::Script);
+  EXPECT_EQ(ProgramKindOf(Path("win.exe")), TProgramKind::Windows);
+  EXPECT_EQ(ProgramKindOf(Path("run.cmd")), TProgramKind::Unknown);
+  EXPECT_EQ(ProgramKindOf(Path("missing")), TProgramKind::Unknown);
+  int error = 0;
+  platform::ProcessHandle h = StartProgramFile(Path("script"), {}, "", error);
+  ASSERT_NE(h, 0);
+  EXPECT_EQ(ModeOf(Path("script")), 0700u);
+  platform::WaitForProcess(h, 20000);
+  int code = 0;
+  platform::GetProcessExitCode(h, code);
+  EXPECT_EQ(code, 3);
+  platform::CloseProcessHandle(h);
+  EXPECT_EQ(StartProgramFile(Path("run.cmd"), {}, "", error), 0);
+  EXPECT_EQ(error, ENOEXEC);
+  if (platform::FindSystemTool("wine").empty()) {
+    EXPECT_EQ(StartProgramFile(Path("win.exe"), {}, "", error), 0);
+    EXPECT_EQ(error, ENOEXEC);
+  }
+}
+
+}  // namespace
+}  // namespace brv
