@@ -2,8 +2,7 @@
 // defaults, NOT NULL, MINVALUE and MAXVALUE, auto-increments, indexes (unique, descending, NOCASE),
 // foreign keys, a view, names that need brackets, Greek text and a table comment is exported with
 // every part of the script, the script runs into a new database through the query component, and
-// that database's script is the same text. (The wide memo stays empty here: a text inserted into
-// one through SQL does not yet come back out of the script as the same text.)
+// that database's script is the same text.
 #include <gtest/gtest.h>
 
 #include "dbengine/components/VDBQuery.h"
@@ -48,10 +47,10 @@ const char kSource[] =
     "INSERT INTO Parent VALUES (1, 'Hellas');\n"
     "INSERT INTO Parent VALUES (2, NULL);\n"
     "INSERT INTO [a]]b] (ParentID, [x y], [Order], S, Sm, I, L, B, W, C, Fl, Si, Ex, Cu, Bo, D, T, DT, TS, Me, "
-    "G, Ch)\n"
+    "Wm, G, Ch)\n"
     "  VALUES (1, 'first', 'Αθήνα', -5, -300, 70000, 9000000000, 200, 60000, 4000000000, 2.5, 1.5, 3.25, 12.34, "
     "FALSE, TODATE('3/5/2015','M/D/YYYY'), NULL, TODATE('3/5/2015 14:7:9:5','M/D/YYYY H24:N:S:Z'), NULL, "
-    "'a memo', '{00000000-0000-0000-0000-000000000001}', 'abcd');\n"
+    "'a memo', 'μνήμη', '{00000000-0000-0000-0000-000000000001}', 'abcd');\n"
     "INSERT INTO [a]]b] ([x y]) VALUES ('second');\n"
     "CREATE VIEW [x y] AS SELECT ID, [x y] FROM [a]]b] WHERE [Order] = 'Αθήνα';\n";
 
