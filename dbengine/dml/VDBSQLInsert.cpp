@@ -87,6 +87,14 @@ void AssignVariantToField(const TVDBVariant* value, TField* field) {
     case ftFmtMemo:
       WriteBlobField(*value, *field);
       break;
+    case ftWideMemo:
+      // Text goes in as UTF-16; anything else as its bytes.
+      if (value->IsStringDataType() && !value->GetIsBlob()) {
+        field->SetAsString(value->GetAsWideString());
+      } else {
+        WriteBlobField(*value, *field);
+      }
+      break;
     case ftLargeint:
       field->SetAsLargeInt(value->GetAsInt64());
       break;

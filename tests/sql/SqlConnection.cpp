@@ -8,6 +8,7 @@
 #include "dbengine/core/values/VDBVariant.h"
 #include "dbengine/table/definitions/VDBFieldDefs.h"
 #include "dbengine/table/session/VDBCursor.h"
+#include "dbengine/table/session/VDBSQLProcessor.h"
 #include "platform/Text.h"
 
 namespace sqltest {
@@ -41,7 +42,7 @@ class QueryConnection : public SqlConnection {
  public:
   explicit QueryConnection(TVDBDatabase& database) : database_(database) {}
 
-  RunResult Run(const std::string& sql, const std::vector<Param>& params, bool wantRows) override {
+  RunResult Run(const std::string& sql, const std::vector<Param>& params, RunMode mode) override {
     TVDBQuery query(nullptr);
     if (database_.GetInMemory()) query.SetInMemory(true);
     query.SetDatabaseName(database_.GetDatabaseName());
@@ -54,8 +55,16 @@ class QueryConnection : public SqlConnection {
       else param.Clear();
     }
     RunResult result;
-    if (!wantRows) {
+    if (mode == RunMode::Exec) {
       query.ExecSQL();
+      return result;
+    }
+    if (mode == RunMode::Count) {
+      query.Prepare();
+      query.ExecSQL();
+      result.hasCursor = query.GetStmtHandle()->GetCursor() != nullptr;
+      result.rowsAffected = query.GetRowsAffected();
+      query.UnPrepare();
       return result;
     }
     query.Open();

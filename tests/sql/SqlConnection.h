@@ -4,10 +4,12 @@
 // FormatValue, the values of a row joined by tabs.
 //
 // The connection works through the query component: a new TVDBQuery on the database's name per run,
-// Open for a query (rows read through the dataset), ExecSQL for a statement. Errors: engine errors
+// Open for a query (rows read through the dataset), ExecSQL for a statement (prepared first when its
+// count is wanted, so that the statement can still be asked after the run). Errors: engine errors
 // pass through as EVDBException.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,16 +23,21 @@ class TVDBVariant;
 
 namespace sqltest {
 
+// How a script runs: without a result, for its rows, or for its affected-row count.
+enum class RunMode { Exec, Rows, Count };
+
 struct RunResult {
   bool hasCursor = false;
   std::vector<std::string> rows;
+  int64_t rowsAffected = -1;  // Count: the rows the script inserted, changed or deleted
 };
 
 class SqlConnection {
  public:
   virtual ~SqlConnection() = default;
-  // wantRows: the script is a query whose rows are read (else it runs without a result).
-  virtual RunResult Run(const std::string& sql, const std::vector<Param>& params, bool wantRows) = 0;
+  // Rows: the script is a query whose rows are read. Exec and Count run it without a result; Count
+  // keeps the statement for the run to read back whether the script left a cursor and its count.
+  virtual RunResult Run(const std::string& sql, const std::vector<Param>& params, RunMode mode) = 0;
 };
 
 // A connection through the query component over database (connected or not).

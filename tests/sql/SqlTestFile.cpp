@@ -162,6 +162,9 @@ class Reader {
     } else if (word == "statement" && mode == "error") {
       record.kind = RecordKind::StatementError;
       if (!(words >> record.errorCode) || record.errorCode <= 0) Fail("statement error needs a code");
+    } else if (word == "statement" && mode == "count") {
+      record.kind = RecordKind::StatementCount;
+      if (!(words >> record.rowsAffected) || record.rowsAffected < 0) Fail("statement count needs a row count");
     } else if (word == "query" && (mode == "sorted" || mode == "ordered")) {
       record.kind = RecordKind::Query;
       record.ordered = mode == "ordered";

@@ -34,12 +34,13 @@ struct Param {
   std::string value;
 };
 
-enum class RecordKind { StatementOk, StatementError, Query };
+enum class RecordKind { StatementOk, StatementError, StatementCount, Query };
 
 struct Record {
   RecordKind kind = RecordKind::StatementOk;
   int line = 0;               // line of the record's header
   int errorCode = 0;          // statement error
+  int rowsAffected = 0;       // statement count: the rows the script inserted, changed or deleted
   bool ordered = false;       // query: rows compared in order, else as multisets
   std::string differs;        // why SQLite answers otherwise (empty: it agrees)
   std::vector<Param> params;

@@ -1,4 +1,4 @@
-// The reader of the SQL test files: fixtures, the three record kinds with their options, and the
+// The reader of the SQL test files: fixtures, the record kinds with their options, and the
 // malformed forms it must refuse with the file and line.
 #include "tests/sql/SqlTestFile.h"
 
@@ -37,7 +37,14 @@ TEST(SqlTestFile, ReadsTablesAndRecords) {
       "\n"
       "query sorted differs: SQLite sorts otherwise\n"
       "SELECT s FROM t\n"
-      "----\n";
+      "----\n"
+      "\n"
+      "statement count 0\n"
+      "DELETE FROM t WHERE id > 9\n"
+      "\n"
+      "statement count 12 differs: kept rows\n"
+      "INSERT INTO t (id) VALUES (1);\n"
+      "INSERT INTO t (id) VALUES (2)\n";
   const TestFile file = ParseTestFile(text, "x.sqltest");
   ASSERT_EQ(file.tables.size(), 1u);
   const Table& t = file.tables[0];
@@ -51,7 +58,7 @@ TEST(SqlTestFile, ReadsTablesAndRecords) {
   EXPECT_EQ(t.rows[0][1], Cell("ab"));
   EXPECT_FALSE(t.rows[1][1].has_value());
 
-  ASSERT_EQ(file.records.size(), 4u);
+  ASSERT_EQ(file.records.size(), 6u);
   EXPECT_EQ(file.records[0].kind, RecordKind::StatementOk);
   EXPECT_EQ(file.records[1].kind, RecordKind::StatementError);
   EXPECT_EQ(file.records[1].errorCode, 30147);
@@ -69,6 +76,11 @@ TEST(SqlTestFile, ReadsTablesAndRecords) {
   EXPECT_FALSE(file.records[3].ordered);
   EXPECT_TRUE(file.records[3].rows.empty());
   EXPECT_EQ(file.records[3].differs, "SQLite sorts otherwise");
+  EXPECT_EQ(file.records[4].kind, RecordKind::StatementCount);
+  EXPECT_EQ(file.records[4].rowsAffected, 0);
+  EXPECT_EQ(file.records[5].rowsAffected, 12);
+  EXPECT_EQ(file.records[5].differs, "kept rows");
+  EXPECT_EQ(file.records[5].sql, "INSERT INTO t (id) VALUES (1);\nINSERT INTO t (id) VALUES (2)");
 }
 
 TEST(SqlTestFile, RefusesMalformedFilesWithTheLine) {
@@ -83,6 +95,10 @@ TEST(SqlTestFile, RefusesMalformedFilesWithTheLine) {
       {"table t id integer\n", "f:1:"},
       {"\nstatement error\nCREATE\n", "f:2:"},
       {"statement maybe\nx\n", "f:1:"},
+      {"statement count\nDELETE FROM t\n", "f:1:"},
+      {"statement count -1\nDELETE FROM t\n", "f:1:"},
+      {"statement count 1 2\nDELETE FROM t\n", "f:1:"},
+      {"statement count 1\nDELETE FROM t\n----\n", "f:3:"},
       {"query sorted\nSELECT 1\n", "f:3:"},
       {"query sorted differs:\nSELECT 1\n----\n", "f:1:"},
       {"query sorted\nparam p date 1\nSELECT 1\n----\n", "f:2:"},

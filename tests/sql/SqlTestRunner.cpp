@@ -103,13 +103,32 @@ std::string JoinRows(const std::vector<std::string>& rows) {
   return text.empty() ? "    (no rows)\n" : text;
 }
 
+// The code a message names at its end ("... Native error: N"), 0 when it names none.
+int NamedNativeError(const std::string& text) {
+  static const std::string kMark = "Native error: ";
+  const size_t at = text.rfind(kMark);
+  if (at == std::string::npos) return 0;
+  const std::string digits = text.substr(at + kMark.size());
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::atoi(digits.c_str());
+}
+
 // Runs one record; an empty answer means it passed, else the failure's description.
 std::string RunRecord(SqlConnection& connection, const Record& r) {
   try {
-    RunResult result = connection.Run(r.sql, r.params, r.kind == RecordKind::Query);
+    const RunMode mode = r.kind == RecordKind::Query            ? RunMode::Rows
+                         : r.kind == RecordKind::StatementCount ? RunMode::Count
+                                                                : RunMode::Exec;
+    RunResult result = connection.Run(r.sql, r.params, mode);
     if (r.kind == RecordKind::StatementError)
       return "expected error " + std::to_string(r.errorCode) + ", the statement succeeded";
     if (r.kind == RecordKind::StatementOk) return std::string();
+    if (r.kind == RecordKind::StatementCount) {
+      if (result.hasCursor) return "the script left a result cursor";
+      if (result.rowsAffected == r.rowsAffected) return std::string();
+      return "expected " + std::to_string(r.rowsAffected) + " affected rows, got " +
+             std::to_string(result.rowsAffected);
+    }
     if (!result.hasCursor) return "the query gave no result cursor";
     std::vector<std::string> expected = r.rows;
     if (!r.ordered) {
@@ -122,6 +141,11 @@ std::string RunRecord(SqlConnection& connection, const Record& r) {
   } catch (const EVDBException& e) {
     if (r.kind == RecordKind::StatementError && e.NativeError == r.errorCode) return std::string();
     return "error " + std::to_string(e.NativeError) + ": " + platform::Utf16ToUtf8(e.Message());
+  } catch (const platform::Exception& e) {
+    // A component's error carries the engine's code at the end of its text.
+    const std::string text = platform::Utf16ToUtf8(e.Message());
+    if (r.kind == RecordKind::StatementError && NamedNativeError(text) == r.errorCode) return std::string();
+    return text;
   } catch (const std::exception& e) {
     return std::string(e.what());
   }

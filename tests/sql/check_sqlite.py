@@ -4,8 +4,9 @@
     check_sqlite.py [--docs docs/SQL.md] FILE...
 
 Each record runs in its SQLite form (the "-- sqlite" text when given, else the record's own): a query
-must give the file's rows (as a multiset, or in order for "query ordered"), "statement ok" must succeed
-and "statement error" must fail. A record marked "differs: REASON" is skipped with its reason, but
+must give the file's rows (as a multiset, or in order for "query ordered"), "statement ok" must succeed,
+"statement error" must fail and "statement count N" must succeed having changed N rows (SQLite's
+total_changes across the script). A record marked "differs: REASON" is skipped with its reason, but
 SQLite must still answer it otherwise (a stale mark fails) and the reason must be listed in the docs
 file. Prints each failure and a closing count line; exits 1 on any failure.
 """
@@ -50,14 +51,17 @@ def param_values(record):
 
 
 def run(con, record):
-    """SQLite's answer to a record: ("rows", [text rows]) or ("error", message)."""
+    """SQLite's answer to a record: ("rows", [text rows]), ("count", changed rows) or ("error", message)."""
     sql = record.sqlite_sql or record.sql
     try:
+        before = con.total_changes
         if record.kind == "query" or record.params:
             rows = con.execute(sql, param_values(record)).fetchall()
         else:
             con.executescript(sql)
             rows = []
+        if record.kind == "count":
+            return "count", con.total_changes - before
         return "rows", [sqltestfile.format_row(r) for r in rows]
     except (sqlite3.Error, sqlite3.Warning) as e:
         return "error", str(e)
@@ -69,6 +73,8 @@ def agrees(record, answer):
         return kind == "rows"
     if record.kind == "error":
         return kind == "error"
+    if record.kind == "count":
+        return kind == "count" and value == record.rows_affected
     if kind != "rows":
         return False
     if record.ordered:
@@ -103,7 +109,12 @@ def check_file(path, docs_text):
             continue
         failed += 1
         kind, value = answer
-        got = value if kind == "error" else "\n    ".join(value) or "(no rows)"
+        if kind == "error":
+            got = value
+        elif kind == "count":
+            got = "%d changed rows" % value
+        else:
+            got = "\n    ".join(value) or "(no rows)"
         print("FAIL %s:%d (%s): SQLite gave %s:\n    %s\n  sql: %s" % (
             path, r.line, r.kind, kind, got, r.sqlite_sql or r.sql))
         if r.kind == "query":

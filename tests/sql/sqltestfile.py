@@ -15,6 +15,7 @@ class Record:
     def __init__(self, kind, line):
         self.kind, self.line = kind, line
         self.error_code = 0
+        self.rows_affected = 0
         self.ordered = False
         self.differs = ""
         self.params = []  # (name, type, value text)
@@ -86,6 +87,9 @@ def parse(text, path):
         elif words[:2] == ["statement", "error"] and len(words) == 3 and words[2].isdigit():
             record = Record("error", at + 1)
             record.error_code = int(words[2])
+        elif words[:2] == ["statement", "count"] and len(words) == 3 and words[2].isdigit():
+            record = Record("count", at + 1)
+            record.rows_affected = int(words[2])
         elif words[:1] == ["query"] and len(words) == 2 and words[1] in ("sorted", "ordered"):
             record = Record("query", at + 1)
             record.ordered = words[1] == "ordered"
