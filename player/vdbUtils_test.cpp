@@ -16,6 +16,7 @@
 #include "dbengine/components/VDBTable.h"
 #include "dbengine/core/cipher/VDBCrypto.h"
 #include "dbengine/dataset/Field.h"
+#include "dbengine/statements/VDBSQLStatements.h"
 #include "dbengine/storage/diskdb/VDBDiskDatabaseData.h"
 #include "platform/DbFile.h"
 #include "platform/Deployment.h"
@@ -43,6 +44,7 @@ class VdbUtilsTest : public PlayerTest {
   void SetUp() override {
     PlayerTest::SetUp();
     vdb::InitializeVDBMain();
+    vdb::InstallSQLStatements();
     defaultFactory_ = vdb::TVDBLocalSession::DiskDatabaseFactory;
   }
   void TearDown() override {
