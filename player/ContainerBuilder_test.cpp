@@ -11,6 +11,7 @@
 #include "dbengine/components/VDBMain.h"
 #include "dbengine/components/VDBTable.h"
 #include "dbengine/dataset/Field.h"
+#include "dbengine/statements/VDBSQLStatements.h"
 #include "dbengine/dataset/IndexDefs.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
@@ -29,6 +30,7 @@ class ContainerBuilderTest : public PlayerTest {
   void SetUp() override {
     PlayerTest::SetUp();
     vdb::InitializeVDBMain();
+    vdb::InstallSQLStatements();
   }
   void TearDown() override {
     CloseDatabaseAndTable(db_, table_);

@@ -8,6 +8,7 @@
 #include "crypto/cvUtils.h"
 #include "dbengine/components/VDBBlobStream.h"
 #include "dbengine/components/VDBDatabase.h"
+#include "dbengine/components/VDBQuery.h"
 #include "dbengine/components/VDBTable.h"
 #include "dbengine/dataset/Field.h"
 #include "foundation/KQfile.h"
@@ -41,32 +42,14 @@ std::unique_ptr<TVDBTable> NewTable(const AnsiString& alias, const String& table
   return table;
 }
 
-// The statements over the table component: Flags added by restructuring "tblData" (which needs the
-// table to itself), the IDs read in the order of "idx".
-class TTableSchemaAccess : public TContainerSchemaAccess {
- public:
-  void AddFlagsColumn(const AnsiString& alias) override {
-    auto table = NewTable(alias, kDataTable);
-    table->SetExclusive(true);
-    table->Open();
-    table->Close();
-    vdb::TVDBAdvFieldDef* flags = table->GetRestructureFieldDefs().Add(u"Flags", vdb::aftInteger, 0, false);
-    flags->DefaultValue().SetAsInteger(0);
-    AnsiString log;
-    if (!table->RestructureTable(log)) throw platform::Exception(u"The column Flags cannot be added");
-  }
-  void ReadAllIDs(const AnsiString& alias, StringList& ids) override {
-    auto table = NewTable(alias, kDataTable);
-    table->SetIndexName(u"idx");
-    table->Open();
-    for (table->First(); !table->GetEof(); table->Next()) ids.push_back(table->FieldByName(u"ID").GetAsString());
-  }
-};
-
-TTableSchemaAccess gTableSchemaAccess;
-TContainerSchemaAccess* gSchemaAccess = nullptr;
-
-TContainerSchemaAccess& SchemaAccess() { return gSchemaAccess ? *gSchemaAccess : gTableSchemaAccess; }
+// A query component on the alias holding the one line of SQL.
+std::unique_ptr<vdb::TVDBQuery> NewQuery(const AnsiString& alias, const String& sql) {
+  auto query = std::make_unique<vdb::TVDBQuery>(nullptr);
+  query->SetDatabaseName(alias);
+  query->GetSQL().Clear();
+  query->GetSQL().Add(sql);
+  return query;
+}
 
 void SetContainerPassword(TVDBDatabase& database) {
   const platform::SecureString password =
@@ -102,8 +85,6 @@ void CopyStream(platform::TStream& from, platform::TStream& to) {
 }
 
 }  // namespace
-
-void SetContainerSchemaAccess(TContainerSchemaAccess* access) { gSchemaAccess = access; }
 
 AnsiString ContainerAlias(const String& aliasSuffix) { return "cvqredb" + platform::Utf16ToWin1252(aliasSuffix); }
 
@@ -156,9 +137,10 @@ bool OpenDatabaseAndTable(const String& fileName, std::unique_ptr<TVDBDatabase>&
       table->Open();
       if (table->GetFieldDefs().GetCount() == 2) {
         LogDebug(u"New Field \"Flags\" must be added...");
-        // The restructure needs the table to itself: this component lets go of it first.
+        // The restructure refuses a table that a component holds open, even one of the same
+        // session: this component lets go of it first.
         table.reset();
-        SchemaAccess().AddFlagsColumn(alias);
+        NewQuery(alias, u"ALTER TABLE tblData ADD (Flags integer DEFAULT 0);")->ExecSQL();
       } else {
         LogDebug(u"Field \"Flags\" already there");
       }
@@ -294,7 +276,9 @@ bool ReadGDIPPictureFromTable(const std::function<void(platform::TStream&)>& loa
 bool ReadAllEntryIDs(StringList& list, const String& aliasSuffix) {
   list.clear();
   try {
-    SchemaAccess().ReadAllIDs(ContainerAlias(aliasSuffix), list);
+    auto query = NewQuery(ContainerAlias(aliasSuffix), u"select ID from tblData order by ID");
+    query->Open();
+    for (query->First(); !query->GetEof(); query->Next()) list.push_back(query->FieldByName(u"ID").GetAsString());
     return true;
   } catch (const std::exception& e) {
     LogError(u"Error reading all files from CVQRE.", e);

@@ -6,7 +6,10 @@
 // password of the deployment setting "container.password_enciphered" (deciphered with the built-in
 // key; never logged). Routines report failure by their result and an error line in the global log,
 // never by raising. The open routines hand the caller the database and the open "tblData" table
-// (caller-owned); the other routines make and free their own components on the alias.
+// (caller-owned); the other routines make and free their own components on the alias. Opening a
+// container for writing may add the column Flags, and ReadAllEntryIDs lists the IDs, through SQL run
+// by the query component: the program installs the engine's SQL statements
+// (vdb::InstallSQLStatements) before.
 //
 // Entry IDs come from the container and are outside input: an ID becomes a path only through
 // EntryIdToPathParts, which refuses what could leave the target folder. ReplaceEntryFromFile and
@@ -29,18 +32,6 @@ class TVDBBlobStream;
 namespace brv {
 
 class TQREConfig;
-
-// The two statements of opening that change or list "tblData": adding the column Flags integer
-// DEFAULT 0, and listing every ID in ascending order. Raise on failure.
-class TContainerSchemaAccess {
- public:
-  virtual ~TContainerSchemaAccess() = default;
-  virtual void AddFlagsColumn(const platform::AnsiString& alias) = 0;
-  virtual void ReadAllIDs(const platform::AnsiString& alias, platform::StringList& ids) = 0;
-};
-// The one in use (by default over the table component); a test or a later engine may install
-// another. nullptr restores the default. Not owned.
-void SetContainerSchemaAccess(TContainerSchemaAccess* access);
 
 // The alias "cvqredb" followed by the suffix.
 platform::AnsiString ContainerAlias(const platform::String& aliasSuffix);

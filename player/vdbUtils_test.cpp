@@ -1,7 +1,10 @@
 #include "player/vdbUtils.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +19,7 @@
 #include "dbengine/components/VDBTable.h"
 #include "dbengine/core/cipher/VDBCrypto.h"
 #include "dbengine/dataset/Field.h"
+#include "dbengine/statements/VDBSQLStatements.h"
 #include "dbengine/storage/diskdb/VDBDiskDatabaseData.h"
 #include "platform/DbFile.h"
 #include "platform/Deployment.h"
@@ -43,6 +47,7 @@ class VdbUtilsTest : public PlayerTest {
   void SetUp() override {
     PlayerTest::SetUp();
     vdb::InitializeVDBMain();
+    vdb::InstallSQLStatements();
     defaultFactory_ = vdb::TVDBLocalSession::DiskDatabaseFactory;
   }
   void TearDown() override {
@@ -166,14 +171,95 @@ TEST_F(VdbUtilsTest, OldContainerGainsFlagsWhenOpenedForWriting) {
   EXPECT_TRUE(Logged(u"Field \"Flags\" already there"));
 }
 
+// The column is added by one rebuild of "tblData": with the fault-injecting file double failing each
+// write, then each sync, of the opening in turn, the open either fails (no objects left; a fault in
+// the rebuild logs the statement's error 30265) or succeeds; a reopen then finds "tblData" with its two columns and every row, or
+// with Flags 0 beside every row, and no journal.
+TEST_F(VdbUtilsTest, TheFlagsColumnIsAddedWholeOrNotAtAll) {
+  const std::vector<std::pair<String, std::string>> entries = {
+      {u"a.txt", "A"}, {u"media\\intro.flv", std::string(9000, 'f')}, {u"z\\last.bin", std::string(300, 'z')}};
+  const std::string file = Path("flags.brv");
+  bool sawRefusal = false;
+  for (const bool failSync : {false, true}) {
+    bool passed = false;
+    for (int64_t nth = 1; !passed; ++nth) {
+      SCOPED_TRACE(std::string(failSync ? "sync " : "write ") + std::to_string(nth));
+      ASSERT_LT(nth, 3000);
+      fs::remove(file);
+      Make("flags.brv", entries, true);
+      platform::FaultyDbFileSystem faulty(platform::PosixDbFileSystem());
+      (failSync ? faulty.FailSyncAt : faulty.FailWriteAt) = nth;
+      RouteFilesThrough(&faulty);
+      memo_.lines.clear();
+      const bool opened = Open(file, 2);
+      passed = (failSync ? faulty.SyncCount() : faulty.WriteCount()) < nth;
+      if (opened) {
+        EXPECT_EQ(table_->GetFieldDefs().GetCount(), 3);
+      } else {
+        EXPECT_FALSE(db_);
+        EXPECT_FALSE(table_);
+        ASSERT_FALSE(Errors().empty());
+        // A fault after the rebuild fails a later step of the opening instead.
+        const String first = Errors().front();
+        if (first.rfind(u"Error opening database and table", 0) == 0 && first.find(u"30265") != String::npos)
+          sawRefusal = true;
+      }
+      Close();
+      RouteFilesThrough(nullptr);
+      if (passed) {
+        EXPECT_TRUE(opened);
+      }
+
+      ASSERT_TRUE(Open(file, 1));
+      const int32_t columns = table_->GetFieldDefs().GetCount();
+      EXPECT_TRUE(columns == 2 || columns == 3) << columns;
+      int rows = 0;
+      for (table_->First(); !table_->GetEof(); table_->Next()) {
+        ++rows;
+        if (columns == 3) {
+          EXPECT_FALSE(table_->FieldByName(u"Flags").GetIsNull());
+          EXPECT_EQ(table_->FieldByName(u"Flags").GetAsInteger(), 0);
+        }
+      }
+      EXPECT_EQ(rows, int(entries.size()));
+      for (const auto& [id, value] : entries) EXPECT_EQ(ValueOf(id), value);
+      Close();
+      EXPECT_FALSE(fs::exists(file + "-journal"));
+    }
+  }
+  EXPECT_TRUE(sawRefusal) << "no fault reached the statement";
+}
+
 TEST_F(VdbUtilsTest, OpenModesAndConfiguration) {
   const std::string file = Make("c.brv", {{u"a.txt", "A"}});
-  ASSERT_TRUE(Open(file, 7));
-  EXPECT_TRUE(db_->GetExclusive());
-  EXPECT_FALSE(db_->GetReadOnly());
-  Close();
+  // Whether another program could lock the file now: the engine holds it under the file lock that
+  // every program opening it takes (shared, or exclusive for exclusive use).
+  auto othersMay = [&](int lock) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    const bool taken = ::flock(fd, lock | LOCK_NB) == 0;
+    ::close(fd);
+    return taken;
+  };
+  for (const int mode : {0, 7, -1}) {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(Open(file, mode));
+    EXPECT_TRUE(db_->GetExclusive());
+    EXPECT_FALSE(db_->GetReadOnly());
+    EXPECT_FALSE(othersMay(LOCK_SH));
+    Close();
+    EXPECT_TRUE(othersMay(LOCK_EX));
+  }
+  for (const int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(Open(file, mode));
+    EXPECT_FALSE(db_->GetExclusive());
+    EXPECT_EQ(db_->GetReadOnly(), mode == 1);
+    EXPECT_TRUE(othersMay(LOCK_SH));
+    EXPECT_FALSE(othersMay(LOCK_EX));
+    Close();
+  }
   ASSERT_TRUE(Open(file, 2));
-  EXPECT_FALSE(db_->GetExclusive());
   TQREConfig config;
   EXPECT_TRUE(ReadConfigFromDatabase(config, false, false, u""));
   EXPECT_EQ(config.StartFile, u"welcome.pdf");
@@ -254,6 +340,12 @@ TEST_F(VdbUtilsTest, EntriesAreFoundIgnoringCaseAndListedInOrder) {
   StringList ids;
   ASSERT_TRUE(ReadAllEntryIDs(ids, u""));
   EXPECT_EQ(ids, (StringList{u"a\\b\\c.swf", u"b.txt", u"media\\intro.flv"}));
+  // No database under the alias: the list stays empty.
+  memo_.lines.clear();
+  EXPECT_FALSE(ReadAllEntryIDs(ids, u"none"));
+  EXPECT_TRUE(ids.empty());
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors().front().rfind(u"Error reading all files from CVQRE.", 0), 0u);
 }
 
 TEST_F(VdbUtilsTest, SettingBlobs) {
@@ -279,7 +371,8 @@ TEST_F(VdbUtilsTest, ExtractionSkipsExcludedAndHostileEntries) {
       {u"noex\\a.txt", "1"},        {u"x\\NoExtract\\b.txt", "2"}, {u"docs\\dontextract\\c.pdf", "3"},
       {u"noexfiles\\d.txt", "4"},   {u"..\\x", "5"},               {u"\\y", "6"},
       {u"a\\..\\..\\z", "7"},       {u"C:\\w", "8"},               {u"a/../../v", "9"},
-      {u"lib\\Tool.DLL", "10"},     {u"top.txt", "11"},
+      {u"lib\\Tool.DLL", "10"},     {u"top.txt", "11"},            {u"lib\\low.dll", "12"},
+      {u"lib\\Mixed.Dll", "13"},    {u"lib\\not.dllx", "14"},     {u"lib\\dll", "15"},
   };
   const std::string file = Make("x.brv", entries);
   ASSERT_TRUE(Open(file, 2));
@@ -293,16 +386,26 @@ TEST_F(VdbUtilsTest, ExtractionSkipsExcludedAndHostileEntries) {
     if (e.is_regular_file()) written.push_back(fs::relative(e.path(), Path("out")).string());
   }
   std::sort(written.begin(), written.end());
-  EXPECT_EQ(written, (std::vector<std::string>{"target/lib/Tool.DLL", "target/noexfiles/d.txt", "target/top.txt"}));
-  EXPECT_EQ(ReadText(target + "/noexfiles/d.txt"), "4");
-  EXPECT_EQ(ReadText(target + "/lib/Tool.DLL"), "10");
-  EXPECT_EQ(files.size(), 3u);
+  EXPECT_EQ(written, (std::vector<std::string>{"target/lib/Mixed.Dll", "target/lib/Tool.DLL", "target/lib/dll",
+                                               "target/lib/low.dll", "target/lib/not.dllx", "target/noexfiles/d.txt",
+                                               "target/top.txt"}));
+  for (const std::string& path : written) {
+    std::string id = path.substr(std::string("target/").size());
+    std::replace(id.begin(), id.end(), '/', '\\');
+    const auto entry = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == platform::S(id); });
+    ASSERT_NE(entry, entries.end()) << path;
+    EXPECT_EQ(ReadText(Path("out/" + path)), entry->second) << path;
+  }
+  EXPECT_EQ(files.size(), written.size());
   EXPECT_FALSE(fs::exists(Path("x")) || fs::exists(Path("z")) || fs::exists(Path("v")) || fs::exists("/y"));
 
   fs::remove_all(Path("dll"));
   files.clear();
   EXPECT_TRUE(ExtractAllEntries(platform::S(Path("dll")), u"DLL", *table_, files, false, false, u"", false, true));
-  EXPECT_EQ(files, StringList{platform::S(Path("dll/lib/Tool.DLL"))});
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (StringList{platform::S(Path("dll/lib/Mixed.Dll")), platform::S(Path("dll/lib/Tool.DLL")),
+                               platform::S(Path("dll/lib/low.dll"))}));
+  EXPECT_EQ(ReadText(Path("dll/lib/low.dll")), "12");
 }
 
 TEST_F(VdbUtilsTest, ExtractionIntoTheZoneRenamesTheStartProgram) {

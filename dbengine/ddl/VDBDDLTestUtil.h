@@ -1,5 +1,5 @@
 // Helpers of the table-statement tests: a statement parsed from text by the command dispatch, and
-// scripts run through the SQL runner over a database component; tables read back as text rows; rows inserted
+// scripts run through the SQL runner over a database component or through a query component; tables read back as text rows; rows inserted
 // through a table component; and SQLite (the C library) as the peer that runs the same SQL.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dbengine/components/VDBMaintenanceTestUtil.h"
+#include "dbengine/components/VDBQuery.h"
 #include "dbengine/ddl/VDBSQLAlterTable.h"
 #include "dbengine/ddl/VDBSQLCreateTable.h"
 #include "dbengine/ddl/VDBSQLDropTable.h"
@@ -70,6 +71,17 @@ class DDLFixture : public MaintenanceFixture {
     TVDBLocalSQLProcessor runner(ParamsOf(database), false);
     runner.PrepareStatement(platform::Utf8ToUtf16(sql));
     runner.OpenQuery(nullptr);
+  }
+  // Runs the script through a query component on database (SQL cleared, one line added, ExecSQL), as
+  // a program does.
+  static void RunThroughQuery(TVDBDatabase& database, const std::string& sql) {
+    InstallSQLStatements();
+    database.Open();
+    TVDBQuery query(nullptr);
+    query.SetDatabaseName(database.GetDatabaseName());
+    query.GetSQL().Clear();
+    query.GetSQL().Add(platform::Utf8ToUtf16(sql));
+    query.ExecSQL();
   }
   // The native code the statement raises, parsing or running (0: none).
   static int32_t CodeOfRun(TVDBDatabase& database, const std::string& sql) {

@@ -21,6 +21,12 @@ class AlterTableTest : public DDLFixture {
     }
   }
   using Values = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  // The two roads of a script: the SQL runner directly, and a query component's ExecSQL.
+  struct Road {
+    const char* Name;
+    void (*Run)(TVDBDatabase&, const std::string&);
+  };
+  static constexpr Road kRoads[] = {{"runner", &Run}, {"query component", &RunThroughQuery}};
 };
 
 // ADD, DROP and RENAME COLUMN, RENAME TO and EMPTY TABLE leave what SQLite's statements leave.
@@ -142,43 +148,49 @@ TEST_F(AlterTableTest, EmptyTableOfAMissingTable) {
 // fields and, since the rebuild needs the table to itself, is closed before the ALTER; the ALTER
 // gives three columns, every row kept with Flags 0 as SQLite's ADD COLUMN has them. Again: 30265
 // holding "Field by name 'Flags' already exists", the table as it was. While the component still
-// holds the table open, the ALTER refuses with 30265 and changes nothing.
+// holds the table open, the ALTER refuses with 30265 and changes nothing. Both roads alike.
 TEST_F(AlterTableTest, PlayersFlagsColumn) {
   const std::vector<DataRow> rows = SeededRows(RandomTestSeed("alter flags rows"), 30 * RandomTestScale(), 2000);
-  auto database = NewFileDatabase("container.vdb", "CONTAINER");
-  MakeDataTable(*database, rows);
-  database->Open();
   const char* alter = "ALTER TABLE tblData ADD (Flags integer DEFAULT 0);";
+  for (const Road& road : kRoads) {
+    SCOPED_TRACE(road.Name);
+    auto database = NewFileDatabase(std::string("container ") + road.Name + ".vdb", "CONTAINER");
+    MakeDataTable(*database, rows);
+    database->Open();
 
-  auto holder = TableOf(*database, u"tblData");
-  holder->Open();
-  ASSERT_EQ(holder->GetFieldDefs().GetCount(), 2);
-  const std::string refused = ErrorTextOf([&] { Run(*database, alter); });
-  EXPECT_EQ(refused.rfind("Error altering teble: '", 0), 0u) << refused;
-  EXPECT_NE(refused.find("Native error: 30265"), std::string::npos) << refused;
-  holder->Close();
-  EXPECT_EQ(ReadDataTable(*database), Sorted(rows));
+    auto holder = TableOf(*database, u"tblData");
+    holder->Open();
+    ASSERT_EQ(holder->GetFieldDefs().GetCount(), 2);
+    const std::string refused = ErrorTextOf([&] { road.Run(*database, alter); });
+    EXPECT_EQ(refused.rfind("Error altering teble: '", 0), 0u) << refused;
+    EXPECT_NE(refused.find("Native error: 30265"), std::string::npos) << refused;
+    EXPECT_EQ(CodeOf([&] { road.Run(*database, alter); }), 30265);
+    holder->Close();
+    EXPECT_EQ(ReadDataTable(*database), Sorted(rows));
 
-  ASSERT_EQ(CodeOfRun(*database, alter), 0);
-  EXPECT_EQ(ReadDataTable(*database), SqliteAfterAddColumn(rows));
-  EXPECT_EQ(ColumnNames(*database, u"tblData"), (std::vector<std::string>{"ID", "Val", "Flags"}));
+    ASSERT_EQ(CodeOf([&] { road.Run(*database, alter); }), 0);
+    EXPECT_EQ(ReadDataTable(*database), SqliteAfterAddColumn(rows));
+    EXPECT_EQ(ColumnNames(*database, u"tblData"), (std::vector<std::string>{"ID", "Val", "Flags"}));
 
-  const std::string again = ErrorTextOf([&] { Run(*database, alter); });
-  EXPECT_EQ(CodeOfRun(*database, alter), 30265);
-  EXPECT_NE(again.find("Field by name 'Flags' already exists"), std::string::npos) << again;
-  EXPECT_EQ(ReadDataTable(*database), SqliteAfterAddColumn(rows));
-  database->Close();
+    const std::string again = ErrorTextOf([&] { road.Run(*database, alter); });
+    EXPECT_EQ(CodeOf([&] { road.Run(*database, alter); }), 30265);
+    EXPECT_NE(again.find("Field by name 'Flags' already exists"), std::string::npos) << again;
+    EXPECT_EQ(ReadDataTable(*database), SqliteAfterAddColumn(rows));
+    database->Close();
+  }
 }
 
 // A rebuild that the fault-injecting file system fails at each write or sync in turn gives 30265,
-// and tblData keeps its two columns and every row; once no fault is hit the column is there.
+// and tblData keeps its two columns and every row; once no fault is hit the column is there. The
+// road alternates with the fault's number, so that both meet faults all along the rebuild.
 TEST_F(AlterTableTest, FailedRebuildLeavesTheTableWhole) {
   const std::vector<DataRow> rows = SeededRows(RandomTestSeed("alter fault rows"), 12, 600);
   const char* alter = "ALTER TABLE tblData ADD (Flags integer DEFAULT 0)";
   for (const bool sync : {false, true}) {
     bool passed = false;
     for (int64_t nth = 1; !passed; ++nth) {
-      SCOPED_TRACE(std::string(sync ? "sync " : "write ") + std::to_string(nth));
+      const Road& road = kRoads[nth % 2];
+      SCOPED_TRACE(std::string(sync ? "sync " : "write ") + std::to_string(nth) + " through the " + road.Name);
       ASSERT_LT(nth, 5000);
       const std::string file = "f" + std::to_string(sync) + "_" + std::to_string(nth) + ".vdb";
       {
@@ -193,7 +205,7 @@ TEST_F(AlterTableTest, FailedRebuildLeavesTheTableWhole) {
       database->SetDatabaseName("FAULTS");
       database->Open();
       (sync ? faulty.FailSyncAt : faulty.FailWriteAt) = nth;
-      const int32_t code = CodeOfRun(*database, alter);
+      const int32_t code = CodeOf([&] { road.Run(*database, alter); });
       passed = (sync ? faulty.SyncCount() : faulty.WriteCount()) < nth;
       (sync ? faulty.FailSyncAt : faulty.FailWriteAt) = 0;
       database->Close();
