@@ -1,0 +1,81 @@
+// The player program: `brelvane [switches] [container]`. With a display and the Qt front end it shows
+// its windows; with "--headless" or without a display it runs without windows, boxes on stderr.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbengine/components/VDBMain.h"
+#include "dbengine/statements/VDBSQLStatements.h"
+#include "platform/System.h"
+#include "platform/UserInterface.h"
+#include "player/HeadlessWindows.h"
+#include "player/PlayerApp.h"
+#include "player/app/UnavailableRoads.h"
+
+#ifdef BRV_WITH_QT
+#include <QApplication>
+
+#include "player/qt/QtEventLoop.h"
+#include "player/qt/QtPlayerWindows.h"
+#include "player/qt/QtUserInterface.h"
+#endif
+
+namespace {
+
+// Runs the main window's road on the loop and windows given; the loop ends the program.
+int RunPlayer(brv::EventLoop& loop, brv::PlayerWindows& windows, std::shared_ptr<platform::UserInterface> ui,
+              std::vector<std::string> argv) {
+  brv::PlayerServices services;
+  services.loop = &loop;
+  services.windows = &windows;
+  services.ui = std::move(ui);
+  services.argv = std::move(argv);
+  brv::PlayerApp app(std::move(services));
+  brv::UnavailableRoads roads;
+  app.SetRoads(&roads);
+  loop.OnDestroy = [&app] { app.ReleaseWindowResources(); };
+  app.FormCreate();
+  loop.Run();
+  if (!loop.HasEnded()) {
+    // Without a display nothing is left to wait for once the start-up has handled what was due.
+    loop.PostMessage(brv::WM_CLOSE);
+    loop.Run();
+  }
+  return 0;
+}
+
+bool HasDisplay() { return !platform::GetEnv("DISPLAY").empty() || !platform::GetEnv("WAYLAND_DISPLAY").empty(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  bool headless = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--headless") {
+      headless = true;
+      args.erase(args.begin() + long(i));
+      break;
+    }
+  }
+  vdb::InstallSQLStatements();
+  vdb::InitializeVDBMain();
+  int rc = 0;
+#ifdef BRV_WITH_QT
+  if (!headless && (HasDisplay() || !platform::GetEnv("QT_QPA_PLATFORM").empty())) {
+    QApplication qapp(argc, argv);
+    brv::QtEventLoop loop;
+    brv::QtPlayerWindows windows(loop);
+    rc = RunPlayer(loop, windows, std::make_shared<brv::QtUserInterface>(), args);
+    vdb::FinalizeVDBMain();
+    return rc;
+  }
+#endif
+  (void)HasDisplay;
+  brv::ManualEventLoop loop;  // handles what is due, then returns
+  brv::HeadlessPlayerWindows windows(loop);
+  rc = RunPlayer(loop, windows, std::make_shared<platform::HeadlessUserInterface>(), args);
+  vdb::FinalizeVDBMain();
+  return rc;
+}
