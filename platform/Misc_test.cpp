@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "platform/Bytes.h"
+#include "platform/DateTime.h"
 #include "platform/Deployment.h"
 #include "platform/Files.h"
 #include "platform/Random.h"
@@ -41,6 +43,29 @@ TEST(SystemTest, ClockIsInjectable) {
   SetClock(prev);
   EXPECT_GT(Now(), 46000.0);  // after 2025
   EXPECT_NE(CurrentThreadId(), 0u);
+}
+
+// The system clock keeps the local fields of the last second it converted: each reading must still
+// lie between the conversions of the real time just before and just after it, across many seconds'
+// boundaries, and never go back.
+TEST(SystemTest, SystemClockFollowsTheRealTimeAcrossSeconds) {
+  SystemClock clock;
+  auto local = [] {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return UnixToLocalDateTime(ts.tv_sec, static_cast<int32_t>(ts.tv_nsec / 1000000));
+  };
+  TDateTime last = 0;
+  for (int i = 0; i < 25; ++i) {
+    const TDateTime before = local();
+    const TDateTime now = clock.Now();
+    const TDateTime after = local();
+    EXPECT_LE(before, now);
+    EXPECT_LE(now, after);
+    EXPECT_LE(last, now);
+    last = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(97));
+  }
 }
 
 TEST(SystemTest, TickCountsAreMonotonicMillisecondsAndAgree) {

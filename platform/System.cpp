@@ -58,7 +58,17 @@ uint32_t MainThreadId() { return static_cast<uint32_t>(getpid()); }
 TDateTime SystemClock::Now() const {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  return UnixToLocalDateTime(ts.tv_sec, static_cast<int32_t>(ts.tv_nsec / 1000000));
+  // The local calendar fields of the last second asked for: the engine stamps every change of a
+  // table, and the time-zone conversion costs far more than the rest.
+  thread_local time_t cachedSecond = -1;
+  thread_local struct tm cachedLocal {};
+  if (ts.tv_sec != cachedSecond) {
+    localtime_r(&ts.tv_sec, &cachedLocal);
+    cachedSecond = ts.tv_sec;
+  }
+  const struct tm& lt = cachedLocal;
+  return EncodeDateTime(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min,
+                        lt.tm_sec > 59 ? 59 : lt.tm_sec, static_cast<int32_t>(ts.tv_nsec / 1000000));
 }
 
 std::shared_ptr<Clock> SetClock(std::shared_ptr<Clock> clock) {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "dbengine/access/VDBLocalCursor.h"
 #include "dbengine/components/VDBTable.h"
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBExcept.h"
@@ -11,6 +12,7 @@
 #include "dbengine/sql/expr/VDBExpression.h"
 #include "dbengine/table/definitions/VDBFieldDefs.h"
 #include "dbengine/table/session/VDBCursor.h"
+#include "dbengine/table/tabledata/VDBTableData.h"
 #include "platform/Text.h"
 
 namespace vdb {
@@ -177,6 +179,8 @@ void TVDBAO::SetResultTableTarget(TVDBTable& table, bool intoTarget) const {
 void TVDBAO::CreateResultTable() {
   auto* table = dynamic_cast<TVDBTable*>(FResultDataset);
   if (table == nullptr) throw EVDBException(11300, u"Nil pointer occured");
+  if (FRestartMaterialization && FResultTableKept && EmptyKeptResultTable(*table)) return;
+  FResultTableKept = false;
   if (table->GetActive()) table->Close();
   table->ClearDefinitions();
   TVDBAdvFieldDefs& fields = table->GetAdvFieldDefs();
@@ -198,7 +202,8 @@ void TVDBAO::CreateResultTable() {
     def->BlobCompressionMode = link.BLOBCompressionMode;
     if (link.BLOBBlockSize > 0) def->BlobBlockSize = link.BLOBBlockSize;
   }
-  SetResultTableTarget(*table, !FResultTableName.empty() && !FApplyTopWillCopyToResultTable);
+  const bool intoTarget = !FResultTableName.empty() && !FApplyTopWillCopyToResultTable;
+  SetResultTableTarget(*table, intoTarget);
   if (ResultOrderingRequested()) {
     TIndexDefs& indexes = table->GetIndexDefs();
     String indexName;
@@ -221,6 +226,21 @@ void TVDBAO::CreateResultTable() {
   table->SetCaseInsensitive(FCaseInsensitive);
   table->CreateTable();
   table->Open();
+  // A table with an ordering index switches to it after the copy; only a plain one is kept.
+  FResultTableKept = !intoTarget && !ResultOrderingRequested();
+}
+
+bool TVDBAO::EmptyKeptResultTable(TVDBTable& table) {
+  auto* cursor = dynamic_cast<TVDBLocalCursor*>(table.GetHandle());
+  if (!table.GetActive() || table.GetState() != dsBrowse || cursor == nullptr || !cursor->IsTemporaryTable() ||
+      cursor->GetIsProjectionSet())
+    return false;
+  cursor->GetTableData()->EmptyTable(cursor, true);
+  // The statement marks a read-only result's cursor after each run; the copy writes through it.
+  cursor->SetReadOnly(false);
+  cursor->Dataset = &table;  // the reader of the last run's result has let go of the cursor
+  table.First();
+  return true;
 }
 
 bool TVDBAO::IsNewRecordByHash() {
@@ -291,6 +311,7 @@ void TVDBAO::FinishMaterialization() {
       aliases.Add(name);
     }
     FResultDataset->ApplyProjection(names, aliases);
+    FResultTableKept = false;
   }
   if (FApplyTopWillCopyToResultTable && !FTopApplied) {
     FFirstRowNo = 1;
@@ -335,6 +356,7 @@ void TVDBAO::TopCopy() {
   }
   delete FResultDataset;
   FResultDataset = copy.release();
+  FResultTableKept = false;
 }
 
 void TVDBAO::FreeDistinctValues() {
@@ -417,6 +439,7 @@ void TVDBAO::Release(bool releaseLinks, bool full) {
     FFieldCount = 0;
     delete FResultDataset;
     FResultDataset = nullptr;
+    FResultTableKept = false;
     FResultFieldsOrder.clear();
     FreeResultOrdering();
   }

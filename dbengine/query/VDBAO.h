@@ -171,6 +171,9 @@ class TVDBAO : public TVDBPlanAO {
   void TopCopy();
   // Defines the result table (or the INTO target) as step 3 of CreateResultTable says.
   void SetResultTableTarget(TVDBTable& table, bool intoTarget) const;
+  // On a re-run, empties the kept temporary result table of the last run so that it takes the new
+  // rows; false when there is none to reuse (the table is then made anew).
+  bool EmptyKeptResultTable(TVDBTable& table);
   bool ResultOrderingRequested() const {
     return FResultIndexFieldsList != nullptr && FResultIndexFieldsList->GetCount() > 0;
   }
@@ -235,6 +238,9 @@ class TVDBAO : public TVDBPlanAO {
   bool FSubQuery = false;
   std::vector<TVDBFieldLink> FFieldLinks;
   int64_t FTopCandidates = 0;  // rows counted towards FFirstRowNo while copying
+  // The result dataset is the temporary table CreateResultTable made for the current links, still
+  // open: a re-run of a parametrized tree empties and refills it instead of dropping and creating it.
+  bool FResultTableKept = false;
 };
 
 // What the operators need of the statement layer above them, installed by it.

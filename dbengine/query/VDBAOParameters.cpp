@@ -102,7 +102,8 @@ void TVDBAO::SaveMaterializationData() {
 
 void TVDBAO::RestoreMaterializationData() {
   FIsMaterialized = false;
-  if (!FIsAOTable && FResultDataset != nullptr && FResultDataset->GetActive()) FResultDataset->Close();
+  if (!FIsAOTable && !FResultTableKept && FResultDataset != nullptr && FResultDataset->GetActive())
+    FResultDataset->Close();
   FFieldLinks = FSavedFieldLinks;
   FFieldCount = static_cast<int32_t>(FFieldLinks.size());
 }

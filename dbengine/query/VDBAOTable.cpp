@@ -387,7 +387,8 @@ void TVDBAOTable::SaveMaterializationData() {
 
 void TVDBAOTable::RestoreMaterializationData() {
   TVDBAO::RestoreMaterializationData();
-  if (!FLive && FResultDataset != nullptr && FResultDataset != FSourceDataset && FResultDataset->GetActive())
+  if (!FLive && !FResultTableKept && FResultDataset != nullptr && FResultDataset != FSourceDataset &&
+      FResultDataset->GetActive())
     FResultDataset->Close();
   if (FSourceDataset == nullptr) return;
   if (FSavedSourceDatasetFilter != nullptr) FSourceDataset->SetSQLFilter(FSavedSourceDatasetFilter);

@@ -2,6 +2,7 @@
 // provider's statements.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -149,6 +150,59 @@ TEST_F(QueryComponentTest, OpenQueryLifecycle) {
   EXPECT_EQ(Rows(*query), (Strings{"3", "2", "1"}));
   query->Close();
   query->UnPrepare();
+  EXPECT_EQ(database->GetDataSetCount(), 0);
+}
+
+// A prepared query with parameters reopened again and again: each run's read-only result holds
+// exactly that run's rows, whether it has more, fewer or none of them than the run before, for a
+// single table, an expression column, DISTINCT, a join and a grouping.
+TEST_F(QueryComponentTest, ReopenedResultsHoldOnlyTheirRunsRows) {
+  MakeTable(u"tblData", {{1, u"a"}, {2, u"b"}, {3, u"c"}, {4, u"d"}, {5, u"b"}, {6, u"a"}});
+  MakeTable(u"tblOther", {{2, u"x"}, {4, u"y"}, {6, u"z"}});
+  struct Case {
+    const char16_t* sql;
+    std::vector<std::pair<int32_t, Strings>> runs;  // low bound and the rows it gives
+  };
+  const std::vector<Case> cases = {
+      {u"select ID, Val from tblData where ID >= :low",
+       {{4, {"4, d", "5, b", "6, a"}}, {6, {"6, a"}}, {9, {}}, {1, {"1, a", "2, b", "3, c", "4, d", "5, b", "6, a"}}, {5, {"5, b", "6, a"}}}},
+      {u"select ID * 10 AS T, Val from tblData where ID >= :low",
+       {{5, {"50, b", "60, a"}}, {2, {"20, b", "30, c", "40, d", "50, b", "60, a"}}, {7, {}}, {6, {"60, a"}}}},
+      {u"select distinct Val from tblData where ID >= :low",
+       {{1, {"a", "b", "c", "d"}}, {5, {"b", "a"}}, {7, {}}, {3, {"c", "d", "b", "a"}}}},
+      {u"select d.ID, o.Val from tblData d join tblOther o on d.ID = o.ID where d.ID >= :low",
+       {{1, {"2, x", "4, y", "6, z"}}, {5, {"6, z"}}, {7, {}}, {3, {"4, y", "6, z"}}}},
+      {u"select Val, count(*) AS N from tblData where ID >= :low group by Val",
+       // A grouping over no rows gives its one row of a null group and the aggregates.
+       {{1, {"a, 2", "b, 2", "c, 1", "d, 1"}}, {5, {"a, 1", "b, 1"}}, {7, {", 0"}}, {2, {"a, 1", "b, 2", "c, 1", "d, 1"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.sql));
+    auto query = NewQuery(c.sql);
+    query->Prepare();
+    for (const auto& [low, rows] : c.runs) {
+      SCOPED_TRACE(low);
+      query->ParamByName(u"low").SetAsInteger(low);
+      query->Open();
+      Strings got = Rows(*query);
+      Strings want = rows;
+      std::sort(got.begin(), got.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(query->GetRecordCount(), static_cast<int32_t>(rows.size()));
+      EXPECT_TRUE(query->GetReadOnly());
+      EXPECT_EQ(RaisedText([&] { query->Edit(); }), "Cannot modify a read-only dataset");
+      query->Close();
+      // A query made for this value alone agrees.
+      auto fresh = NewQuery(c.sql);
+      fresh->ParamByName(u"low").SetAsInteger(low);
+      fresh->Open();
+      Strings once = Rows(*fresh);
+      std::sort(once.begin(), once.end());
+      EXPECT_EQ(once, want);
+    }
+    query->UnPrepare();
+  }
   EXPECT_EQ(database->GetDataSetCount(), 0);
 }
 
