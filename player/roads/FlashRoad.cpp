@@ -52,19 +52,6 @@ int ActionOfWord(const String& word) {
 
 }  // namespace
 
-String UrlToEntryID(const String& url) {
-  String id = platform::Trim(url);
-  if (id.size() >= 4 && Lower(id.substr(id.size() - 4)) == u".flv") {
-    if (StartsWith(id, u"http://")) id = id.substr(7);
-    if (StartsWith(id, u"https://")) id = id.substr(8);
-  }
-  const String lower = Lower(id);
-  if (StartsWith(lower, u"http://") || StartsWith(lower, u"https://") || StartsWith(lower, u"ftp://")) return id;
-  id = ReplaceAll(ReplaceAll(lower, u"//", u"\\"), u"/", u"\\");
-  if (!id.empty() && id.back() == u'?') id.pop_back();
-  return id;
-}
-
 void SplitAtLastQuestionMark(const String& url, String& query, String& path) {
   const size_t p = url.rfind(u'?');
   if (p == String::npos) {

@@ -20,6 +20,7 @@
 
 #include "platform/Stream.h"
 #include "platform/Types.h"
+#include "player/roads/EntryId.h"
 #include "player/roads/FlashHost.h"
 
 namespace brv {
@@ -62,8 +63,6 @@ struct FlashRequest {
   platform::String sStartParam;  // parameters of a program to start
 };
 
-// The entry ID of a request.
-platform::String UrlToEntryID(const platform::String& url);
 // At the last "?": path before it, query after it; without "?" the path is the URL.
 void SplitAtLastQuestionMark(const platform::String& url, platform::String& query, platform::String& path);
 // Text with "&", "<", ">", '"' and "'" written as XML entities.
