@@ -45,6 +45,33 @@ TEST_F(TableTest, Smoke) {
   EXPECT_EQ(table->GetRecNo(), 3);
 }
 
+// A record appended inside a transaction that is then rolled back no longer exists: refreshing the
+// component that stands on it goes to a record that does.
+TEST_F(TableTest, RefreshAfterTheAppendedRecordWasRolledBack) {
+  auto database = NewFileDatabase("rollback.vdb", "ROLLBACK");
+  database->Open();
+  MakeTable(*database, 3);
+  for (const String index : {u"", u"ixID"}) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(index));
+    auto table = TableOf(*database, u"T");
+    table->SetIndexName(index);
+    table->Open();
+    database->StartTransaction();
+    table->AppendRecord({TOleVariant::FromInteger(40), TOleVariant::FromOleStr(u"n40")});
+    EXPECT_EQ(table->FieldByName(u"ID").GetAsInteger(), 40);
+    database->Rollback();
+    table->Refresh();
+    EXPECT_EQ(table->GetRecordCount(), 3);
+    ASSERT_FALSE(table->IsEmpty());
+    const int32_t id = table->FieldByName(u"ID").GetAsInteger();
+    EXPECT_TRUE(id == 10 || id == 20 || id == 30) << id;
+    std::string ids;
+    for (table->First(); !table->GetEof(); table->Next())
+      ids += std::to_string(table->FieldByName(u"ID").GetAsInteger()) + " ";
+    EXPECT_EQ(ids, "10 20 30 ");
+    table->Close();
+  }
+}
 
 // A wide-string key under a unique index that ignores case. Fields follow the null flags and each
 // other without padding, so the key lies at an odd offset when it comes first and at an even one

@@ -152,20 +152,57 @@ TEST_F(IndexStatementTest, UniqueDescendingCaseInsensitiveIndexAgreesWithSqlite)
   EXPECT_EQ("=" + RowsInIndexOrder(u"ix"), peer.back());
 }
 
-// Building a unique index over rows that hold a duplicate key does not yet check the rows already in
-// the table (the table layer's index build): the index is made with the duplicates in it.
-TEST_F(IndexStatementTest, DISABLED_AUniqueIndexOverDuplicatesIsRefusedAsInSqlite) {
+// A unique index is not built over rows that already hold a duplicate key: the key violation of an
+// insert, and no index is left behind.
+TEST_F(IndexStatementTest, AUniqueIndexOverDuplicatesIsRefusedAsInSqlite) {
   MakeAB({{1, "x"}, {2, "X"}});
   const std::vector<std::string> peer = RunSqliteScript(
       {"CREATE TABLE t (a integer, b varchar(20))", "INSERT INTO t VALUES (1, 'x')", "INSERT INTO t VALUES (2, 'X')",
        "CREATE UNIQUE INDEX ub ON t (b COLLATE NOCASE)", "CREATE UNIQUE INDEX ub ON t (b)"});
   if (peer.empty()) GTEST_SKIP() << "python3 with sqlite3 is not available";
   EXPECT_EQ(peer[3], "error");
-  EXPECT_NE(RunCode("CREATE UNIQUE INDEX ub ON t (b NOCASE)"), 0);
+  const std::string before = RowsInIndexOrder(u"");
+  EXPECT_EQ(RunCode("CREATE UNIQUE INDEX ub ON t (b NOCASE)"), 30320);
+  EXPECT_EQ(IndexOfT(u"ub"), nullptr);
+  // Nothing changed: the rows stay, a later row with the refused key is taken, and the database
+  // opens again.
+  EXPECT_EQ(RowsInIndexOrder(u""), before);
+  EXPECT_TRUE(Insert(3, "x"));
+  db->Close();
+  db->Open();
   EXPECT_EQ(IndexOfT(u"ub"), nullptr);
   EXPECT_EQ(peer[4], "ok");
-  Run("CREATE UNIQUE INDEX ub ON t (b)");
+  // Three rows now, two of them "x": a unique index on b alone is refused too; with a it is built.
+  EXPECT_EQ(RunCode("CREATE UNIQUE INDEX ub ON t (b)"), 30320);
+  Run("CREATE UNIQUE INDEX ub ON t (b, a)");
   EXPECT_NE(IndexOfT(u"ub"), nullptr);
+  EXPECT_FALSE(Insert(1, "x"));
+  EXPECT_TRUE(Insert(4, "x"));
+}
+
+TEST_F(IndexStatementTest, AUniqueIndexOverDuplicatesOfATableInMemoryIsRefused) {
+  auto memory = MemoryDatabase();
+  memory->Open();
+  TVDBFieldDefs fields;
+  AddTestField(fields, u"a", aftInteger);
+  CreateTable(*memory, u"m", fields);
+  auto table = TableOf(*memory, u"m");
+  table->Open();
+  for (const int a : {1, 2, 1}) table->AppendRecord({TOleVariant::FromInteger(a)});
+  table->Close();
+  EXPECT_EQ(RunCode("CREATE UNIQUE INDEX um ON MEMORY m (a)"), 30320);
+  table->Open();
+  table->GetIndexDefs().Update();
+  EXPECT_LT(table->GetIndexDefs().IndexOf(u"um"), 0);
+  EXPECT_EQ(table->GetRecordCount(), 3);
+  table->Close();
+  Run("CREATE INDEX um ON MEMORY m (a)");
+  table->Open();
+  table->GetIndexDefs().Update();
+  EXPECT_GE(table->GetIndexDefs().IndexOf(u"um"), 0);
+  table->Close();
+  table.reset();
+  TVDBLocalCursor(memory->GetHandle(), u"m").DeleteTable(false);
 }
 
 TEST_F(IndexStatementTest, IfNotExistsAndIfExistsMakeNoErrorOfTheName) {

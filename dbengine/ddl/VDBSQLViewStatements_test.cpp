@@ -205,6 +205,31 @@ TEST_F(ViewStatementTest, ViewsOnADiskDatabaseAgreeWithSqlite) {
   EXPECT_EQ(SortedRows(u"t").size(), kRows.size());
 }
 
+// A view's comment is stored with it: read back through the database (the disk database also
+// answers a view's comment as a table comment), also after the disk database was opened again.
+TEST_F(ViewStatementTest, AViewKeepsItsComment) {
+  auto memory = MemoryDatabase();
+  memory->Open();
+  for (TVDBDatabase* database : {db.get(), memory.get()}) {
+    SCOPED_TRACE(database == db.get() ? "disk" : "memory");
+    MakeT(*database, kRows);
+    Run("CREATE VIEW v AS SELECT id FROM t COMMENT 'about v'", database);
+    Run("CREATE VIEW w AS SELECT a FROM t", database);
+    if (database == db.get()) {
+      db->Close();
+      db->Open();
+      EXPECT_EQ(database->GetTableComment(u"v"), u"about v");
+      EXPECT_EQ(database->GetTableComment(u"w"), u"");
+    }
+    std::unique_ptr<TVDBViewDef> view(database->GetHandle()->FindView(u"v"));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->GetComment(), u"about v");
+    Run("DROP VIEW v", database);
+    Run("DROP VIEW w", database);
+    Run("DROP TABLE t", database);
+  }
+}
+
 TEST_F(ViewStatementTest, AViewIsMadeOnlyOfOneQueryThatReadsTablesAndHasItsColumns) {
   MakeT(*db, kRows);
   EXPECT_EQ(RunCode("CREATE VIEW c (p, q, r) AS SELECT id, a FROM t"), 12577);

@@ -8,20 +8,10 @@
 
 namespace vdb {
 
-namespace {
-void SetUp(TVDBExpression& expression, TVDBSQLCommand& statement) {
-  expression.SetParams(statement.GetDatabaseParams().Params);
-  expression.SetInMemory(statement.ParamsInMemory());
-  expression.SetDatabaseName(statement.GetDatabaseName());
-  expression.SetSessionName(statement.GetSessionName());
-  expression.SetCaseInsensitive(statement.GetDatabaseParams().CaseInsensitive);
-}
-}  // namespace
-
 TVDBExpression* AddValueExpression(TVDBExpressions& list, TVDBSQLCommand& statement) {
   auto expression = std::make_unique<TVDBExpression>(statement.GetSession(), statement.GetLocalParams(), nullptr,
                                                      &statement, statement.GetStoredFunction());
-  SetUp(*expression, statement);
+  statement.SetUpExpression(*expression);
   TVDBExpression* added = expression.get();
   list.AddCreated(statement.GetSession(), statement.GetLocalParams());
   list.SetValue(list.GetCount() - 1, std::move(expression));

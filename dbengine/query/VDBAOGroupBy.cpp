@@ -162,7 +162,9 @@ void TVDBAOGroupBy::InternalFirst() {
   child->First();
   FEof = false;
   if (child->GetEof()) {
-    if (!FAggregateExpressionsExists) {
+    // No rows make no groups; only the whole input as one group (no grouping columns) gives its
+    // aggregates' values over nothing.
+    if (!FAllFields || !FAggregateExpressionsExists) {
       FEof = true;
       return;
     }

@@ -6,8 +6,8 @@
 // through their expressions' Init and Accumulate.
 //
 // Rows: without grouping columns the whole input is one group. A child without rows gives no row
-// when nothing is aggregated, else one row of NULL columns and the aggregates' initial values, with
-// grouping columns too. COUNT(*) alone, without grouping columns and without HAVING, is answered from
+// when there are grouping columns or nothing is aggregated, else one row of NULL columns and the
+// aggregates' initial values. COUNT(*) alone, without grouping columns and without HAVING, is answered from
 // the child's record count without reading its rows; anything else reads them.
 //
 // Grouping values compare exactly (no case folding; NULL equals NULL and sorts first), so NULL keys

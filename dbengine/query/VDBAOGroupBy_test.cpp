@@ -72,8 +72,12 @@ TEST_F(AOGroupByTest, GroupsAndTheirEdges) {
   const Case cases[] = {
       {"COUNT(*) over an empty table is one row with 0", u"e", {"", {}, {"COUNT(*)"}, "", ""}, "0", 1},
       {"aggregates over no rows", u"e", {"", {}, {"COUNT(*)", "SUM(b)", "MAX(s)"}, "", ""}, "0,N,N", 0},
-      // SQLite gives no row here; a grouped aggregate query over no rows gives one.
-      {"GROUP BY over no rows gives one row", u"e", {"", {"a"}, {"a", "COUNT(*)"}, "", ""}, "N,0", -1},
+      // With grouping columns, no input rows make no groups (as in SQLite).
+      {"GROUP BY over no rows gives no row", u"e", {"", {"a"}, {"a", "COUNT(*)"}, "", ""}, "", -1},
+      {"GROUP BY over a child filtered to nothing gives no row", u"t",
+       {"b > 100", {"a", "s"}, {"a", "COUNT(*)", "MAX(b)"}, "", ""}, "", -1},
+      {"aggregates alone over a child filtered to nothing give one row", u"t",
+       {"b > 100", {}, {"COUNT(*)", "MAX(b)"}, "", ""}, "0,N", 0},
       {"GROUP BY without aggregates over no rows gives none", u"e", {"", {"a"}, {"a"}, "", ""}, "", -1},
       {"NULL keys form one group", u"t", {"", {"a"}, {"a", "COUNT(*)"}, "", ""}, "1,3;2,1;N,2", -1},
       {"'A' and 'a' form two groups", u"t", {"", {"s"}, {"s", "COUNT(*)"}, "", ""}, "A,3;N,1;a,1;b,1", -1},

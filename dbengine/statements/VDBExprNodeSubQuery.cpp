@@ -343,6 +343,7 @@ void TVDBExprNodeSubQuery::CalculateResult(bool asBoolean) {
 // ---- The parser's hook --------------------------------------------------------------------------
 
 void InstallSubQueryHook() {
+  ExprLayerHooks().BeginStatementExecution = &BeginStatementExecution;
   ExprLayerHooks().ParseSubQuery = [](TVDBExpression& expression, TVDBDataOperator op, bool notFlag,
                                       TVDBDataOperator compareOp, TVDBExprNodePtr& sourceNode) -> TVDBExprNodePtr {
     if (NeedsSource(op) && !sourceNode) throw EVDBException(10850, u"Error parsing subquery - no argumnet passed");

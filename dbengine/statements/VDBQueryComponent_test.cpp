@@ -113,6 +113,36 @@ TEST_F(QueryComponentTest, QuestionMarksBind) {
   EXPECT_EQ(Rows(*query), (Strings{"4, d"}));
 }
 
+// A sub-query in an assignment or an IF condition of a prepared parametrised script: each run
+// evaluates it again with the parameter value of that run.
+TEST_F(QueryComponentTest, ReopenedScriptGivesAssignmentsAndConditionsFreshSubQueryResults) {
+  MakeTable(u"u", {{1, u"x"}, {2, u"y"}, {3, u"y"}});
+  const struct {
+    const char16_t* sql;
+    int32_t first;   // @m for p = 'x'
+    int32_t second;  // @m for p = 'y'
+  } cases[] = {
+      {u"@m := (SELECT MAX(ID) FROM u WHERE Val = :p)", 1, 3},
+      {u"@m := 1 + (SELECT COUNT(*) FROM u WHERE Val = :p)", 2, 3},
+      {u"IF EXISTS (SELECT ID FROM u WHERE Val = :p AND ID = 3) THEN @m := 3 ELSE @m := 1", 1, 3},
+      {u"IF 2 IN (SELECT ID FROM u WHERE Val = :p) THEN @m := 2 ELSE @m := 1", 1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.sql));
+    auto query = NewQuery(c.sql);
+    query->ParamByName(u"p").SetAsString(u"x");
+    query->Prepare();  // the statements live on from run to run
+    for (const char* value : {"x", "y", "x"}) {
+      query->ParamByName(u"p").SetAsString(platform::Utf8ToUtf16(value));
+      query->ExecSQL();
+      TVDBSQLParam* m = database->GetHandle()->GetSessionVariables()->GetParamByName(u"@m");
+      ASSERT_NE(m, nullptr);
+      EXPECT_EQ(m->GetAsInteger(), value[0] == 'x' ? c.first : c.second) << value;
+    }
+    query->UnPrepare();
+  }
+}
+
 // Opened, closed and prepared: the statement of a query with parameters lives from Prepare to
 // UnPrepare; one without parameters is made for each opening.
 TEST_F(QueryComponentTest, OpenQueryLifecycle) {

@@ -9,9 +9,8 @@ expected ones: a multiset, or a sequence when the query orders by a unique key) 
 the engine's runner, whose exit code it returns. The SELECTs cover every join kind; WHERE with AND,
 OR, IS [NOT] NULL, BETWEEN and IN lists without NULL; GROUP BY, HAVING, DISTINCT; set operations; IN
 and EXISTS sub-queries; ORDER BY with TOP. Forms whose answers differ by design stay out: NOT over a
-condition that may be NULL, NOT IN, a bare column name present on two sides, a grouped query without
-HAVING COUNT(*) > 0 (over no rows the engine gives one row), SUM compared with SQLite's SUM (SQLite's
-form uses TOTAL, which gives 0 over NULL values only, as the engine's SUM does).
+condition that may be NULL, NOT IN, a bare column name present on two sides, SUM compared with
+SQLite's SUM (SQLite's form uses TOTAL, which gives 0 over NULL values only, as the engine's SUM does).
 """
 import os
 import random
@@ -133,13 +132,10 @@ class Gen:
             agg = ["COUNT(*)", "COUNT(%s.%s)" % (t, x), "SUM(%s.%s)" % (t, x), "MIN(%s.%s)" % (t, x),
                    "MAX(%s.%s)" % (t, x)]
             items = ", ".join(self.r.sample(agg, self.r.randint(1, 3)))
-            # Over no rows the engine gives one row of NULL groups and initial aggregates: COUNT(*) > 0
-            # keeps that row out.
-            having = " HAVING COUNT(*) > 0"
+            having = ""
             if self.r.random() < 0.5:
-                having += " AND %s %s %d" % (self.r.choice(["COUNT(*)", "SUM(%s.%s)" % (t, x),
-                                                            "MAX(%s.%s)" % (t, x)]),
-                                             self.r.choice([">", "<=", "="]), self.r.randint(0, 6))
+                having = " HAVING %s %s %d" % (self.r.choice(["COUNT(*)", "SUM(%s.%s)" % (t, x), "MAX(%s.%s)" % (t, x)]),
+                                               self.r.choice([">", "<=", "="]), self.r.randint(0, 6))
             sql = "SELECT %s.%s, %s FROM %s%s GROUP BY %s.%s%s" % (t, g, items, t, self.where([t], 0.4), t, g, having)
             # SUM over NULL values only is 0 here, as SQLite's TOTAL (whose float prints the same).
             return sql, sql.replace("SUM(", "TOTAL(") if "SUM(" in sql else "", False

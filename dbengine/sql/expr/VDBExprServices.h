@@ -4,8 +4,8 @@
 // - TVDBRowSource: what a field node reads of a relational-algebra operator (its fields by name, the
 //   current row's values and the fields' types), with the session, parameters and case flag that an
 //   expression bound to it takes over. The query layer's operator base (TVDBAO) implements it.
-// - TVDBExprLayerHooks: the query layer's parser of sub-queries and the stored-function layer's
-//   parameter look-up. Installed once at start-up, before any expression is parsed; without them a
+// - TVDBExprLayerHooks: the query layer's parser of sub-queries and its execution counter, and the
+//   stored-function layer's parameter look-up. Installed once at start-up, before any expression is parsed; without them a
 //   SELECT in an expression is not a sub-query and no name is a stored-function parameter.
 #pragma once
 
@@ -48,6 +48,9 @@ struct TVDBExprLayerHooks {
       ParseSubQuery;
   // The index of a parameter or variable of the running stored function, or -1.
   std::function<int32_t(TVDBStoredFunction* function, const String& name)> FindStoredFunctionParam;
+  // Starts a new statement execution for the sub-queries (an uncorrelated one runs once per
+  // execution); statements below the query layer that evaluate expressions call it before each run.
+  std::function<void()> BeginStatementExecution;
 };
 
 TVDBExprLayerHooks& ExprLayerHooks();

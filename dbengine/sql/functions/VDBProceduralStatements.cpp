@@ -3,6 +3,7 @@
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/sql/expr/VDBExprNodeVariable.h"
+#include "dbengine/sql/expr/VDBExprServices.h"
 #include "dbengine/sql/expr/VDBExpression.h"
 #include "dbengine/sql/functions/VDBStoredFunction.h"
 #include "dbengine/sql/functions/VDBStoredFunctionParsing.h"
@@ -50,6 +51,20 @@ TVDBSQLCommand* CopyCommand(const TVDBSQLCommand* source, TVDBBaseSession* sessi
     RaiseVDBError(12186, kMsgCannotCopyCommand,
                   {platform::Utf8ToUtf16(source->ClassName()), platform::IntToHex(reinterpret_cast<uintptr_t>(source), 8)});
   return copy.release();
+}
+
+// A new statement execution for the sub-queries of an expression: an uncorrelated one runs once per
+// execution, so a reopened script (new parameter values) runs it again.
+void BeginExpressionExecution() {
+  if (ExprLayerHooks().BeginStatementExecution) ExprLayerHooks().BeginStatementExecution();
+}
+
+// Every parameter node of the expression, collected when asked: those of a sub-query exist only once
+// its operator tree was built, at its first run, after the statement was parsed.
+std::vector<TVDBExprNode*> ParamNodesOf(TVDBExpression* e) {
+  std::vector<TVDBExprNode*> nodes;
+  if (e != nullptr) e->ExtractAllParameterNodes(nodes);
+  return nodes;
 }
 
 // Binds an expression to the statement's function, session and call parameters.
@@ -104,6 +119,7 @@ void TVDBSQLAssign::Parse() {
   if (Token.TokenType != tktAssign) RaiseExpected(12059, u":=", Token);
   if (!GetNextToken()) RaiseEnd(12060, Token);
   FExpression = std::make_unique<TVDBExpression>(GetSession(), nullptr, nullptr, this, LStoredFunction);
+  SetUpExpression(*FExpression);
   FExpression->ParseForValueExpression(LLex);
   FVariable = std::make_unique<TVDBExprNodeVariable>(FExpression.get(), name, sessionVar ? nullptr : LStoredFunction,
                                                      index);
@@ -113,6 +129,7 @@ void TVDBSQLAssign::Parse() {
 
 void TVDBSQLAssign::ExecSQL(bool, bool, bool&) {
   Bind(FExpression.get(), LStoredFunction, GetSession(), LParams);
+  BeginExpressionExecution();
   TVDBVariant* value = FExpression->GetValue(true);
   TVDBVariant* target = FVariable->GetDataValue();
   // x := x: the value is the target's own object, which an assignment would clear before copying.
@@ -121,6 +138,10 @@ void TVDBSQLAssign::ExecSQL(bool, bool, bool&) {
     target->Assign(value, true, false);
   else
     target->SetNull(target->GetDataType());
+}
+
+void TVDBSQLAssign::UpdateParams(TVDBSQLParams* sqlParams) {
+  StoreParamValues(ParamNodesOf(FExpression.get()), sqlParams);
 }
 
 void TVDBSQLAssign::UpdateExpressionParams() {
@@ -137,6 +158,7 @@ void TVDBSQLAssign::Assign(const TVDBSQLCommand* source) {
   FVariable.reset();
   FExpression = std::make_unique<TVDBExpression>(GetSession(), LParams);
   FExpression->Assign(s->FExpression.get(), true);
+  SetUpExpression(*FExpression);
   FVariable = std::make_unique<TVDBExprNodeVariable>(FExpression.get(), String(), nullptr, 0);
   FVariable->Assign(s->FVariable.get());
   FVariable->SetParentExpr(FExpression.get());
@@ -216,6 +238,7 @@ void TVDBSQLIfThenElse::Parse() {
   if (!IsReservedWordToken(Token, rwIF)) RaiseExpected(12232, u"IF", Token);
   if (!GetNextToken()) RaiseEnd(12233, Token);
   FIfCondition = std::make_unique<TVDBExpression>(GetSession(), nullptr, nullptr, this, LStoredFunction);
+  SetUpExpression(*FIfCondition);
   FIfCondition->ParseForBooleanExpression(LLex);
   if (FDatabaseParams.Params != nullptr) FIfCondition->ExtractAllParameterNodes(LParamExprNodes);
   GetCurrentToken();
@@ -236,10 +259,17 @@ void TVDBSQLIfThenElse::ExecSQL(bool isRoot, bool requestLive, bool& readOnly) {
   if (!FIfCondition) RaiseVDBError(12243, kMsgNilPointer);
   if (!FThenCommand) RaiseVDBError(12244, kMsgNilPointer);
   Bind(FIfCondition.get(), LStoredFunction, GetSession(), LParams);
+  BeginExpressionExecution();
   if (FIfCondition->GetResult())
     FThenCommand->ExecSQL(isRoot, requestLive, readOnly);
   else if (FElseCommand)
     FElseCommand->ExecSQL(isRoot, requestLive, readOnly);
+}
+
+void TVDBSQLIfThenElse::UpdateParams(TVDBSQLParams* sqlParams) {
+  StoreParamValues(ParamNodesOf(FIfCondition.get()), sqlParams);
+  if (FThenCommand) FThenCommand->UpdateParams(sqlParams);
+  if (FElseCommand) FElseCommand->UpdateParams(sqlParams);
 }
 
 void TVDBSQLIfThenElse::UpdateExpressionParams() {

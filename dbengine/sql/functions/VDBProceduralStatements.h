@@ -27,6 +27,8 @@ class TVDBSQLAssign : public TVDBSQLCommand {
   using TVDBSQLCommand::TVDBSQLCommand;
   ~TVDBSQLAssign() override;
   const char* ClassName() const override { return "TVDBSQLAssign"; }
+  // The values reach the parameter nodes of the expression, those of its sub-queries included.
+  void UpdateParams(TVDBSQLParams* sqlParams) override;
   void Parse() override;
   void ExecSQL(bool isRoot, bool requestLive, bool& readOnly) override;
   void UpdateExpressionParams() override;
@@ -65,6 +67,8 @@ class TVDBSQLIfThenElse : public TVDBSQLCommand {
   using TVDBSQLCommand::TVDBSQLCommand;
   ~TVDBSQLIfThenElse() override;
   const char* ClassName() const override { return "TVDBSQLIfThenElse"; }
+  // The values reach the condition's parameter nodes (its sub-queries' included) and both branches.
+  void UpdateParams(TVDBSQLParams* sqlParams) override;
   void Parse() override;
   void ExecSQL(bool isRoot, bool requestLive, bool& readOnly) override;
   void UpdateExpressionParams() override;

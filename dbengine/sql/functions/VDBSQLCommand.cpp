@@ -119,6 +119,14 @@ AnsiString TVDBSQLCommand::GetSessionName() const {
   return FDatabaseParams.ParamsSet ? FDatabaseParams.SessionName : AnsiString();
 }
 
+void TVDBSQLCommand::SetUpExpression(TVDBExpression& expression) const {
+  expression.SetParams(FDatabaseParams.Params);
+  expression.SetInMemory(ParamsInMemory());
+  expression.SetDatabaseName(GetDatabaseName());
+  expression.SetSessionName(GetSessionName());
+  expression.SetCaseInsensitive(FDatabaseParams.CaseInsensitive);
+}
+
 void TVDBSQLCommand::ParseTableName() {
   if (!IsNameToken(Token) && Token.TokenType != tktReservedWord)
     RaiseAtToken(30230, kMsgTableNameExpected, Token);

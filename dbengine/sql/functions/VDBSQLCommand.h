@@ -31,6 +31,7 @@ namespace vdb {
 class TVDBBaseSession;
 class TVDBStoredFunction;
 class TVDBExprNode;
+class TVDBExpression;
 class TVDBCursor;
 class TDataSet;
 
@@ -93,6 +94,10 @@ class TVDBSQLCommand {
   AnsiString GetDatabaseName() const;
   // The parameters' session name when they are set, else empty.
   AnsiString GetSessionName() const;
+  // Gives an expression of the statement what a query's expressions take from it: the query
+  // parameters, the in-memory flag, the database and session names and the case flag (a sub-query
+  // inside opens its tables with them).
+  void SetUpExpression(TVDBExpression& expression) const;
 
  protected:
   // Token := the lexer's current token; false when the command has none left.

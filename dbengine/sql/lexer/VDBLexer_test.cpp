@@ -94,6 +94,8 @@ TEST(VDBLexerTest, TokensKindsTextsAndPositions) {
       {u":id : 'my name' :`x y` x=:", {{tktParameter, u"id", 1, 1}, {tktParameter, u"my name", 1, 5},
                                         {tktParameter, u"x y", 1, 17}, {tktString, u"x", 1, 24},
                                         {tktString, u"=", 1, 25}, {tktString, u":", 1, 26}}},
+      // Blanks after ":" are skipped: ": INTEGER" is the parameter token of a declared type name.
+      {u"a : INTEGER", {{tktString, u"a", 1, 1}, {tktParameter, u"INTEGER", 1, 3}}},
       // ":" before anything but a name, a quote or a back quote is a token of its own.
       {u":1 :[a]", {{tktString, u":", 1, 1}, {tktInt, u"1", 1, 2}, {tktString, u":", 1, 4},
                     {tktBracketedString, u"a", 1, 5}}},

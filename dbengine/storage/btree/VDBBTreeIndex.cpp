@@ -31,6 +31,8 @@ constexpr int32_t kMsgEntryNotFound = 63979;
 constexpr int32_t kMsgPointerIsNil = 63987;
 constexpr int32_t kMsgNilPointerOccured = 64160;
 constexpr int32_t kMsgInvalidLeafLink = 63953;
+constexpr int32_t kMsgPrimaryKeyDuplicate = 63924;
+constexpr int32_t kMsgUniqueDuplicate = 63925;
 
 // A leaf reference: the record id as stored, PageNo (i32) then PageItemNo (u16).
 struct Reference {
@@ -102,9 +104,17 @@ void TVDBBTreeIndex::CreateIndex(TVDBCursor* cursor, const TVDBIndexDef& indexDe
   info.GetRecordMode = grmNext;
   info.FirstPosition = true;
   info.RecordBuffer = record.data();
+  const bool unique = IsUniqueIndex();
   for (;;) {
     LTableData->ReadStoredRecord(info);
     if (info.GetRecordResult != grrOK) break;
+    // A unique index is not built over rows that already share a key: the pages built so far are
+    // freed and the key violation is raised, as for a record that would add the duplicate.
+    if (unique && !CanInsertRecord(sessionID, record.data())) {
+      DropIndex(sessionID, false);
+      if (FIndexDef->GetPrimary()) RaiseVDBError(30319, kMsgPrimaryKeyDuplicate, {FIndexDef->GetName()});
+      RaiseVDBError(30320, kMsgUniqueDuplicate, {FIndexDef->GetName()});
+    }
     InsertKey(sessionID, record.data(), info.RecordID);
     info.FirstPosition = info.LastPosition = false;
     info.GetRecordMode = grmNext;

@@ -45,7 +45,9 @@ class TVDBBTreeIndex : public TVDBIndex {
   void ClearIndexCache(int32_t sessionID) override;
   // Builds the index: a new root page, then every record the record manager returns for the
   // cursor's session. CLOB columns are refused with 30047; a key whose two leaf entries and the
-  // page header do not fit a page with 20035 "Index error: invalid params".
+  // page header do not fit a page with 20035 "Index error: invalid params". A unique or primary
+  // index over records that share a key (all-NULL keys included) is refused with the key violation
+  // of an insert (30320, primary 30319), its pages freed.
   void CreateIndex(TVDBCursor* cursor, const TVDBIndexDef& indexDef) override;
   // Makes page pageNo the root of an empty index.
   void CreateIndex(int32_t sessionID, int32_t pageNo, const TVDBIndexDef& indexDef) override;

@@ -501,6 +501,7 @@ void TVDBDiskDatabaseData::CreateView(TVDBBaseSession*, const String& viewName, 
       throw EVDBException(12568, u"Table '%s' already exists", {viewName});
     auto copy = std::make_unique<TVDBViewDef>();
     copy->Assign(*viewDef);
+    copy->SetComment(viewDef->GetComment());  // Assign leaves the comment out
     l.CreateView(viewName, std::move(copy));
     l.Save();
   });

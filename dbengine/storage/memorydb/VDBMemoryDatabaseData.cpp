@@ -72,6 +72,7 @@ void TVDBMemoryDatabaseData::CreateView(TVDBBaseSession*, const String& viewName
     RaiseVDBError(12623, kMsgTableExists, {viewName});
   TVDBViewDef* added = FViewDefs->AddCreated();
   added->Assign(*viewDef);
+  added->SetComment(viewDef->GetComment());  // Assign leaves the comment out
   added->SetName(viewName);
 }
 

@@ -368,6 +368,14 @@ void TVDBCursor::InternalRefresh() {
     InternalFirst();
     return;
   }
+  // A current record that no longer exists (deleted by another session, or added by a transaction
+  // that was rolled back) is not read again: a disk table raises on reading it. In physical order its
+  // neighbours are still found from its place; along an index they are found from its key, which
+  // cannot be read any more, so the cursor goes to the first record.
+  if (!FirstPosition && !LastPosition && !IsRecordExists()) {
+    if (IsIndexApplied() || (GetRecordBuffer(grmNext) != grrOK && GetRecordBuffer(grmPrior) != grrOK)) InternalFirst();
+    return;
+  }
   if (GetRecordBuffer(grmCurrent) != grrOK && GetRecordBuffer(grmNext) != grrOK &&
       GetRecordBuffer(grmPrior) != grrOK)
     InternalFirst();
