@@ -203,8 +203,11 @@ TEST_F(QueryComponentTest, ReopenedResultsHoldOnlyTheirRunsRows) {
       {u"select d.ID, o.Val from tblData d join tblOther o on d.ID = o.ID where d.ID >= :low",
        {{1, {"2, x", "4, y", "6, z"}}, {5, {"6, z"}}, {7, {}}, {3, {"4, y", "6, z"}}}},
       {u"select Val, count(*) AS N from tblData where ID >= :low group by Val",
-       // A grouping over no rows gives its one row of a null group and the aggregates.
-       {{1, {"a, 2", "b, 2", "c, 1", "d, 1"}}, {5, {"a, 1", "b, 1"}}, {7, {", 0"}}, {2, {"a, 1", "b, 2", "c, 1", "d, 1"}}}},
+       // A grouping over no rows gives no group.
+       {{1, {"a, 2", "b, 2", "c, 1", "d, 1"}}, {5, {"a, 1", "b, 1"}}, {7, {}}, {2, {"a, 1", "b, 2", "c, 1", "d, 1"}}}},
+      // Aggregates alone give their one row, also over no rows.
+      {u"select count(*) AS N, max(ID) AS M from tblData where ID >= :low",
+       {{1, {"6, 6"}}, {7, {"0, "}}, {5, {"2, 6"}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Utf16ToUtf8(c.sql));
