@@ -11,7 +11,8 @@
 #include "platform/UserInterface.h"
 #include "player/HeadlessWindows.h"
 #include "player/PlayerApp.h"
-#include "player/app/UnavailableRoads.h"
+#include "player/PlayerLifecycle.h"
+#include "player/roads/DesktopRoads.h"
 
 #ifdef BRV_WITH_QT
 #include <QApplication>
@@ -32,9 +33,10 @@ int RunPlayer(brv::EventLoop& loop, brv::PlayerWindows& windows, std::shared_ptr
   services.ui = std::move(ui);
   services.argv = std::move(argv);
   brv::PlayerApp app(std::move(services));
-  brv::UnavailableRoads roads;
+  brv::DesktopRoads roads(app.Form(), [&app] { app.StopProgress(); });
   app.SetRoads(&roads);
-  loop.OnDestroy = [&app] { app.ReleaseWindowResources(); };
+  brv::PlayerLifecycle lifecycle(app);
+  lifecycle.DeleteVideoPlayerInstallPath = [&roads] { roads.DeleteVideoPlayerInstallPath(); };
   app.FormCreate();
   loop.Run();
   if (!loop.HasEnded()) {
