@@ -82,8 +82,17 @@ bool EventLoop::NextTimerDue(uint64_t& due) const {
   return found;
 }
 
+void EventLoop::CallHandler(const char* senderClass, const std::function<void()>& handler) {
+  if (!OnException) return handler();
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    OnException(senderClass, error);
+  }
+}
+
 void EventLoop::Guarded(const std::function<void()>& handler) {
-  if (!bAppIsClosing && !HasEnded() && handler) handler();
+  if (!bAppIsClosing && !HasEnded() && handler) CallHandler("TFormMain", handler);
 }
 
 void EventLoop::End(bool closeFirst) {
@@ -118,7 +127,7 @@ bool EventLoop::HandleOneMessage() {
   } else if (message.id == WM_CLOSE) {
     End(true);
   } else if (!bAppIsClosing && OnMessage) {
-    OnMessage(message.id, message.wParam);
+    CallHandler("TFormMain", [this, &message] { OnMessage(message.id, message.wParam); });
   }
   return true;
 }
@@ -134,7 +143,7 @@ bool EventLoop::FireOneTimer() {
     // A copy: the handler may remove its own timer.
     std::function<void()> handler = timer.handler;
     TimersChanged();
-    if (!bAppIsClosing && handler) handler();
+    if (!bAppIsClosing && handler) CallHandler("TTimer", handler);
     return true;
   }
   return false;

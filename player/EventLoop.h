@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -50,6 +51,11 @@ class EventLoop {
   std::function<void(MessageId, WParam)> OnMessage;  // every message but WM_CLOSE
   std::function<void()> OnClose;                     // the main window's close handler
   std::function<void()> OnDestroy;                   // the main window's destruction handler
+  // The application's exception event: an exception escaping a message, timer or window-event
+  // handler is caught where the loop calls the handler and handed here with the class name of its
+  // sender ("TFormMain" for messages and window events, "TTimer" for timers); the loop goes on.
+  // Unset, the exception leaves the loop.
+  std::function<void(const char* senderClass, const std::exception& error)> OnException;
 
   // Thread-safe. Messages posted after the loop has ended are dropped.
   void PostMessage(MessageId message, WParam wParam = 0);
@@ -103,6 +109,8 @@ class EventLoop {
   };
 
   bool HandleOneMessage();
+  // Runs a handler, routing an escaping exception to OnException when it is set.
+  void CallHandler(const char* senderClass, const std::function<void()>& handler);
   bool FireOneTimer();
   void End(bool closeFirst);
 

@@ -2,6 +2,7 @@
 
 #include "dbengine/components/VDBDatabase.h"
 #include "dbengine/components/VDBTable.h"
+#include "player/SaveThread.h"
 
 namespace brv {
 

@@ -22,6 +22,8 @@ class TVDBTable;
 
 namespace brv {
 
+class TSaveThread;
+
 // The window state a full-screen switch returns to.
 enum class TWindowState { wsNormal, wsMinimized, wsMaximized };
 
@@ -62,6 +64,8 @@ struct TFormMain {
   String sIconFile;
   bool bOfficeProjectUsed = false;
   bool bOfficeProjectSaveBack = false;
+  bool bOfficeProjectExtractAll = false;  // every entry was extracted for the Office document
+  std::unique_ptr<TSaveThread> saveThread;  // the save-back while it runs; joined when freed
   String sOfficeProjectFileName;
   String sOfficeProjectExtractedFilePath;
   bool bPowerPointStarted = false;

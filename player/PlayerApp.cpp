@@ -89,6 +89,11 @@ void PlayerApp::ReleaseWindowResources() {
   if (form_.vdb || form_.vdbtbl) CloseDatabaseAndTable(form_.vdb, form_.vdbtbl);
 }
 
+void PlayerApp::FreeLanguage() {
+  if (GlobalLanguage == language_.get()) GlobalLanguage = nullptr;
+  language_.reset();
+}
+
 std::vector<String> PlayerApp::PassThroughParameters() const {
   return GetPassThroughParameters(services_.argv, loneFileIndex_);
 }
@@ -337,7 +342,11 @@ void PlayerApp::FormActivate() {
   if (!Loop().GetAppIsClosing()) CloseSplash();
 }
 
-void PlayerApp::FormShow() { CloseSplash(); }
+void PlayerApp::FormShow() {
+  if (Loop().GetAppIsClosing()) return;
+  CloseSplash();
+  if (form_.bCloseMe) Loop().PostMessage(WM_CLOSE);
+}
 
 void PlayerApp::StartProgress(const String& description) {
   ShowProgressWindow(form_.frmProgressLoad, services_.windows, description, true);

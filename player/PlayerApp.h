@@ -66,10 +66,17 @@ class PlayerApp {
   void StartProgress(const String& description);
   void StopProgress();
 
+  // Clears the global text object and frees it (the window's close).
+  void FreeLanguage();
+  // The arguments the player was started with.
+  const std::vector<std::string>& Arguments() const { return services_.argv; }
+
   // What the destruction handler does here: the mutex released, the container closed.
   void ReleaseWindowResources();
 
   TFormMain& Form() { return form_; }
+  // The main window's view; null without windows.
+  MainWindowView* MainWindow();
   EventLoop& Loop() { return *services_.loop; }
   // The program as started, made absolute.
   const String& ProgramPath() const { return programPath_; }
@@ -89,7 +96,6 @@ class PlayerApp {
   void ShowSplash();
   void ShowErrorAndTerminate(const String& text);
   void TerminateApp();
-  MainWindowView* MainWindow();
 
   PlayerServices services_;
   TContainerFiles* files_;

@@ -250,6 +250,7 @@ void PlayerApp::StartOfficeRoad(const String& startFile, const String& ext) {
   static const char16_t* const kRoutines[] = {u"StartPPTViewerForFile() failed!", u"StartXLSViewerForFile() failed!",
                                               u"StartDOCViewerForFile() failed!"};
   if (MainWindowView* main = MainWindow()) main->SetVisible(false);
+  f.bOfficeProjectExtractAll = extractAll;
 
   const String officeFolder = f.sDKFPath + u"Office/";
   String extracted = officeFolder + NameOfPath(EntryIdToRelPath(startFile));

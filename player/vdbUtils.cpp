@@ -157,6 +157,21 @@ bool OpenDatabaseAndTable(const String& fileName, std::unique_ptr<TVDBDatabase>&
   }
 }
 
+bool CopyContainerFile(const String& source, const String& target) {
+  try {
+    TVDBDatabase database(nullptr);
+    database.SetDatabaseFileName(source);
+    database.SetDatabaseName(ContainerAlias(u"copy"));
+    SetContainerPassword(database);
+    AnsiString log;
+    if (database.CopyDatabase(log, AnsiString(), target)) return true;
+    LogError(u"Copy of the container failed: " + platform::Win1252ToUtf16(log));
+  } catch (const std::exception& e) {
+    LogError(u"Copy of the container failed", e);
+  }
+  return false;
+}
+
 void CloseDatabaseAndTable(std::unique_ptr<TVDBDatabase>& database, std::unique_ptr<TVDBTable>& table) {
   table.reset();
   database.reset();

@@ -46,6 +46,9 @@ platform::String EntryIdToRelPath(const platform::String& entryId);
 bool OpenDatabaseAndTable(const platform::String& fileName, std::unique_ptr<vdb::TVDBDatabase>& database,
                           std::unique_ptr<vdb::TVDBTable>& table, bool exclusive, bool readOnly,
                           const platform::String& aliasSuffix);
+// Writes a copy of the container file (it may be open, also in another process) to target: its
+// committed state, without its journal, under a temporary name renamed over target when complete.
+bool CopyContainerFile(const platform::String& source, const platform::String& target);
 void CloseDatabaseAndTable(std::unique_ptr<vdb::TVDBDatabase>& database, std::unique_ptr<vdb::TVDBTable>& table);
 bool ReadConfigFromDatabase(TQREConfig& config, bool logAll, bool allowEmptyConfig, const platform::String& aliasSuffix);
 // Raises what the engine raises when "tblSetting" cannot be read.

@@ -1,17 +1,25 @@
 // The player program: `brelvane [switches] [container]`. With a display and the Qt front end it shows
-// its windows; with "--headless" or without a display it runs without windows, boxes on stderr.
+// its windows; with "--headless" or without a display it runs without windows, boxes on stderr, and
+// watches the program it started in real time until that ends. "--self-test [container]" runs the
+// main job headless against this program's own check mode (player/app/SelfTest.h).
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "dbengine/components/VDBMain.h"
 #include "dbengine/statements/VDBSQLStatements.h"
+#include "foundation/KQfileSys.h"
 #include "platform/System.h"
+#include "platform/Text.h"
 #include "platform/UserInterface.h"
 #include "player/HeadlessWindows.h"
 #include "player/PlayerApp.h"
-#include "player/app/UnavailableRoads.h"
+#include "player/PlayerLifecycle.h"
+#include "player/app/SelfTest.h"
+#include "player/roads/DesktopRoads.h"
 
 #ifdef BRV_WITH_QT
 #include <QApplication>
@@ -32,11 +40,20 @@ int RunPlayer(brv::EventLoop& loop, brv::PlayerWindows& windows, std::shared_ptr
   services.ui = std::move(ui);
   services.argv = std::move(argv);
   brv::PlayerApp app(std::move(services));
-  brv::UnavailableRoads roads;
+  brv::DesktopRoads roads(app.Form(), [&app] { app.StopProgress(); });
   app.SetRoads(&roads);
-  loop.OnDestroy = [&app] { app.ReleaseWindowResources(); };
+  brv::PlayerLifecycle lifecycle(app);
+  lifecycle.DeleteVideoPlayerInstallPath = [&roads] { roads.DeleteVideoPlayerInstallPath(); };
   app.FormCreate();
   loop.Run();
+  if (auto* manual = dynamic_cast<brv::ManualEventLoop*>(&loop)) {
+    // Without windows the loop's clock follows real time while a started program is watched.
+    constexpr int kStepMs = 50;
+    while (!loop.HasEnded() && app.Form().hProcess != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+      manual->Advance(kStepMs);
+    }
+  }
   if (!loop.HasEnded()) {
     // Without a display nothing is left to wait for once the start-up has handled what was due.
     loop.PostMessage(brv::WM_CLOSE);
@@ -51,6 +68,7 @@ bool HasDisplay() { return !platform::GetEnv("DISPLAY").empty() || !platform::Ge
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  if (args.size() == 4 && args[1] == "--check-pdf") return brv::RunCheckMode(args[2], args[3]);
   bool headless = false;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--headless") {
@@ -62,6 +80,11 @@ int main(int argc, char** argv) {
   vdb::InstallSQLStatements();
   vdb::InitializeVDBMain();
   int rc = 0;
+  if (args.size() >= 2 && args[1] == "--self-test") {
+    rc = brv::RunSelfTest(platform::Utf16ToUtf8(brv::GetModulePath()), args.size() > 2 ? args[2] : std::string());
+    vdb::FinalizeVDBMain();
+    return rc;
+  }
 #ifdef BRV_WITH_QT
   if (!headless && (HasDisplay() || !platform::GetEnv("QT_QPA_PLATFORM").empty())) {
     QApplication qapp(argc, argv);

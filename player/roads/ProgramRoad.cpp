@@ -61,21 +61,35 @@ bool WriteAnchorFile(const String& fileName, const platform::StringList& lines, 
 
 }  // namespace
 
+namespace {
+
+// Each "%path%" (any case) of the argument replaced by the folder.
+std::string WithPathReplaced(const std::string& arg, const std::string& replacement) {
+  std::string lower = arg;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
+  std::string out;
+  size_t from = 0;
+  for (size_t at = lower.find("%path%"); at != std::string::npos; at = lower.find("%path%", from)) {
+    out += arg.substr(from, at - from) + replacement;
+    from = at + 6;
+  }
+  return out + arg.substr(from);
+}
+
+}  // namespace
+
 std::vector<std::string> ProgramArguments(const String& sParam, const String& folder) {
   std::vector<std::string> args = platform::SplitParameters(Utf16ToUtf8(sParam));
   const std::string replacement = Utf16ToUtf8(folder);
-  for (std::string& arg : args) {
-    std::string lower = arg;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
-    std::string out;
-    size_t from = 0;
-    for (size_t at = lower.find("%path%"); at != std::string::npos; at = lower.find("%path%", from)) {
-      out += arg.substr(from, at - from) + replacement;
-      from = at + 6;
-    }
-    arg = out + arg.substr(from);
-  }
+  for (std::string& arg : args) arg = WithPathReplaced(arg, replacement);
   return args;
+}
+
+std::vector<std::string> ProgramArguments(const platform::StringList& args, const String& folder) {
+  std::vector<std::string> out;
+  const std::string replacement = Utf16ToUtf8(folder);
+  for (const String& arg : args) out.push_back(WithPathReplaced(Utf16ToUtf8(arg), replacement));
+  return out;
 }
 
 std::string TProgramRoad::RealPath(const String& target) const {
@@ -196,6 +210,18 @@ bool TProgramRoad::PlayerShellExecuteForVideo(const std::vector<std::string>& ar
 
 bool TProgramRoad::doFileAction(const String& sURL, const String& sURLtoLoad, const String& sTargetfile,
                                 const String& sParam, int iFileAction, bool bWriteExeAnchor) {
+  return FileAction(sURL, sURLtoLoad, sTargetfile, [&sParam](const String& folder) { return ProgramArguments(sParam, folder); },
+                    iFileAction, bWriteExeAnchor);
+}
+
+bool TProgramRoad::doFileAction(const String& sURL, const String& sURLtoLoad, const String& sTargetfile,
+                                const platform::StringList& args, int iFileAction, bool bWriteExeAnchor) {
+  return FileAction(sURL, sURLtoLoad, sTargetfile, [&args](const String& folder) { return ProgramArguments(args, folder); },
+                    iFileAction, bWriteExeAnchor);
+}
+
+bool TProgramRoad::FileAction(const String& sURL, const String& sURLtoLoad, const String& sTargetfile,
+                              const ArgumentMaker& makeArgs, int iFileAction, bool bWriteExeAnchor) {
   const TQREConfig* config = FState.oQREConfig;
   bool result = false;
   String target = sTargetfile;
@@ -245,7 +271,7 @@ bool TProgramRoad::doFileAction(const String& sURL, const String& sURLtoLoad, co
   try {
     const std::string real = iFileAction == 3 ? Utf16ToUtf8(target) : RealPath(target);
     const String realFolder = WithoutTrailingDelimiter(FolderPart(platform::S(real)));
-    const std::vector<std::string> args = ProgramArguments(sParam, realFolder);
+    const std::vector<std::string> args = makeArgs(realFolder);
     bool started;
     if (config && config->MaintainOriginalPath) {
       LogDebug(u"Run in org path");
@@ -315,6 +341,26 @@ bool TProgramRoad::DoMovieFileAction(const String& sURL, const String& sURLtoLoa
 
 bool TProgramRoad::doExtractAllAndStartFile(const String& sFileToStart, const String& sTargetDir, const String& sParam,
                                             const String& sEnding, int iInstallPDFControlMode) {
+  return ExtractAllAndStart(sFileToStart, sTargetDir, [&sParam](const String& folder) { return ProgramArguments(sParam, folder); },
+                            sEnding, iInstallPDFControlMode);
+}
+
+bool TProgramRoad::doExtractAllAndStartFile(const String& sFileToStart, const String& sTargetDir,
+                                            const platform::StringList& args, const String& sEnding,
+                                            int iInstallPDFControlMode) {
+  return ExtractAllAndStart(sFileToStart, sTargetDir, [&args](const String& folder) { return ProgramArguments(args, folder); },
+                            sEnding, iInstallPDFControlMode);
+}
+
+bool TProgramRoad::ExtractAllEntriesForOffice(const String& sTargetFolder, bool useVirtualZone) {
+  if (!FState.vdbtbl) return false;
+  platform::StringList notListed;
+  return ExtractAllEntries(AddTrailingBackslash(sTargetFolder), String(), *FState.vdbtbl, notListed, useVirtualZone, false,
+                           String(), false, false);
+}
+
+bool TProgramRoad::ExtractAllAndStart(const String& sFileToStart, const String& sTargetDir, const ArgumentMaker& makeArgs,
+                                      const String& sEnding, int iInstallPDFControlMode) {
   (void)iInstallPDFControlMode;  // the reader needs no installation here
   const TQREConfig* config = FState.oQREConfig;
   if (!FState.vdbtbl || !config) return false;
@@ -346,7 +392,7 @@ bool TProgramRoad::doExtractAllAndStartFile(const String& sFileToStart, const St
   if (SaveIconAsFile(iconFolder + u"Icon.ico") && config->ExeDeleteAllFiles) {
     FState.slFilesToRemove.push_back(iconFolder + u"Icon.ico");
   }
-  const std::vector<std::string> args = ProgramArguments(sParam, realFolder);
+  const std::vector<std::string> args = makeArgs(realFolder);
   const String realStart = platform::S(RealPath(startPath));
   if (config->MaintainOriginalPath) {
     LogDebug(u"Run in org path");

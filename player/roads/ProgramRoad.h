@@ -36,6 +36,9 @@ class TProgramRoad {
   // was extracted (RUN: always false).
   bool doFileAction(const platform::String& sURL, const platform::String& sURLtoLoad, const platform::String& sTargetfile,
                     const platform::String& sParam, int iFileAction, bool bWriteExeAnchor);
+  // The same with the program's arguments given one by one (never split again).
+  bool doFileAction(const platform::String& sURL, const platform::String& sURLtoLoad, const platform::String& sTargetfile,
+                    const platform::StringList& args, int iFileAction, bool bWriteExeAnchor);
   // An entry action asked for by a movie (a "http://FILE:" request or "exec"); sTargetfile is a
   // path inside the extraction folder or empty.
   bool DoMovieFileAction(const platform::String& sURL, const platform::String& sURLtoLoad,
@@ -43,6 +46,12 @@ class TProgramRoad {
   bool doExtractAllAndStartFile(const platform::String& sFileToStart, const platform::String& sTargetDir,
                                 const platform::String& sParam, const platform::String& sEnding,
                                 int iInstallPDFControlMode);
+  bool doExtractAllAndStartFile(const platform::String& sFileToStart, const platform::String& sTargetDir,
+                                const platform::StringList& args, const platform::String& sEnding,
+                                int iInstallPDFControlMode);
+  // Writes every entry below the folder for an Office document: the start program not renamed, no
+  // library registered, nothing listed for removal (the save-back reads the files from there).
+  bool ExtractAllEntriesForOffice(const platform::String& sTargetFolder, bool useVirtualZone);
   // Writes the entry into the file (a zone path when bExtractToRamDisk). Nothing is created when
   // the entry cannot be read.
   bool ExtractSingleFile(const platform::String& sURLToExtract, const platform::String& sDestFile, bool bExtractToRamDisk);
@@ -63,6 +72,11 @@ class TProgramRoad {
   std::string RealPath(const platform::String& target) const;
 
  private:
+  using ArgumentMaker = std::function<std::vector<std::string>(const platform::String& folder)>;
+  bool FileAction(const platform::String& sURL, const platform::String& sURLtoLoad, const platform::String& sTargetfile,
+                  const ArgumentMaker& makeArgs, int iFileAction, bool bWriteExeAnchor);
+  bool ExtractAllAndStart(const platform::String& sFileToStart, const platform::String& sTargetDir,
+                          const ArgumentMaker& makeArgs, const platform::String& sEnding, int iInstallPDFControlMode);
   void RunExtracted(const platform::String& name, const platform::String& sParam);
   void KeepProcess(intptr_t handle);
 
@@ -71,5 +85,7 @@ class TProgramRoad {
 
 // The parameters split once into arguments, each "%path%" (any case) replaced by folder.
 std::vector<std::string> ProgramArguments(const platform::String& sParam, const platform::String& folder);
+// The arguments as given, each "%path%" (any case) replaced by folder.
+std::vector<std::string> ProgramArguments(const platform::StringList& args, const platform::String& folder);
 
 }  // namespace brv

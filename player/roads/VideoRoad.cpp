@@ -113,6 +113,12 @@ void TVideoRoad::DeleteVideoPlayerInstallPath() {
 }
 
 std::vector<std::string> TVideoRoad::VideoPlayerArguments(const String& file, const String& additional) {
+  platform::StringList args;
+  for (const std::string& arg : platform::SplitParameters(platform::Utf16ToUtf8(additional))) args.push_back(platform::S(arg));
+  return VideoPlayerArguments(file, args);
+}
+
+std::vector<std::string> TVideoRoad::VideoPlayerArguments(const String& file, const platform::StringList& additional) {
   const TQREConfig* config = FState.oQREConfig;
   std::vector<std::string> argv{FVideoProgram, platform::Utf16ToUtf8(file)};
   const int module = config ? config->VXModule : 0;
@@ -125,7 +131,7 @@ std::vector<std::string> TVideoRoad::VideoPlayerArguments(const String& file, co
   argv.push_back("/passwordpipe");
   argv.push_back(platform::Utf16ToUtf8(GetVideoPlayerPipeName()));
   if (config && config->DisableVideoMenu) argv.push_back("/disablemenu");
-  for (std::string& arg : platform::SplitParameters(platform::Utf16ToUtf8(additional))) argv.push_back(std::move(arg));
+  for (const String& arg : additional) argv.push_back(platform::Utf16ToUtf8(arg));
   return argv;
 }
 
@@ -194,6 +200,15 @@ bool TVideoRoad::SendPasswordToVideoPlayer(const platform::SecureString& sPasswo
 
 TVideoStart TVideoRoad::StartVideoPlayerForFile(const String& SFile, const platform::SecureString& sPassword,
                                                 const String& sAdditionalParam) {
+  platform::StringList args;
+  for (const std::string& arg : platform::SplitParameters(platform::Utf16ToUtf8(sAdditionalParam))) {
+    args.push_back(platform::S(arg));
+  }
+  return StartVideoPlayerForFile(SFile, sPassword, args);
+}
+
+TVideoStart TVideoRoad::StartVideoPlayerForFile(const String& SFile, const platform::SecureString& sPassword,
+                                                const platform::StringList& sAdditionalParam) {
   LogDebug(u"call StartVideoPlayerForFile...");
   String file = FindVideoFile(SFile);
   LogDebug(u"replacing protocol brvvideo:// with http://");

@@ -40,6 +40,9 @@ class TVideoRoad {
 
   TVideoStart StartVideoPlayerForFile(const platform::String& SFile, const platform::SecureString& sPassword,
                                       const platform::String& sAdditionalParam);
+  // The same with the additional switches given one by one (never split again).
+  TVideoStart StartVideoPlayerForFile(const platform::String& SFile, const platform::SecureString& sPassword,
+                                      const platform::StringList& sAdditionalParam);
   // "brlvppp" + the tick count at the first use, 8 upper-case hexadecimal digits.
   platform::String GetVideoPlayerPipeName();
   // One try: true only when the whole encrypted key was written. pipeMissing tells the caller to wait
@@ -54,6 +57,7 @@ class TVideoRoad {
   std::string PipePath();
   // The argument vector of the video player (program first).
   std::vector<std::string> VideoPlayerArguments(const platform::String& file, const platform::String& additional);
+  std::vector<std::string> VideoPlayerArguments(const platform::String& file, const platform::StringList& additional);
 
  private:
   platform::String FindVideoFile(const platform::String& SFile) const;
