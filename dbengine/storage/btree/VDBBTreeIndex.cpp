@@ -76,6 +76,7 @@ void TVDBBTreeIndex::SetRootPageNo(int32_t pageNo) { FIndexDef->SetRootPageNo(pa
 bool TVDBBTreeIndex::IsUniqueIndex() const { return FIndexDef->GetUnique() || FIndexDef->GetPrimary(); }
 
 void TVDBBTreeIndex::CreateRootPage(int32_t sessionID) {
+  ++FChangeCount;
   TVDBBTreePageHandle root = AddBTreePage(sessionID);
   root->InitAsRoot();
   root->MarkUpdated();
@@ -89,6 +90,7 @@ void TVDBBTreeIndex::ClearIndexCache(int32_t sessionID) {
 
 void TVDBBTreeIndex::CreateIndex(TVDBCursor* cursor, const TVDBIndexDef& indexDef) {
   TVDBIndex::CreateIndex(cursor, indexDef);
+  ++FChangeCount;
   SetUpKeyRef(*FIndexDef);
   const int32_t unordered = FKeyRef.FindUnorderedPart();
   if (unordered >= 0)
@@ -123,6 +125,7 @@ void TVDBBTreeIndex::CreateIndex(TVDBCursor* cursor, const TVDBIndexDef& indexDe
 
 void TVDBBTreeIndex::CreateIndex(int32_t sessionID, int32_t pageNo, const TVDBIndexDef& indexDef) {
   TVDBIndex::CreateIndex(sessionID, pageNo, indexDef);
+  ++FChangeCount;
   SetUpKeyRef(*FIndexDef);
   const int32_t unordered = FKeyRef.FindUnorderedPart();
   if (unordered >= 0)
@@ -135,6 +138,7 @@ void TVDBBTreeIndex::CreateIndex(int32_t sessionID, int32_t pageNo, const TVDBIn
 }
 
 void TVDBBTreeIndex::DropIndex(int32_t sessionID, bool emptyOnly) {
+  ++FChangeCount;
   const int32_t rootPageNo = GetRootPageNo();
   if (rootPageNo < 0) return;
   TVDBBTreeWalk walk(GetPageWalkLimit());
@@ -153,6 +157,7 @@ void TVDBBTreeIndex::DropIndex(int32_t sessionID, bool emptyOnly) {
 
 void TVDBBTreeIndex::OpenIndex(const TVDBIndexDef& indexDef) {
   TVDBIndex::OpenIndex(indexDef);
+  ++FChangeCount;
   SetUpKeyRef(*FIndexDef);
 }
 
@@ -213,12 +218,39 @@ void TVDBBTreeIndex::InsertKey(int32_t sessionID, const void* recordBuffer, cons
   TVDBBTreeKeyBuffer key(FKeyRef);
   FKeyRef.MakeKeyFromRecordBuffer(recordBuffer, key.Get());
   const Reference reference(recordID);
+  const bool placed = InsertAtCheckedLeaf(sessionID, key.Get(), reference.Bytes);
+  ++FChangeCount;
+  if (placed) return;
   TVDBKeyPath path;
   TVDBBTreePageHandle root = GetBTreePage(sessionID, GetRootPageNo());
   root->InsertLeafEntry(sessionID, key.Get(), reference.Bytes, path);
 }
 
+bool TVDBBTreeIndex::InsertAtCheckedLeaf(int32_t sessionID, const uint8_t* key, const void* reference) {
+  int32_t leafPageNo = -1;
+  {
+    TVDBLockGuard guard(FThreadSync, true);
+    // The kept leaf serves one insert at most.
+    const bool usable = FCheckedLeaf.SessionID == sessionID && FCheckedLeaf.ChangeCount == FChangeCount &&
+                        FCheckedLeaf.Stamp == KeyPathStamp() &&
+                        std::equal(FCheckedLeaf.Key.begin(), FCheckedLeaf.Key.end(), key);
+    FCheckedLeaf.SessionID = -1;
+    if (!usable) return false;
+    leafPageNo = FCheckedLeaf.LeafPageNo;
+  }
+  TVDBBTreePageHandle leaf = GetBTreePage(sessionID, leafPageNo);
+  int32_t position = 0;
+  bool duplicate = false;
+  if (!leaf->GetIsLeaf() || !leaf->GetLeafController().HasRoomForEntry() ||
+      !LeafFencesKey(*leaf, key, position, duplicate) || duplicate)
+    return false;
+  leaf->MarkUpdated();
+  leaf->GetLeafController().InsertEntry(key, reference, position);
+  return true;
+}
+
 void TVDBBTreeIndex::DeleteKey(int32_t sessionID, const void* recordBuffer, const TVDBRecordID& recordID) {
+  ++FChangeCount;
   if (GetRootPageNo() < 0) RaiseVDBError(20027, kMsgEntryNotFound);
   TVDBBTreeKeyBuffer key(FKeyRef);
   FKeyRef.MakeKeyFromRecordBuffer(recordBuffer, key.Get());
@@ -266,8 +298,61 @@ bool TVDBBTreeIndex::CanInsertRecord(int32_t sessionID, const void* recordBuffer
   if (GetRootPageNo() < 0 || !IsUniqueIndex()) return true;
   TVDBBTreeKeyBuffer key(FKeyRef);
   FKeyRef.MakeKeyFromRecordBuffer(recordBuffer, key.Get());
-  TVDBKeyPath path;
-  return !FindConditionPath(sessionID, true, key.Get(), scEqual, FKeyRef.GetPartCount(), path);
+  int32_t leafPageNo = -1;
+  bool decided = false, duplicate = false;
+  FindInsertLeaf(sessionID, key.Get(), leafPageNo, decided, duplicate);
+  if (!decided) {
+    TVDBKeyPath path;
+    return !FindConditionPath(sessionID, true, key.Get(), scEqual, FKeyRef.GetPartCount(), path);
+  }
+  if (!duplicate) {
+    // The insert that follows the check enters the key on this leaf.
+    const uint8_t* bytes = key.Get();
+    TVDBLockGuard guard(FThreadSync, true);
+    FCheckedLeaf.SessionID = sessionID;
+    FCheckedLeaf.LeafPageNo = leafPageNo;
+    FCheckedLeaf.Stamp = KeyPathStamp();
+    FCheckedLeaf.ChangeCount = FChangeCount;
+    FCheckedLeaf.Key.assign(bytes, bytes + FKeyRef.GetKeySize());
+  }
+  return !duplicate;
+}
+
+void TVDBBTreeIndex::FindInsertLeaf(int32_t sessionID, const uint8_t* key, int32_t& leafPageNo, bool& decided,
+                                    bool& duplicate) {
+  decided = duplicate = false;
+  int32_t pageNo = GetRootPageNo();
+  // A longer way than a path may have is a damaged tree: the full search reports it.
+  for (int32_t level = 0; level < TVDBKeyPath::MaxLevels && pageNo >= 0; ++level) {
+    TVDBBTreePageHandle page = GetBTreePage(sessionID, pageNo);
+    if (page->GetIsLeaf()) {
+      int32_t position = 0;
+      leafPageNo = pageNo;
+      decided = LeafFencesKey(*page, key, position, duplicate);
+      return;
+    }
+    const int32_t n = page->GetEntryCount();
+    if (n == 0) return;
+    // The child an insert descends to (TVDBBTreeNodeController::InsertLeafEntry).
+    TVDBKeyPathPosition type;
+    int32_t position = page->GetNodeController().FindKeyPosition(key, 1, bfmAny, type);
+    if (type == kppBeforeKey) --position;
+    const int32_t child = page->GetChildPageNo(position);
+    if (child == pageNo) return;
+    pageNo = child;
+  }
+}
+
+bool TVDBBTreeIndex::LeafFencesKey(TVDBBTreePage& leaf, const uint8_t* key, int32_t& position, bool& duplicate) const {
+  // The leaf chain holds every entry in key order: an equal key on the leaf is a duplicate, and a
+  // key with a smaller entry before it and a greater one after it on the leaf (or the chain's end
+  // on that side) has no equal anywhere.
+  TVDBKeyPathPosition type;
+  const int32_t n = leaf.GetEntryCount();
+  position = leaf.GetLeafController().FindKeyPosition(key, 0, bfmAny, type, FKeyRef.GetPartCount());
+  duplicate = type == kppOnKey;
+  if (duplicate) return true;
+  return (position > 0 || leaf.GetLeftPageNo() < 0) && (position < n || leaf.GetRightPageNo() < 0);
 }
 
 bool TVDBBTreeIndex::CanUpdateRecord(int32_t sessionID, const void* oldRecordBuffer, const void* newRecordBuffer) {

@@ -146,6 +146,15 @@ class TVDBBTreeIndex : public TVDBIndex {
                         TVDBScanSearchCondition* endCondition, const TVDBBTreeFoundEntry& found,
                         TVDBBTreeSearchInfo& info);
   bool IsUniqueIndex() const;
+  // One descent to the leaf where key belongs (the leaf an insert takes). decided tells whether that
+  // leaf alone settles if an equal key exists: the key falls strictly inside it, or at an end of
+  // the leaf chain; duplicate then answers it. The leaf's number is answered in leafPageNo.
+  void FindInsertLeaf(int32_t sessionID, const uint8_t* key, int32_t& leafPageNo, bool& decided, bool& duplicate);
+  // Whether a leaf's entries fence key in (see FindInsertLeaf); position learns its place.
+  bool LeafFencesKey(TVDBBTreePage& leaf, const uint8_t* key, int32_t& position, bool& duplicate) const;
+  // Enters the key on the leaf the last unique check of the session found, when nothing changed
+  // the index since, the key is the same and the leaf takes it without a split; false otherwise.
+  bool InsertAtCheckedLeaf(int32_t sessionID, const uint8_t* key, const void* reference);
   // The page a level moves to must be the parent's child at the parent's new entry.
   void CheckSibling(int32_t sessionID, const TVDBKeyPathItem& parent, int32_t siblingPageNo, int32_t nativeCode);
 
@@ -154,6 +163,18 @@ class TVDBBTreeIndex : public TVDBIndex {
   // What a cached key path was made under: it serves only while the table has not changed.
   uint64_t KeyPathStamp() const;
   TVDBKeyPathCache FKeyPathCache;
+  // Bumped by every change of the index's entries through this object.
+  uint64_t FChangeCount = 0;
+  // The leaf a unique check found free for a key, kept for the insert that follows it (guarded by
+  // FThreadSync): the insert then enters the key there instead of descending again.
+  struct TCheckedLeaf {
+    int32_t SessionID = -1;
+    int32_t LeafPageNo = -1;
+    uint64_t Stamp = 0;
+    uint64_t ChangeCount = 0;
+    std::vector<uint8_t> Key;
+  };
+  TCheckedLeaf FCheckedLeaf;
 };
 
 // Makes the table layer create B-tree index objects (IndexObjectFactory); runs once at start-up.

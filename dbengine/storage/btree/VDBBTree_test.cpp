@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <random>
 #include <set>
 
 #include "dbengine/core/VDBTestUtil.h"
@@ -213,6 +214,64 @@ TEST(BTreeIndexTest, ThousandEqualKeysAcrossLeavesLoseExactlyTheOneDeleted) {
   t->NewRecord();
   t->PutInt(0, 7);
   EXPECT_EQ(NativeErrorOf([&] { index->DeleteKey(t->SessionID(), t->Cursor->Record(), ids[637]); }), 20027);
+}
+
+// The unique check finds where a key goes and the insert after it enters the key there; changes
+// between the two (other keys, splits, deletes, a check never followed by its insert) must not
+// send a key to a wrong place or let a duplicate in.
+TEST(BTreeIndexTest, UniqueChecksAndInsertsMatchASetWhateverComesBetween) {
+  const uint32_t seed = RandomTestSeed("B-tree unique check and insert");
+  std::mt19937 rng(seed);
+  auto t = IntegerTable(true);
+  TVDBBTreeIndex* index = t->Index();
+  std::map<int32_t, TVDBRecordID> present;
+  auto check = [&](int32_t key) {
+    t->NewRecord();
+    t->PutInt(0, key);
+    const bool free = index->CanInsertRecord(t->SessionID(), t->Cursor->Record());
+    EXPECT_EQ(free, present.count(key) == 0) << key;
+    return free;
+  };
+  auto insert = [&](int32_t key) {
+    t->NewRecord();
+    t->PutInt(0, key);
+    present[key] = t->Post();
+  };
+  auto removeOne = [&] {
+    if (present.empty()) return;
+    auto it = present.begin();
+    std::advance(it, static_cast<long>(rng() % present.size()));
+    t->Delete(it->second);
+    present.erase(it);
+  };
+  const int operations = 4000 * RandomTestScale();
+  for (int op = 0; op < operations && !testing::Test::HasFailure(); ++op) {
+    // Mostly ascending keys (inserts at the end of the leaf chain), otherwise anywhere.
+    const int32_t key = rng() % 3 == 0 ? op : static_cast<int32_t>(rng() % 6000) - 1000;
+    const uint32_t what = rng() % 10;
+    if (what < 6) {
+      if (!check(key)) continue;
+      // Something else changes the index between the check and its insert.
+      if (what == 1) {
+        const int32_t other = static_cast<int32_t>(rng() % 6000) - 1000;
+        if (other != key && check(other)) insert(other);
+      } else if (what == 2) {
+        removeOne();
+      }
+      insert(key);
+    } else if (what < 8) {
+      removeOne();
+    } else {
+      check(key);  // a check whose insert never comes
+    }
+    if (op % 500 == 0) index->CheckIntegrity(t->SessionID());
+  }
+  index->CheckIntegrity(t->SessionID());
+  std::vector<TVDBRecordID> expected;
+  for (const auto& [key, id] : present) expected.push_back(id);
+  const std::vector<TVDBRecordID> scanned = ScanAll(*t, true);
+  ASSERT_EQ(scanned.size(), expected.size());
+  for (size_t i = 0; i < scanned.size(); ++i) EXPECT_TRUE(SameID(scanned[i], expected[i])) << i;
 }
 
 TEST(BTreeIndexTest, EdgeCases) {

@@ -838,16 +838,20 @@ constexpr size_t kLinearSlots = 16;
 constexpr size_t kKeptSlots = 64;
 }  // namespace
 
-TVDBCache::TSavedPage& TVDBCache::TSavepoint::Slot(int32_t pageNo, bool& first) {
+size_t TVDBCache::TSavepoint::Find(int32_t pageNo) const {
   if (PageCount <= kLinearSlots) {
     for (size_t i = 0; i < PageCount; ++i)
-      if (Pages[i].PageNo == pageNo) {
-        first = false;
-        return Pages[i];
-      }
-  } else if (auto found = Slots.find(pageNo); found != Slots.end()) {
+      if (Pages[i].PageNo == pageNo) return i;
+    return PageCount;
+  }
+  const auto found = Slots.find(pageNo);
+  return found != Slots.end() ? found->second : PageCount;
+}
+
+TVDBCache::TSavedPage& TVDBCache::TSavepoint::Slot(int32_t pageNo, bool& first) {
+  if (const size_t at = Find(pageNo); at < PageCount) {
     first = false;
-    return Pages[found->second];
+    return Pages[at];
   }
   if (PageCount == Pages.size()) Pages.emplace_back();
   if (PageCount + 1 > kLinearSlots) {
@@ -894,8 +898,10 @@ void TVDBCache::EndSavepoint() noexcept {
 }
 
 void TVDBCache::SavePageForSavepoint(int32_t pageNo) {
+  // A page saved already keeps its first bytes: no look-up, and no spilled page brought back.
+  if (!FSavepoint->SessionWasActive || FSavepoint->Holds(pageNo)) return;
   // A spilled page comes back first: its bytes are what the roll-back restores.
-  SavePageForSavepoint(pageNo, FSavepoint->SessionWasActive ? SessionPage(pageNo) : FUpdatedPages->Find(pageNo));
+  SavePageForSavepoint(pageNo, SessionPage(pageNo));
 }
 
 void TVDBCache::SavePageForSavepoint(int32_t pageNo, TVDBPage* page) {

@@ -269,6 +269,9 @@ class TVDBCache {
     std::vector<std::pair<TNumberChange, int32_t>> Numbers;
     // The slot of pageNo; a fresh one (Existed false) when the number has none yet, told by first.
     TSavedPage& Slot(int32_t pageNo, bool& first);
+    // The slot of pageNo, PageCount when it has none.
+    size_t Find(int32_t pageNo) const;
+    bool Holds(int32_t pageNo) const { return Find(pageNo) < PageCount; }
     // Empty again, keeping a few page buffers.
     void Clear() noexcept;
   };
