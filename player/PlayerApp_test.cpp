@@ -1,5 +1,6 @@
 #include "player/PlayerApp.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -8,51 +9,37 @@
 #include "foundation/inicv.h"
 #include "foundation/language.h"
 #include "platform/Text.h"
-#include "player/HeadlessWindows.h"
-#include "player/PlayerTestLog.h"
-#include "player/RecordingPlayerRoads.h"
+#include "player/PlayerAppTest.h"
 
 namespace brv {
 namespace {
 
 using platform::S;
 
-class StartupTest : public PlayerTest {
+class StartupTest : public PlayerAppTest {
  protected:
   void SetUp() override {
-    PlayerTest::SetUp();
+    PlayerAppTest::SetUp();
     vdb::InitializeVDBMain();
   }
   void TearDown() override {
     app_.reset();
     vdb::FinalizeVDBMain();
-    platform::SetUserInterface(nullptr);
-    PlayerTest::TearDown();
+    PlayerAppTest::TearDown();
   }
-  void Start(std::vector<std::string> args, const std::string& chosen = std::string()) {
+  // Starts the app as the program Show in the test's folder; a chosen file answers the open dialog.
+  void Start(std::vector<std::string> args, const std::string& chosen = std::string(),
+             TContainerFiles* files = nullptr, const std::string& program = std::string()) {
     ui_ = std::make_shared<platform::HeadlessUserInterface>(&sink_);
     if (!chosen.empty() || args.empty()) ui_->ScriptFileName(chosen);
-    args.insert(args.begin(), Path("Show"));
-    PlayerServices s;
-    s.loop = &loop_;
-    s.windows = &windows_;
-    s.ui = ui_;
-    s.argv = std::move(args);
-    s.runtimeDir = dir_;
-    s.createGlobalLog = false;
+    args.insert(args.begin(), program.empty() ? Path("Show") : program);
+    PlayerServices s = Services(std::move(args));
+    s.files = files;
     s.wait = [this](int) { ++waits_; };
     s.capabilities = TPlayerCapabilities{true, true, true, true};
-    app_ = std::make_unique<PlayerApp>(std::move(s));
-    app_->SetRoads(&roads_);
-    app_->FormCreate();
+    MakeApp(std::move(s)).FormCreate();
   }
 
-  std::ostringstream sink_;
-  std::shared_ptr<platform::HeadlessUserInterface> ui_;
-  ManualEventLoop loop_;
-  HeadlessPlayerWindows windows_{loop_};
-  RecordingPlayerRoads roads_;
-  std::unique_ptr<PlayerApp> app_;
   int waits_ = 0;
 };
 
@@ -126,6 +113,93 @@ TEST_F(StartupTest, RelativeContainerPathIsMadeAbsolute) {
   Start({"-f", "demo.brv"});
   std::filesystem::current_path(cwd);
   EXPECT_EQ(app_->Form().sDKFPath, S(dir_ + "/"));
+}
+
+TEST_F(StartupTest, MissingRequestedFileOpensTheContainerBesideTheProgram) {
+  std::filesystem::copy_file(BRV_DEMO_CONTAINER, Path("Show.brvpdf"));
+  Start({"-f", Path("gone.brvfile")});
+  const String warning = S("Requested database \"" + Path("gone.brvfile") + "\" does not exists.");
+  EXPECT_TRUE(std::any_of(memo_.lines.begin(), memo_.lines.end(),
+                          [&](const PlayerLogLine& l) { return l.kind == kLogWarn && l.text == warning; }));
+  EXPECT_EQ(app_->Form().sDataBaseFile, S(Path("Show.brvpdf")));
+  EXPECT_TRUE(app_->Form().vdbtbl);
+}
+
+// The program's name as started counts, not the file a link points to: a link bin/Show started by
+// a relative path finds the containers beside the link, and .brvexe wins over .brvfile.
+TEST_F(StartupTest, ProgramStartedThroughARelativeLinkFindsTheContainerBesideTheLink) {
+  std::filesystem::create_directories(Path("bin"));
+  std::filesystem::create_directories(Path("real"));
+  std::ofstream(Path("real/brelvane")) << "program";
+  std::filesystem::create_symlink(Path("real/brelvane"), Path("bin/Show"));
+  std::filesystem::copy_file(BRV_DEMO_CONTAINER, Path("bin/Show.brvexe"));
+  std::ofstream(Path("bin/Show.brvfile")) << "not a container";
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  Start({}, std::string(), nullptr, "bin/Show");
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(app_->ProgramPath(), S(Path("bin/Show")));
+  EXPECT_EQ(app_->Form().sDataBaseFile, S(Path("bin/Show.brvexe")));
+  EXPECT_TRUE(app_->Form().vdbtbl);
+}
+
+// A file double answers the read-only questions: as root every real file could be written.
+class ReadOnlyFiles : public TContainerFiles {
+ public:
+  ReadOnlyFiles(bool clearWorks, bool writable) : clearWorks_(clearWorks), writable_(writable) {}
+  bool IsReadOnly(const String&) override { return readOnly_; }
+  bool ClearReadOnly(const String&) override {
+    ++clears_;
+    if (clearWorks_) readOnly_ = false;
+    return clearWorks_;
+  }
+  bool CanOpenForWriting(const String&) override { return writable_ && !readOnly_; }
+  int clears_ = 0;
+
+ private:
+  bool readOnly_ = true;
+  bool clearWorks_;
+  bool writable_;
+};
+
+TEST_F(StartupTest, ReadOnlyContainer) {
+  std::filesystem::copy_file(BRV_DEMO_CONTAINER, Path("demo.brv"));
+  const std::string quoted = '"' + Path("demo.brv") + '"';
+  struct Case {
+    bool clearWorks;
+    bool writable;  // the medium
+    const char* line;
+    Integer mode;
+  };
+  const Case cases[] = {
+      {true, true, " is set to read-write.", 2},
+      {false, false, " can not be set to read-write.", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    memo_.lines.clear();
+    ReadOnlyFiles files(c.clearWorks, c.writable);
+    Start({"-f", Path("demo.brv")}, std::string(), &files);
+    EXPECT_EQ(files.clears_, 1);
+    EXPECT_TRUE(Logged(S("Read-only file " + quoted + c.line)));
+    EXPECT_EQ(app_->Form().iDBOpenMode, c.mode);
+    EXPECT_EQ(Logged(S("try open DB " + quoted + " just with READONLY because no write rights are available...")),
+              c.mode == 1);
+    EXPECT_TRUE(app_->Form().vdbtbl);
+    app_.reset();
+  }
+}
+
+TEST_F(StartupTest, ExtractionShowsNoSplashAndEnds) {
+  std::filesystem::copy_file(BRV_DEMO_CONTAINER, Path("demo.brv"));
+  Start({"-f", Path("demo.brv"), "-ex", "media/clip.flv", "-exp", Path("out")});
+  EXPECT_FALSE(app_->Form().frmSplash);
+  EXPECT_FALSE(Logged(u"Showing Splash-Screen..."));
+  ASSERT_EQ(roads_.Roads(), std::vector<std::string>{"doFileAction"});
+  EXPECT_EQ(roads_.calls[0].args[2], S(Path("out/media/clip.flv")));
+  EXPECT_TRUE(app_->Form().bCloseMe);
+  loop_.Run();
+  EXPECT_TRUE(loop_.HasEnded());
 }
 
 TEST_F(StartupTest, StoredLanguageTheProjectDoesNotOfferGivesItsDefault) {

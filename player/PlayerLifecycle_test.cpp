@@ -17,10 +17,7 @@
 #include "foundation/KQfileSys.h"
 #include "platform/Text.h"
 #include "player/ContainerBuilder.h"
-#include "player/HeadlessWindows.h"
-#include "player/PlayerApp.h"
-#include "player/PlayerTestLog.h"
-#include "player/RecordingPlayerRoads.h"
+#include "player/PlayerAppTest.h"
 #include "player/VirtualZone.h"
 #include "player/vdbUtils.h"
 
@@ -41,20 +38,12 @@ bool Alive(pid_t pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
-class LifecycleTest : public PlayerTest {
+class LifecycleTest : public PlayerAppTest {
  protected:
   void SetUp() override {
-    PlayerTest::SetUp();
+    PlayerAppTest::SetUp();
     vdb::InitializeVDBMain();
-    ui_ = std::make_shared<platform::HeadlessUserInterface>(&sink_);
-    PlayerServices s;
-    s.loop = &loop_;
-    s.windows = &windows_;
-    s.ui = ui_;
-    s.argv = {Path("brelvane")};
-    s.createGlobalLog = false;
-    app_ = std::make_unique<PlayerApp>(std::move(s));
-    app_->SetRoads(&roads_);
+    MakeApp(Services({Path("brelvane")}));
     life_ = std::make_unique<PlayerLifecycle>(*app_);
     life_->StartPlayer = [this](const std::string& program, const std::vector<std::string>& args) {
       started_.push_back(program);
@@ -68,8 +57,7 @@ class LifecycleTest : public PlayerTest {
     app_.reset();
     if (GlobalVirtualZone().IsVirtualZoneInitialized()) GlobalVirtualZone().DeleteVirtualZone();
     vdb::FinalizeVDBMain();
-    platform::SetUserInterface(nullptr);
-    PlayerTest::TearDown();
+    PlayerAppTest::TearDown();
   }
   TFormMain& F() { return app_->Form(); }
   platform::ProcessHandle Spawn(const std::string& script) {
@@ -80,12 +68,6 @@ class LifecycleTest : public PlayerTest {
   }
   void Touch(const std::string& name) { std::ofstream(Path(name)) << "x"; }
 
-  std::ostringstream sink_;
-  std::shared_ptr<platform::HeadlessUserInterface> ui_;
-  ManualEventLoop loop_;
-  HeadlessPlayerWindows windows_{loop_};
-  RecordingPlayerRoads roads_;
-  std::unique_ptr<PlayerApp> app_;
   std::unique_ptr<PlayerLifecycle> life_;
   std::vector<std::string> started_;
 };

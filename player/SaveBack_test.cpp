@@ -16,11 +16,8 @@
 #include "foundation/KQfileSys.h"
 #include "platform/Text.h"
 #include "player/ContainerBuilder.h"
-#include "player/HeadlessWindows.h"
-#include "player/PlayerApp.h"
+#include "player/PlayerAppTest.h"
 #include "player/PlayerLifecycle.h"
-#include "player/PlayerTestLog.h"
-#include "player/RecordingPlayerRoads.h"
 #include "player/VirtualZone.h"
 #include "player/vdbUtils.h"
 
@@ -35,23 +32,15 @@ std::string ReadAll(const std::string& path) {
 }
 
 // The save-back over an Office road that reports its document closed at the first tick.
-class SaveBackTest : public PlayerTest {
+class SaveBackTest : public PlayerAppTest {
  protected:
   void SetUp() override {
-    PlayerTest::SetUp();
+    PlayerAppTest::SetUp();
     vdb::InitializeVDBMain();
     const char* old = getenv("XDG_DATA_HOME");
     savedData_ = old ? old : "";
     setenv("XDG_DATA_HOME", Path("data").c_str(), 1);
-    ui_ = std::make_shared<platform::HeadlessUserInterface>(&sink_);
-    PlayerServices s;
-    s.loop = &loop_;
-    s.windows = &windows_;
-    s.ui = ui_;
-    s.argv = {Path("brelvane")};
-    s.createGlobalLog = false;
-    app_ = std::make_unique<PlayerApp>(std::move(s));
-    app_->SetRoads(&roads_);
+    MakeApp(Services({Path("brelvane")}));
     life_ = std::make_unique<PlayerLifecycle>(*app_);
     life_->Office.DOC_IsRuning = [] { return false; };
   }
@@ -60,13 +49,12 @@ class SaveBackTest : public PlayerTest {
     app_.reset();
     if (GlobalVirtualZone().IsVirtualZoneInitialized()) GlobalVirtualZone().DeleteVirtualZone();
     vdb::FinalizeVDBMain();
-    platform::SetUserInterface(nullptr);
     if (savedData_.empty()) {
       unsetenv("XDG_DATA_HOME");
     } else {
       setenv("XDG_DATA_HOME", savedData_.c_str(), 1);
     }
-    PlayerTest::TearDown();
+    PlayerAppTest::TearDown();
   }
   // The container Report.docx.brvword with the document, opened as the start-up opens it, and the
   // document extracted into the zone.
@@ -126,12 +114,6 @@ class SaveBackTest : public PlayerTest {
 
   std::string savedData_;
   std::string container_;
-  std::ostringstream sink_;
-  std::shared_ptr<platform::HeadlessUserInterface> ui_;
-  ManualEventLoop loop_;
-  HeadlessPlayerWindows windows_{loop_};
-  RecordingPlayerRoads roads_;
-  std::unique_ptr<PlayerApp> app_;
   std::unique_ptr<PlayerLifecycle> life_;
 };
 

@@ -4,38 +4,22 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <fstream>
+
+#include "platform/Process.h"
 #include "platform/Text.h"
-#include "player/HeadlessWindows.h"
-#include "player/PlayerApp.h"
-#include "player/PlayerTestLog.h"
-#include "player/RecordingPlayerRoads.h"
+#include "player/PlayerAppTest.h"
+#include "player/VirtualZone.h"
 
 namespace brv {
 namespace {
 
 using platform::S;
 
-class DispatchTest : public PlayerTest {
+class DispatchTest : public PlayerAppTest {
  protected:
-  void SetUp() override {
-    PlayerTest::SetUp();
-    ui_ = std::make_shared<platform::HeadlessUserInterface>(&sink_);
-  }
-  void TearDown() override {
-    app_.reset();
-    platform::SetUserInterface(nullptr);
-    PlayerTest::TearDown();
-  }
   PlayerApp& MakeApp(std::vector<std::string> argv = {"/opt/brelvane"}) {
-    PlayerServices s;
-    s.loop = &loop_;
-    s.windows = &windows_;
-    s.ui = ui_;
-    s.argv = std::move(argv);
-    s.runtimeDir = dir_;
-    s.createGlobalLog = false;
-    app_ = std::make_unique<PlayerApp>(std::move(s));
-    app_->SetRoads(&roads_);
+    PlayerAppTest::MakeApp(Services(std::move(argv)));
     app_->Form().sDKFPath = S(dir_ + "/");
     app_->Form().bResHasFlash = true;
     app_->Form().bResHasPDFViewer = true;
@@ -43,13 +27,6 @@ class DispatchTest : public PlayerTest {
     return *app_;
   }
   void Dispatch(const String& startFile = String()) { app_->StartFlashApp(startFile, 0, String(), String(), true); }
-
-  std::ostringstream sink_;
-  std::shared_ptr<platform::HeadlessUserInterface> ui_;
-  ManualEventLoop loop_;
-  HeadlessPlayerWindows windows_{loop_};
-  RecordingPlayerRoads roads_;
-  std::unique_ptr<PlayerApp> app_;
 };
 
 TEST(PassThroughTest, DropsThePlayersSwitchesAndKeepsEachArgumentWhole) {
@@ -117,6 +94,27 @@ TEST_F(DispatchTest, MissingFlashLogsBothErrorsShowsTheBoxAndTerminates) {
   EXPECT_TRUE(loop_.GetAppIsClosing());
 }
 
+// The Office roads need the zone: when it cannot be set up the window is closed before any road.
+TEST_F(DispatchTest, FailedZoneOnAnOfficeFileClosesTheWindowAndTakesNoRoad) {
+  std::ofstream(Path("not-a-folder")) << "x";
+  VirtualZone& zone = GlobalVirtualZone();
+  if (zone.IsVirtualZoneInitialized()) zone.DeleteVirtualZone();
+  zone.SetBaseFolder(Path("not-a-folder"));
+  MakeApp();
+  int closes = 0;
+  loop_.OnClose = [&closes] { ++closes; };
+  Dispatch(u"letter.docx");
+  zone.SetBaseFolder(std::string());
+  EXPECT_FALSE(zone.IsVirtualZoneInitialized());
+  EXPECT_TRUE(Logged(u"Terminate... Virtual zone is needed but was initialized incorrectly!"));
+  EXPECT_TRUE(roads_.calls.empty());
+  EXPECT_TRUE(loop_.GetAppIsClosing());
+  EXPECT_EQ(closes, 0);
+  loop_.Run();
+  EXPECT_EQ(closes, 1);
+  EXPECT_TRUE(roads_.calls.empty());
+}
+
 TEST_F(DispatchTest, FailedRoadsEndTheProgramWithTheirBox) {
   struct Case {
     const char16_t* startFile;
@@ -174,17 +172,36 @@ TEST_F(DispatchTest, MutexIsASharedLockHeldUntilTheWindowResourcesGo) {
   close(other);
 }
 
-TEST_F(DispatchTest, MissingRuntimeFolderOnlyWarns) {
+// The exit code of `flock -n -x <file> true`: 0 when nobody else holds the lock.
+int ExclusiveFlockTool(const std::string& file) {
+  int error = 0;
+  const platform::ProcessHandle handle = platform::SpawnProcess("flock", {"-n", "-x", file, "true"}, std::string(), error);
+  if (handle == 0) return -1;
+  int code = -1;
+  if (platform::WaitForProcess(handle, 30000) != platform::WaitResult::Ended || !platform::GetProcessExitCode(handle, code)) {
+    code = -1;
+  }
+  platform::CloseProcessHandle(handle);
+  return code;
+}
+
+TEST_F(DispatchTest, FlockToolCannotTakeTheLockWhileThePlayerRuns) {
+  if (platform::FindProgram("flock").empty()) GTEST_SKIP() << "flock is not installed";
   MakeApp();
+  Dispatch(u"menu.swf");
+  const std::string lock = dir_ + "/MY0w0V9fX8hU1v.lock";
+  EXPECT_NE(ExclusiveFlockTool(lock), 0);
+  loop_.PostMessage(WM_CLOSE);
+  loop_.Run();
   app_.reset();
-  PlayerServices s;
-  s.loop = &loop_;
-  s.ui = ui_;
-  s.argv = {"/opt/brelvane"};
+  EXPECT_EQ(ExclusiveFlockTool(lock), 0);
+}
+
+TEST_F(DispatchTest, MissingRuntimeFolderOnlyWarns) {
+  PlayerServices s = Services({"/opt/brelvane"});
+  s.windows = nullptr;
   s.runtimeDir = dir_ + "/missing";
-  s.createGlobalLog = false;
-  app_ = std::make_unique<PlayerApp>(std::move(s));
-  app_->SetRoads(&roads_);
+  PlayerAppTest::MakeApp(std::move(s));
   app_->Form().bResHasFlash = true;
   Dispatch(u"menu.swf");
   EXPECT_TRUE(Logged(u"falied to get global mutex handle"));

@@ -109,7 +109,7 @@ bool VirtualZone::InitVirtualZone(bool allowDisplayVirtualFiles, bool emulateCOM
       // Set up again: the root of this run stays.
     } else {
       String why;
-      const std::string base = CreatePrivateExtractBase(&why);
+      const std::string base = FBaseFolder.empty() ? CreatePrivateExtractBase(&why) : FBaseFolder;
       std::string pattern = base + "/" + kZonePrefix + "XXXXXX";
       if (base.empty() || mkdtemp(pattern.data()) == nullptr) {
         LogError(u"Virtual zone cannot be initialized");

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/Stream.h"
 #include "platform/Types.h"
@@ -33,6 +34,9 @@ class VirtualZone {
   VirtualZone& operator=(const VirtualZone&) = delete;
 
   bool IsVirtualZoneInitialized() const { return FInitialized; }
+  // The folder the next set-up makes its root in; empty (the default): the private extraction base.
+  // A folder that cannot take the root (a file, say) makes the set-up fail.
+  void SetBaseFolder(std::string folder) { FBaseFolder = std::move(folder); }
   // Makes the root. allowDisplayVirtualFiles and emulateCOMServer only set the options 6, 7 and 8.
   bool InitVirtualZone(bool allowDisplayVirtualFiles, bool emulateCOMServer);
   void DisableVirtualZone();
@@ -63,6 +67,7 @@ class VirtualZone {
   bool FInitialized = false;
   bool FDisabled = false;
   std::string FRoot;
+  std::string FBaseFolder;
   std::array<bool, 9> FOptions{};
   std::array<bool, 9> FSetUpOptions{};
 };
