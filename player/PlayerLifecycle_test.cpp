@@ -17,7 +17,10 @@
 #include "foundation/KQfileSys.h"
 #include "platform/Text.h"
 #include "player/ContainerBuilder.h"
-#include "player/PlayerAppTest.h"
+#include "player/HeadlessWindows.h"
+#include "player/PlayerApp.h"
+#include "player/PlayerAppFixture.h"
+#include "player/RecordingPlayerRoads.h"
 #include "player/VirtualZone.h"
 #include "player/vdbUtils.h"
 
@@ -26,38 +29,23 @@ namespace {
 
 using platform::S;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Whether the process is alive: present in /proc and not a zombie.
 bool Alive(pid_t pid) {
-  const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
-class LifecycleTest : public PlayerAppTest {
+class LifecycleTest : public PlayerAppFixture {
  protected:
   void SetUp() override {
-    PlayerAppTest::SetUp();
-    vdb::InitializeVDBMain();
-    MakeApp(Services({Path("brelvane")}));
-    life_ = std::make_unique<PlayerLifecycle>(*app_);
+    PlayerAppFixture::SetUp();
     life_->StartPlayer = [this](const std::string& program, const std::vector<std::string>& args) {
       started_.push_back(program);
       started_.insert(started_.end(), args.begin(), args.end());
       return true;
     };
     life_->TerminateGraceMs = 200;
-  }
-  void TearDown() override {
-    life_.reset();
-    app_.reset();
-    if (GlobalVirtualZone().IsVirtualZoneInitialized()) GlobalVirtualZone().DeleteVirtualZone();
-    vdb::FinalizeVDBMain();
-    PlayerAppTest::TearDown();
   }
   TFormMain& F() { return app_->Form(); }
   platform::ProcessHandle Spawn(const std::string& script) {
@@ -68,7 +56,6 @@ class LifecycleTest : public PlayerAppTest {
   }
   void Touch(const std::string& name) { std::ofstream(Path(name)) << "x"; }
 
-  std::unique_ptr<PlayerLifecycle> life_;
   std::vector<std::string> started_;
 };
 
@@ -107,7 +94,7 @@ TEST_F(LifecycleTest, TerminateChildProcessEndsTheWholeGroup) {
   F().hProcess = Spawn("trap '' TERM; sleep 30 & echo $! > grandchild; wait");
   pid_t grandchild = 0;
   for (int i = 0; i < 500 && !grandchild; ++i) {
-    grandchild = pid_t(std::atoi(ReadAll(Path("grandchild")).c_str()));
+    grandchild = pid_t(std::atoi(ReadWholeFile(Path("grandchild")).c_str()));
     if (!grandchild) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_GT(grandchild, 0);

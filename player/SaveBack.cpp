@@ -15,6 +15,7 @@
 #include "platform/Desktop.h"
 #include "platform/Text.h"
 #include "platform/UserInterface.h"
+#include "player/ContainerSearch.h"
 #include "player/PlayerApp.h"
 #include "player/PlayerLog.h"
 #include "player/PlayerText.h"
@@ -29,19 +30,9 @@ using platform::Utf16ToUtf8;
 
 namespace {
 
-String FolderOf(const String& path) {
-  const size_t at = path.find_last_of(u'/');
-  return at == String::npos ? String() : path.substr(0, at + 1);
-}
-
-String NameOf(const String& path) {
-  const size_t at = path.find_last_of(u'/');
-  return at == String::npos ? path : path.substr(at + 1);
-}
-
 // The extension of the name without its dot; empty when it has none.
 String ExtensionOf(const String& path) {
-  const String name = NameOf(path);
+  const String name = NameOfPath(path);
   const size_t dot = name.find_last_of(u'.');
   return dot == String::npos || dot == 0 ? String() : name.substr(dot + 1);
 }
@@ -51,7 +42,7 @@ void ErrorBox(Integer text) { platform::ShowTopMostBox(PlayerText(text), PlayerT
 }  // namespace
 
 String GetOfficeExtensionSuffix(const String& fileName) {
-  String name = NameOf(fileName);
+  String name = NameOfPath(fileName);
   const size_t dot = name.find_last_of(u'.');
   if (dot == String::npos) return String();
   name.resize(dot);
@@ -81,7 +72,7 @@ void TSaveBack::SaveBackOfficeFile() {
         LogDebug(u"Save back all files...");
         platform::StringList ids;
         if (!ReadAllEntryIDs(ids, String())) LogError(u"Failed to read file list");
-        const String folder = S(RealPath(FolderOf(f.sOfficeProjectExtractedFilePath)));
+        const String folder = S(RealPath(FolderWithSlash(f.sOfficeProjectExtractedFilePath)));
         f.saveThread = std::make_unique<TSaveThread>(FApp.Loop(), *f.vdbtbl, std::move(ids), folder, Replace);
         started = true;
       } else {
@@ -129,7 +120,7 @@ bool TSaveBack::SaveAsNewDKF() {
   platform::FileDialogRequest dialog;
   dialog.title = PlayerText(1994);
   dialog.filter = u"Brelvane Database(*." + ext + u")|*." + ext;
-  dialog.initialFolder = Utf16ToUtf8(FolderOf(f.sDataBaseFile));
+  dialog.initialFolder = Utf16ToUtf8(FolderWithSlash(f.sDataBaseFile));
   dialog.overwritePrompt = true;
   dialog.pathMustExist = true;
   // The dialog shows the real file system.
@@ -205,8 +196,8 @@ bool TSaveBack::CopyAndReopen(const String& newName) {
     if (f.vdbtbl) f.vdbtbl->SetIndexName(u"idx");
     LogDebug(u"New Database file: " + Quoted(newName));
     f.sDataBaseFile = newName;
-    f.sDKFPath = FolderOf(newName);
-    f.sDKFName = NameOf(newName);
+    f.sDKFPath = FolderWithSlash(newName);
+    f.sDKFName = NameOfPath(newName);
     return true;
   }
   LogError(u"New Database cannot be opened...");

@@ -266,6 +266,30 @@ TEST_F(VdbUtilsTest, OpenModesAndConfiguration) {
   Close();
 }
 
+// Opening a container for writing and closing it without a change leaves the file as it was, byte for
+// byte, in every writable mode.
+TEST_F(VdbUtilsTest, WritableOpenWithoutChangeLeavesTheBytes) {
+  const std::string file = Make("c.brv", {{u"a.txt", "A"}, {u"b.txt", std::string(9000, 'b')}});
+  auto bytes = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string before = bytes();
+  for (const int mode : {2, 0}) {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(Open(file, mode));
+    EXPECT_EQ(ValueOf(u"a.txt"), "A");
+    Close();
+    const std::string after = bytes();
+    ASSERT_EQ(after.size(), before.size());
+    std::string changed;
+    for (size_t i = 0; i < after.size(); ++i) {
+      if (after[i] != before[i]) changed += " " + std::to_string(i);
+    }
+    EXPECT_TRUE(changed.empty()) << "changed bytes at" << changed.substr(0, 400);
+  }
+}
+
 TEST_F(VdbUtilsTest, MissingXmlAndDeployedContainers) {
   const std::string noXml = Make("noxml.brv", {{u"a.txt", "A"}}, false, false);
   memo_.lines.clear();
