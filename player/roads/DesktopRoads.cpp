@@ -143,19 +143,24 @@ void DesktopRoads::ConnectOffice(OfficeApplications& office) {
 
 FlashRoad& DesktopRoads::Flash() {
   if (!FFlash) {
-    FBridge = std::make_unique<FlashBridge>(FLoop, [this](const String& request, platform::TStream& answer) {
-      FFlash->slPath = FForm.slPath;
-      FFlash->sLastLoadedFile = FForm.sLastLoadedFile;
-      FFlash->LoadExternalResource(request, answer);
-      FForm.slPath = FFlash->slPath;
-      FForm.sLastLoadedFile = FFlash->sLastLoadedFile;
-    });
+    FBridge = std::make_unique<FlashBridge>(
+        FLoop, [this](const String& request, platform::TStream& answer) { AnswerMovieRequest(request, answer); });
     FFlashHost = std::make_unique<DesktopFlashHost>(
         *FBridge, [this](const std::string& program, const std::vector<std::string>& args) { return StartWatched(program, args); });
     FlashPlayerSide& side = *this;
     FFlash = std::make_unique<FlashRoad>(FForm.oQREConfig, *FFlashHost, side);
   }
   return *FFlash;
+}
+
+bool DesktopRoads::AnswerMovieRequest(const String& request, platform::TStream& answer) {
+  FlashRoad& flash = Flash();
+  flash.slPath = FForm.slPath;
+  flash.sLastLoadedFile = FForm.sLastLoadedFile;
+  const bool ok = flash.LoadExternalResource(request, answer);
+  FForm.slPath = flash.slPath;
+  FForm.sLastLoadedFile = flash.sLastLoadedFile;
+  return ok;
 }
 
 void DesktopRoads::StartFlashMovie(const String& sStartFile) {

@@ -65,6 +65,8 @@ class DesktopRoads : public PlayerRoads, private FlashPlayerSide {
   void ConnectOffice(OfficeApplications& office);
   // The Flash road that answers the movie's requests (made on first use).
   FlashRoad& Flash();
+  // Answers one request of the movie (what the bridge hands over) with the main window's entry state.
+  bool AnswerMovieRequest(const String& request, platform::TStream& answer);
 
   // The LibreOffice program the Office roads use; empty: found in the system folders or PATH.
   std::string OfficeProgram;
