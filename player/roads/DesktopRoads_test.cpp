@@ -20,13 +20,6 @@ namespace {
 
 using platform::String;
 
-// A program that logs its folder, its own path and its arguments, one per line.
-const char kTool[] =
-    "#!/usr/bin/env python3\n"
-    "import os, sys\n"
-    "with open(os.environ['BRV_TOOL_LOG'], 'w') as f:\n"
-    "    f.write('\\n'.join([os.getcwd(), os.path.realpath(sys.argv[0])] + sys.argv[1:]) + '\\n')\n";
-
 // A stand-in for soffice: "--version" prints a version; otherwise it writes its arguments to
 // args.txt beside itself and ends.
 const char kFakeSoffice[] = R"SH(#!/bin/sh
@@ -34,17 +27,12 @@ if [ "$1" = "--version" ]; then echo "LibreOffice 7.4.7.2 40(Build:2)"; exit 0; 
 for a in "$@"; do printf '%s\n' "$a"; done > "$(dirname "$0")/args.txt"
 )SH";
 
-struct ToolRun {
-  std::string exe;
-  std::vector<std::string> args;
-};
-
 class DesktopRoadsTest : public RoadsTest {
  protected:
   void SetUp() override {
     RoadsTest::SetUp();
     setenv("BRV_TOOL_LOG", Path("tool.log").c_str(), 1);
-    OpenContainer({{u"tools\\tool.exe", kTool}, {u"talk.ppt", "slides"}, {u"start.swf", "FWS movie"}});
+    OpenContainer({{u"tools\\tool.exe", kLoggingTool}, {u"talk.ppt", "slides"}, {u"start.swf", "FWS movie"}});
     form_.vdbtbl = std::move(table_);
     form_.vdb = std::move(db_);
     form_.oQREConfig = config_;
@@ -65,7 +53,6 @@ class DesktopRoadsTest : public RoadsTest {
     RoadsTest::TearDown();
     unsetenv("BRV_TOOL_LOG");
   }
-  std::string Folder() const { return Path("tmp") + "/brelvane-" + std::to_string(getuid()) + "/x7Kq"; }
   // A request of the movie, answered as the bridge answers it.
   std::string Request(const String& url) {
     platform::TMemoryStream answer;
@@ -76,16 +63,7 @@ class DesktopRoadsTest : public RoadsTest {
     return bytes;
   }
   // What the program started last logged (empty when nothing ran).
-  ToolRun Logged() {
-    ToolRun run;
-    if (!form_.hProcess || platform::WaitForProcess(form_.hProcess, 20000) != platform::WaitResult::Ended) return run;
-    std::istringstream in(ReadText(Path("tool.log")));
-    std::string cwd;
-    std::getline(in, cwd);
-    std::getline(in, run.exe);
-    for (std::string line; std::getline(in, line);) run.args.push_back(line);
-    return run;
-  }
+  ToolRun Logged() { return ToolLog(form_.hProcess); }
   bool Listed(const std::string& path) const {
     for (const String& f : form_.slFilesToRemove) {
       if (platform::Utf16ToUtf8(f) == path) return true;
@@ -128,7 +106,7 @@ TEST_F(DesktopRoadsTest, MovieEntryActionsReachTheProgramRoad) {
     Forget();
     unlink(target.c_str());
     EXPECT_EQ(Request(c.url), "");
-    EXPECT_EQ(ReadText(target), kTool);
+    EXPECT_EQ(ReadText(target), kLoggingTool);
     EXPECT_EQ(Listed(target), c.listed);
     const ToolRun run = Logged();
     if (!c.starts) {
