@@ -40,10 +40,11 @@ int RunPlayer(brv::EventLoop& loop, brv::PlayerWindows& windows, std::shared_ptr
   services.ui = std::move(ui);
   services.argv = std::move(argv);
   brv::PlayerApp app(std::move(services));
-  brv::DesktopRoads roads(app.Form(), [&app] { app.StopProgress(); });
+  brv::DesktopRoads roads(app.Form(), loop, [&app] { app.StopProgress(); });
   app.SetRoads(&roads);
   brv::PlayerLifecycle lifecycle(app);
   lifecycle.DeleteVideoPlayerInstallPath = [&roads] { roads.DeleteVideoPlayerInstallPath(); };
+  roads.ConnectOffice(lifecycle.Office);
   app.FormCreate();
   loop.Run();
   if (auto* manual = dynamic_cast<brv::ManualEventLoop*>(&loop)) {

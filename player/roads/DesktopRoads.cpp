@@ -1,25 +1,39 @@
 #include "player/roads/DesktopRoads.h"
 
+#include "config/ExtractFolder.h"
+#include "dbengine/components/VDBBlobStream.h"
+#include "platform/Process.h"
+#include "platform/Text.h"
+#include "player/EventLoop.h"
 #include "player/FormMain.h"
+#include "player/PlayerLifecycle.h"
 #include "player/PlayerLog.h"
+#include "player/VirtualZone.h"
+#include "player/vdbUtils.h"
+#include "player/roads/DesktopFlashHost.h"
+#include "player/roads/FlashBridge.h"
+#include "player/roads/InfoRecord.h"
 
 namespace brv {
 
-namespace {
-
-bool Unavailable(const String& road, const String& file) {
-  LogError(road + u" is not available in this build: " + Quoted(file));
-  return false;
-}
-
-}  // namespace
-
-DesktopRoads::DesktopRoads(TFormMain& form, std::function<void()> stopProgress, std::string videoProgram)
-    : FForm(form), FPrograms(FState), FPdf(FState, FPrograms), FVideo(FState, FPrograms, std::move(videoProgram)) {
+DesktopRoads::DesktopRoads(TFormMain& form, EventLoop& loop, std::function<void()> stopProgress,
+                           std::string videoProgram)
+    : FForm(form),
+      FLoop(loop),
+      FPrograms(FState),
+      FPdf(FState, FPrograms),
+      FVideo(FState, FPrograms, std::move(videoProgram)) {
   FState.StopProgress = std::move(stopProgress);
   FPrograms.StartPDFViewerForFile = [this](const String& file, bool fromInstDir) {
     return FPdf.StartPDFViewerForFile(file, fromInstDir);
   };
+}
+
+// The Flash road and its host go before the bridge they use; the bridge stops its threads.
+DesktopRoads::~DesktopRoads() {
+  FFlash.reset();
+  FFlashHost.reset();
+  FBridge.reset();
 }
 
 void DesktopRoads::Load() {
@@ -73,10 +87,124 @@ bool DesktopRoads::StartPDFViewerForFile(const String& sRequestedPDF, bool bOpen
   return WithState([&] { return FPdf.StartPDFViewerForFile(sRequestedPDF, bOpenFromInstDir); });
 }
 
-bool DesktopRoads::StartPPTViewerForFile(const String& sFile, const String&) { return Unavailable(u"PowerPoint", sFile); }
-bool DesktopRoads::StartXLSViewerForFile(const String& sFile, const String&) { return Unavailable(u"Excel", sFile); }
-bool DesktopRoads::StartDOCViewerForFile(const String& sFile, const String&) { return Unavailable(u"Word", sFile); }
-void DesktopRoads::StartFlashMovie(const String& sStartFile) { Unavailable(u"Flash", sStartFile); }
+bool DesktopRoads::StartWatched(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  // Started as the video player is: an argument vector, only the program's name logged (a Flash
+  // program's address carries the bridge's secret token).
+  return WithState([&] { return FPrograms.PlayerShellExecuteForVideo(argv, FForm.sDKFPath); });
+}
+
+OfficeAutomation& DesktopRoads::Office(OfficeApp app) {
+  std::unique_ptr<OfficeAutomation>& office = FOffice[int(app)];
+  if (!office) {
+    // The private profile lives in the zone, or in the user's private extraction folder without one.
+    std::string folder = GlobalVirtualZone().Root();
+    if (folder.empty()) folder = CreatePrivateExtractBase();
+    const String caption = FForm.oQREConfig.Productname.empty() ? String(u"Brelvane") : FForm.oQREConfig.Productname;
+    office = std::make_unique<OfficeAutomation>(
+        app, OfficeProgram, folder, caption,
+        [this](const std::string& program, const std::vector<std::string>& args) { return StartWatched(program, args); });
+  }
+  return *office;
+}
+
+bool DesktopRoads::StartOffice(OfficeApp app, const String& sFile, const String& sFileToOpen) {
+  // The application gets the real file; the form keeps the path the save-back resolves itself.
+  const String real =
+      FForm.bUseVirtualZone ? platform::S(GlobalVirtualZone().Resolve(sFileToOpen)) : sFileToOpen;
+  if (real.empty()) {
+    LogError(u"Can not find the extracted file " + Quoted(sFileToOpen));
+    return false;
+  }
+  const bool ok = Office(app).StartViewerForFile(FForm, sFile, real);
+  if (FForm.bOfficeProjectUsed) FForm.sOfficeProjectExtractedFilePath = sFileToOpen;
+  return ok;
+}
+
+bool DesktopRoads::StartPPTViewerForFile(const String& sFile, const String& sFileToOpen) {
+  return StartOffice(OfficeApp::PowerPoint, sFile, sFileToOpen);
+}
+bool DesktopRoads::StartXLSViewerForFile(const String& sFile, const String& sFileToOpen) {
+  return StartOffice(OfficeApp::Excel, sFile, sFileToOpen);
+}
+bool DesktopRoads::StartDOCViewerForFile(const String& sFile, const String& sFileToOpen) {
+  return StartOffice(OfficeApp::Word, sFile, sFileToOpen);
+}
+
+void DesktopRoads::ConnectOffice(OfficeApplications& office) {
+  office.PPT_IsPresentationRuning = [this] { return Office(OfficeApp::PowerPoint).IsRunning(); };
+  office.XLS_IsRuning = [this] { return Office(OfficeApp::Excel).IsRunning(); };
+  office.DOC_IsRuning = [this] { return Office(OfficeApp::Word).IsRunning(); };
+  office.PPT_Quit = [this](bool kill) { Office(OfficeApp::PowerPoint).Quit(kill); };
+  office.XLS_Quit = [this](bool kill) { Office(OfficeApp::Excel).Quit(kill); };
+  office.DOC_Quit = [this](bool kill) { Office(OfficeApp::Word).Quit(kill); };
+}
+
+FlashRoad& DesktopRoads::Flash() {
+  if (!FFlash) {
+    FBridge = std::make_unique<FlashBridge>(
+        FLoop, [this](const String& request, platform::TStream& answer) { AnswerMovieRequest(request, answer); });
+    FFlashHost = std::make_unique<DesktopFlashHost>(
+        *FBridge, [this](const std::string& program, const std::vector<std::string>& args) { return StartWatched(program, args); });
+    FlashPlayerSide& side = *this;
+    FFlash = std::make_unique<FlashRoad>(FForm.oQREConfig, *FFlashHost, side);
+  }
+  return *FFlash;
+}
+
+bool DesktopRoads::AnswerMovieRequest(const String& request, platform::TStream& answer) {
+  FlashRoad& flash = Flash();
+  flash.slPath = FForm.slPath;
+  flash.sLastLoadedFile = FForm.sLastLoadedFile;
+  const bool ok = flash.LoadExternalResource(request, answer);
+  FForm.slPath = flash.slPath;
+  FForm.sLastLoadedFile = flash.sLastLoadedFile;
+  return ok;
+}
+
+void DesktopRoads::StartFlashMovie(const String& sStartFile) {
+  FlashRoad& flash = Flash();
+  FForm.bFlashStarted = true;
+  if (!FBridge->Start()) return;
+  flash.slPath = FForm.slPath;
+  flash.sLastLoadedFile = FForm.sLastLoadedFile;
+  if (!flash.StartFlash(sStartFile)) LogError(u"Flash movie " + Quoted(sStartFile) + u" could not be started.");
+  FForm.slPath = flash.slPath;
+  FForm.sLastLoadedFile = flash.sLastLoadedFile;
+  FForm.sMovieToLoad = flash.sMovieToLoad;
+}
+
+std::unique_ptr<platform::TStream> DesktopRoads::GetEntryStream(const String& entryId, platform::StringList& pathParts,
+                                                                String& foundId) {
+  if (!FForm.vdbtbl) {
+    LogError(u"Can not get data stream for " + Quoted(entryId) + u": no container is open.");
+    return nullptr;
+  }
+  return brv::GetEntryStream(entryId, *FForm.vdbtbl, pathParts, foundId);
+}
+
+bool DesktopRoads::DoFileAction(const String& url, const String& fileToLoad, const String& targetFile,
+                                const String& params, int action, String& extractedFile) {
+  // Split once here; the program road replaces "%path%" in each argument and never splits again.
+  platform::StringList args;
+  for (const std::string& arg : platform::SplitParameters(platform::Utf16ToUtf8(params))) args.push_back(platform::S(arg));
+  // RUN names a file an earlier action wrote: the program road finds it again by its name.
+  const String file = action == 3 ? fileToLoad.substr(fileToLoad.find_last_of(u"/\\") + 1) : fileToLoad;
+  return WithState([&] { return FPrograms.DoMovieFileAction(url, file, targetFile, args, action, &extractedFile); });
+}
+
+void DesktopRoads::GetInfoAsXML(platform::StringList& lines) {
+  Load();
+  brv::GetInfoAsXML(FState, lines);
+}
+
+void DesktopRoads::TerminateApplication() {
+  FLoop.SetAppIsClosing(true);
+  FLoop.Terminate();
+}
+
+bool DesktopRoads::AppIsClosing() const { return FLoop.GetAppIsClosing(); }
 
 void DesktopRoads::DeleteVideoPlayerInstallPath() { FVideo.DeleteVideoPlayerInstallPath(); }
 

@@ -63,21 +63,6 @@ void SplitAtLastQuestionMark(const String& url, String& query, String& path) {
   }
 }
 
-String XmlEscaped(const String& text) {
-  String out;
-  for (char16_t c : text) {
-    switch (c) {
-      case u'&': out += u"&amp;"; break;
-      case u'<': out += u"&lt;"; break;
-      case u'>': out += u"&gt;"; break;
-      case u'"': out += u"&quot;"; break;
-      case u'\'': out += u"&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 FlashRoad::FlashRoad(TQREConfig& config, FlashHost& host, FlashPlayerSide& side)
     : FConfig(config), FHost(host), FSide(side) {}
 

@@ -22,6 +22,7 @@
 #include "platform/Types.h"
 #include "player/roads/EntryId.h"
 #include "player/roads/FlashHost.h"
+#include "player/roads/InfoRecord.h"
 
 namespace brv {
 
@@ -65,8 +66,6 @@ struct FlashRequest {
 
 // At the last "?": path before it, query after it; without "?" the path is the URL.
 void SplitAtLastQuestionMark(const platform::String& url, platform::String& query, platform::String& path);
-// Text with "&", "<", ">", '"' and "'" written as XML entities.
-platform::String XmlEscaped(const platform::String& text);
 
 class FlashRoad {
  public:

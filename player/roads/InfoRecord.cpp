@@ -7,11 +7,9 @@
 
 namespace brv {
 
-namespace {
-
 using platform::String;
 
-String XmlText(const String& value) {
+String XmlEscaped(const String& value) {
   String out;
   for (char16_t c : value) {
     switch (c) {
@@ -25,6 +23,8 @@ String XmlText(const String& value) {
   }
   return out;
 }
+
+namespace {
 
 String IniText(const String& value) {
   String out = value;
@@ -58,13 +58,13 @@ void GetInfoAsXML(const TRoadState& state, platform::StringList& sl) {
   sl.clear();
   sl.push_back(u"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>");
   sl.push_back(u"<Default>");
-  sl.push_back(u"\t<Install-Path-DKF>" + XmlText(v.dkfPath) + u"</Install-Path-DKF>");
-  sl.push_back(u"\t<Install-Path-Player>" + XmlText(v.playerPath) + u"</Install-Path-Player>");
-  sl.push_back(u"\t<Player-Name>" + XmlText(v.playerName) + u"</Player-Name>");
+  sl.push_back(u"\t<Install-Path-DKF>" + XmlEscaped(v.dkfPath) + u"</Install-Path-DKF>");
+  sl.push_back(u"\t<Install-Path-Player>" + XmlEscaped(v.playerPath) + u"</Install-Path-Player>");
+  sl.push_back(u"\t<Player-Name>" + XmlEscaped(v.playerName) + u"</Player-Name>");
   sl.push_back(u"\t<SerialNumber></SerialNumber>");
-  sl.push_back(u"\t<DKF-Name>" + XmlText(v.dkfName) + u"</DKF-Name>");
-  sl.push_back(u"\t<StartExe>" + XmlText(v.startExe) + u"</StartExe>");
-  sl.push_back(u"\t<AppVersion>" + XmlText(v.appVersion) + u"</AppVersion>");
+  sl.push_back(u"\t<DKF-Name>" + XmlEscaped(v.dkfName) + u"</DKF-Name>");
+  sl.push_back(u"\t<StartExe>" + XmlEscaped(v.startExe) + u"</StartExe>");
+  sl.push_back(u"\t<AppVersion>" + XmlEscaped(v.appVersion) + u"</AppVersion>");
   sl.push_back(u"</Default>");
 }
 

@@ -19,6 +19,8 @@ struct TRoadState;
 void GetInfoAsXML(const TRoadState& state, platform::StringList& sl);
 // The lines of the INI record.
 void GetInfoAsIni(const TRoadState& state, platform::StringList& sl);
+// Text with "&", "<", ">", '"' and "'" written as XML entities.
+platform::String XmlEscaped(const platform::String& text);
 // The lines joined with CR LF after each, as UTF-8 bytes.
 std::string InfoRecordText(const platform::StringList& sl);
 

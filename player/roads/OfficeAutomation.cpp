@@ -30,24 +30,27 @@ using platform::String;
 struct OfficeAutomation::Names {
   const char16_t* name;        // "PowerPoint"
   const char16_t* lowerName;   // "powerpoint" in log lines
-  const char16_t* quitName;    // "Quit PowerPoint..."
+  const char16_t* code;        // "PPT" of the routines' names in log lines
   const char16_t* versionLog;  // "Powerpoint version: "
   const char16_t* allowViewerLog;
-  const char16_t* alreadyOpenLog;
   const char16_t* notRunningLog;
-  const char16_t* initFailedLog;
-  const char16_t* openFailedLog;
-  const char16_t* viewerOpenLog;
   const char16_t* failureLog;
-  const char16_t* showViewerRequired;
-  const char16_t* showAppRequired;
-  const char16_t* terminatedLog;
   platform::Integer textViewerRequired, textAppRequired, textRunning;
   bool TQREConfig::*allowViewer;
   bool TQREConfig::*allowSave;
   String TQREConfig::*downloadUrl;
   const char* downloadSetting;
   bool TFormMain::*started;
+
+  // The log lines that follow one pattern for the three applications.
+  String QuitLog() const { return u"Quit " + String(name) + u"..."; }
+  String AlreadyOpenLog() const { return u"Cannot continue, because " + String(lowerName) + u" instance is already open!"; }
+  String RoutineFailedLog(const char16_t* routine) const { return String(code) + routine + u"() failed!"; }
+  String ViewerOpenLog() const { return u"opening " + String(lowerName) + u" viewer for "; }
+  String RequiredLog(bool viewer) const {
+    return u"show message: " + String(name) + (viewer ? u" Viewer required." : u" required.");
+  }
+  String TerminatedLog() const { return String(name) + u" process was terminated unexpected..."; }
 };
 
 namespace {
@@ -95,27 +98,16 @@ bool IsHttpAddress(const String& url) {
 
 const OfficeAutomation::Names& OfficeAutomation::N() const {
   static const Names kNames[] = {
-      {u"PowerPoint", u"powerpoint", u"Quit PowerPoint...", u"Powerpoint version: ", u"PPTAllowPPTViewer: ",
-       u"Cannot continue, because powerpoint instance is already open!", u"Ok powerpoint ist not running, continue...",
-       u"PPT_Init() failed!", u"PPT_Open() failed!", u"opening powerpoint viewer for ",
-       u"Presentation could not be started!", u"show message: PowerPoint Viewer required.",
-       u"show message: PowerPoint required.", u"PowerPoint process was terminated unexpected...", 1216, 1217, 1239,
+      {u"PowerPoint", u"powerpoint", u"PPT", u"Powerpoint version: ", u"PPTAllowPPTViewer: ",
+       u"Ok powerpoint ist not running, continue...", u"Presentation could not be started!", 1216, 1217, 1239,
        &TQREConfig::PPTAllowPPTViewer, &TQREConfig::PPTAllowSave, &TQREConfig::PPTViewerDownloadURL,
        "player.viewer_download_powerpoint", &TFormMain::bPowerPointStarted},
-      {u"Excel", u"excel", u"Quit Excel...", u"Excel version: ", u"ExcelAllowXLSViewer: ",
-       u"Cannot continue, because excel instance is already open!", u"Ok excel ist not running, continue...",
-       u"XLS_Init() failed!", u"XLS_Open() failed!", u"opening excel viewer for ", u"Excel could not be started!",
-       u"show message: Excel Viewer required.", u"show message: Excel required.",
-       u"Excel process was terminated unexpected...", 1221, 1222, 1240, &TQREConfig::ExcelAllowXLSViewer,
-       &TQREConfig::ExcelAllowSave, &TQREConfig::ExcelViewerDownloadURL, "player.viewer_download_excel",
-       &TFormMain::bExcelStarted},
-      {u"Word", u"Word", u"Quit Word...", u"Word version: ", u"WordAllowDOCViewer: ",
-       u"Cannot continue, because Word instance is already open!", u"Ok word ist not running, continue...",
-       u"DOC_Init() failed!", u"DOC_Open() failed!", u"opening Word viewer for ", u"Word could not be started!",
-       u"show message: Word Viewer required.", u"show message: Word required.",
-       u"Word process was terminated unexpected...", 1816, 1817, 1820, &TQREConfig::WordAllowDOCViewer,
-       &TQREConfig::WordAllowSave, &TQREConfig::WordViewerDownloadURL, "player.viewer_download_word",
-       &TFormMain::bWordStarted},
+      {u"Excel", u"excel", u"XLS", u"Excel version: ", u"ExcelAllowXLSViewer: ", u"Ok excel ist not running, continue...",
+       u"Excel could not be started!", 1221, 1222, 1240, &TQREConfig::ExcelAllowXLSViewer, &TQREConfig::ExcelAllowSave,
+       &TQREConfig::ExcelViewerDownloadURL, "player.viewer_download_excel", &TFormMain::bExcelStarted},
+      {u"Word", u"Word", u"DOC", u"Word version: ", u"WordAllowDOCViewer: ", u"Ok word ist not running, continue...",
+       u"Word could not be started!", 1816, 1817, 1820, &TQREConfig::WordAllowDOCViewer, &TQREConfig::WordAllowSave,
+       &TQREConfig::WordViewerDownloadURL, "player.viewer_download_word", &TFormMain::bWordStarted},
   };
   return kNames[int(FApp)];
 }
@@ -186,7 +178,7 @@ bool OfficeAutomation::Open(const String& file, bool showDirectly, bool allowSav
 bool OfficeAutomation::IsRunning() {
   if (!FDocumentOpened) return false;
   if (FProcess && platform::WaitForProcess(FProcess, 16) != platform::WaitResult::Timeout) {
-    LogWarn(N().terminatedLog);
+    LogWarn(N().TerminatedLog());
     platform::CloseProcessHandle(FProcess);
     FProcess = 0;
     FGroup = 0;
@@ -198,7 +190,7 @@ bool OfficeAutomation::IsRunning() {
 
 void OfficeAutomation::Quit(bool killIt) {
   if (!FInitialized && !FProcess) return;
-  LogDebug(N().quitName);
+  LogDebug(N().QuitLog());
   // Only the instance this object started is signalled: its own process group, while its leader
   // has not been reaped (the pidfd still refers to it).
   if (FProcess && FGroup > 0 && platform::WaitForProcess(FProcess, 0) == platform::WaitResult::Timeout) {
@@ -234,15 +226,15 @@ bool OfficeAutomation::StartViewerForFile(TFormMain& form, const String& sFile, 
   bool viewerAllowed = config.*n.allowViewer;
   LogDebug(String(n.allowViewerLog) + (viewerAllowed ? u"true" : u"false"));
   if (IsAnyInstanceRunning() && !config.OfficeAllowMultipleInstances) {
-    LogError(n.alreadyOpenLog);
+    LogError(n.AlreadyOpenLog());
     viewerAllowed = useAutomation = showMessage = false;
     platform::ShowTopMostBox(PlayerText(n.textRunning), FCaption, platform::UiIcon::Error);
   }
   if (config.OfficeAllowMultipleInstances && !IsAnyInstanceRunning()) LogDebug(n.notRunningLog);
   if (useAutomation) {
-    if (FApp != OfficeApp::PowerPoint) LogDebug(FApp == OfficeApp::Excel ? u"calling XLS_Init()" : u"calling DOC_Init()");
+    if (FApp != OfficeApp::PowerPoint) LogDebug(u"calling " + String(n.code) + u"_Init()");
     if (!Init()) {
-      LogError(n.initFailedLog);
+      LogError(n.RoutineFailedLog(u"_Init"));
     } else {
       LogDebug(u"opening " + Quoted(sFileToOpen));
       const bool slideShow = FApp == OfficeApp::PowerPoint &&
@@ -256,7 +248,7 @@ bool OfficeAutomation::StartViewerForFile(TFormMain& form, const String& sFile, 
         form.*n.started = true;
         result = true;
       } else {
-        LogError(n.openFailedLog);
+        LogError(n.RoutineFailedLog(u"_Open"));
         Quit(false);
       }
     }
@@ -265,14 +257,14 @@ bool OfficeAutomation::StartViewerForFile(TFormMain& form, const String& sFile, 
     LogDebug(u"Try starting viewer...");
     const std::string viewer = ViewerFor(sFileToOpen);
     if (!viewer.empty()) {
-      LogDebug(String(n.viewerOpenLog) + Quoted(sFileToOpen));
+      LogDebug(n.ViewerOpenLog() + Quoted(sFileToOpen));
       result = FStarter(viewer, {platform::Utf16ToUtf8(sFileToOpen)});
     }
   }
   if (!result) {
     LogError(n.failureLog);
     if (showMessage) {
-      LogDebug(viewerAllowed ? n.showViewerRequired : n.showAppRequired);
+      LogDebug(n.RequiredLog(viewerAllowed));
       const int answer = platform::ShowTopMostBox(PlayerText(viewerAllowed ? n.textViewerRequired : n.textAppRequired),
                                                   FCaption,
                                                   viewerAllowed ? platform::UiIcon::Question : platform::UiIcon::Information,

@@ -289,7 +289,7 @@ bool TProgramRoad::FileAction(const String& sURL, const String& sURLtoLoad, cons
   return result;
 }
 
-void TProgramRoad::RunExtracted(const String& name, const String& sParam) {
+void TProgramRoad::RunExtracted(const String& name, const ArgumentMaker& makeArgs) {
   const String trimmed = platform::Trim(name);
   const bool plainName = !trimmed.empty() && trimmed.find_first_of(u"/\\:") == String::npos;
   if (plainName) {
@@ -297,7 +297,7 @@ void TProgramRoad::RunExtracted(const String& name, const String& sParam) {
       const String real = platform::S(*it);
       if (!platform::SameText(FileNamePart(real), trimmed)) continue;
       if (FState.StopProgress) FState.StopProgress();
-      const std::vector<std::string> args = ProgramArguments(sParam, FolderPart(real));
+      const std::vector<std::string> args = makeArgs(FolderPart(real));
       const TQREConfig* config = FState.oQREConfig;
       if (config && config->MaintainOriginalPath) {
         LogDebug(u"Run in org path");
@@ -314,8 +314,21 @@ void TProgramRoad::RunExtracted(const String& name, const String& sParam) {
 
 bool TProgramRoad::DoMovieFileAction(const String& sURL, const String& sURLtoLoad, const String& sTargetfile,
                                      const String& sParam, int iFileAction) {
+  return MovieFileAction(sURL, sURLtoLoad, sTargetfile,
+                         [&sParam](const String& folder) { return ProgramArguments(sParam, folder); }, iFileAction, nullptr);
+}
+
+bool TProgramRoad::DoMovieFileAction(const String& sURL, const String& sURLtoLoad, const String& sTargetfile,
+                                     const platform::StringList& args, int iFileAction, String* extractedFile) {
+  return MovieFileAction(sURL, sURLtoLoad, sTargetfile,
+                         [&args](const String& folder) { return ProgramArguments(args, folder); }, iFileAction,
+                         extractedFile);
+}
+
+bool TProgramRoad::MovieFileAction(const String& sURL, const String& sURLtoLoad, const String& sTargetfile,
+                                   const ArgumentMaker& makeArgs, int iFileAction, String* extractedFile) {
   if (iFileAction == 3) {
-    RunExtracted(sURLtoLoad, sParam);
+    RunExtracted(sURLtoLoad, makeArgs);
     return false;
   }
   const String entry = platform::Trim(sURLtoLoad);
@@ -336,7 +349,9 @@ bool TProgramRoad::DoMovieFileAction(const String& sURL, const String& sURLtoLoa
   }
   const String folder = FState.bUseVirtualZone ? AddTrailingBackslash(FState.sDKFPath) : ExtractionFolder(u"ProvDir returns ");
   if (folder.empty()) return false;
-  return doFileAction(sURL, entry, folder + targetRelative, sParam, iFileAction, false);
+  const bool extracted = FileAction(sURL, entry, folder + targetRelative, makeArgs, iFileAction, false);
+  if (extracted && extractedFile) *extractedFile = platform::S(RealPath(folder + targetRelative));
+  return extracted;
 }
 
 bool TProgramRoad::doExtractAllAndStartFile(const String& sFileToStart, const String& sTargetDir, const String& sParam,

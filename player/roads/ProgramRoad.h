@@ -43,6 +43,11 @@ class TProgramRoad {
   // path inside the extraction folder or empty.
   bool DoMovieFileAction(const platform::String& sURL, const platform::String& sURLtoLoad,
                          const platform::String& sTargetfile, const platform::String& sParam, int iFileAction);
+  // The same with the program's arguments given one by one (never split again); extractedFile
+  // (when given) receives the real path written.
+  bool DoMovieFileAction(const platform::String& sURL, const platform::String& sURLtoLoad,
+                         const platform::String& sTargetfile, const platform::StringList& args, int iFileAction,
+                         platform::String* extractedFile = nullptr);
   bool doExtractAllAndStartFile(const platform::String& sFileToStart, const platform::String& sTargetDir,
                                 const platform::String& sParam, const platform::String& sEnding,
                                 int iInstallPDFControlMode);
@@ -77,7 +82,10 @@ class TProgramRoad {
                   const ArgumentMaker& makeArgs, int iFileAction, bool bWriteExeAnchor);
   bool ExtractAllAndStart(const platform::String& sFileToStart, const platform::String& sTargetDir,
                           const ArgumentMaker& makeArgs, const platform::String& sEnding, int iInstallPDFControlMode);
-  void RunExtracted(const platform::String& name, const platform::String& sParam);
+  bool MovieFileAction(const platform::String& sURL, const platform::String& sURLtoLoad,
+                       const platform::String& sTargetfile, const ArgumentMaker& makeArgs, int iFileAction,
+                       platform::String* extractedFile);
+  void RunExtracted(const platform::String& name, const ArgumentMaker& makeArgs);
   void KeepProcess(intptr_t handle);
 
   TRoadState& FState;

@@ -16,42 +16,19 @@ namespace {
 
 using platform::String;
 
-// A program that logs its folder, its own path, whether it leads its process group, and its arguments.
-const char kTool[] =
-    "#!/usr/bin/env python3\n"
-    "import os, sys\n"
-    "with open(os.environ['BRV_TOOL_LOG'], 'w') as f:\n"
-    "    f.write('\\n'.join([os.getcwd(), os.path.realpath(sys.argv[0]), str(os.getpgid(0) == os.getpid())]"
-    " + sys.argv[1:]) + '\\n')\n";
-
-struct ToolRun {
-  std::string cwd, exe, leader;
-  std::vector<std::string> args;
-};
-
 class ProgramRoadTest : public RoadsTest {
  protected:
   void SetUp() override {
     RoadsTest::SetUp();
     setenv("BRV_TOOL_LOG", Path("tool.log").c_str(), 1);
-    OpenContainer({{u"tools\\tool.exe", kTool}, {u"doc.pdf", "%PDF-1.4 x"}, {u"run.bat", "@echo off\r\n"}});
+    OpenContainer({{u"tools\\tool.exe", kLoggingTool}, {u"doc.pdf", "%PDF-1.4 x"}, {u"run.bat", "@echo off\r\n"}});
   }
   void TearDown() override {
     RoadsTest::TearDown();
     unsetenv("BRV_TOOL_LOG");
   }
-  std::string Folder() const { return Path("tmp") + "/brelvane-" + std::to_string(getuid()) + "/x7Kq"; }
   // What the started tool logged (empty when nothing ran).
-  ToolRun Logged() {
-    ToolRun run;
-    if (WaitForStarted() != 0) return run;
-    std::istringstream in(ReadText(Path("tool.log")));
-    std::getline(in, run.cwd);
-    std::getline(in, run.exe);
-    std::getline(in, run.leader);
-    for (std::string line; std::getline(in, line);) run.args.push_back(line);
-    return run;
-  }
+  ToolRun Logged() { return ToolLog(state_.hProcess); }
   bool Listed(const std::string& path) const {
     for (const String& f : state_.slFilesToRemove) {
       if (platform::Utf16ToUtf8(f) == path) return true;
@@ -84,7 +61,7 @@ TEST_F(ProgramRoadTest, MovieActionsExtractIntoTheFolderAndStartWithArgumentVect
     TProgramRoad road(state_);
     EXPECT_TRUE(road.DoMovieFileAction(u"http://FILE:x", u"tools\\tool.exe", u"", c.params, c.action));
     const std::string target = folder + "/tool.exe";
-    EXPECT_EQ(ReadText(target), kTool);
+    EXPECT_EQ(ReadText(target), kLoggingTool);
     EXPECT_EQ(ModeOf(folder), 0700u);
     EXPECT_EQ(Listed(target), c.listed);
     ToolRun run = Logged();

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,21 @@
 #include "player/roads/RoadState.h"
 
 namespace brv {
+
+// A program that logs its folder, its own path, whether it leads its process group, and its
+// arguments, one per line, to the file BRV_TOOL_LOG names.
+inline constexpr char kLoggingTool[] =
+    "#!/usr/bin/env python3\n"
+    "import os, sys\n"
+    "with open(os.environ['BRV_TOOL_LOG'], 'w') as f:\n"
+    "    f.write('\\n'.join([os.getcwd(), os.path.realpath(sys.argv[0]), str(os.getpgid(0) == os.getpid())]"
+    " + sys.argv[1:]) + '\\n')\n";
+
+// What the logging tool wrote.
+struct ToolRun {
+  std::string cwd, exe, leader;
+  std::vector<std::string> args;
+};
 
 class RoadsTest : public PlayerTest {
  protected:
@@ -102,6 +119,21 @@ class RoadsTest : public PlayerTest {
     int code = -1;
     platform::GetProcessExitCode(state_.hProcess, code);
     return code;
+  }
+
+  // The private extraction folder the roads use with the fixture's configuration.
+  std::string Folder() const { return Path("tmp") + "/brelvane-" + std::to_string(getuid()) + "/x7Kq"; }
+
+  // The logging tool's log once the program h has ended (empty when it did not end in time).
+  ToolRun ToolLog(platform::ProcessHandle h) const {
+    ToolRun run;
+    if (!h || platform::WaitForProcess(h, 20000) != platform::WaitResult::Ended) return run;
+    std::istringstream in(ReadText(Path("tool.log")));
+    std::getline(in, run.cwd);
+    std::getline(in, run.exe);
+    std::getline(in, run.leader);
+    for (std::string line; std::getline(in, line);) run.args.push_back(line);
+    return run;
   }
 
   // Runs a tool to its end; its exit code.
