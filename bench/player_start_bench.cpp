@@ -1,0 +1,223 @@
+// The player's start on a container whose start file is a 100 MB PDF entry: from making the player
+// (the engine started, the main window, its roads and watch) until its start-up has handed the
+// document to the PDF viewer, that is until the viewer child has been spawned. The default PDF
+// application lives in private XDG folders and is /bin/true, so the figure is the player's own work:
+// opening the container, extracting the entry and starting the viewer. After each start (not timed)
+// the viewer is waited for, the watch closes the player and the extracted file is removed.
+//
+// The floor beside it is SQLite copying the same 100 MB out of a BLOB into a file (a fresh
+// read-only connection, incremental BLOB reads of 1 MiB, write(2) to a new file). Both sides run in
+// alternation in every iteration; the counters report the best time of each in ms and the ratio of
+// ours over SQLite's.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/PeerTiming.h"
+#include "bench/SqlitePeer.h"
+#include "config/clQREConfig.h"
+#include "dbengine/components/VDBMain.h"
+#include "dbengine/statements/VDBSQLStatements.h"
+#include "platform/Process.h"
+#include "platform/Text.h"
+#include "platform/UserInterface.h"
+#include "player/ContainerBuilder.h"
+#include "player/EventLoop.h"
+#include "player/HeadlessWindows.h"
+#include "player/PlayerApp.h"
+#include "player/PlayerLifecycle.h"
+#include "player/roads/DesktopRoads.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kEntryBytes = size_t(100) << 20;
+constexpr size_t kChunkBytes = size_t(1) << 20;
+constexpr const char* kEntryName = "big.pdf";
+
+// "%PDF-" and then pseudo-random bytes, so that nothing on either side gains from repetition.
+std::vector<uint8_t> PdfBytes() {
+  std::vector<uint8_t> bytes(kEntryBytes);
+  const std::string header = "%PDF-1.4\n";
+  std::copy(header.begin(), header.end(), bytes.begin());
+  uint64_t x = 0x9e3779b97f4a7c15ull;
+  for (size_t i = header.size(); i < bytes.size(); ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    bytes[i] = uint8_t(x >> 24);
+  }
+  return bytes;
+}
+
+void Check(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error(what);
+}
+
+// The private folders, the container, the SQLite file and this program's path; made once.
+struct Setup {
+  std::string root, container, peerDb, peerCopy, self;
+
+  Setup() {
+    char tmpl[] = "/tmp/player_start_bench_XXXXXX";
+    Check(mkdtemp(tmpl) != nullptr, "cannot make a private folder");
+    root = tmpl;
+    for (const char* sub : {"/data/applications", "/config", "/tmp", "/run", "/media"}) fs::create_directories(root + sub);
+    fs::permissions(root + "/run", fs::perms::owner_all, fs::perm_options::replace);
+    // The default PDF application: /bin/true through a desktop entry.
+    std::ofstream(root + "/data/applications/bench-viewer.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Bench viewer\nExec=/bin/true %f\nMimeType=application/pdf;\n";
+    std::ofstream(root + "/config/mimeapps.list") << "[Default Applications]\napplication/pdf=bench-viewer.desktop\n";
+    setenv("TMPDIR", (root + "/tmp").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (root + "/none").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (root + "/none").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    self = fs::read_symlink("/proc/self/exe").string();
+
+    const std::vector<uint8_t> pdf = PdfBytes();
+    container = root + "/media/bench.brv";
+    brv::TContainerContents contents;
+    contents.Entries.push_back({platform::Utf8ToUtf16(kEntryName), pdf});
+    brv::TQREConfig config;
+    config.Productname = u"Start bench";
+    config.StartFile = platform::Utf8ToUtf16(kEntryName);
+    config.UseVXPDFViewer = true;
+    platform::String xml;
+    Check(config.SaveToXMLString(xml, false) == 0, "cannot write the configuration");
+    contents.XML = xml;
+    vdb::InstallSQLStatements();
+    vdb::InitializeVDBMain();
+    brv::BuildContainer(platform::Utf8ToUtf16(container), contents);
+    vdb::FinalizeVDBMain();
+
+    peerDb = root + "/peer.sqlite";
+    peerCopy = root + "/peer-copy.pdf";
+    sqlite3* db = nullptr;
+    Check(sqlite3_open(peerDb.c_str(), &db) == SQLITE_OK, "cannot make the SQLite file");
+    bench::Exec(db, "CREATE TABLE B(data BLOB)");
+    sqlite3_stmt* insert = bench::Prepare(db, "INSERT INTO B(rowid, data) VALUES (1, ?)");
+    sqlite3_bind_blob64(insert, 1, pdf.data(), pdf.size(), SQLITE_STATIC);
+    Check(sqlite3_step(insert) == SQLITE_DONE, sqlite3_errmsg(db));
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+  }
+  ~Setup() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+// One start of the player; returns the seconds until the viewer child was spawned. Closes the
+// player afterwards and checks that the extracted document was whole and has been removed.
+double StartPlayerOnce(const Setup& s) {
+  const auto t0 = bench::Clock::now();
+  vdb::InitializeVDBMain();
+  double seconds = 0;
+  std::string extracted;
+  {
+    brv::ManualEventLoop loop;
+    brv::HeadlessPlayerWindows windows(loop);
+    brv::PlayerServices services;
+    services.loop = &loop;
+    services.windows = &windows;
+    services.ui = std::make_shared<platform::HeadlessUserInterface>();
+    services.argv = {s.self, s.container};
+    brv::PlayerApp app(std::move(services));
+    brv::DesktopRoads roads(app.Form(), loop, [&app] { app.StopProgress(); });
+    app.SetRoads(&roads);
+    brv::PlayerLifecycle lifecycle(app);
+    lifecycle.DeleteVideoPlayerInstallPath = [&roads] { roads.DeleteVideoPlayerInstallPath(); };
+    roads.ConnectOffice(lifecycle.Office);
+    app.FormCreate();
+    seconds = bench::SecondsSince(t0);
+
+    brv::TFormMain& form = app.Form();
+    Check(form.hProcess != 0, "the viewer was not started");
+    Check(!form.slFilesToRemove.empty(), "no extracted document listed");
+    extracted = platform::Utf16ToUtf8(form.slFilesToRemove.back());
+    std::error_code ec;
+    Check(fs::file_size(extracted, ec) == kEntryBytes, "the extracted document is not whole: " + extracted);
+    // The watch sees the viewer end and closes the player, as in the headless program.
+    loop.Run();
+    for (int i = 0; i < 2000 && !loop.HasEnded() && form.hProcess != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      loop.Advance(50);
+    }
+    if (!loop.HasEnded()) {
+      loop.PostMessage(brv::WM_CLOSE);
+      loop.Run();
+    }
+  }
+  vdb::FinalizeVDBMain();
+  Check(!fs::exists(extracted), "the extracted document was left behind: " + extracted);
+  return seconds;
+}
+
+// SQLite's copy of the BLOB into a new file; returns the seconds taken.
+double CopyBlobOnce(const Setup& s, std::vector<char>& buffer) {
+  ::unlink(s.peerCopy.c_str());
+  const auto t0 = bench::Clock::now();
+  sqlite3* db = nullptr;
+  Check(sqlite3_open_v2(s.peerDb.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK, "cannot open SQLite");
+  sqlite3_blob* blob = nullptr;
+  Check(sqlite3_blob_open(db, "main", "B", "data", 1, 0, &blob) == SQLITE_OK, sqlite3_errmsg(db));
+  const int fd = ::open(s.peerCopy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  Check(fd >= 0, "cannot create the copy");
+  const int size = sqlite3_blob_bytes(blob);
+  bool ok = true;
+  for (int at = 0; ok && at < size;) {
+    const int n = std::min(int(buffer.size()), size - at);
+    ok = sqlite3_blob_read(blob, buffer.data(), n, at) == SQLITE_OK && ::write(fd, buffer.data(), size_t(n)) == n;
+    at += n;
+  }
+  ok = ::close(fd) == 0 && ok;
+  sqlite3_blob_close(blob);
+  sqlite3_close(db);
+  const double seconds = bench::SecondsSince(t0);
+  Check(ok && size_t(size) == kEntryBytes, "the SQLite copy failed");
+  return seconds;
+}
+
+void BM_PlayerStartToViewer(benchmark::State& state) {
+  static const Setup setup;
+  std::vector<char> buffer(kChunkBytes);
+  try {
+    // One start and one copy before timing: the capabilities probe and the page cache are warm.
+    StartPlayerOnce(setup);
+    CopyBlobOnce(setup, buffer);
+    double bestOurs = 1e300, bestPeer = 1e300;
+    for (auto _ : state) {
+      const double ours = StartPlayerOnce(setup);
+      state.SetIterationTime(ours);
+      bestOurs = std::min(bestOurs, ours);
+      bestPeer = std::min(bestPeer, CopyBlobOnce(setup, buffer));
+    }
+    state.counters["ours_ms"] = bestOurs * 1e3;
+    state.counters["sqlite_ms"] = bestPeer * 1e3;
+    state.counters["ratio_vs_sqlite"] = bestOurs / bestPeer;
+    bench::CountWork(state, int64_t(kEntryBytes));
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+BENCHMARK(BM_PlayerStartToViewer)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+
+}  // namespace
