@@ -22,6 +22,7 @@
 #include "bench/EngineBench.h"
 #include "bench/PeerTiming.h"
 #include "bench/SqlitePeer.h"
+#include "bench/TwinRows.h"
 #include "dbengine/access/VDBLocalCursor.h"
 #include "dbengine/components/VDBDatabase.h"
 #include "dbengine/components/VDBMain.h"
@@ -91,15 +92,8 @@ struct Fixture {
     table.Open();
     sqlite3_stmt* insert = bench::Prepare(peer, insertSql);
     for (int32_t i = 0; i < count; ++i) {
-      const int32_t k = key(i), v = value(indexed ? k : i);
-      table.Append();
-      table.FieldByName(u"k").SetAsInteger(k);
-      table.FieldByName(name == u"b" ? u"v" : u"w").SetAsInteger(v);
-      table.Post();
-      sqlite3_bind_int(insert, 1, k);
-      sqlite3_bind_int(insert, 2, v);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
+      const int32_t k = key(i);
+      bench::AppendTwinRow(table, name == u"b" ? u"v" : u"w", insert, k, value(indexed ? k : i));
     }
     sqlite3_finalize(insert);
     table.Close();

@@ -24,6 +24,7 @@
 #include "bench/EngineBench.h"
 #include "bench/PeerTiming.h"
 #include "bench/SqlitePeer.h"
+#include "bench/TwinRows.h"
 #include "dbengine/access/VDBLocalCursor.h"
 #include "dbengine/components/VDBQuery.h"
 #include "dbengine/components/VDBTable.h"
@@ -119,16 +120,7 @@ struct Fixture {
     table.Open();
     const std::string insertSql = "INSERT INTO " + platform::Utf16ToUtf8(name) + " VALUES (?, ?)";
     sqlite3_stmt* insert = bench::Prepare(peer, insertSql.c_str());
-    for (const auto& [k, v] : rowsOfTable) {
-      table.Append();
-      table.FieldByName(u"k").SetAsInteger(k);
-      table.FieldByName(u"v").SetAsInteger(v);
-      table.Post();
-      sqlite3_bind_int(insert, 1, k);
-      sqlite3_bind_int(insert, 2, v);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
+    for (const auto& [k, v] : rowsOfTable) bench::AppendTwinRow(table, u"v", insert, k, v);
     sqlite3_finalize(insert);
     table.Close();
   }

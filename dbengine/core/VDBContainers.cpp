@@ -1,6 +1,8 @@
 #include "dbengine/core/VDBContainers.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "dbengine/core/VDBConst.h"
@@ -799,9 +801,17 @@ int32_t TVDBCompressedStreamBlockHeadersArray::FindPosition(int64_t pos) const {
 
 // --- TVDBBitsArray ---
 
-TVDBBitsArray::TVDBBitsArray() {
-  for (int b = 0; b < 256; ++b) FBitsTable[b] = static_cast<uint8_t>(__builtin_popcount(static_cast<unsigned>(b)));
-}
+namespace {
+// The number of set bits of each byte value, made once at compile time: bit arrays are made often
+// (tables and cursors open), and counting the 256 values for each one showed in every open.
+constexpr std::array<uint8_t, 256> kByteBitCounts = [] {
+  std::array<uint8_t, 256> counts{};
+  for (size_t b = 0; b < counts.size(); ++b) counts[b] = static_cast<uint8_t>(std::popcount(static_cast<unsigned>(b)));
+  return counts;
+}();
+}  // namespace
+
+TVDBBitsArray::TVDBBitsArray() { std::memcpy(FBitsTable, kByteBitCounts.data(), sizeof(FBitsTable)); }
 
 void TVDBBitsArray::SetSize(int32_t bits) {
   if (bits < 0) throw EVDBException(10394, u"Invalid bit no = %d, number of bits = %d", {bits, FBitCount});

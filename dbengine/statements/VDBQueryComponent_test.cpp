@@ -143,6 +143,36 @@ TEST_F(QueryComponentTest, ReopenedScriptGivesAssignmentsAndConditionsFreshSubQu
   }
 }
 
+// A prepared script whose SELECT reads a session variable assigned earlier in the script: each run
+// selects by the variable's value of that run, for read-only and live results.
+TEST_F(QueryComponentTest, ReopenedScriptSelectsByTheSessionVariableOfEachRun) {
+  MakeTable(u"u", {{1, u"a"}, {2, u"b"}, {3, u"c"}, {4, u"d"}});
+  const struct {
+    const char16_t* sql;
+    Strings forOne, forThree;  // rows for p = 1 and p = 3
+  } cases[] = {
+      {u"@m := :p; SELECT Val FROM u WHERE ID = @m", {"a"}, {"c"}},
+      {u"@m := :p + 1; SELECT Val FROM u WHERE ID >= @m ORDER BY ID", {"b", "c", "d"}, {"d"}},
+      {u"@m := :p; SELECT Val FROM u WHERE ID = @m OR ID = @m + 1 ORDER BY ID", {"a", "b"}, {"c", "d"}},
+  };
+  for (const auto& c : cases) {
+    for (const bool live : {false, true}) {
+      SCOPED_TRACE(Utf16ToUtf8(c.sql) + (live ? " (live)" : ""));
+      auto query = NewQuery(c.sql);
+      query->SetRequestLive(live);
+      query->ParamByName(u"p").SetAsInteger(1);
+      query->Prepare();
+      for (const int32_t p : {1, 3, 1}) {
+        query->ParamByName(u"p").SetAsInteger(p);
+        query->Open();
+        EXPECT_EQ(Rows(*query), p == 1 ? c.forOne : c.forThree) << p;
+        query->Close();
+      }
+      query->UnPrepare();
+    }
+  }
+}
+
 // Opened, closed and prepared: the statement of a query with parameters lives from Prepare to
 // UnPrepare; one without parameters is made for each opening.
 TEST_F(QueryComponentTest, OpenQueryLifecycle) {

@@ -12,6 +12,19 @@
 
 namespace vdb {
 
+namespace {
+// Unlocks the tables of a tree on every way out of a run, a failed one included.
+struct TableUnlock {
+  TVDBAO* ao;
+  ~TableUnlock() {
+    try {
+      ao->UnlockTable();
+    } catch (...) {
+    }
+  }
+};
+}  // namespace
+
 TVDBSQLCursorCommand::TVDBSQLCursorCommand(TVDBLexer* lexer, const TVDBSQLDatabaseParams& databaseParams,
                                            TVDBStoredFunction* storedFunction)
     : TVDBSQLCommand(lexer, databaseParams, storedFunction) {
@@ -35,7 +48,9 @@ void TVDBSQLCursorCommand::ExecSQL(bool isRoot, bool requestLive, bool& readOnly
   RowsAffected = 0;
   FRequestLive = requestLive;
   BeginStatementExecution();  // uncorrelated sub-queries run once per execution
-  if (FReopen && RootAO) {
+  // Only a tree with parameters keeps its sources and conditions for the next run; any other tree
+  // (one reading session variables, say) let them go after its run and is built again.
+  if (FReopen && RootAO && RootAO->GetParametrized()) {
     RootAO->SetRestartMaterialization(true);
   } else {
     RootAO.reset();
@@ -47,15 +62,7 @@ void TVDBSQLCursorCommand::ExecSQL(bool isRoot, bool requestLive, bool& readOnly
     RootAO.reset();
     throw;
   }
-  struct Unlock {
-    TVDBAO* ao;
-    ~Unlock() {
-      try {
-        ao->UnlockTable();
-      } catch (...) {
-      }
-    }
-  } unlock{RootAO.get()};
+  const TableUnlock unlock{RootAO.get()};
   SetIntoTarget();
   RootAO->Execute(isRoot);
   if (isRoot) {
@@ -109,16 +116,7 @@ bool TVDBSQLCursorCommand::PrepareSubQuery(bool bIn) {
 void TVDBSQLCursorCommand::ExecuteSubQuery() {
   if (!RootAO) RaiseVDBError(12426, kMsgNilPointer);
   RootAO->LockTable(false);
-  // The tables are unlocked on every way out, a failed run included.
-  struct Unlock {
-    TVDBAO* ao;
-    ~Unlock() {
-      try {
-        ao->UnlockTable();
-      } catch (...) {
-      }
-    }
-  } unlock{RootAO.get()};
+  const TableUnlock unlock{RootAO.get()};
   RootAO->SetExternalFieldValues();
   if (RootAO->GetIsMaterialized()) RootAO->SetRestartMaterialization(true);
   RootAO->Execute(true);
