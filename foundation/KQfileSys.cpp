@@ -292,12 +292,14 @@ void RegisterFileExtension(const String& ext, const String& progId, const String
     const std::string id = "brelvane-" + FileNameSafe(progId) + ".desktop";
     platform::DesktopEntry entry{id, Path(description.empty() ? progId : description),
                                  ExecLine(exePath, commandSuffix, "%f"), {mime}};
+    // The desktop's tools are slow: they run only when a file has actually changed.
+    bool packageChanged = false, entryChanged = false, defaultChanged = false;
     RaiseUnlessWritten(platform::WriteMimePackage("brelvane-" + FileNameSafe(ext), mime, Path(description),
-                                                  "*." + Path(ext)),
+                                                  "*." + Path(ext), &packageChanged),
                        "MIME package");
-    RaiseUnlessWritten(platform::WriteDesktopEntry(entry), "desktop entry");
-    RaiseUnlessWritten(platform::SetDefaultApplication(mime, id), "default application");
-    platform::RefreshDesktopDatabases();
+    RaiseUnlessWritten(platform::WriteDesktopEntry(entry, &entryChanged), "desktop entry");
+    RaiseUnlessWritten(platform::SetDefaultApplication(mime, id, &defaultChanged), "default application");
+    if (packageChanged || entryChanged || defaultChanged) platform::RefreshDesktopDatabases();
   } catch (const std::exception& e) {
     ErrorLine(u"failed to register file extension ", e);
   }

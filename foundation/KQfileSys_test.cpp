@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "foundation/ErrorHook.h"
 #include "platform/Desktop.h"
@@ -437,6 +438,50 @@ TEST_F(RegistrationTest, DefaultListKeepsOtherEntries) {
   EXPECT_NE(list.find("image/png=viewer.desktop;\n"), std::string::npos) << list;
   EXPECT_NE(list.find("application/x-brvswf=brelvane-brelvaneswf.file.desktop\n"), std::string::npos) << list;
   EXPECT_EQ(list.find("old.desktop"), std::string::npos) << list;
+}
+
+// A second registration of the same types writes no file and runs no desktop tool (each tool
+// replaces its caches by renaming, so a run gives them new inodes); a changed type does both.
+TEST_F(RegistrationTest, RepeatedRegistrationChangesNothing) {
+  const bool tools = !platform::FindSystemTool("update-mime-database").empty() &&
+                     !platform::FindSystemTool("update-desktop-database").empty();
+  auto registerAll = [&](const String& pdfDescription) {
+    RegisterFileExtension(u"brvpdf", u"BrelvanePDF.file", S(exe_), pdfDescription, 3, u" -f \"%1\"");
+    RegisterFileExtension(u"brvexe", u"BrelvaneEXE.file", S(exe_), u"Brelvane Database", 4, u" -f \"%1\"");
+  };
+  std::vector<std::string> files = {"/data/applications/brelvane-brelvanepdf.file.desktop",
+                                    "/data/applications/brelvane-brelvaneexe.file.desktop",
+                                    "/data/mime/packages/brelvane-brvpdf.xml",
+                                    "/data/mime/packages/brelvane-brvexe.xml", "/config/mimeapps.list"};
+  if (tools) files.insert(files.end(), {"/data/mime/mime.cache", "/data/applications/mimeinfo.cache"});
+  auto inodes = [&] {
+    std::vector<ino_t> out;
+    for (const std::string& f : files) {
+      struct stat st;
+      EXPECT_EQ(::stat((dir_ + f).c_str(), &st), 0) << f;
+      out.push_back(st.st_ino);
+    }
+    return out;
+  };
+  registerAll(u"Brelvane Database");
+  ASSERT_TRUE(errors_.empty()) << errors_.front();
+  const std::vector<ino_t> first = inodes();
+  const std::string list = ReadFile(dir_ + "/config/mimeapps.list");
+
+  registerAll(u"Brelvane Database");
+  EXPECT_TRUE(errors_.empty());
+  const std::vector<ino_t> second = inodes();
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(second[i], first[i]) << files[i] << " was rewritten";
+  EXPECT_EQ(ReadFile(dir_ + "/config/mimeapps.list"), list);
+
+  registerAll(u"Brelvane PDF");
+  const std::vector<ino_t> third = inodes();
+  EXPECT_NE(third[2], first[2]) << "the changed MIME package was not written";
+  EXPECT_NE(ReadFile(dir_ + files[2]).find("<comment>Brelvane PDF</comment>"), std::string::npos);
+  EXPECT_EQ(third[3], first[3]) << "an unchanged MIME package was rewritten";
+  if (tools) {
+    EXPECT_NE(third[5], first[5]) << "the MIME database was not rebuilt after a change";
+  }
 }
 
 }  // namespace

@@ -98,6 +98,14 @@ bool GlobMatches(const std::string& pattern, const std::string& name, bool caseS
   return p == n;
 }
 
+// Writes text to path unless the file already holds exactly that text; *changed tells which.
+bool WriteIfDifferent(const std::string& path, const std::string& text, unsigned mode, bool* changed) {
+  std::string current;
+  const bool same = ReadWholeFile(path, current, text.size() + 1) && current == text;
+  if (changed) *changed = !same;
+  return same || WriteFileAtomically(path, text, mode);
+}
+
 }  // namespace
 
 std::string XdgDataHome() { return AbsoluteEnv("XDG_DATA_HOME", Home() + "/.local/share"); }
@@ -168,18 +176,18 @@ std::vector<std::string> SplitExecValue(const std::string& exec) {
   return out;
 }
 
-bool WriteDesktopEntry(const DesktopEntry& entry) {
+bool WriteDesktopEntry(const DesktopEntry& entry, bool* changed) {
   std::string dir = XdgDataHome() + "/applications";
   if (!MakeFolders(dir, 0700)) return false;
   std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + entry.name +
                      "\nExec=" + entry.exec + "\nTerminal=false\nNoDisplay=true\nMimeType=";
   for (const std::string& m : entry.mimeTypes) text += m + ";";
   text += "\n";
-  return WriteFileAtomically(dir + "/" + entry.id, text, 0644);
+  return WriteIfDifferent(dir + "/" + entry.id, text, 0644, changed);
 }
 
 bool WriteMimePackage(const std::string& package, const std::string& mimeType, const std::string& comment,
-                      const std::string& globPattern) {
+                      const std::string& globPattern, bool* changed) {
   std::string dir = XdgDataHome() + "/mime/packages";
   if (!MakeFolders(dir, 0700)) return false;
   std::string text =
@@ -190,10 +198,10 @@ bool WriteMimePackage(const std::string& package, const std::string& mimeType, c
       "    <glob pattern=\"" + XmlEscape(globPattern) + "\"/>\n"
       "  </mime-type>\n"
       "</mime-info>\n";
-  return WriteFileAtomically(dir + "/" + package + ".xml", text, 0644);
+  return WriteIfDifferent(dir + "/" + package + ".xml", text, 0644, changed);
 }
 
-bool SetDefaultApplication(const std::string& mimeType, const std::string& desktopId) {
+bool SetDefaultApplication(const std::string& mimeType, const std::string& desktopId, bool* changed) {
   std::string dir = XdgConfigHome();
   if (!MakeFolders(dir, 0700)) return false;
   std::string path = dir + "/mimeapps.list";
@@ -223,13 +231,23 @@ bool SetDefaultApplication(const std::string& mimeType, const std::string& deskt
     size_t eq = t.find('=');
     bool ours = eq != std::string::npos && Trim(t.substr(0, eq)) == mimeType &&
                 (group == "[Default Applications]" || group == "[Added Associations]");
-    if (ours) continue;  // replaced when the group closes
+    if (ours) {
+      // Replaced in place, so that setting the same default again leaves the file as it is.
+      if (group == "[Default Applications]" && !wroteDefault) {
+        out += mimeType + "=" + desktopId + "\n";
+        wroteDefault = true;
+      } else if (group == "[Added Associations]" && !wroteAdded) {
+        out += mimeType + "=" + desktopId + ";\n";
+        wroteAdded = true;
+      }
+      continue;
+    }
     out += line + "\n";
   }
   closeGroup();
   if (!wroteDefault) out += "[Default Applications]\n" + mimeType + "=" + desktopId + "\n";
   if (!wroteAdded) out += "[Added Associations]\n" + mimeType + "=" + desktopId + ";\n";
-  return WriteFileAtomically(path, out, 0600);
+  return WriteIfDifferent(path, out, 0600, changed);
 }
 
 void RefreshDesktopDatabases() {

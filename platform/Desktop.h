@@ -1,7 +1,9 @@
 // The Linux desktop's file types and URL handlers: XDG base folders, desktop entries,
 // shared-mime-info packages and the default-application list (mimeapps.list).
 //
-// Everything is written for the current user only ($XDG_DATA_HOME, $XDG_CONFIG_HOME), atomically.
+// Everything is written for the current user only ($XDG_DATA_HOME, $XDG_CONFIG_HOME), atomically, and
+// only when the file's content differs from what is there; the writers report through `changed`
+// whether they wrote, so that callers run the desktop's tools only after a real change.
 // Tools of the desktop (update-mime-database, update-desktop-database) are run from the system's
 // folders when installed; their absence is not an error, the files are still written.
 #pragma once
@@ -32,13 +34,13 @@ struct DesktopEntry {
   std::vector<std::string> mimeTypes;
 };
 // Writes $XDG_DATA_HOME/applications/<id>; false (errno set) on failure.
-bool WriteDesktopEntry(const DesktopEntry& entry);
+bool WriteDesktopEntry(const DesktopEntry& entry, bool* changed = nullptr);
 // Writes $XDG_DATA_HOME/mime/packages/<package>.xml declaring the type with its glob and comment.
 bool WriteMimePackage(const std::string& package, const std::string& mimeType, const std::string& comment,
-                      const std::string& globPattern);
+                      const std::string& globPattern, bool* changed = nullptr);
 // Makes desktopId the default application of the MIME type in $XDG_CONFIG_HOME/mimeapps.list,
 // keeping every other line.
-bool SetDefaultApplication(const std::string& mimeType, const std::string& desktopId);
+bool SetDefaultApplication(const std::string& mimeType, const std::string& desktopId, bool* changed = nullptr);
 // Rebuilds the user's MIME database and desktop cache when the tools are installed.
 void RefreshDesktopDatabases();
 

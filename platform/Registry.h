@@ -116,7 +116,7 @@ class RegistryHive {
   // Runs fn on a consistent snapshot of the hive; raises ERegistryException when it cannot be read.
   virtual void Read(const std::function<void(const RegKeyNode&)>& fn) = 0;
   // Runs fn on the freshest content under the hive's lock and stores the result when fn returns
-  // true. Raises ERegistryException when the hive is read-only or cannot be read or stored; then
+  // true and the tree differs from what is stored (a file hive is not rewritten otherwise). Raises ERegistryException when the hive is read-only or cannot be read or stored; then
   // nothing is changed.
   virtual void Modify(const std::function<bool(RegKeyNode&)>& fn) = 0;
 };

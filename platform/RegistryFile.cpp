@@ -364,6 +364,15 @@ class Fd {
   int fd_;
 };
 
+// Whether two trees hold the same keys and values in the same order, with the same spelling.
+bool SameTree(const RegKeyNode& a, const RegKeyNode& b) {
+  if (a.name != b.name || a.values != b.values || a.keys.size() != b.keys.size()) return false;
+  for (size_t i = 0; i < a.keys.size(); ++i) {
+    if (!SameTree(*a.keys[i], *b.keys[i])) return false;
+  }
+  return true;
+}
+
 [[noreturn]] void RaiseIo(const std::string& what, const std::string& path) {
   int err = errno;
   throw ERegistryException(S(what + " \"" + path + "\": " + std::strerror(err)));
@@ -395,7 +404,9 @@ class FileHive : public RegistryHive {
     }
     Refresh();
     auto work = cache_->Clone();
-    if (!fn(*work)) return;
+    // A change that leaves the tree as it is (such as setting a value to what it already holds)
+    // does not rewrite the file: every write costs a sync.
+    if (!fn(*work) || SameTree(*work, *cache_)) return;
     std::string text = FormatRegText(*work, relativeTo_);
     if (!WriteFileAtomically(path_, text, 0600)) RaiseIo("Cannot write", path_);
     cache_ = std::move(work);

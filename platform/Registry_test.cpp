@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/System.h"
@@ -284,6 +285,71 @@ TEST(FileHiveTest, DamagedFileIsNeverOverwritten) {
   EXPECT_FALSE(reg.OpenKey(u"\\K", false));
   EXPECT_FALSE(reg.OpenKey(u"\\K", true));
   EXPECT_EQ(ReadFile(path), damaged);
+  SetRegistryHives(nullptr, nullptr);
+}
+
+// The file's identity: a rewrite (temporary file renamed over it) gives it a new inode.
+struct FileStamp {
+  ino_t ino = 0;
+  timespec mtime{};
+  bool operator==(const FileStamp& o) const {
+    return ino == o.ino && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+FileStamp StampOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return {st.st_ino, st.st_mtim};
+}
+
+TEST(FileHiveTest, UnchangedValuesDoNotRewriteTheFile) {
+  TempFolder tmp;
+  std::string path = tmp.path() + "/user.reg";
+  SetRegistryHives(MakeFileHive(path, true), MakeMemoryHive(false));
+  auto writeAll = [] {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(u"\\Software\\Kestov\\Player", true));
+    reg.WriteString(u"Name", u"Pdf");
+    reg.WriteInteger(u"Level", 3);
+    reg.WriteString(u"", u"default");
+  };
+  writeAll();
+  const std::string text = ReadFile(path);
+  const FileStamp before = StampOf(path);
+
+  // Opening existing keys with canCreate and setting every value to what it holds touch nothing,
+  // also through a second hive object (another start of the program).
+  SetRegistryHives(MakeFileHive(path, true), MakeMemoryHive(false));
+  writeAll();
+  EXPECT_TRUE(StampOf(path) == before) << "an equal value rewrote the file";
+  EXPECT_EQ(ReadFile(path), text);
+
+  // What does change is still written: another value, another type of the same value, a new key.
+  struct Case {
+    const char* what;
+    std::function<void(TRegistry&)> change;
+    std::function<void(TRegistry&)> check;
+  };
+  const Case cases[] = {
+      {"new text", [](TRegistry& r) { r.WriteString(u"Name", u"Doc"); },
+       [](TRegistry& r) { EXPECT_EQ(r.ReadString(u"Name"), u"Doc"); }},
+      {"same digits, other type", [](TRegistry& r) { r.WriteString(u"Level", u"3"); },
+       [](TRegistry& r) { EXPECT_EQ(r.GetDataType(u"Level"), RegType::Sz); }},
+      {"new key", [](TRegistry& r) { ASSERT_TRUE(r.OpenKey(u"Sub", true)); },
+       [](TRegistry& r) { EXPECT_TRUE(r.KeyExists(u"Sub")); }},
+  };
+  for (const Case& c : cases) {
+    {
+      TRegistry reg;
+      ASSERT_TRUE(reg.OpenKey(u"\\Software\\Kestov\\Player", true));
+      c.change(reg);
+    }
+    SetRegistryHives(MakeFileHive(path, true), MakeMemoryHive(false));
+    TRegistry reg(KEY_READ);
+    ASSERT_TRUE(reg.OpenKey(u"\\Software\\Kestov\\Player", false));
+    SCOPED_TRACE(c.what);
+    c.check(reg);
+  }
   SetRegistryHives(nullptr, nullptr);
 }
 

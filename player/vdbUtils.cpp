@@ -74,17 +74,22 @@ bool IsExcludedFromExtraction(const String& entryId) {
   return false;
 }
 
-// Copies a whole stream into a file; raises on a short write.
+}  // namespace
+
 void CopyStream(platform::TStream& from, platform::TStream& to) {
-  std::vector<uint8_t> buffer(65536);
+  // Large pieces: an entry of many megabytes then takes few reads of the container and few writes.
+  // A source that ends before its size is a read error, never a shorter copy.
+  const int64_t expected = from.GetSize() - from.GetPosition();
+  std::vector<uint8_t> buffer(kCopyPieceBytes);
+  int64_t copied = 0;
   for (;;) {
     const int32_t n = from.Read(buffer.data(), int32_t(buffer.size()));
     if (n <= 0) break;
     to.WriteBuffer(buffer.data(), n);
+    copied += n;
   }
+  if (copied < expected) throw platform::EStreamError(u"Stream read error");
 }
-
-}  // namespace
 
 AnsiString ContainerAlias(const String& aliasSuffix) { return "cvqredb" + platform::Utf16ToWin1252(aliasSuffix); }
 

@@ -73,6 +73,9 @@ bool ReplaceEntryFromFile(vdb::TVDBTable& table, const platform::String& entryId
 // pathParts receives the ID's parts (EntryIdToPathParts; empty when it cannot be a path).
 std::unique_ptr<vdb::TVDBBlobStream> GetEntryStream(const platform::String& entryId, vdb::TVDBTable& table,
                                                     platform::StringList& pathParts, platform::String& foundId);
+// Copies the rest of from into to in pieces of kCopyPieceBytes; raises on a short write.
+inline constexpr size_t kCopyPieceBytes = size_t(1) << 20;
+void CopyStream(platform::TStream& from, platform::TStream& to);
 // Writes every extractable entry below the target folder (a zone path when useVirtualZone). False
 // when any entry could not be written.
 bool ExtractAllEntries(const platform::String& targetFolder, const platform::String& extensionFilter,

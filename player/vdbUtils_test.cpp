@@ -131,6 +131,28 @@ TEST_F(VdbUtilsTest, EntryIdsBecomePathsOnlyWhenTheyStayBelowTheTarget) {
   }
 }
 
+// A copy takes the whole source in large pieces; a source that ends before its size is an error,
+// never a shorter copy.
+TEST(CopyStreamTest, CopiesEverythingAndRefusesASourceThatEndsEarly) {
+  platform::SecureBytes data(3 * 1024 * 1024 + 17);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 131 + 7);
+  platform::TMemoryStream from(data), to;
+  CopyStream(from, to);
+  EXPECT_TRUE(to.Data() == data);
+
+  struct Short : platform::TMemoryStream {
+    using platform::TMemoryStream::TMemoryStream;
+    // Its reads end 10 bytes before its size.
+    int32_t Read(void* buffer, int32_t count) override {
+      const int64_t left = GetSize() - 10 - GetPosition();
+      return left <= 0 ? 0 : platform::TMemoryStream::Read(buffer, int32_t(std::min<int64_t>(count, left)));
+    }
+  };
+  Short cut(data);
+  platform::TMemoryStream out;
+  EXPECT_THROW(CopyStream(cut, out), platform::EStreamError);
+}
+
 TEST_F(VdbUtilsTest, NameHelpers) {
   struct Case {
     String in, out;

@@ -132,7 +132,7 @@ bool TProgramRoad::ExtractSingleFile(const String& sURLToExtract, const String& 
     LogError(u"Can not create real/virtual file");
     return false;
   }
-  entry->SaveToStream(*file);
+  CopyStream(*entry, *file);
   LogDebug(u"File written.");
   return true;
 }
