@@ -207,8 +207,15 @@ void TVDBSortedPageArray::SetSize(int32_t newSize) {
 }
 
 int32_t TVDBSortedPageArray::FindPosition(int32_t key) const {
+  // A page is mostly looked up again soon after: the place it was found last is checked first.
+  std::atomic_ref<int32_t> hint(FHints[static_cast<uint32_t>(key) % kHintSlots]);
+  const int32_t guess = hint.load(std::memory_order_relaxed);
+  const int32_t count = FKeys.ItemCount;
+  if (guess < count && FKeys.Items[static_cast<size_t>(guess)] == key) return guess;
   const auto begin = FKeys.Items.begin();
-  return static_cast<int32_t>(std::lower_bound(begin, begin + FKeys.ItemCount, key) - begin);
+  const int32_t pos = static_cast<int32_t>(std::lower_bound(begin, begin + count, key) - begin);
+  if (pos < count && FKeys.Items[static_cast<size_t>(pos)] == key) hint.store(pos, std::memory_order_relaxed);
+  return pos;
 }
 
 int32_t TVDBSortedPageArray::Find(int32_t key, TVDBPage*& value) const {

@@ -12,7 +12,8 @@
 //
 // TVDBPageArray: an unsorted growable array of page numbers; Insert keeps them unique.
 // TVDBSortedPageArray: page numbers in ascending order, each with one TVDBPage (not owned: whoever
-// removes an entry frees its page). Neither array has a lock of its own.
+// removes an entry frees its page). Neither array has a lock of its own. Look-ups remember where
+// recent keys were found and check that place first; several readers may look up at once.
 //
 // Errors are EVDBException with the native codes given at each operation.
 #pragma once
@@ -229,8 +230,13 @@ class TVDBSortedPageArray {
   void SetSize(int32_t newSize);
 
  private:
+  static constexpr size_t kHintSlots = 32;
   TVDBGrowableArray<int32_t, int32_t> FKeys;
   std::vector<TVDBPage*> FValues;  // parallel to FKeys.Items
+  // Where a key of each residue (key mod kHintSlots) was last found. Only a guess: a look-up uses it
+  // when the key stands there still, so changes of the array need not clear it. Read and written as
+  // relaxed atomics, since concurrent readers share it.
+  mutable int32_t FHints[kHintSlots] = {};
 };
 
 }  // namespace vdb

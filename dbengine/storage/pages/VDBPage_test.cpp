@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <random>
 #include <vector>
@@ -120,7 +121,8 @@ TEST(SortedPageArrayTest, DeleteErrorsAndRangeChecks) {
   EXPECT_EQ(a.FindPosition(1), 0);
 }
 
-// Random inserts and deletes against std::map; BRV_RANDOM_SCALE sets the length.
+// Random inserts and deletes against std::map, with look-ups between them (positions found earlier
+// move as keys come and go); BRV_RANDOM_SCALE sets the length.
 TEST(SortedPageArrayTest, MatchesAnOrderedMapUnderRandomChanges) {
   const int scale = RandomTestScale();
   const uint32_t seed = RandomTestSeed("sorted page array");
@@ -143,6 +145,14 @@ TEST(SortedPageArrayTest, MatchesAnOrderedMapUnderRandomChanges) {
       a.Delete(key, true);
       model.erase(key);
     }
+    const int32_t probe = static_cast<int32_t>(rng() % 400);
+    const auto at = model.lower_bound(probe);
+    const int32_t expected = static_cast<int32_t>(std::distance(model.begin(), at));
+    ASSERT_EQ(a.FindPosition(probe), expected) << "key " << probe << " step " << step;
+    TVDBPage* found = nullptr;
+    const bool present = at != model.end() && at->first == probe;
+    ASSERT_EQ(a.Find(probe, found), present ? expected : -1) << "key " << probe << " step " << step;
+    ASSERT_EQ(found, present ? at->second : nullptr);
   }
   ASSERT_EQ(a.GetCount(), static_cast<int32_t>(model.size()));
   int32_t i = 0;
