@@ -34,7 +34,7 @@
 #include "platform/Process.h"
 #include "platform/Text.h"
 #include "platform/UserInterface.h"
-#include "player/ContainerBuilder.h"
+#include "player/container/ContainerBuilder.h"
 #include "player/EventLoop.h"
 #include "player/HeadlessWindows.h"
 #include "player/PlayerApp.h"

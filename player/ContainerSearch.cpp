@@ -9,7 +9,7 @@
 
 #include "foundation/KQfileSys.h"
 #include "platform/Text.h"
-#include "player/PlayerLog.h"
+#include "player/container/PlayerLog.h"
 
 namespace brv {
 

@@ -9,7 +9,7 @@
 #include "platform/Deployment.h"
 #include "platform/System.h"
 #include "platform/Text.h"
-#include "player/PlayerLog.h"
+#include "player/container/PlayerLog.h"
 
 namespace brv {
 

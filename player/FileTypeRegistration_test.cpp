@@ -13,7 +13,7 @@
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
-#include "player/PlayerTestLog.h"
+#include "player/container/PlayerTestLog.h"
 
 namespace brv {
 namespace {

@@ -17,11 +17,11 @@
 #include "foundation/inicv.h"
 #include "foundation/language.h"
 #include "platform/Text.h"
-#include "player/PlayerLog.h"
+#include "player/container/PlayerLog.h"
 #include "player/PlayerText.h"
 #include "player/StartupSwitches.h"
 #include "player/ViewerDispatch.h"
-#include "player/vdbUtils.h"
+#include "player/container/vdbUtils.h"
 
 namespace brv {
 

@@ -13,7 +13,7 @@
 #include "dbengine/components/VDBMain.h"
 #include "player/PlayerAppTest.h"
 #include "player/PlayerLifecycle.h"
-#include "player/VirtualZone.h"
+#include "player/container/VirtualZone.h"
 
 namespace brv {
 

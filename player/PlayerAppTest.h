@@ -10,7 +10,7 @@
 #include "platform/UserInterface.h"
 #include "player/HeadlessWindows.h"
 #include "player/PlayerApp.h"
-#include "player/PlayerTestLog.h"
+#include "player/container/PlayerTestLog.h"
 #include "player/RecordingPlayerRoads.h"
 
 namespace brv {

@@ -7,10 +7,10 @@
 
 #include "platform/Text.h"
 #include "player/PlayerApp.h"
-#include "player/PlayerLog.h"
+#include "player/container/PlayerLog.h"
 #include "player/ViewerDispatch.h"
-#include "player/VirtualZone.h"
-#include "player/vdbUtils.h"
+#include "player/container/VirtualZone.h"
+#include "player/container/vdbUtils.h"
 
 namespace brv {
 

@@ -16,13 +16,13 @@
 #include "dbengine/components/VDBTable.h"
 #include "foundation/KQfileSys.h"
 #include "platform/Text.h"
-#include "player/ContainerBuilder.h"
+#include "player/container/ContainerBuilder.h"
 #include "player/HeadlessWindows.h"
 #include "player/PlayerApp.h"
 #include "player/PlayerAppFixture.h"
 #include "player/RecordingPlayerRoads.h"
-#include "player/VirtualZone.h"
-#include "player/vdbUtils.h"
+#include "player/container/VirtualZone.h"
+#include "player/container/vdbUtils.h"
 
 namespace brv {
 namespace {

@@ -17,10 +17,10 @@
 #include "platform/UserInterface.h"
 #include "player/ContainerSearch.h"
 #include "player/PlayerApp.h"
-#include "player/PlayerLog.h"
+#include "player/container/PlayerLog.h"
 #include "player/PlayerText.h"
-#include "player/VirtualZone.h"
-#include "player/vdbUtils.h"
+#include "player/container/VirtualZone.h"
+#include "player/container/vdbUtils.h"
 
 namespace brv {
 

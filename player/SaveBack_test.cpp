@@ -20,15 +20,15 @@
 #include "dbengine/storage/pages/VDBStorageTestUtil.h"
 #include "platform/DbFile.h"
 #include "player/PlayerText.h"
-#include "player/PlayerLog.h"
+#include "player/container/PlayerLog.h"
 #include "foundation/KQfileSys.h"
 #include "platform/Text.h"
-#include "player/ContainerBuilder.h"
+#include "player/container/ContainerBuilder.h"
 #include "player/PlayerLifecycle.h"
 #include "player/PlayerAppFixture.h"
 #include "player/RecordingPlayerRoads.h"
-#include "player/VirtualZone.h"
-#include "player/vdbUtils.h"
+#include "player/container/VirtualZone.h"
+#include "player/container/vdbUtils.h"
 
 namespace brv {
 namespace {

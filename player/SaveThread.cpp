@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include "platform/Text.h"
-#include "player/PlayerLog.h"
-#include "player/vdbUtils.h"
+#include "player/container/PlayerLog.h"
+#include "player/container/vdbUtils.h"
 
 namespace brv {
 

@@ -3,7 +3,7 @@
 #include "foundation/KQfile.h"
 #include "foundation/KQfileSys.h"
 #include "platform/Text.h"
-#include "player/PlayerLog.h"
+#include "player/container/PlayerLog.h"
 
 namespace brv {
 

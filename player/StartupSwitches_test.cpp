@@ -7,7 +7,7 @@
 
 #include "platform/Process.h"
 #include "platform/Text.h"
-#include "player/PlayerTestLog.h"
+#include "player/container/PlayerTestLog.h"
 
 namespace brv {
 namespace {

@@ -14,10 +14,10 @@
 #include "platform/System.h"
 #include "platform/Text.h"
 #include "player/PlayerApp.h"
-#include "player/PlayerLog.h"
+#include "player/container/PlayerLog.h"
 #include "player/PlayerText.h"
-#include "player/VirtualZone.h"
-#include "player/vdbUtils.h"
+#include "player/container/VirtualZone.h"
+#include "player/container/vdbUtils.h"
 
 namespace brv {
 

@@ -9,7 +9,7 @@
 #include "platform/Process.h"
 #include "platform/Text.h"
 #include "player/PlayerAppTest.h"
-#include "player/VirtualZone.h"
+#include "player/container/VirtualZone.h"
 
 namespace brv {
 namespace {

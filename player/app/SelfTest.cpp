@@ -20,7 +20,7 @@
 #include "dbengine/components/VDBTable.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
-#include "player/vdbUtils.h"
+#include "player/container/vdbUtils.h"
 
 extern char** environ;
 

@@ -2,7 +2,7 @@
 
 #include "platform/Desktop.h"
 #include "platform/Text.h"
-#include "player/PlayerLog.h"
+#include "player/container/PlayerLog.h"
 
 namespace brv {
 

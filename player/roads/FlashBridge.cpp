@@ -12,7 +12,7 @@
 
 #include "platform/Random.h"
 #include "platform/Text.h"
-#include "player/PlayerLog.h"
+#include "player/container/PlayerLog.h"
 
 namespace brv {
 

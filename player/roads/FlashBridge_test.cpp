@@ -13,7 +13,7 @@
 #include "platform/Desktop.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
-#include "player/PlayerTestLog.h"
+#include "player/container/PlayerTestLog.h"
 #include "player/roads/DesktopFlashHost.h"
 #include "player/roads/FlashTestDoubles.h"
 

@@ -8,8 +8,8 @@
 #include "foundation/KQfileSys.h"
 #include "platform/Deployment.h"
 #include "platform/Text.h"
-#include "player/PlayerLog.h"
-#include "player/vdbUtils.h"
+#include "player/container/PlayerLog.h"
+#include "player/container/vdbUtils.h"
 
 namespace brv {
 

@@ -10,7 +10,7 @@
 #include "platform/Deployment.h"
 #include "platform/Text.h"
 #include "platform/XmlDocument.h"
-#include "player/PlayerTestLog.h"
+#include "player/container/PlayerTestLog.h"
 #include "player/roads/FlashTestDoubles.h"
 
 namespace brv {

@@ -10,7 +10,7 @@
 #include "platform/Stream.h"
 #include "platform/Text.h"
 #include "player/roads/FlashRoad.h"
-#include "player/vdbUtils.h"
+#include "player/container/vdbUtils.h"
 
 namespace brv {
 

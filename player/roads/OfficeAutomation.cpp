@@ -18,7 +18,7 @@
 #include "platform/Text.h"
 #include "platform/UserInterface.h"
 #include "player/FormMain.h"
-#include "player/PlayerLog.h"
+#include "player/container/PlayerLog.h"
 #include "player/PlayerText.h"
 
 extern char** environ;

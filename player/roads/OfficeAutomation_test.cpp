@@ -12,7 +12,7 @@
 #include "platform/Text.h"
 #include "platform/UserInterface.h"
 #include "player/FormMain.h"
-#include "player/PlayerTestLog.h"
+#include "player/container/PlayerTestLog.h"
 #include "player/PlayerText.h"
 
 namespace brv {

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "platform/Text.h"
-#include "player/VirtualZone.h"
+#include "player/container/VirtualZone.h"
 #include "player/roads/InfoRecord.h"
 #include "player/roads/ProgramStart.h"
 #include "player/roads/RoadsTestFixture.h"

@@ -22,9 +22,9 @@
 #include "dbengine/components/VDBTable.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
-#include "player/ContainerBuilder.h"
-#include "player/PlayerTestLog.h"
-#include "player/vdbUtils.h"
+#include "player/container/ContainerBuilder.h"
+#include "player/container/PlayerTestLog.h"
+#include "player/container/vdbUtils.h"
 #include "player/roads/RoadState.h"
 
 namespace brv {

@@ -16,7 +16,7 @@
 #include "platform/Files.h"
 #include "platform/System.h"
 #include "platform/Text.h"
-#include "player/PlayerLog.h"
+#include "player/container/PlayerLog.h"
 #include "player/roads/DefaultApplication.h"
 #include "player/roads/ProgramRoad.h"
 #include "player/roads/RoadState.h"

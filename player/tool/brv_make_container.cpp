@@ -16,9 +16,9 @@
 #include "dbengine/components/VDBMain.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
-#include "player/ContainerBuilder.h"
-#include "player/SimplePdf.h"
-#include "player/SimplePng.h"
+#include "player/container/ContainerBuilder.h"
+#include "player/container/SimplePdf.h"
+#include "player/container/SimplePng.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "player/ContainerBuilder.h"
+#include "player/container/ContainerBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include "dbengine/dataset/IndexDefs.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
-#include "player/PlayerTestLog.h"
-#include "player/vdbUtils.h"
+#include "player/container/PlayerTestLog.h"
+#include "player/container/vdbUtils.h"
 
 namespace brv {
 namespace {
@@ -106,7 +106,7 @@ TEST_F(ContainerBuilderTest, TheDemoContainerStartsWithItsPdf) {
 
   if (platform::FindProgram("python3").empty()) GTEST_SKIP() << "python3 is not installed";
   const char* source = getenv("BRV_SOURCE_DIR");
-  const std::string script = std::string(source ? source : "..") + "/player/testdata/check_document.py";
+  const std::string script = std::string(source ? source : "..") + "/player/container/testdata/check_document.py";
   for (const std::string& args : {"pdf '" + Path("out/welcome.pdf") + "'", "png '" + Path("splash.png") + "' 64 48"}) {
     EXPECT_EQ(std::system(("python3 '" + script + "' " + args + " >/dev/null").c_str()), 0) << args;
   }

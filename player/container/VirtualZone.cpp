@@ -1,4 +1,4 @@
-#include "player/VirtualZone.h"
+#include "player/container/VirtualZone.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
-#include "player/PlayerLog.h"
+#include "player/container/PlayerLog.h"
 
 namespace brv {
 

@@ -1,4 +1,4 @@
-#include "player/vdbUtils.h"
+#include "player/container/vdbUtils.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,9 +24,9 @@
 #include "platform/DbFile.h"
 #include "platform/Deployment.h"
 #include "platform/Text.h"
-#include "player/ContainerBuilder.h"
-#include "player/PlayerTestLog.h"
-#include "player/VirtualZone.h"
+#include "player/container/ContainerBuilder.h"
+#include "player/container/PlayerTestLog.h"
+#include "player/container/VirtualZone.h"
 
 namespace brv {
 namespace {

@@ -1,4 +1,4 @@
-#include "player/ContainerBuilder.h"
+#include "player/container/ContainerBuilder.h"
 
 #include <sys/stat.h>
 

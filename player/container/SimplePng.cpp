@@ -1,4 +1,4 @@
-#include "player/SimplePng.h"
+#include "player/container/SimplePng.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "player/SimplePdf.h"
+#include "player/container/SimplePdf.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "platform/Process.h"
-#include "player/PlayerTestLog.h"
-#include "player/SimplePng.h"
+#include "player/container/PlayerTestLog.h"
+#include "player/container/SimplePng.h"
 
 namespace brv {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 // Runs the independent Python reader on the file; its output and exit status.
 std::string Check(const std::string& args) {
   const char* source = getenv("BRV_SOURCE_DIR");
-  const std::string script = std::string(source ? source : "..") + "/player/testdata/check_document.py";
+  const std::string script = std::string(source ? source : "..") + "/player/container/testdata/check_document.py";
   std::string out;
   FILE* p = popen(("python3 '" + script + "' " + args + " 2>&1").c_str(), "r");
   if (p == nullptr) return "cannot run python3";

@@ -1,4 +1,4 @@
-#include "player/VirtualZone.h"
+#include "player/container/VirtualZone.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "foundation/KQfileSys.h"
-#include "player/PlayerTestLog.h"
+#include "player/container/PlayerTestLog.h"
 
 namespace brv {
 namespace {

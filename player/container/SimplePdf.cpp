@@ -1,4 +1,4 @@
-#include "player/SimplePdf.h"
+#include "player/container/SimplePdf.h"
 
 #include <cstdio>
 

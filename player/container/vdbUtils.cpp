@@ -1,4 +1,4 @@
-#include "player/vdbUtils.h"
+#include "player/container/vdbUtils.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,8 +17,8 @@
 #include "platform/Files.h"
 #include "platform/Secure.h"
 #include "platform/Text.h"
-#include "player/PlayerLog.h"
-#include "player/VirtualZone.h"
+#include "player/container/PlayerLog.h"
+#include "player/container/VirtualZone.h"
 
 namespace brv {
 
