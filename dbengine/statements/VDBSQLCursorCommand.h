@@ -73,15 +73,15 @@ class TVDBSQLCursorCommand : public TVDBSQLCommand {
   const String& GetIntoTable() const { return IntoTable; }
   const AnsiString& GetIntoDatabase() const { return IntoDatabase; }
 
-  // When the current token is ORDER: BY, then INDEX and a name, or sort specifications separated by
+  // When the current token is ORDER: BY, then INDEX and a name, or ORDER BY items separated by
   // ","; answers whether ORDER was there.
   bool ParseOrderBy();
-  // One sort specification from the current token: [table "."] column, or a column number, then ASC,
+  // One ORDER BY item from the current token: [table "."] column, or a column number, then ASC,
   // DESC and NOCASE.
   void ParseSortSpecification(TVDBSortSpecification& spec);
   // The statement's ORDER BY on the root operator, when it has one.
   void ApplyOrderBy(TVDBAO* ao);
-  // Takes the ORDER BY of source when it has sort specifications.
+  // Takes the ORDER BY of source when it has ORDER BY items.
   void AssignOrderBy(const TVDBSQLCursorCommand* source);
 
  protected:

@@ -1,4 +1,4 @@
-// TVDBSQLSelect: one SELECT specification (select list, INTO target, FROM list with joins and
+// TVDBSQLSelect: one SELECT block (select list, INTO target, FROM list with joins and
 // sub-queries, WHERE, GROUP BY, HAVING, ORDER BY) or the GET TABLES form, parsed from the lexer, and
 // the operator tree that produces its rows (BuildAOTree): table and sub-query operators, joins (the
 // FROM list's equalities of WHERE become join columns, never those of an explicit outer join), the

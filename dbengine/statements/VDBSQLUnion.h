@@ -1,4 +1,4 @@
-// TVDBSQLUnion: a query expression, SELECT specifications combined by UNION, EXCEPT (or MINUS) and
+// TVDBSQLUnion: a query expression, SELECT blocks combined by UNION, EXCEPT (or MINUS) and
 // INTERSECT, with an ORDER BY for the whole; the statement the dispatch makes for SELECT, GET and "(",
 // and the query of a sub-query. INTERSECT binds tighter than UNION and EXCEPT; operators of one level
 // associate to the left. The operator tree is the SELECTs' trees under set operators; the ORDER BY of

@@ -33,7 +33,7 @@ constexpr int32_t kMsgIntoBeforeFrom = 64276;
 // Plain, quoted, bracketed and back-quoted names.
 constexpr std::initializer_list<TTokenType> kNameTypes = {tktString, tktQuotedString, tktBracketedString,
                                                           tktBackQuotedString};
-// What may start a sort specification: a name, a column number or a keyword.
+// What may start an ORDER BY item: a name, a column number or a keyword.
 constexpr std::initializer_list<TTokenType> kSortTypes = {tktString, tktQuotedString, tktBracketedString,
                                                           tktInt,    tktReservedWord, tktBackQuotedString};
 
