@@ -157,6 +157,74 @@ TEST_F(MemoryTableFixture, RecordNumbersFollowLiveRecords) {
   EXPECT_EQ(table->CompareRecordID({4, 0}, {3, 0}), 1);
 }
 
+// Emptying a table releases every BLOB value its records hold (several per record, across the
+// batches values are released in, with and without the wipe encryption asks for) and no value of
+// another table. A handle the value table does not know stops the release with 10118: the values
+// before it are gone and their fields null, the rest are kept and go once the handle is mended.
+TEST_F(MemoryTableFixture, DeleteAllRecordsReleasesEveryValueOfTheTableOnly) {
+  for (int i = 0; i < 10; ++i) Insert(*cursor, i, std::string(50 + i, 'k'));
+  const auto otherRows = Rows(*table, *cursor);
+  const bool cryptoWas = CryptoInUse.load();
+  for (const bool crypto : {false, true}) {
+    CryptoInUse = crypto;
+    auto two = Make(u"W");
+    auto c = OpenCursor(two.get());
+    TVDBFieldDefs fields;
+    AddTestField(fields, u"ID", aftInteger);
+    for (const char16_t* name : {u"A", u"B"}) {
+      TVDBFieldDef* blob = AddTestField(fields, name, aftBlob);
+      blob->SetBLOBCompressionAlgorithm(TVDBCompressionAlgorithm::acaNone);
+      blob->SetBLOBBlockSize(64);
+    }
+    two->CreateTable(c.get(), &fields, nullptr, nullptr);
+    c->Open();
+    int values = 0;
+    for (int i = 0; i < 45; ++i) {
+      c->NewRecord();
+      c->SetInt(0, i);
+      for (const int32_t field : {1, 2}) {
+        if (i % (field == 1 ? 4 : 5) == 0) continue;
+        std::unique_ptr<TVDBStream> s(two->InternalCreateBlobStream(c.get(), true, field, bomWrite));
+        const std::string bytes(static_cast<size_t>(1 + i * 37 % 300), static_cast<char>('a' + field));
+        s->WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+        s->SetModified(true);
+        two->WriteBLOBFieldToRecordBuffer(c.get(), field, s.get());
+        ++values;
+      }
+      c->Post();
+    }
+    Delete(*c, 7);  // A and B
+    Delete(*c, 8);  // B only
+    values -= 3;
+    EXPECT_EQ(TVDBBLOBValueTable::Count(), valuesBefore + 10 + values);
+    const int64_t freesBefore = EngineMemoryManager->FreeMemCallCount();
+    two->DeleteAllRecords(c->GetSession()->GetSessionID());
+    EXPECT_EQ(EngineMemoryManager->FreeMemCallCount() - freesBefore, values);
+    EXPECT_EQ(two->MemoryRecords()->GetRecordCount(), 0);
+    EXPECT_EQ(TVDBBLOBValueTable::Count(), valuesBefore + 10) << crypto;
+    EXPECT_EQ(Rows(*table, *cursor), otherRows) << crypto;
+  }
+  CryptoInUse = cryptoWas;
+
+  TVDBMemoryRecordManager& records = *table->MemoryRecords();
+  const TVDBFieldDef& data = *table->GetFieldManager()->GetFieldDefs().GetDef(kData);
+  uint8_t* damaged = records.GetStoredRecord(6) + data.GetMemoryOffset();
+  const uint32_t handle = platform::GetLE32(damaged);
+  void* block = nullptr;
+  int64_t size = 0;
+  ASSERT_FALSE(TVDBBLOBValueTable::Find(0xFFFFFFF0u, block, size));
+  platform::PutLE32(damaged, 0xFFFFFFF0u);
+  const int64_t freesBefore = EngineMemoryManager->FreeMemCallCount();
+  EXPECT_EQ(NativeErrorOf([&] { table->DeleteAllRecords(1); }), 10118);
+  EXPECT_EQ(EngineMemoryManager->FreeMemCallCount() - freesBefore, 6);
+  EXPECT_EQ(TVDBBLOBValueTable::Count(), valuesBefore + 4);  // ids 6 to 9 keep theirs
+  EXPECT_TRUE(IsNullBitSet(records.GetRecordAddress(5), kData));
+  EXPECT_FALSE(IsNullBitSet(records.GetRecordAddress(6), kData));
+  platform::PutLE32(damaged, handle);
+  table->DeleteAllRecords(1);
+  EXPECT_EQ(TVDBBLOBValueTable::Count(), valuesBefore);
+}
+
 TEST_F(MemoryTableFixture, StreamsRoundTripIdsRecordsAndBLOBs) {
   for (int i = 0; i < 12; ++i) Insert(*cursor, 100 + i, i % 3 == 0 ? "" : std::string(40 + 30 * i, static_cast<char>('a' + i)));
   for (int32_t id : {0, 5, 6, 11}) Delete(*cursor, id);

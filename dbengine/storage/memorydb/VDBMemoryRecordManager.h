@@ -63,6 +63,8 @@ class TVDBMemoryRecordManager : public TVDBBaseRecordManager {
   int64_t CountLiveRecords() const;
   // The stored record at a live position (nullptr for any other id).
   const uint8_t* GetRecordAddress(int32_t recordID) const;
+  // The same record for the table to change in place (nullptr for any other id).
+  uint8_t* GetStoredRecord(int32_t recordID) { return const_cast<uint8_t*>(GetRecordAddress(recordID)); }
   int32_t GetFirstRecordID() const { return FFirstRecordID; }
   int32_t GetLastRecordID() const { return FLastRecordID; }
   int32_t GetAllocatedRecordCount() const { return FAllocatedRecordCount; }

@@ -1,11 +1,14 @@
 #include "dbengine/storage/memorydb/VDBMemoryTableData.h"
 
 #include <algorithm>
+#include <array>
+#include <exception>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 #include "dbengine/core/VDBConst.h"
+#include "dbengine/core/VDBMemory.h"
 #include "dbengine/storage/memorydb/VDBMemoryDatabaseData.h"
 #include "dbengine/storage/memorydb/VDBMemoryTableStream.h"
 #include "dbengine/storage/pages/VDBCache.h"
@@ -19,6 +22,7 @@
 #include "dbengine/table/session/VDBBaseSession.h"
 #include "dbengine/table/session/VDBCursor.h"
 #include "dbengine/table/session/VDBDatabaseData.h"
+#include "dbengine/table/tabledata/VDBBLOBBuffers.h"
 #include "dbengine/table/tabledata/VDBConstraintManager.h"
 #include "dbengine/table/tabledata/VDBFieldManager.h"
 #include "dbengine/table/tabledata/VDBIndexManager.h"
@@ -187,15 +191,58 @@ void TVDBMemoryTableData::CreateTable(TVDBCursor* cursor, TVDBFieldDefs* fieldDe
 void TVDBMemoryTableData::DeleteAllRecords(int32_t sessionID) {
   TVDBMemoryRecordManager* records = MemoryRecords();
   if (records == nullptr) return;
-  if (FBLOBFieldsPresent && records->GetRecordCount() > 0) {
-    std::vector<uint8_t> copy(static_cast<size_t>(records->GetRecordBufferSize()));
-    for (int32_t id = records->GetFirstRecordID(); id <= records->GetLastRecordID(); ++id)
-      if (const uint8_t* stored = records->GetRecordAddress(id)) {
-        std::memcpy(copy.data(), stored, copy.size());
-        ClearBLOBFieldsInRecordBuffer(copy.data());
-      }
-  }
+  if (FBLOBFieldsPresent && records->GetRecordCount() > 0) ReleaseAllBLOBValues(*records);
   records->Empty(sessionID);
+}
+
+void TVDBMemoryTableData::ReleaseAllBLOBValues(TVDBMemoryRecordManager& records) {
+  // The values lie scattered over the heap and releasing one waits on its memory: they are taken
+  // out of the records in batches, each block's head and tail fetched ahead while the batch fills,
+  // and then released together.
+  struct TValue {
+    void* Block;
+    int64_t Size;
+  };
+  std::array<TValue, 32> batch;
+  size_t count = 0;
+  const auto releaseBatch = [&] {
+    std::exception_ptr failure;
+    for (size_t k = 0; k < count; ++k) {
+      try {
+        if (CryptoInUse.load()) std::memset(batch[k].Block, 0, static_cast<size_t>(batch[k].Size));
+        EngineMemoryManager->FreeAndNilMem(batch[k].Block);
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    count = 0;
+    if (failure) std::rethrow_exception(failure);
+  };
+  const TVDBFieldDefs& fields = FFieldManager->GetFieldDefs();
+  for (int32_t id = records.GetFirstRecordID(); id <= records.GetLastRecordID(); ++id) {
+    uint8_t* stored = records.GetStoredRecord(id);
+    if (stored == nullptr) continue;
+    for (int32_t i = 0; i < fields.GetCount(); ++i) {
+      const TVDBFieldDef& field = *fields.GetDef(i);
+      if (!IsBLOBBaseFieldType(field.GetBaseFieldType()) || IsNullBitSet(stored, i)) continue;
+      uint8_t* handleAt = stored + field.GetMemoryOffset();
+      const uint32_t handle = platform::GetLE32(handleAt);
+      TValue value{nullptr, 0};
+      if (!TVDBBLOBValueTable::Find(handle, value.Block, value.Size)) {
+        releaseBatch();
+        RaiseVDBError(10118, kMsgTblNilPointer);
+      }
+      TVDBBLOBValueTable::Remove(handle);
+      // The record no longer refers to the value once the table has let it go.
+      platform::PutLE32(handleAt, 0);
+      SetNullBit(stored, i, true);
+      __builtin_prefetch(static_cast<char*>(value.Block) - 16, 1);
+      __builtin_prefetch(static_cast<char*>(value.Block) + value.Size, 0);
+      batch[count++] = value;
+      if (count == batch.size()) releaseBatch();
+    }
+  }
+  releaseBatch();
 }
 
 void TVDBMemoryTableData::EmptyTable(TVDBCursor* cursor, bool skipFKCheck) {

@@ -80,6 +80,9 @@ class TVDBMemoryTableData : public TVDBAdvancedTableData {
 
  private:
   void WriteDataPart(TStream& stream);
+  // Releases the BLOB values of every stored record, each field left null. 10118 for a handle the
+  // value table does not know: the values before it are released, it and those after it are kept.
+  void ReleaseAllBLOBValues(TVDBMemoryRecordManager& records);
   // Closes every cursor still on the table and deletes it through a temporary local session.
   void DestroyThroughLocalSession() noexcept;
 
