@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <vector>
 
@@ -236,6 +236,7 @@ void TVDBMemoryTableData::ReleaseAllBLOBValues(TVDBMemoryRecordManager& records)
       // The record no longer refers to the value once the table has let it go.
       platform::PutLE32(handleAt, 0);
       SetNullBit(stored, i, true);
+      // The engine block's 16-byte header and its tail guard, both read when it is freed.
       __builtin_prefetch(static_cast<char*>(value.Block) - 16, 1);
       __builtin_prefetch(static_cast<char*>(value.Block) + value.Size, 0);
       batch[count++] = value;
