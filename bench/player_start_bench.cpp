@@ -7,8 +7,10 @@
 //
 // The floor beside it is SQLite copying the same 100 MB out of a BLOB into a file (a fresh
 // read-only connection, incremental BLOB reads of 1 MiB, write(2) to a new file). Both sides run in
-// alternation in every iteration; the counters report the best time of each in ms and the ratio of
-// ours over SQLite's.
+// alternation in every iteration; the counters report the median and the best time of each in ms and
+// the ratios of ours over SQLite's. The untimed first start runs on an empty settings profile, as a
+// player's first start on a machine does (its settings and desktop files are written then); its time
+// is reported as first_start_ms.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -196,23 +198,34 @@ double CopyBlobOnce(const Setup& s, std::vector<char>& buffer) {
   return seconds;
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 void BM_PlayerStartToViewer(benchmark::State& state) {
   static const Setup setup;
   std::vector<char> buffer(kChunkBytes);
   try {
     // One start and one copy before timing: the capabilities probe and the page cache are warm.
-    StartPlayerOnce(setup);
+    const double first = StartPlayerOnce(setup);
     CopyBlobOnce(setup, buffer);
-    double bestOurs = 1e300, bestPeer = 1e300;
+    std::vector<double> ours, peer;
     for (auto _ : state) {
-      const double ours = StartPlayerOnce(setup);
-      state.SetIterationTime(ours);
-      bestOurs = std::min(bestOurs, ours);
-      bestPeer = std::min(bestPeer, CopyBlobOnce(setup, buffer));
+      ours.push_back(StartPlayerOnce(setup));
+      state.SetIterationTime(ours.back());
+      peer.push_back(CopyBlobOnce(setup, buffer));
     }
+    const double bestOurs = *std::min_element(ours.begin(), ours.end());
+    const double bestPeer = *std::min_element(peer.begin(), peer.end());
+    state.counters["first_start_ms"] = first * 1e3;
     state.counters["ours_ms"] = bestOurs * 1e3;
     state.counters["sqlite_ms"] = bestPeer * 1e3;
     state.counters["ratio_vs_sqlite"] = bestOurs / bestPeer;
+    state.counters["ours_median_ms"] = Median(ours) * 1e3;
+    state.counters["sqlite_median_ms"] = Median(peer) * 1e3;
+    state.counters["median_ratio_vs_sqlite"] = Median(ours) / Median(peer);
     bench::CountWork(state, int64_t(kEntryBytes));
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());

@@ -19,6 +19,7 @@
 #include "platform/Text.h"
 #include "player/container/PlayerLog.h"
 #include "player/PlayerText.h"
+#include "player/SettingsBatch.h"
 #include "player/StartupSwitches.h"
 #include "player/ViewerDispatch.h"
 #include "player/container/vdbUtils.h"
@@ -106,6 +107,8 @@ void PlayerApp::FormCreate() {
   if (main) main->SetTaskbarButton(false);
   ErrorBoxCaption = u"Brelvane";
 
+  // The settings that the log and the language write back are stored in one write.
+  SettingsBatch startSettings;
   TApplicationInfo info;
   info.GetBuildInfo(GetModulePath());
   const String version = VersionText(info);
@@ -135,6 +138,7 @@ void PlayerApp::FormCreate() {
     GlobalCVIni->SetLanguage(GlobalLanguage->GetLanguage());
   }
   LogDebug(u"Using Language " + IntToStr(GlobalLanguage->GetLanguage()));
+  startSettings.Commit();
 
   const bool delayDelete = !switches.sDelayDeleteFile.empty();
   if (delayDelete) {
@@ -154,6 +158,7 @@ void PlayerApp::FormCreate() {
     if (IsSpecialVersion(programPath_) || loop.GetAppIsClosing()) {
       LogDebug(u"do not register file extensions");
     } else {
+      SettingsBatch registration;
       RegisterPlayerFileTypes(caps, programPath_, loop.GetAppIsClosing());
     }
   }

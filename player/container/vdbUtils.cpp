@@ -4,6 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+
 #include "config/clQREConfig.h"
 #include "crypto/cvUtils.h"
 #include "dbengine/components/VDBBlobStream.h"
@@ -76,17 +83,112 @@ bool IsExcludedFromExtraction(const String& entryId) {
 
 }  // namespace
 
+namespace {
+
+// The pieces of a copy between the reading thread and the writing one: filled pieces go to the
+// writer in order, written ones come back to the reader.
+class PieceHandOver {
+ public:
+  explicit PieceHandOver(size_t pieces) {
+    for (size_t i = 0; i < pieces; ++i) free_.emplace_back(kCopyPieceBytes);
+  }
+
+  // A free piece for the reader; false when the writer has failed.
+  bool TakeFree(std::vector<uint8_t>& piece) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !free_.empty() || error_; });
+    if (error_) return false;
+    piece = std::move(free_.front());
+    free_.pop_front();
+    return true;
+  }
+  void PutFilled(std::vector<uint8_t> piece, int32_t size) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    filled_.push_back({std::move(piece), size});
+    changed_.notify_all();
+  }
+  // The reader has no more pieces; the writer ends after the filled ones.
+  void Finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+    changed_.notify_all();
+  }
+
+  // The writer's side: writes filled pieces until the reader has finished; keeps a failure.
+  void WriteAll(platform::TStream& to) {
+    for (;;) {
+      std::pair<std::vector<uint8_t>, int32_t> piece;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !filled_.empty() || finished_; });
+        if (filled_.empty()) return;
+        piece = std::move(filled_.front());
+        filled_.pop_front();
+      }
+      try {
+        to.WriteBuffer(piece.first.data(), piece.second);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        error_ = std::current_exception();
+        changed_.notify_all();
+        return;
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      free_.push_back(std::move(piece.first));
+      changed_.notify_all();
+    }
+  }
+  std::exception_ptr Error() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<uint8_t>> free_;
+  std::deque<std::pair<std::vector<uint8_t>, int32_t>> filled_;
+  bool finished_ = false;
+  std::exception_ptr error_;
+};
+
+}  // namespace
+
 void CopyStream(platform::TStream& from, platform::TStream& to) {
   // Large pieces: an entry of many megabytes then takes few reads of the container and few writes.
   // A source that ends before its size is a read error, never a shorter copy.
   const int64_t expected = from.GetSize() - from.GetPosition();
-  std::vector<uint8_t> buffer(kCopyPieceBytes);
   int64_t copied = 0;
-  for (;;) {
-    const int32_t n = from.Read(buffer.data(), int32_t(buffer.size()));
-    if (n <= 0) break;
-    to.WriteBuffer(buffer.data(), n);
-    copied += n;
+  if (expected <= int64_t(kCopyPieceBytes)) {
+    std::vector<uint8_t> buffer(kCopyPieceBytes);
+    for (;;) {
+      const int32_t n = from.Read(buffer.data(), int32_t(buffer.size()));
+      if (n <= 0) break;
+      to.WriteBuffer(buffer.data(), n);
+      copied += n;
+    }
+  } else {
+    // More than one piece: a second thread writes a piece while this one reads the next, so that
+    // reading the container and writing the file take turns no more. Each stream stays with one
+    // thread: the source with this one, the destination with the writer.
+    PieceHandOver handOver(3);
+    std::thread writer([&handOver, &to] { handOver.WriteAll(to); });
+    std::exception_ptr readError;
+    try {
+      std::vector<uint8_t> piece;
+      while (handOver.TakeFree(piece)) {
+        const int32_t n = from.Read(piece.data(), int32_t(piece.size()));
+        if (n <= 0) break;
+        handOver.PutFilled(std::move(piece), n);
+        copied += n;
+      }
+    } catch (...) {
+      readError = std::current_exception();
+    }
+    handOver.Finish();
+    writer.join();
+    if (readError) std::rethrow_exception(readError);
+    if (std::exception_ptr writeError = handOver.Error()) std::rethrow_exception(writeError);
   }
   if (copied < expected) throw platform::EStreamError(u"Stream read error");
 }

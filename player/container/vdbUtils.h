@@ -73,7 +73,9 @@ bool ReplaceEntryFromFile(vdb::TVDBTable& table, const platform::String& entryId
 // pathParts receives the ID's parts (EntryIdToPathParts; empty when it cannot be a path).
 std::unique_ptr<vdb::TVDBBlobStream> GetEntryStream(const platform::String& entryId, vdb::TVDBTable& table,
                                                     platform::StringList& pathParts, platform::String& foundId);
-// Copies the rest of from into to in pieces of kCopyPieceBytes; raises on a short write.
+// Copies the rest of from into to in pieces of kCopyPieceBytes; raises on a short read or write.
+// More than one piece is written by a second thread while the next piece is read: during the copy
+// only that thread uses to. The first read or write error is raised once both sides have stopped.
 inline constexpr size_t kCopyPieceBytes = size_t(1) << 20;
 void CopyStream(platform::TStream& from, platform::TStream& to);
 // Writes every extractable entry below the target folder (a zone path when useVirtualZone). False

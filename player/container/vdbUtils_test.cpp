@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "config/clQREConfig.h"
 #include "crypto/cvUtils.h"
@@ -151,6 +152,34 @@ TEST(CopyStreamTest, CopiesEverythingAndRefusesASourceThatEndsEarly) {
   Short cut(data);
   platform::TMemoryStream out;
   EXPECT_THROW(CopyStream(cut, out), platform::EStreamError);
+}
+
+// A failing side stops the copy: its error comes out, and a failed write ends the reading early.
+TEST(CopyStreamTest, TheFirstErrorOfEitherSideEndsTheCopy) {
+  platform::SecureBytes data(12 * kCopyPieceBytes + 5);
+  struct FailingWriter : platform::TMemoryStream {
+    int32_t Write(const void* buffer, int32_t count) override {
+      if (GetSize() >= int64_t(2 * kCopyPieceBytes)) throw std::runtime_error("disk full");
+      return platform::TMemoryStream::Write(buffer, count);
+    }
+  };
+  platform::TMemoryStream from(data);
+  FailingWriter full;
+  EXPECT_THROW(CopyStream(from, full), std::runtime_error);
+  EXPECT_EQ(full.GetSize(), int64_t(2 * kCopyPieceBytes));
+  EXPECT_LT(from.GetPosition(), from.GetSize());
+
+  struct FailingReader : platform::TMemoryStream {
+    using platform::TMemoryStream::TMemoryStream;
+    int32_t Read(void* buffer, int32_t count) override {
+      if (GetPosition() >= int64_t(3 * kCopyPieceBytes)) throw std::logic_error("bad page");
+      return platform::TMemoryStream::Read(buffer, count);
+    }
+  };
+  FailingReader broken(data);
+  platform::TMemoryStream out;
+  EXPECT_THROW(CopyStream(broken, out), std::logic_error);
+  EXPECT_EQ(out.GetSize(), int64_t(3 * kCopyPieceBytes));
 }
 
 TEST_F(VdbUtilsTest, NameHelpers) {
