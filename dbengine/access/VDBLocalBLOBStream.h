@@ -39,6 +39,7 @@ class TVDBLocalBLOBStream : public TVDBStream, public TVDBBLOBFieldStreamOwner {
   // Tells the user-side stream it is cut loose, then frees the data.
   ~TVDBLocalBLOBStream() override;
 
+  int64_t GetSize() override { return FTemporaryStream->GetSize(); }
   void SetSize(int64_t newSize) override;
   int32_t Read(void* buffer, int32_t count) override;
   int32_t Write(const void* buffer, int32_t count) override;

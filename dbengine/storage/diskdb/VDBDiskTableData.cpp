@@ -29,7 +29,6 @@
 #include "dbengine/table/tabledata/VDBSequenceManager.h"
 #include "platform/Bytes.h"
 #include "platform/Exceptions.h"
-#include "platform/Secure.h"
 #include "platform/Stream.h"
 #include "platform/Text.h"
 
@@ -493,13 +492,11 @@ TVDBStream* TVDBDiskTableData::InternalCreateBlobStream(TVDBCursor* cursor, bool
   descriptor.BlockSize = field.GetBLOBBlockSize();
   if (descriptor.BlockSize == 0) throw EVDBException(10628, u"Stream block size = 0 is not allowed");
   descriptor.StartPosition = 0;
-  // For reading, the value is a copy in a buffer of its own, taken straight from the page (or the
-  // chain); otherwise the chain stream of the open mode.
+  // For reading, the value is a copy of its own, taken straight from the page (or the chain);
+  // otherwise the chain stream of the open mode.
   std::unique_ptr<TStream> data = openMode == bomRead ? nullptr : NewBLOBChainStream(openMode);
   // The copy of an enciphered database's value is plain text of secret bytes: wiped when freed.
   const bool wipe = LPageManager != nullptr && LPageManager->IsEncrypted();
-  platform::SecureBytes secureCopy;
-  platform::Bytes copy;
   TVDBBaseSession* session = cursor->GetSession();
   const bool nested = LockOperationRead(session, 10629);
   struct TableUnlock {
@@ -522,18 +519,14 @@ TVDBStream* TVDBDiskTableData::InternalCreateBlobStream(TVDBCursor* cursor, bool
       if (!FRecordManager) throw EVDBException(10631, u"Nil pointer occured");
       if (data)
         DiskRecords()->ReadDataItemToStream(session->GetSessionID(), itemID, header, false, *data, 10631);
-      else if (wipe)
-        DiskRecords()->ReadDataItemCopy(session->GetSessionID(), itemID, header, false, secureCopy);
       else
-        DiskRecords()->ReadDataItemCopy(session->GetSessionID(), itemID, header, false, copy);
+        data = DiskRecords()->ReadDataItemValueCopy(session->GetSessionID(), itemID, header, wipe);
     } catch (...) {
       Unlock();
       throw;
     }
     Unlock();
   }
-  if (!data && wipe) data = std::make_unique<platform::TMemoryStream>(std::move(secureCopy));
-  if (!data) data = std::make_unique<TVDBBLOBValueCopy>(std::move(copy));
   descriptor.NumBlocks = header.NumBlocks;
   descriptor.UncompressedSize = header.UncompressedSize;
   data->SetPosition(0);

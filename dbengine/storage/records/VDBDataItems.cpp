@@ -255,11 +255,43 @@ bool TVDBDiskRecordManager::FindSmallItemInDirectory(int32_t errorCode, const ui
   return found;
 }
 
+namespace {
+
+// Takes the bytes of an item read from a chain of large data pages: Start once with the item's
+// size, then Append page by page, never past that size.
+struct TBytesSink {
+  platform::Bytes& Data;
+  // Appended into room taken once: the bytes are written once, never zeroed first.
+  void Start(size_t size) {
+    Data.clear();
+    Data.reserve(size);
+  }
+  void Append(const uint8_t* bytes, size_t n) { Data.insert(Data.end(), bytes, bytes + n); }
+};
+
+// The same into a reader's value copy, made at Start.
+struct TValueCopySink {
+  bool Wipe;
+  std::unique_ptr<TVDBBLOBValueCopy> Copy;
+  uint8_t* At = nullptr;
+  void Start(size_t size) {
+    Copy = TVDBBLOBValueCopy::Create(size, Wipe);
+    At = Copy->Data();
+  }
+  void Append(const uint8_t* bytes, size_t n) {
+    std::memcpy(At, bytes, n);
+    At += n;
+  }
+};
+
+}  // namespace
+
 void TVDBDiskRecordManager::ReadDataItem(int32_t sessionID, const TVDBRecordID& recordID, platform::Bytes& data,
                                          TVDBDataItemHeader& header, bool isVarchar) {
   std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   const uint8_t* view = nullptr;
-  ReadDataItemView(sessionID, recordID, data, header, isVarchar, view);
+  TBytesSink sink{data};
+  ReadDataItemView(sessionID, recordID, sink, header, isVarchar, view);
   if (view != nullptr) data.assign(view, view + header.DataSize);
 }
 
@@ -269,7 +301,8 @@ void TVDBDiskRecordManager::ReadDataItemToStream(int32_t sessionID, const TVDBRe
   std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   platform::Bytes data;
   const uint8_t* view = nullptr;
-  ReadDataItemView(sessionID, recordID, data, header, isVarchar, view);
+  TBytesSink sink{data};
+  ReadDataItemView(sessionID, recordID, sink, header, isVarchar, view);
   const uint8_t* bytes = view != nullptr ? view : data.data();
   const size_t size = view != nullptr ? static_cast<size_t>(header.DataSize) : data.size();
   for (size_t done = 0; done < size;) {
@@ -279,17 +312,22 @@ void TVDBDiskRecordManager::ReadDataItemToStream(int32_t sessionID, const TVDBRe
   }
 }
 
-template <class Buffer>
-void TVDBDiskRecordManager::ReadDataItemCopy(int32_t sessionID, const TVDBRecordID& recordID,
-                                             TVDBDataItemHeader& header, bool isVarchar, Buffer& data) {
+std::unique_ptr<TVDBBLOBValueCopy> TVDBDiskRecordManager::ReadDataItemValueCopy(int32_t sessionID,
+                                                                               const TVDBRecordID& recordID,
+                                                                               TVDBDataItemHeader& header, bool wipe) {
   std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   const uint8_t* view = nullptr;
-  ReadDataItemView(sessionID, recordID, data, header, isVarchar, view);
-  if (view != nullptr) data.assign(view, view + header.DataSize);
+  TValueCopySink sink{wipe, nullptr};
+  ReadDataItemView(sessionID, recordID, sink, header, false, view);
+  if (view != nullptr) {
+    sink.Start(static_cast<size_t>(header.DataSize));
+    sink.Append(view, static_cast<size_t>(header.DataSize));
+  }
+  return std::move(sink.Copy);
 }
 
-template <class Buffer>
-void TVDBDiskRecordManager::ReadDataItemView(int32_t sessionID, const TVDBRecordID& recordID, Buffer& data,
+template <class Sink>
+void TVDBDiskRecordManager::ReadDataItemView(int32_t sessionID, const TVDBRecordID& recordID, Sink& sink,
                                              TVDBDataItemHeader& header, bool isVarchar, const uint8_t*& view) {
   const TVDBDBStateType st = isVarchar ? dbstVarchar : dbstBLOB;
   const int32_t d = FPageDataSize;
@@ -312,7 +350,6 @@ void TVDBDiskRecordManager::ReadDataItemView(int32_t sessionID, const TVDBRecord
     header = TVDBDataItemHeader::Decode(pd + offset);
     if (header.DataSize != size - DataItemHeaderSize)
       RaiseVDBError(10538, kMsgInvalidDataSize, {size - DataItemHeaderSize, header.DataSize, TableName(), recordID.PageNo});
-    data.clear();
     view = pd + offset + DataItemHeaderSize;
     return;
   }
@@ -322,11 +359,9 @@ void TVDBDiskRecordManager::ReadDataItemView(int32_t sessionID, const TVDBRecord
   if (header.DataSize < 0 || header.DataSize > INT32_MAX - DataItemHeaderSize ||
       header.DataSize + DataItemHeaderSize > filePages * d)
     RaiseVDBError(10538, kMsgInvalidDataSize, {int64_t{0}, header.DataSize, TableName(), recordID.PageNo});
-  // Appended page by page into room taken once: the bytes are written once, never zeroed first.
-  data.clear();
-  data.reserve(static_cast<size_t>(header.DataSize));
+  sink.Start(static_cast<size_t>(header.DataSize));
   int64_t got = std::min<int64_t>(d - DataItemHeaderSize, header.DataSize);
-  if (got > 0) data.insert(data.end(), pd + DataItemHeaderSize, pd + DataItemHeaderSize + got);
+  if (got > 0) sink.Append(pd + DataItemHeaderSize, static_cast<size_t>(got));
   int32_t pageNo = recordID.PageNo;
   int32_t next = GetPageNextPageNo(first);
   while (got < header.DataSize && next != -1) {
@@ -334,7 +369,7 @@ void TVDBDiskRecordManager::ReadDataItemView(int32_t sessionID, const TVDBRecord
     pageNo = next;
     TVDBTablePageHolder p(LTableData, LTableData->GetPage(sessionID, pageNo, st, State(), true, false, false));
     const int64_t take = std::min<int64_t>(d, header.DataSize - got);
-    data.insert(data.end(), p->GetPageData(), p->GetPageData() + take);
+    sink.Append(p->GetPageData(), static_cast<size_t>(take));
     got += take;
     next = GetPageNextPageNo(p.Get());
   }
@@ -342,11 +377,6 @@ void TVDBDiskRecordManager::ReadDataItemView(int32_t sessionID, const TVDBRecord
   if (got != header.DataSize || next != -1)
     RaiseVDBError(10538, kMsgInvalidDataSize, {got, header.DataSize, TableName(), pageNo});
 }
-
-template void TVDBDiskRecordManager::ReadDataItemCopy(int32_t, const TVDBRecordID&, TVDBDataItemHeader&, bool,
-                                                      platform::SecureBytes&);
-template void TVDBDiskRecordManager::ReadDataItemCopy(int32_t, const TVDBRecordID&, TVDBDataItemHeader&, bool,
-                                                      platform::Bytes&);
 
 void TVDBDiskRecordManager::DeleteDataItem(int32_t sessionID, const TVDBFieldDef& fieldDef) {
   const uint8_t* at = FDiskRecordBuffer.data() + fieldDef.GetDiskOffset();
@@ -495,7 +525,8 @@ void TVDBDiskRecordManager::ReadVarField(int32_t sessionID, const TVDBFieldDef& 
   TVDBDataItemHeader header;
   if (IsStringField(fieldDef)) {
     const uint8_t* view = nullptr;
-    ReadDataItemView(sessionID, id, data, header, true, view);
+    TBytesSink sink{data};
+    ReadDataItemView(sessionID, id, sink, header, true, view);
     if (view == nullptr) view = data.data();
     const size_t dataSize = static_cast<size_t>(header.DataSize);
     const int32_t memSize = fieldDef.GetMemoryDataSize();

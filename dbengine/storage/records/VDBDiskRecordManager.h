@@ -28,7 +28,6 @@
 #include "dbengine/storage/records/VDBDataItems.h"
 #include "dbengine/storage/records/VDBTablePageMapsManager.h"
 #include "dbengine/table/tabledata/VDBRecordManager.h"
-#include "platform/Secure.h"
 #include "platform/Stream.h"
 #include "platform/Types.h"
 
@@ -38,6 +37,7 @@ class TVDBTableData;
 class TVDBFieldDef;
 class TVDBFieldDefs;
 class TVDBPage;
+class TVDBBLOBValueCopy;
 
 // The record manager's own lock: re-entrant, held for one operation at a time (a few hundred
 // nanoseconds), so a waiter spins briefly and then yields instead of sleeping in the kernel; an
@@ -96,13 +96,11 @@ class TVDBDiskRecordManager : public TVDBBaseRecordManager {
   // for an item of a small data page (a stream write failure raises nativeError).
   void ReadDataItemToStream(int32_t sessionID, const TVDBRecordID& recordID, TVDBDataItemHeader& header,
                             bool isVarchar, platform::TStream& out, int32_t nativeError);
-  // Reads an item's header and a copy of its data (for a value handed on to a reader: later changes
-  // of the page do not show), into a buffer that is wiped when it is freed or into a plain one. The
-  // buffer is sized once: no partial copy is left behind in memory.
-  // Buffer: platform::SecureBytes or platform::Bytes.
-  template <class Buffer>
-  void ReadDataItemCopy(int32_t sessionID, const TVDBRecordID& recordID, TVDBDataItemHeader& header, bool isVarchar,
-                        Buffer& data);
+  // Reads a BLOB item's header and a copy of its data for a value handed on to a reader (later
+  // changes of the pages do not show), straight from the page or the chain into the copy, which is
+  // sized once and wiped when freed with wipe.
+  std::unique_ptr<TVDBBLOBValueCopy> ReadDataItemValueCopy(int32_t sessionID, const TVDBRecordID& recordID,
+                                                           TVDBDataItemHeader& header, bool wipe);
   // Reads an item's header and data.
   void ReadDataItem(int32_t sessionID, const TVDBRecordID& recordID, platform::Bytes& data,
                     TVDBDataItemHeader& header, bool isVarchar);
@@ -182,10 +180,10 @@ class TVDBDiskRecordManager : public TVDBBaseRecordManager {
   bool FindSmallItemInDirectory(int32_t errorCode, const uint8_t* pageData, TKeptDataPage& kept, uint16_t itemID,
                                 int32_t& offset, int32_t& size);
   // ReadDataItem without the lock. For an item of a small data page, view points into the kept page
-  // (valid until the next page access) and data stays empty; for a chain the bytes go to data (a byte
-  // vector of either allocator).
-  template <class Buffer>
-  void ReadDataItemView(int32_t sessionID, const TVDBRecordID& recordID, Buffer& data, TVDBDataItemHeader& header,
+  // (valid until the next page access) and the sink is not used; for a chain the bytes go to the
+  // sink (Start with the item's size, then Append in order).
+  template <class Sink>
+  void ReadDataItemView(int32_t sessionID, const TVDBRecordID& recordID, Sink& sink, TVDBDataItemHeader& header,
                         bool isVarchar, const uint8_t*& view);
 
   void PackRecord(int32_t sessionID, uint8_t* recordBuffer);

@@ -58,21 +58,33 @@ class TVDBBLOBFieldStream : private std::unique_ptr<TStream>, public TVDBCompres
 // otherwise a temporary stream, which moves to a file once it is set above its memory limit.
 std::unique_ptr<TStream> NewBLOBChainStream(TVDBBLOBOpenMode openMode);
 
-// A stored value's compressed chain copied for a reader whose database is not enciphered: a
-// read-only stream over the copy, freed without the wipe a copy of secret bytes gets. Writing or
-// sizing it raises platform::EStreamError.
+// A stored value's compressed chain copied for a reader: a read-only stream over bytes held in the
+// same block as the stream object (one block per reader; each thread keeps one freed block of the
+// size small values take for its next copy). A copy of an enciphered
+// database's value holds plain text of secret bytes: made with wipe, it is cleared before it is
+// freed. Writing or sizing it raises platform::EStreamError.
 class TVDBBLOBValueCopy : public TStream {
  public:
-  explicit TVDBBLOBValueCopy(platform::Bytes data) : FData(std::move(data)) {}
-  int64_t GetSize() override { return static_cast<int64_t>(FData.size()); }
+  // A copy of size bytes, to be filled through Data() before it is read.
+  static std::unique_ptr<TVDBBLOBValueCopy> Create(size_t size, bool wipe);
+  ~TVDBBLOBValueCopy() override;
+  TVDBBLOBValueCopy(const TVDBBLOBValueCopy&) = delete;
+  TVDBBLOBValueCopy& operator=(const TVDBBLOBValueCopy&) = delete;
+  static void operator delete(void* p);
+
+  uint8_t* Data() { return reinterpret_cast<uint8_t*>(this + 1); }
+  int64_t GetSize() override { return static_cast<int64_t>(FSize); }
   void SetSize(int64_t newSize) override;
   int32_t Read(void* buffer, int32_t count) override;
   int32_t Write(const void* buffer, int32_t count) override;
   int64_t Seek(int64_t offset, int origin) override;
 
  private:
-  platform::Bytes FData;
+  TVDBBLOBValueCopy(size_t size, bool wipe) : FSize(size), FWipe(wipe) {}
+
+  size_t FSize;
   int64_t FPosition = 0;
+  bool FWipe;
 };
 
 // The stream a cursor gets for a BLOB field: subsystem 7 wraps the field stream into its local BLOB

@@ -6,11 +6,15 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "dbengine/core/VDBMemory.h"
 #include "dbengine/core/VDBTestUtil.h"
 #include "dbengine/table/testing/VDBTestStorage.h"
 #include "platform/Bytes.h"
+#include "platform/Exceptions.h"
 
 namespace vdb {
 namespace {
@@ -217,6 +221,58 @@ TEST_F(BLOBFixture, TheHookWrapsTheStream) {
   table->WriteBLOBFieldToRecordBuffer(cursor.get(), kZlib, s.get());
   EXPECT_EQ(Read(kZlib), "abc");
   ClearAll();
+}
+
+// Readers' copies live side by side, small ones in blocks a freed copy hands on: each one keeps its
+// own bytes whatever the others do, read in pieces from any position, against a model.
+TEST(BLOBValueCopy, CopiesKeepTheirBytesWhileOthersComeAndGo) {
+  std::mt19937 random(RandomTestSeed("BLOBValueCopy"));
+  const int rounds = 400 * RandomTestScale();
+  struct Live {
+    std::unique_ptr<TVDBBLOBValueCopy> Copy;
+    std::string Model;
+  };
+  std::vector<Live> live;
+  for (int round = 0; round < rounds; ++round) {
+    if (live.size() < 6 && random() % 3 != 0) {
+      // Mostly sizes of small values (all in blocks of one size), sometimes a larger one.
+      const size_t size = random() % 8 == 0 ? 8000 + random() % 30000 : random() % 3000;
+      Live l;
+      l.Model.resize(size);
+      for (char& c : l.Model) c = static_cast<char>(random());
+      l.Copy = TVDBBLOBValueCopy::Create(size, random() % 2 == 0);
+      if (size > 0) std::memcpy(l.Copy->Data(), l.Model.data(), size);
+      live.push_back(std::move(l));
+    } else if (!live.empty()) {
+      const size_t k = random() % live.size();
+      Live& l = live[k];
+      const int64_t size = static_cast<int64_t>(l.Model.size());
+      ASSERT_EQ(l.Copy->GetSize(), size);
+      const int64_t from = size > 0 ? static_cast<int64_t>(random() % static_cast<uint32_t>(size + 1)) : 0;
+      ASSERT_EQ(l.Copy->Seek(from, soBeginning), from);
+      std::string out(static_cast<size_t>(size - from) + 5, '\0');
+      const int32_t got = l.Copy->Read(out.data(), static_cast<int32_t>(out.size()));
+      ASSERT_EQ(got, size - from);
+      out.resize(static_cast<size_t>(got));
+      ASSERT_EQ(out, l.Model.substr(static_cast<size_t>(from)));
+      if (random() % 2 == 0) live.erase(live.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+  }
+}
+
+TEST(BLOBValueCopy, IsReadOnlyAndAWipedCopyLeavesNothingBehind) {
+  std::unique_ptr<TVDBBLOBValueCopy> copy = TVDBBLOBValueCopy::Create(100, true);
+  std::memset(copy->Data(), 0xA5, 100);
+  EXPECT_THROW(copy->Write("x", 1), platform::EStreamError);
+  EXPECT_THROW(copy->SetSize(10), platform::EStreamError);
+  EXPECT_EQ(copy->GetSize(), 100);
+  const uint8_t* was = copy->Data();
+  copy.reset();
+  // A block handed on to the next copy no longer holds the secret bytes.
+  std::unique_ptr<TVDBBLOBValueCopy> next = TVDBBLOBValueCopy::Create(100, false);
+  if (next->Data() == was) {
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(next->Data()[i], 0) << i;
+  }
 }
 
 }  // namespace

@@ -66,13 +66,22 @@ TVDBStream* TVDBTableData::InternalCreateBlobStream(TVDBCursor* cursor, bool /*t
     const auto* bytes = static_cast<const uint8_t*>(block);
     descriptor.NumBlocks = static_cast<int32_t>(platform::GetLE32(bytes));
     descriptor.UncompressedSize = static_cast<int64_t>(platform::GetLE64(bytes + 4));
-    std::unique_ptr<TStream> data = NewBLOBChainStream(openMode);
-    for (int64_t done = BLOBValueHeaderSize; done < size;) {
-      const int64_t chunk = std::min<int64_t>(size - done, std::numeric_limits<int32_t>::max());
-      WriteBufferToStream(bytes + done, static_cast<int32_t>(chunk), *data, 10112);
-      done += chunk;
+    std::unique_ptr<TStream> data;
+    const auto chainSize = static_cast<size_t>(size - BLOBValueHeaderSize);
+    if (openMode == bomRead) {
+      // A reader's copy in one block of its own, wiped when freed as the value blocks are.
+      std::unique_ptr<TVDBBLOBValueCopy> copy = TVDBBLOBValueCopy::Create(chainSize, CryptoInUse.load());
+      if (chainSize > 0) std::memcpy(copy->Data(), bytes + BLOBValueHeaderSize, chainSize);
+      data = std::move(copy);
+    } else {
+      data = NewBLOBChainStream(openMode);
+      for (int64_t done = BLOBValueHeaderSize; done < size;) {
+        const int64_t chunk = std::min<int64_t>(size - done, std::numeric_limits<int32_t>::max());
+        WriteBufferToStream(bytes + done, static_cast<int32_t>(chunk), *data, 10112);
+        done += chunk;
+      }
+      data->SetPosition(0);
     }
-    data->SetPosition(0);
     stream = std::make_unique<TVDBBLOBFieldStream>(std::move(data), descriptor, false);
   } else {
     descriptor.NumBlocks = 0;
