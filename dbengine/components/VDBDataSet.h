@@ -110,6 +110,12 @@ class TVDBDataSet : public TDataSet, public TVDBDataSetLink {
   TIndexDefs& GetRestructureIndexDefs() { return *FRestructureIndexDefs; }
   TVDBAdvFieldDefs& GetRestructureFieldDefs() { return *FRestructureFieldDefs; }
   TVDBForeignKeyDefs& GetRestructureForeignKeyDefs() { return *FRestructureForeignKeyDefs; }
+  // While set, closing keeps the definitions read at the last opening, and an opening on a table
+  // object that still has the definitions they were read from (its definition stamp) takes them
+  // again without reading and converting them anew. For a dataset that opens a table as it is:
+  // a table component with the flag hands no definitions of its own to its cursor.
+  bool GetKeepDefinitions() const { return FKeepDefinitions; }
+  void SetKeepDefinitions(bool value);
   bool GetValuesChangedByEventHandler() const { return FValuesChangedByEventHandler; }
   void SetValuesChangedByEventHandler(bool value) { FValuesChangedByEventHandler = value; }
   int32_t GetIndexFieldCount() const { return FIndexFieldCount; }
@@ -337,6 +343,9 @@ class TVDBDataSet : public TDataSet, public TVDBDataSetLink {
   std::array<uint8_t*, kKeyBufferCount> FKeyBuffers{};
   uint8_t* FKeyBuffer = nullptr;
   bool FDeleteRecordFlag = false;
+  bool FKeepDefinitions = false;
+  // The definition stamp of the table object the definitions were read from (0: none kept).
+  uint64_t FKeptDefinitionStamp = 0;
 };
 
 }  // namespace vdb
