@@ -258,6 +258,13 @@ void TVDBDataSet::InternalOpen() {
 void TVDBDataSet::SetKeepDefinitions(bool value) {
   FKeepDefinitions = value;
   FKeptDefinitionStamp = 0;
+  FKeptCursorDefinitions.reset();
+}
+
+void TVDBDataSet::GiveKeptCursorDefinitions(TVDBCursor* cursor) {
+  std::unique_ptr<TVDBCursorDefinitions> kept = std::move(FKeptCursorDefinitions);
+  auto* local = dynamic_cast<TVDBLocalCursor*>(cursor);
+  if (FKeepDefinitions && kept && local != nullptr) local->GiveDefinitions(std::move(*kept));
 }
 
 void TVDBDataSet::InternalInitFieldDefs() {
@@ -396,6 +403,9 @@ void TVDBDataSet::CloseCursor() {
   FDeleteRecordFlag = false;
   TDataSet::CloseCursor();
   const bool external = FHandle != nullptr && FHandle == FExternalHandle;
+  if (FKeepDefinitions && !external)
+    if (auto* local = dynamic_cast<TVDBLocalCursor*>(FHandle))
+      FKeptCursorDefinitions = std::make_unique<TVDBCursorDefinitions>(local->TakeDefinitions());
   if (FHandle != nullptr) DestroyHandle();
   if (!external) SetDBFlag(dbfOpened, false);
   if (FKeptDefinitionStamp != 0) return;

@@ -42,6 +42,7 @@ namespace vdb {
 using platform::AnsiString;
 
 class TVDBCursor;
+struct TVDBCursorDefinitions;
 class TVDBBaseSession;
 class TVDBConstraintDefs;
 class TVDBDatabase;
@@ -271,6 +272,9 @@ class TVDBDataSet : public TDataSet, public TVDBDataSetLink {
   bool FindRecord(bool restart, bool goForward) override;  // 10268
   void InitRecord(TRecordBuffer buffer) override;
 
+  // With KeepDefinitions: hands the definition copies of the last cursor on to a new one (before it
+  // opens).
+  void GiveKeptCursorDefinitions(TVDBCursor* cursor);
   // The index map of the cursor's current index (10325).
   void GetIndexInfo();
   // Key buffer header: modified byte, exclusive byte, 32-bit field count.
@@ -346,6 +350,8 @@ class TVDBDataSet : public TDataSet, public TVDBDataSetLink {
   bool FKeepDefinitions = false;
   // The definition stamp of the table object the definitions were read from (0: none kept).
   uint64_t FKeptDefinitionStamp = 0;
+  // The last cursor's definition copies, for the next cursor.
+  std::unique_ptr<TVDBCursorDefinitions> FKeptCursorDefinitions;
 };
 
 }  // namespace vdb

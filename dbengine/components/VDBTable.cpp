@@ -107,6 +107,7 @@ TVDBCursor* TVDBTable::OpenTableCursor() {
       TVDBFieldDefs noFields;
       TVDBIndexDefs noIndexes;
       TVDBConstraintDefs noConstraints;
+      GiveKeptCursorDefinitions(cursor.get());
       cursor->OpenTableByFieldDefs(&noFields, &noIndexes, &noConstraints);
     } else {
       TFieldDefs& fieldDefs = GetFieldDefs();

@@ -231,8 +231,12 @@ TEST_F(InsertTest, APreparedInsertSeesDefinitionChangesBetweenRuns) {
     ASSERT_EQ(Affected(), 1);
     for (const Step& step : steps) {
       SCOPED_TRACE(step.Change != nullptr ? step.Change : "(no change)");
-      if (step.Change != nullptr && std::string(step.Change) == "DROP TABLE t") EXPECT_EQ(Rows(target, u"t"), beforeDrop);
-      if (step.Change != nullptr) ASSERT_EQ(change(step.Change), 0);
+      if (step.Change != nullptr) {
+        if (std::string(step.Change) == "DROP TABLE t") {
+          EXPECT_EQ(Rows(target, u"t"), beforeDrop);
+        }
+        ASSERT_EQ(change(step.Change), 0);
+      }
       std::string error;
       try {
         Reexec({{"a", step.Value}});
@@ -240,7 +244,9 @@ TEST_F(InsertTest, APreparedInsertSeesDefinitionChangesBetweenRuns) {
         error = platform::Utf16ToUtf8(e.Message());
       }
       EXPECT_EQ(error.empty(), step.Accepted) << error;
-      if (step.Accepted) EXPECT_EQ(Affected(), 1);
+      if (step.Accepted) {
+        EXPECT_EQ(Affected(), 1);
+      }
     }
     runner.reset();
     EXPECT_EQ(Rows(target, u"t"), atEnd);
