@@ -1,6 +1,7 @@
 #include "dbengine/access/VDBLocalCursor.h"
 
 #include <cstring>
+#include <utility>
 
 #include "dbengine/access/VDBLocalSession.h"
 #include "dbengine/core/VDBExcept.h"
@@ -207,6 +208,16 @@ void TVDBLocalCursor::InternalInitFieldDefs() {
   if (FTableData == nullptr || FTableData->GetFieldManager() == nullptr) return;
   FFieldDefs->Assign(FTableData->GetFieldManager()->GetFieldDefs());
   FFieldDefs->RecalcFieldOffsets();
+  SetRecordLayout();
+  if (!FSettingProjection) {
+    FVisibleFieldDefs->Assign(*FFieldDefs);
+    for (int32_t i = 0; i < FVisibleFieldDefs->GetCount(); ++i) FVisibleFieldDefs->GetDef(i)->SetFieldNoReference(i);
+  }
+  if (FTableData->GetConstraintManager() != nullptr)
+    FConstraintDefs->Assign(FTableData->GetConstraintManager()->GetConstraintDefs());
+}
+
+void TVDBLocalCursor::SetRecordLayout() {
   const int32_t count = FFieldDefs->GetCount();
   if (count > 0) {
     const TVDBFieldDef& first = *FFieldDefs->GetDef(0);
@@ -219,12 +230,6 @@ void TVDBLocalCursor::InternalInitFieldDefs() {
     FRecordBufferSize = FRecordSize;
     FCalculatedFieldsOffset = FRecordSize;
   }
-  if (!FSettingProjection) {
-    FVisibleFieldDefs->Assign(*FFieldDefs);
-    for (int32_t i = 0; i < FVisibleFieldDefs->GetCount(); ++i) FVisibleFieldDefs->GetDef(i)->SetFieldNoReference(i);
-  }
-  if (FTableData->GetConstraintManager() != nullptr)
-    FConstraintDefs->Assign(FTableData->GetConstraintManager()->GetConstraintDefs());
 }
 
 void TVDBLocalCursor::RefreshIndexAndConstraintDefs() {
@@ -241,8 +246,40 @@ void TVDBLocalCursor::RefreshIndexAndConstraintDefs() {
 
 void TVDBLocalCursor::UpdateTableDefinitions() {
   if (!FIsOpen || FTableData == nullptr) return;
-  RefreshIndexAndConstraintDefs();
-  InternalInitFieldDefs();
+  // The stamp before the copies: a change during them leaves an older stamp, never a newer one.
+  const uint64_t stamp = FTableData->GetDefinitionStamp();
+  TVDBCursorDefinitions given = std::move(FGivenDefinitions);
+  FGivenDefinitions = TVDBCursorDefinitions();
+  if (given.Stamp != 0 && given.Stamp == stamp && !FSettingProjection && FTableData->GetFieldManager() != nullptr) {
+    // Copies of exactly these definitions, handed on from an earlier cursor.
+    FFieldDefs = std::move(given.Fields);
+    FVisibleFieldDefs = std::move(given.VisibleFields);
+    FIndexDefs = std::move(given.Indexes);
+    FConstraintDefs = std::move(given.Constraints);
+    SetRecordLayout();
+  } else {
+    RefreshIndexAndConstraintDefs();
+    InternalInitFieldDefs();
+  }
+  FDefinitionStamp = stamp;
+}
+
+TVDBCursorDefinitions TVDBLocalCursor::TakeDefinitions() {
+  TVDBCursorDefinitions taken;
+  taken.Stamp = FIsOpen && !FIsView && !FSettingProjection && !FIsProjectionSet ? FDefinitionStamp : 0;
+  taken.Fields = std::exchange(FFieldDefs, std::make_unique<TVDBFieldDefs>());
+  taken.VisibleFields = std::exchange(FVisibleFieldDefs, std::make_unique<TVDBFieldDefs>());
+  taken.Indexes = std::exchange(FIndexDefs, std::make_unique<TVDBIndexDefs>());
+  taken.Constraints = std::exchange(FConstraintDefs, std::make_unique<TVDBConstraintDefs>());
+  FDefinitionStamp = 0;
+  return taken;
+}
+
+void TVDBLocalCursor::GiveDefinitions(TVDBCursorDefinitions definitions) {
+  if (definitions.Fields == nullptr || definitions.VisibleFields == nullptr || definitions.Indexes == nullptr ||
+      definitions.Constraints == nullptr)
+    definitions.Stamp = 0;
+  FGivenDefinitions = std::move(definitions);
 }
 
 void TVDBLocalCursor::CloseTable() {
@@ -448,6 +485,7 @@ void TVDBLocalCursor::ApplyProjection(TVDBWideStringList* fieldNames, TVDBWideSt
   const int32_t n2 = aliases != nullptr ? aliases->GetCount() : 0;
   if (n1 != n2) throw EVDBException(10321, u"Error - different lists length. L1 = %d, L2 = %d", {n1, n2});
   if (n1 == 0) throw EVDBException(10322, u"No fields were specified while setting projection");
+  FDefinitionStamp = 0;  // the visible definitions are no longer the table's
   // Checked before the visible list changes, so a bad name leaves the projection as it was.
   std::vector<int32_t> positions;
   for (int32_t i = 0; i < n1; ++i) {

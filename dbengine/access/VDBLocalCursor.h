@@ -33,6 +33,16 @@ class TVDBTableData;
 class TVDBRecordBitmap;
 class TVDBLocalBLOBStream;
 
+// A cursor's copies of its table's definitions (all fields, the visible ones, indexes, constraints)
+// and the table object's definition stamp at the time they were copied (0: none to hand on).
+struct TVDBCursorDefinitions {
+  std::unique_ptr<TVDBFieldDefs> Fields;
+  std::unique_ptr<TVDBFieldDefs> VisibleFields;
+  std::unique_ptr<TVDBIndexDefs> Indexes;
+  std::unique_ptr<TVDBConstraintDefs> Constraints;
+  uint64_t Stamp = 0;
+};
+
 // The given constraints with those the primary and unique indexes bring (as the session layer
 // builds them), into constraints.
 void WithIndexConstraints(const TVDBIndexDefs* indexDefs, const TVDBConstraintDefs* constraintDefs,
@@ -146,6 +156,14 @@ class TVDBLocalCursor : public TVDBCursor {
     FSavedRecordBuffer = recordBuffer;
   }
 
+  // ---- Definitions handed from one cursor to the next on the same table ----
+  // Takes the open cursor's definition copies out, leaving empty ones (Stamp 0 when they are not
+  // the table's as copied: a view, a projection).
+  TVDBCursorDefinitions TakeDefinitions();
+  // Before opening: copies (from TakeDefinitions of an earlier cursor) that the opening takes instead
+  // of copying the table's definitions again when the table object's stamp is still theirs.
+  void GiveDefinitions(TVDBCursorDefinitions definitions);
+
   // ---- Helpers of the engine's own users and tests ----
   // The cursor's own record buffer with every field NULL (defaults applied), made current.
   uint8_t* NewRecord();
@@ -166,6 +184,8 @@ class TVDBLocalCursor : public TVDBCursor {
   // Whether the table's definitions differ from the given ones (design-time re-creation).
   bool DefinitionsDiffer(TVDBFieldDefs* fieldDefs, TVDBIndexDefs* indexDefs, TVDBConstraintDefs* constraintDefs);
   void RefreshIndexAndConstraintDefs();
+  // The record layout (offsets and sizes) from the field definitions.
+  void SetRecordLayout();
   // Creates the table through the table object, with the constraints its primary and unique
   // indexes bring.
   void CreateThroughTableObject(TVDBTableData* table, TVDBFieldDefs* fieldDefs, TVDBIndexDefs* indexDefs,
@@ -188,6 +208,9 @@ class TVDBLocalCursor : public TVDBCursor {
   bool FHasBLOBList = false;
   std::unique_ptr<TVDBRecordBitmap> FOwnedRecordBitmap;
   void* FRecord = nullptr;  // NewRecord's buffer
+  // The table object's definition stamp when the definitions were copied (0: unknown).
+  uint64_t FDefinitionStamp = 0;
+  TVDBCursorDefinitions FGivenDefinitions;
 };
 
 }  // namespace vdb

@@ -20,7 +20,27 @@ struct TVDBFieldCopyRecord {
   TField* Dest = nullptr;
   int32_t Index = -1;                    // position of Dest among the destination's fields
   const TVDBAdvFieldDef* AdvFldDef = nullptr;  // the destination's extended definition, or nullptr
+  bool Native = false;                   // copied as the native value (NativeCopy)
 };
+
+// The largest native value NativeCopy moves.
+constexpr int32_t kNativeCopySize = 8;
+
+// Whether a value goes from src to dest as its native bytes: both of one integer or float type
+// and size, where reading the value and setting it again writes exactly those bytes (no range,
+// rounding, text or date form in between).
+bool NativeCopy(const TField& src, const TField& dest) {
+  if (src.GetDataType() != dest.GetDataType() || src.GetDataSize() != dest.GetDataSize() ||
+      src.GetDataSize() > kNativeCopySize)
+    return false;
+  switch (src.GetDataType()) {
+    case ftShortint: case ftByte: case ftSmallint: case ftWord: case ftInteger: case ftAutoInc:
+    case ftLongWord: case ftLargeint: case ftFloat:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // The autoincrement values copied into one destination field.
 struct AutoincSeen {
@@ -57,13 +77,19 @@ std::vector<TVDBFieldCopyRecord> MapFields(TDataSet& source, TDataSet& dest, boo
       if (position >= 0 && position < dest.GetFieldCount()) target = dest.GetField(position);
     }
     if (target == nullptr) continue;
-    map.push_back({src, target, target->GetIndex(), AdvDefOf(dest, *target)});
+    map.push_back({src, target, target->GetIndex(), AdvDefOf(dest, *target), NativeCopy(*src, *target)});
   }
   return map;
 }
 
 void CopyValue(const TVDBFieldCopyRecord& pair) {
-  if (pair.Src->GetIsNull()) {
+  if (pair.Native) {
+    uint8_t value[kNativeCopySize];
+    if (pair.Src->GetData(value, true))
+      pair.Dest->SetData(value, true);
+    else
+      pair.Dest->Clear();
+  } else if (pair.Src->GetIsNull()) {
     pair.Dest->Clear();
   } else if (pair.Dest->GetDataType() == ftLargeint) {
     pair.Dest->SetAsLargeInt(pair.Src->GetAsLargeInt());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "dbengine/components/VDBMaintenanceTestUtil.h"
@@ -137,6 +138,63 @@ TEST_F(CopyRecordsTest, MappingsProgressAndAbort) {
   dest->Close();
   source->DeleteTable();
   dest->DeleteTable();
+}
+
+// Integer and float fields go across as they are, extremes and NULLs included, on both sides of a
+// copy between fields of one type; a field of another type in the destination takes the value
+// converted.
+TEST_F(CopyRecordsTest, NumbersCopyExactly) {
+  auto database = MemoryDatabase("MEMORY");
+  const struct {
+    const char16_t* Name;
+    TVDBAdvancedFieldType Type;
+  } columns[] = {{u"sh", aftShortint}, {u"by", aftByte},     {u"sm", aftSmallint}, {u"wo", aftWord},
+                 {u"in", aftInteger},  {u"ca", aftCardinal}, {u"la", aftLargeint}, {u"do", aftDouble}};
+  TVDBFieldDefs fields;
+  for (const auto& c : columns) AddTestField(fields, c.Name, c.Type);
+  CreateTable(*database, u"S", fields);
+  TVDBFieldDefs wider;
+  for (const auto& c : columns) AddTestField(wider, c.Name, c.Type == aftInteger ? aftLargeint : c.Type);
+  CreateTable(*database, u"D", wider);
+  const double negativeZero = -0.0;
+  const std::vector<std::vector<TOleVariant>> rows = {
+      {TOleVariant::FromInteger(-128), TOleVariant::FromInteger(0), TOleVariant::FromInteger(-32768),
+       TOleVariant::FromInteger(0), TOleVariant::FromInteger(INT32_MIN), TOleVariant::FromInt64(0),
+       TOleVariant::FromInt64(INT64_MIN), TOleVariant::FromDouble(negativeZero)},
+      {TOleVariant::FromInteger(127), TOleVariant::FromInteger(255), TOleVariant::FromInteger(32767),
+       TOleVariant::FromInteger(65535), TOleVariant::FromInteger(INT32_MAX), TOleVariant::FromInt64(UINT32_MAX),
+       TOleVariant::FromInt64(INT64_MAX), TOleVariant::FromDouble(1.7976931348623157e308)},
+      std::vector<TOleVariant>(std::size(columns), TOleVariant::Null()),
+      {TOleVariant::FromInteger(-1), TOleVariant::Null(), TOleVariant::FromInteger(1), TOleVariant::Null(),
+       TOleVariant::FromInteger(7), TOleVariant::Null(), TOleVariant::FromInt64(-7), TOleVariant::FromDouble(0.1)},
+  };
+  auto source = TableOf(*database, u"S");
+  source->Open();
+  for (const auto& row : rows) source->AppendRecord(row);
+  auto dest = TableOf(*database, u"D");
+  dest->Open();
+  String log;
+  CopyRecords(*source, *dest, true, tbopCopy, true, nullptr, log);
+  EXPECT_EQ(log, u"");
+  ASSERT_EQ(dest->GetRecordCount(), static_cast<int32_t>(rows.size()));
+  size_t r = 0;
+  for (dest->First(); !dest->GetEof(); dest->Next(), ++r) {
+    for (size_t i = 0; i < std::size(columns); ++i) {
+      SCOPED_TRACE(platform::Utf16ToUtf8(columns[i].Name) + " row " + std::to_string(r));
+      const TField& field = *dest->GetField(static_cast<int32_t>(i));
+      const TOleVariant& want = rows[r][i];
+      if (want.IsNull()) {
+        EXPECT_TRUE(field.GetIsNull());
+      } else if (columns[i].Type == aftDouble) {
+        const double got = field.GetAsFloat(), expected = want.AsDouble();
+        EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << got;
+      } else {
+        EXPECT_EQ(field.GetAsLargeInt(), want.AsInt64());
+      }
+    }
+  }
+  source->Close();
+  dest->Close();
 }
 
 }  // namespace

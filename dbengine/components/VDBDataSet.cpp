@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "dbengine/access/VDBLocalCursor.h"
 #include "dbengine/components/VDBDatabase.h"
 #include "dbengine/components/VDBMain.h"
 #include "dbengine/components/VDBSession.h"
@@ -16,6 +17,7 @@
 #include "dbengine/table/definitions/VDBIndexDefs.h"
 #include "dbengine/table/session/VDBBaseSession.h"
 #include "dbengine/table/session/VDBCursor.h"
+#include "dbengine/table/tabledata/VDBTableData.h"
 #include "platform/Bytes.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
@@ -26,6 +28,13 @@ namespace vdb {
 namespace {
 
 constexpr char16_t kNilPointer[] = u"Nil pointer occured";
+
+// The definition stamp of the table object the cursor has open (0 when it has none).
+uint64_t DefinitionStampOf(TVDBCursor* cursor) {
+  auto* local = dynamic_cast<TVDBLocalCursor*>(cursor);
+  TVDBTableData* table = local != nullptr ? local->GetTableData() : nullptr;
+  return table != nullptr ? table->GetDefinitionStamp() : 0;
+}
 constexpr char16_t kNotOpened[] = u"Dataset is not opened";
 constexpr char16_t kNotInsertOrEdit[] = u"Dataset is not in insert or edit mode";
 constexpr char16_t kReadOnly[] = u"Dataset is in read only mode";
@@ -246,10 +255,31 @@ void TVDBDataSet::InternalOpen() {
   FHandle->LastPosition = false;
 }
 
+void TVDBDataSet::SetKeepDefinitions(bool value) {
+  FKeepDefinitions = value;
+  FKeptDefinitionStamp = 0;
+  FKeptCursorDefinitions.reset();
+}
+
+void TVDBDataSet::GiveKeptCursorDefinitions(TVDBCursor* cursor) {
+  std::unique_ptr<TVDBCursorDefinitions> kept = std::move(FKeptCursorDefinitions);
+  auto* local = dynamic_cast<TVDBLocalCursor*>(cursor);
+  if (FKeepDefinitions && kept && local != nullptr) local->GiveDefinitions(std::move(*kept));
+}
+
 void TVDBDataSet::InternalInitFieldDefs() {
-  GetFieldDefs().Clear();
-  if (FHandle == nullptr) return;
-  GetTableDefinitions(FHandle);
+  const uint64_t stamp = FKeepDefinitions ? DefinitionStampOf(FHandle) : 0;
+  if (stamp != 0 && stamp == FKeptDefinitionStamp) {
+    // The definitions kept from the last opening are the table's current ones.
+    GetFieldDefs().SetUpdated(true);
+    FIndexDefs->SetUpdated(true);
+  } else {
+    FKeptDefinitionStamp = 0;
+    GetFieldDefs().Clear();
+    if (FHandle == nullptr) return;
+    GetTableDefinitions(FHandle);
+    FKeptDefinitionStamp = stamp;
+  }
   FOldFieldValues.clear();
   FNewFieldValues.clear();
   for (int32_t i = 0; i < FAdvFieldDefs->GetCount(); ++i) {
@@ -307,6 +337,7 @@ void TVDBDataSet::IndexDefsAssign(const TIndexDefs& source, TIndexDefs& dest) {
 }
 
 void TVDBDataSet::ClearDefinitions() {
+  FKeptDefinitionStamp = 0;
   GetFieldDefs().Clear();
   FIndexDefs->Clear();
   FVDBFieldDefs->Clear();
@@ -317,6 +348,7 @@ void TVDBDataSet::ClearDefinitions() {
 }
 
 void TVDBDataSet::AssignDefinitions(TVDBDataSet& source) {
+  FKeptDefinitionStamp = 0;
   TFieldDefs& fieldDefs = GetFieldDefs();
   fieldDefs.Clear();
   for (int32_t i = 0; i < source.GetFieldDefs().GetCount(); ++i) {
@@ -371,8 +403,12 @@ void TVDBDataSet::CloseCursor() {
   FDeleteRecordFlag = false;
   TDataSet::CloseCursor();
   const bool external = FHandle != nullptr && FHandle == FExternalHandle;
+  if (FKeepDefinitions && !external)
+    if (auto* local = dynamic_cast<TVDBLocalCursor*>(FHandle))
+      FKeptCursorDefinitions = std::make_unique<TVDBCursorDefinitions>(local->TakeDefinitions());
   if (FHandle != nullptr) DestroyHandle();
   if (!external) SetDBFlag(dbfOpened, false);
+  if (FKeptDefinitionStamp != 0) return;
   FAdvFieldDefs->Clear();
   FAdvIndexDefs->Clear();
 }

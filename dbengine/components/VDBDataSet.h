@@ -42,6 +42,7 @@ namespace vdb {
 using platform::AnsiString;
 
 class TVDBCursor;
+struct TVDBCursorDefinitions;
 class TVDBBaseSession;
 class TVDBConstraintDefs;
 class TVDBDatabase;
@@ -110,6 +111,12 @@ class TVDBDataSet : public TDataSet, public TVDBDataSetLink {
   TIndexDefs& GetRestructureIndexDefs() { return *FRestructureIndexDefs; }
   TVDBAdvFieldDefs& GetRestructureFieldDefs() { return *FRestructureFieldDefs; }
   TVDBForeignKeyDefs& GetRestructureForeignKeyDefs() { return *FRestructureForeignKeyDefs; }
+  // While set, closing keeps the definitions read at the last opening, and an opening on a table
+  // object that still has the definitions they were read from (its definition stamp) takes them
+  // again without reading and converting them anew. For a dataset that opens a table as it is:
+  // a table component with the flag hands no definitions of its own to its cursor.
+  bool GetKeepDefinitions() const { return FKeepDefinitions; }
+  void SetKeepDefinitions(bool value);
   bool GetValuesChangedByEventHandler() const { return FValuesChangedByEventHandler; }
   void SetValuesChangedByEventHandler(bool value) { FValuesChangedByEventHandler = value; }
   int32_t GetIndexFieldCount() const { return FIndexFieldCount; }
@@ -265,6 +272,9 @@ class TVDBDataSet : public TDataSet, public TVDBDataSetLink {
   bool FindRecord(bool restart, bool goForward) override;  // 10268
   void InitRecord(TRecordBuffer buffer) override;
 
+  // With KeepDefinitions: hands the definition copies of the last cursor on to a new one (before it
+  // opens).
+  void GiveKeptCursorDefinitions(TVDBCursor* cursor);
   // The index map of the cursor's current index (10325).
   void GetIndexInfo();
   // Key buffer header: modified byte, exclusive byte, 32-bit field count.
@@ -337,6 +347,11 @@ class TVDBDataSet : public TDataSet, public TVDBDataSetLink {
   std::array<uint8_t*, kKeyBufferCount> FKeyBuffers{};
   uint8_t* FKeyBuffer = nullptr;
   bool FDeleteRecordFlag = false;
+  bool FKeepDefinitions = false;
+  // The definition stamp of the table object the definitions were read from (0: none kept).
+  uint64_t FKeptDefinitionStamp = 0;
+  // The last cursor's definition copies, for the next cursor.
+  std::unique_ptr<TVDBCursorDefinitions> FKeptCursorDefinitions;
 };
 
 }  // namespace vdb

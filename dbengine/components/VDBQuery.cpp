@@ -198,11 +198,14 @@ void TVDBQuery::PrepareSQL(const String& value) {
 void TVDBQuery::PassParamsToStatement() {
   if (FParams->GetCount() == 0) return;
   TVDBSQLParams* values = FStmtHandle->GetSQLParams();
-  values->Clear();
+  // The values of the last run are taken again when there are as many (each is set anew below).
+  const bool reuse = values->GetCount() == FParams->GetCount();
+  if (!reuse) values->Clear();
   for (int32_t i = 0; i < FParams->GetCount(); ++i) {
     const TParam& param = FParams->GetItem(i);
-    TVDBSQLParam* value = values->AddCreated();
-    value->SetName(param.GetName());
+    TVDBSQLParam* value = reuse ? values->GetValue(i) : values->AddCreated();
+    if (!reuse || value->GetName() != param.GetName()) value->SetName(param.GetName());
+    value->SetMaxStrLen(0);
     if (param.IsNull()) {
       value->Clear(bftUnknown);
       continue;

@@ -235,6 +235,9 @@ TEST_F(QueryTest, ParameterValuesReachTheStatementTyped) {
          p.SetValue(TOleVariant::ByteArray({0x00, 0xFF, 0x41}));
        }, bftBlob, ""},
       {"null", [](TParam& p) { p.Clear(); }, bftUnknown, ""},
+      // The value of a run never leaks into the next one.
+      {"integer after null", [](TParam& p) { p.SetAsInteger(3); }, bftSignedInt32, "3"},
+      {"ansi text after integer", [](TParam& p) { p.SetAsString(u"x"); }, bftVarchar, "x"},
   };
   query->Prepare();
   for (const auto& c : cases) {

@@ -88,9 +88,13 @@ TVDBCursor* TVDBTable::CreateCursorForTable(bool openView) {
 }
 
 TVDBCursor* TVDBTable::OpenTableCursor() {
-  VDBFieldDefs().Clear();
-  GetAdvIndexDefs().Clear();
-  VDBConstraintDefs().Clear();
+  // Definitions kept from an earlier opening stay for InternalInitFieldDefs to judge.
+  const bool asItIs = GetKeepDefinitions();
+  if (!asItIs) {
+    VDBFieldDefs().Clear();
+    GetAdvIndexDefs().Clear();
+    VDBConstraintDefs().Clear();
+  }
   std::unique_ptr<TVDBCursor> cursor(CreateCursorForTable(true));
   if (!cursor) throw EVDBException(10916, u"Error - cannot create cursor");
   if (!cursor->GetIsView()) {
@@ -99,20 +103,28 @@ TVDBCursor* TVDBTable::OpenTableCursor() {
     cursor->SetInMemory(GetInMemory());
     cursor->SetMemoryTableAllocBy(FMemoryTableAllocBy);
     cursor->SetTemporary(GetTemporary());
-    TFieldDefs& fieldDefs = GetFieldDefs();
-    for (int32_t i = 0; i < GetFieldCount(); ++i) {
-      TField* field = GetField(i);
-      if (field->GetFieldKind() != fkData || fieldDefs.IndexOf(field->GetFieldName()) >= 0) continue;
-      fieldDefs.BeginUpdate();
-      fieldDefs.Add(field->GetFieldName(), field->GetDataType(), field->GetSize(), field->GetRequired());
-      fieldDefs.EndUpdate();
+    if (asItIs) {
+      TVDBFieldDefs noFields;
+      TVDBIndexDefs noIndexes;
+      TVDBConstraintDefs noConstraints;
+      GiveKeptCursorDefinitions(cursor.get());
+      cursor->OpenTableByFieldDefs(&noFields, &noIndexes, &noConstraints);
+    } else {
+      TFieldDefs& fieldDefs = GetFieldDefs();
+      for (int32_t i = 0; i < GetFieldCount(); ++i) {
+        TField* field = GetField(i);
+        if (field->GetFieldKind() != fkData || fieldDefs.IndexOf(field->GetFieldName()) >= 0) continue;
+        fieldDefs.BeginUpdate();
+        fieldDefs.Add(field->GetFieldName(), field->GetDataType(), field->GetSize(), field->GetRequired());
+        fieldDefs.EndUpdate();
+      }
+      if (fieldDefs.GetCount() > 0) FieldDefsToTableFieldDefs(fieldDefs, VDBFieldDefs());
+      if (GetIndexDefs().GetCount() > 0) {
+        IndexDefsToVDBIndexDefs(GetIndexDefs(), GetAdvIndexDefs(), &fieldDefs, &GetAdvFieldDefs());
+        IndexDefsAssign(GetIndexDefs(), GetRestructureIndexDefs());
+      }
+      cursor->OpenTableByFieldDefs(&VDBFieldDefs(), &GetAdvIndexDefs(), &VDBConstraintDefs());
     }
-    if (fieldDefs.GetCount() > 0) FieldDefsToTableFieldDefs(fieldDefs, VDBFieldDefs());
-    if (GetIndexDefs().GetCount() > 0) {
-      IndexDefsToVDBIndexDefs(GetIndexDefs(), GetAdvIndexDefs(), &fieldDefs, &GetAdvFieldDefs());
-      IndexDefsAssign(GetIndexDefs(), GetRestructureIndexDefs());
-    }
-    cursor->OpenTableByFieldDefs(&VDBFieldDefs(), &GetAdvIndexDefs(), &VDBConstraintDefs());
     SetReadOnly(cursor->GetReadOnly());
     FComment = cursor->GetComment();
   }

@@ -172,15 +172,28 @@ void TVDBSQLInsert::ParseValues() {
 
 // ---- Execution ----
 
-std::unique_ptr<TVDBTable> TVDBSQLInsert::CreateTableDataSet() const {
+std::unique_ptr<TVDBTable> TVDBSQLInsert::CreateTableDataSet() {
+  const bool inMemory = ParamsInMemory() || IntoMemory;
+  // What the settings below leave in the component's DatabaseName (a memory component starts with
+  // "MEMORY").
+  const AnsiString databaseName = !DatabaseName.empty() ? DatabaseName
+                                  : !IntoMemory          ? GetDatabaseName()
+                                  : inMemory             ? AnsiString("MEMORY")
+                                                         : AnsiString();
+  const AnsiString sessionName = GetSessionName();
+  std::unique_ptr<TVDBTable> kept = std::move(FClosedTable);
+  if (kept && !kept->GetActive() && kept->GetInMemory() == inMemory && kept->GetDatabaseName() == databaseName &&
+      kept->GetTableName() == TableName && kept->GetSessionName() == sessionName)
+    return kept;
   auto table = std::make_unique<TVDBTable>(nullptr);
-  table->SetInMemory(ParamsInMemory() || IntoMemory);
+  table->SetInMemory(inMemory);
   if (!DatabaseName.empty())
     table->SetDatabaseName(DatabaseName);
   else if (!IntoMemory)
     table->SetDatabaseName(GetDatabaseName());
   table->SetTableName(TableName);
-  table->SetSessionName(GetSessionName());
+  table->SetSessionName(sessionName);
+  table->SetKeepDefinitions(true);
   return table;
 }
 
@@ -191,17 +204,19 @@ void TVDBSQLInsert::ExecSQL(bool /*isRoot*/, bool /*requestLive*/, bool& readOnl
     table->Open();
     FTable = std::move(table);
   }
-  // The component is closed and freed on every way out.
+  // The component is closed on every way out and kept for the next run when that succeeded.
   struct Release {
     std::unique_ptr<TVDBTable>& table;
+    std::unique_ptr<TVDBTable>& closed;
     ~Release() {
       try {
         table->Close();
+        closed = std::move(table);
       } catch (...) {
       }
       table.reset();
     }
-  } release{FTable};
+  } release{FTable, FClosedTable};
   if (InternalSelecter)
     InsertSelected(readOnly);
   else
@@ -278,6 +293,7 @@ void TVDBSQLInsert::Assign(const TVDBSQLCommand* source) {
     }
     FTable.reset();
   }
+  FClosedTable.reset();
 }
 
 TVDBSQLCommand* TVDBSQLInsert::CreateCopy() const { return new TVDBSQLInsert(nullptr, FDatabaseParams, LStoredFunction); }

@@ -9,8 +9,10 @@
 // AssignVariantToField stores an engine value into a dataset field by the field's type; UPDATE uses
 // it too. Text goes into a memo in the memo's own character form (8-bit for ftMemo/ftFmtMemo).
 //
-// Ownership: the statement owns its column names, value expressions and query; the component lives
-// only during ExecSQL. One thread at a time.
+// Ownership: the statement owns its column names, value expressions and query; the component is
+// open only during ExecSQL. Between runs the statement keeps the closed component (it holds no table
+// and no database) with the definitions it read, so that the next run on an unchanged table opens
+// without reading them again. One thread at a time.
 //
 // Errors (EVDBException): parsing 30204 (no command), 30205 (nothing after INSERT), 30206 (no INTO),
 // 2156 (a column that is no name), 30212 (neither ")" nor "," after a column or a value), 30213 (the
@@ -60,13 +62,15 @@ class TVDBSQLInsert : public TVDBSQLCommand {
   void ParseValues();
   void InsertSelected(bool& readOnly);
   void InsertValues();
-  // The table component of the statement's table (database, session and memory flag as read).
-  std::unique_ptr<TVDBTable> CreateTableDataSet() const;
+  // The table component of the statement's table (database, session and memory flag as read): the
+  // one kept closed from the last run when it was made with the same settings, else a new one.
+  std::unique_ptr<TVDBTable> CreateTableDataSet();
 
   std::unique_ptr<TVDBWideStringList> FieldNames;
   std::unique_ptr<TVDBExpressions> FieldValues;
   std::unique_ptr<TVDBSQLCursorCommand> InternalSelecter;
   std::unique_ptr<TVDBTable> FTable;
+  std::unique_ptr<TVDBTable> FClosedTable;  // the last run's component, closed
 };
 
 }  // namespace vdb

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "dbengine/components/VDBSession.h"
 #include "dbengine/dml/VDBDataChangeTestUtil.h"
 #include "dbengine/dml/VDBSQLInsert.h"
 
@@ -165,6 +166,93 @@ TEST_F(InsertTest, ValuesIntoEveryKindOfField) {
   EXPECT_TRUE(table->FieldByName(u"bl").GetIsNull());
   EXPECT_EQ(table->FieldByName(u"l").GetAsLargeInt(), -9000000000);
   table->Close();
+}
+
+// A prepared INSERT run again after another session changed the table's definitions takes the new
+// ones (made through a database component of another session): added and dropped columns, a renamed column, a new and a dropped unique index, the table
+// dropped and made again under the same name; on a disk database and on "MEMORY". Between two
+// changes the statement runs twice, so that an unchanged table is opened again too.
+TEST_F(InsertTest, APreparedInsertSeesDefinitionChangesBetweenRuns) {
+  struct Step {
+    const char* Change;  // run by the other session before the insert (nullptr: none)
+    int64_t Value;       // :a of the insert
+    bool Accepted;       // whether the insert goes through
+  };
+  const Step steps[] = {
+      {nullptr, 1, true},
+      {nullptr, 2, true},
+      {"ALTER TABLE t ADD (c integer)", 3, true},
+      {nullptr, 4, true},
+      // The insert names b: it has none now.
+      {"ALTER TABLE t DROP b", 5, false},
+      {"ALTER TABLE t RENAME c TO b", 5, true},
+      {"CREATE UNIQUE INDEX ia ON t (a)", 5, false},
+      {nullptr, 6, true},
+      {"DROP INDEX t.ia", 6, true},
+      {"DROP TABLE t", 8, false},
+      {"CREATE TABLE t (b varchar(5), a integer, x integer)", 9, true},
+      {nullptr, 10, true},
+  };
+  const std::string insert = "INSERT INTO t (a, b) VALUES (:a, :a * 10)";
+  // What t holds before it is dropped (b was c from the third step on) and at the end (field order
+  // b, a, x).
+  const TextRows beforeDrop = {{"0", std::nullopt}, {"1", std::nullopt}, {"2", std::nullopt}, {"3", std::nullopt},
+                               {"4", std::nullopt}, {"5", "50"},         {"6", "60"},         {"6", "60"}};
+  const TextRows atEnd = {{"90", "9", std::nullopt}, {"100", "10", std::nullopt}};
+
+  auto session = std::make_unique<TVDBSession>(nullptr);
+  session->SetSessionName("Other");
+  for (const bool memory : {false, true}) {
+    SCOPED_TRACE(memory ? "MEMORY" : "disk");
+    std::unique_ptr<TVDBDatabase> own = memory ? MemoryDatabase("MEMORY") : nullptr;
+    TVDBDatabase& target = memory ? *own : *db;
+    // The same database through a component of another session.
+    TVDBDatabase other(nullptr);
+    other.SetSessionName("Other");
+    if (memory) {
+      other.SetInMemory(true);
+      other.SetDatabaseName("MEMORY");
+    } else {
+      other.SetDatabaseFileName(folder.Name("ins.vdb"));
+      other.SetDatabaseName("OTHER");
+    }
+    auto change = [&](const char* sql) {
+      return CodeOf([&] {
+        TVDBSQLDatabaseParams params = ParamsOf(other);
+        params.SessionName = "Other";
+        TVDBLocalSQLProcessor script(params, false);
+        script.PrepareStatement(platform::Utf8ToUtf16(sql));
+        script.OpenQuery(nullptr);
+      });
+    };
+    ASSERT_EQ(change("CREATE TABLE t (a integer, b integer)"), 0);
+    EXPECT_EQ(ColumnNames(target, u"t"), (std::vector<std::string>{"a", "b"}));
+    Exec(target, insert, {{"a", 0}});
+    ASSERT_EQ(Affected(), 1);
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.Change != nullptr ? step.Change : "(no change)");
+      if (step.Change != nullptr) {
+        if (std::string(step.Change) == "DROP TABLE t") {
+          EXPECT_EQ(Rows(target, u"t"), beforeDrop);
+        }
+        ASSERT_EQ(change(step.Change), 0);
+      }
+      std::string error;
+      try {
+        Reexec({{"a", step.Value}});
+      } catch (const platform::Exception& e) {
+        error = platform::Utf16ToUtf8(e.Message());
+      }
+      EXPECT_EQ(error.empty(), step.Accepted) << error;
+      if (step.Accepted) {
+        EXPECT_EQ(Affected(), 1);
+      }
+    }
+    runner.reset();
+    EXPECT_EQ(Rows(target, u"t"), atEnd);
+    ASSERT_EQ(change("DROP TABLE t"), 0);
+    other.Close();
+  }
 }
 
 // AssignVariantToField without a value raises 30359.

@@ -156,6 +156,7 @@ TVDBIndexDefs* TVDBBaseConstraintManager::IndexDefs() const {
 }
 
 void TVDBBaseConstraintManager::LoadFromStream(TStream& stream) {
+  if (FTableData != nullptr) FTableData->RenewDefinitionStamp();
   FConstraintDefs.LoadFromStream(stream);
   if (FConstraintDefs.GetCount() > 0) FEmpty = false;
 }
@@ -238,6 +239,7 @@ void TVDBBaseConstraintManager::FillConstraintAutoNames() {
 }
 
 void TVDBBaseConstraintManager::AddConstraintFromIndex(const TVDBIndexDef& indexDef) {
+  FTableData->RenewDefinitionStamp();
   TVDBConstraintDef* def = AddConstraintFromIndexDef(indexDef, FConstraintDefs);
   if (def == nullptr) return;
   FEmpty = false;
@@ -246,6 +248,7 @@ void TVDBBaseConstraintManager::AddConstraintFromIndex(const TVDBIndexDef& index
 }
 
 void TVDBBaseConstraintManager::DeleteConstraintForIndexID(int32_t indexObjectID) {
+  if (FTableData != nullptr) FTableData->RenewDefinitionStamp();
   for (int32_t i = 0; i < FConstraintDefs.GetCount(); ++i) {
     TVDBConstraintDef* def = FConstraintDefs.GetDef(i);
     const auto type = def->GetConstraintType();
@@ -259,6 +262,7 @@ void TVDBBaseConstraintManager::DeleteConstraintForIndexID(int32_t indexObjectID
 
 TVDBConstraintDefForeignKeyAction* TVDBBaseConstraintManager::AddForeignKeyAction(
     const TVDBConstraintDefForeignKey& foreignKey, const String& referencingTableName, int32_t referencingTableObjectID) {
+  FTableData->RenewDefinitionStamp();
   String name = foreignKey.GetName() + u"_Action";
   while (NameTaken(name, nullptr))
     name = platform::Win1252ToUtf16(GenerateUniqueName(platform::Utf16ToWin1252(foreignKey.GetName() + u"_Action_")));

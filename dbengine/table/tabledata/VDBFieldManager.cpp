@@ -4,11 +4,13 @@
 #include <limits>
 
 #include "dbengine/table/tabledata/VDBSequenceManager.h"
+#include "dbengine/table/tabledata/VDBTableData.h"
 #include "platform/Bytes.h"
 
 namespace vdb {
 
 void TVDBBaseFieldManager::LoadFromStream(TStream& stream) {
+  if (FTableData != nullptr) FTableData->RenewDefinitionStamp();
   FFieldDefs.SetEngineVersion(FEngineVersion);
   FFieldDefs.LoadFromStream(stream);
 }

@@ -8,6 +8,11 @@
 
 namespace vdb {
 
+void TVDBBaseIndexManager::LoadFromStream(TStream& stream) {
+  if (LTableData != nullptr) LTableData->RenewDefinitionStamp();
+  FIndexDefs.LoadFromStream(stream);
+}
+
 namespace {
 constexpr int32_t kMsgIndexNotFound = 63972;
 constexpr int32_t kMsgCannotFindIndexByID = 64205;
@@ -58,6 +63,7 @@ void TVDBBaseIndexManager::CloseIndex(int32_t indexID) {
 }
 
 int32_t TVDBBaseIndexManager::CreateIndex(TVDBCursor* cursor, const TVDBIndexDef& indexDef) {
+  LTableData->RenewDefinitionStamp();
   auto stored = std::make_unique<TVDBIndexDef>();
   stored->Assign(indexDef);
   stored->SetObjectID(LTableData->GetDatabaseData()->GetNewObjectId());
@@ -91,6 +97,7 @@ void TVDBBaseIndexManager::CreateAllIndexes(int32_t sessionID) {
 }
 
 void TVDBBaseIndexManager::DropIndex(int32_t sessionID, int32_t indexID) {
+  LTableData->RenewDefinitionStamp();
   OpenIndex(indexID)->DropIndex(sessionID, false);
   CloseIndex(indexID);
   const int32_t position = FIndexDefs.GetDefNumberByObjectId(indexID);

@@ -27,7 +27,8 @@ class TVDBBaseIndexManager {
   TVDBBaseIndexManager& operator=(const TVDBBaseIndexManager&) = delete;
 
   // ---- Virtual operations, in slot order ----
-  virtual void LoadFromStream(TStream& stream) { FIndexDefs.LoadFromStream(stream); }
+  // Reads the definitions (the table object's definition stamp is renewed).
+  virtual void LoadFromStream(TStream& stream);
   virtual void SaveToStream(TStream& stream) { FIndexDefs.SaveToStream(stream); }
   // The collection becomes a copy of indexDefs.
   virtual void CreateIndexDefs(const TVDBIndexDefs& indexDefs) { FIndexDefs.Assign(indexDefs); }

@@ -24,12 +24,17 @@ namespace vdb {
 namespace {
 constexpr int32_t kMsgNoFields = 64169;
 constexpr int32_t kMsgBLOBBlockSize = 64196;
+
+// Definition stamps of the process, never handed out twice.
+std::atomic<uint64_t> GDefinitionStamps{0};
+uint64_t NewDefinitionStamp() { return GDefinitionStamps.fetch_add(1, std::memory_order_relaxed) + 1; }
 }  // namespace
 
 TVDBTableData::TVDBTableData(TVDBDatabaseData* databaseData, bool stampModificationDate)
     : FThreadSync(false, this, "Main", "TVDBTableData"),
       FDatabaseData(databaseData),
-      FCursorListThreadSync(false, this, "CursorList", "TVDBTableData") {
+      FCursorListThreadSync(false, this, "CursorList", "TVDBTableData"),
+      FDefinitionStamp(NewDefinitionStamp()) {
   if (stampModificationDate) FTableState.LastModificationDate = platform::Now();
   TVDBPageManager* pageManager = databaseData != nullptr ? databaseData->GetPageManager() : nullptr;
   if (pageManager != nullptr) FCache = std::make_unique<TVDBTableCache>(pageManager, pageManager->GetCache());
@@ -72,7 +77,10 @@ void TVDBTableData::IncTableState(TVDBLastTableOperation operation) {
   FTableState.LastModificationDate = platform::Now();
 }
 
+void TVDBTableData::RenewDefinitionStamp() { FDefinitionStamp.store(NewDefinitionStamp(), std::memory_order_release); }
+
 void TVDBTableData::IncTableMetaDataState(TVDBLastTableOperation operation) {
+  RenewDefinitionStamp();
   FTableState.TableMetaDataState =
       FTableState.TableMetaDataState == 255 ? 0 : static_cast<uint8_t>(FTableState.TableMetaDataState + 1);
   FTableState.LastModificationDate = platform::Now();
@@ -95,6 +103,7 @@ void TVDBTableData::AssignNewObjectIds(TVDBMetaObjectDefs& defs) {
 }
 
 void TVDBTableData::CreateFieldManager(TVDBFieldDefs& fieldDefs) {
+  RenewDefinitionStamp();
   FFieldManager.reset();
   FFieldManager = std::make_unique<TVDBBaseFieldManager>(this, FSequenceManager.get());
   AssignNewObjectIds(fieldDefs);
@@ -111,6 +120,7 @@ void TVDBTableData::CreateFieldManager(TVDBFieldDefs& fieldDefs) {
 }
 
 void TVDBTableData::CreateConstraintManager(TVDBConstraintDefs& constraintDefs) {
+  RenewDefinitionStamp();
   FConstraintManager.reset();
   AssignNewObjectIds(constraintDefs);
   FConstraintManager = std::make_unique<TVDBBaseConstraintManager>(this);
@@ -120,6 +130,7 @@ void TVDBTableData::CreateConstraintManager(TVDBConstraintDefs& constraintDefs) 
 }
 
 void TVDBTableData::CreateIndexManager(TVDBIndexDefs& indexDefs) {
+  RenewDefinitionStamp();
   FIndexManager.reset();
   AssignNewObjectIds(indexDefs);
   FIndexManager = std::make_unique<TVDBBaseIndexManager>(this);

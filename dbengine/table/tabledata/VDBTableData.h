@@ -16,6 +16,7 @@
 // EVDBException with the native codes given below; the state is left as it was at the error.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -366,6 +367,12 @@ class TVDBTableData {
   void SetTemporary(bool value) { FTemporary = value; }
   bool GetExclusive() const { return FExclusive; }
   void SetExclusive(bool value) { FExclusive = value; }
+  // A number that no definition state of any table object in the process had before: taken at
+  // construction and again whenever the field, index or constraint definitions are built, loaded or
+  // changed (every change that steps TableMetaDataState). A holder of a copy of the definitions
+  // with an equal stamp holds this table object's current definitions.
+  uint64_t GetDefinitionStamp() const { return FDefinitionStamp.load(std::memory_order_acquire); }
+  void RenewDefinitionStamp();
 
  protected:
   // The table cache, or platform::EAbstractError.
@@ -400,6 +407,7 @@ class TVDBTableData {
   bool FTemporary = false;
   TVDBTableState FTableState;
   bool FExclusive = false;
+  std::atomic<uint64_t> FDefinitionStamp;
 };
 
 // Gives the cursor the table's field definitions and record layout (field values, then calculated

@@ -120,6 +120,7 @@ void TVDBTableData::DeleteTable(TVDBBaseSession* session, bool cascade, bool des
   // The foreign keys and actions go with the table (which clears both flags).
   for (int32_t i = defs.GetCount() - 1; i >= 0; --i)
     if (IsForeignKeyKind(defs.GetDef(i))) defs.Delete(i);
+  RenewDefinitionStamp();
 }
 
 void TVDBTableData::EmptyTable(TVDBCursor* cursor, bool /*skipFKCheck*/) {
