@@ -223,10 +223,13 @@ TVDBPage* TVDBCache::CreatePage(int32_t pageNo, TVDBDBStateType stateType, uint3
 void TVDBCache::BeginModification(int32_t sessionID, TVDBDBStateType stateType, uint32_t state) {
   // -1 marks "no modifying session": pages registered for it would never be applied nor freed.
   if (sessionID == -1) RaiseVDBError(11801, kMsgInvalidGetPageParams, {-1, sessionID});
-  int32_t active = -1;
-  if (!FActiveSessionID.compare_exchange_strong(active, sessionID) && active != sessionID)
-    RaiseVDBError(11828, kMsgModificationStarted,
-                  {sessionID, active, static_cast<int>(stateType), state, String(ClassName()), AddressText(this)});
+  // Mostly the session modifies already: a plain read sees it without a locked instruction.
+  if (FActiveSessionID.load(std::memory_order_acquire) != sessionID) {
+    int32_t active = -1;
+    if (!FActiveSessionID.compare_exchange_strong(active, sessionID) && active != sessionID)
+      RaiseVDBError(11828, kMsgModificationStarted,
+                    {sessionID, active, static_cast<int>(stateType), state, String(ClassName()), AddressText(this)});
+  }
   if (!FActiveSync) {
     FAddedPages = std::make_unique<TVDBPageArray>(0, 1, 100);
     FDeletedPages = std::make_unique<TVDBPageArray>(0, 1, 100);
@@ -264,13 +267,26 @@ void TVDBCache::CopyPage(TVDBPage* source, TVDBPage* dest) {
 void TVDBCache::TouchPage(TVDBPage* page) {
   const uint32_t now = GetCoarseTickCount();
   page->SetLastAccessTime(now);
+  StampPage(page);
+  if (gSweeperPending.load(std::memory_order_relaxed)) StartSweeperWhenDue(now);
+}
+
+// A page of the modifying session is never aged by the sweeper (it ages from MakePageShared on):
+// only its use stamp moves, and the clock is read only while the sweeper waits for its start.
+void TVDBCache::TouchSessionPage(TVDBPage* page) {
+  StampPage(page);
+  if (gSweeperPending.load(std::memory_order_relaxed)) StartSweeperWhenDue(GetCoarseTickCount());
+}
+
+void TVDBCache::StampPage(TVDBPage* page) {
   // Not a locked increment: two threads touching at once may share a stamp, which only blurs the order.
   const uint64_t stamp = FUseClock.load(std::memory_order_relaxed) + 1;
   FUseClock.store(stamp, std::memory_order_relaxed);
   page->SetUseStamp(stamp);
-  if (gSweeperPending.load(std::memory_order_relaxed) &&
-      static_cast<int32_t>(now - gSweeperDueTick.load(std::memory_order_relaxed)) >= 0)
-    StartSweeper();
+}
+
+void TVDBCache::StartSweeperWhenDue(uint32_t now) {
+  if (static_cast<int32_t>(now - gSweeperDueTick.load(std::memory_order_relaxed)) >= 0) StartSweeper();
 }
 
 void TVDBCache::MakePageShared(TVDBPage* page) {
@@ -363,7 +379,7 @@ TVDBPage* TVDBCache::GetPage(int32_t sessionID, int32_t pageNo, TVDBDBStateType 
       ActiveLock lock(*this, false);
       if (TVDBPage* page = FUpdatedPages->Find(pageNo)) {
         page->IncUseCount();
-        TouchPage(page);
+        TouchSessionPage(page);
         return page;
       }
       spilled = FSpill && FSpill->Holds(pageNo);
@@ -373,7 +389,7 @@ TVDBPage* TVDBCache::GetPage(int32_t sessionID, int32_t pageNo, TVDBDBStateType 
       SpillIfOverLimit();
       if (TVDBPage* page = SessionPage(pageNo)) {
         page->IncUseCount();
-        TouchPage(page);
+        TouchSessionPage(page);
         return page;
       }
     }
@@ -475,7 +491,7 @@ TVDBPage* TVDBCache::GetPageForUpdate(int32_t sessionID, int32_t pageNo, TVDBDBS
     }
   }
   page->IncUseCount();
-  TouchPage(page);
+  TouchSessionPage(page);
   return page;
 }
 
@@ -1060,7 +1076,7 @@ TVDBPage* TVDBCache::SessionPage(int32_t pageNo) {
   std::unique_ptr<TVDBPage> back(CreatePage(pageNo, dbstNone, 0, FUpdatedPages.get()));
   FSpill->Read(pageNo, back.get());
   back->SetSessionID(FActiveSessionID.load());
-  TouchPage(back.get());
+  TouchSessionPage(back.get());
   BumpUpdatedPagesVersion();
   FUpdatedPages->Insert(pageNo, back.get());
   FSpill->Forget(pageNo);

@@ -238,6 +238,9 @@ class TVDBCache {
   void ReloadPage(TVDBPage* page);
   static void CopyPage(TVDBPage* source, TVDBPage* dest);
   void TouchPage(TVDBPage* page);
+  void TouchSessionPage(TVDBPage* page);
+  void StampPage(TVDBPage* page);
+  static void StartSweeperWhenDue(uint32_t now);
   void MakePageShared(TVDBPage* page);
   // A page of the session for a number it allocated or reused.
   TVDBPage* RegisterNewPage(int32_t pageNo, int32_t sessionID, TVDBDBStateType stateType, uint32_t state,

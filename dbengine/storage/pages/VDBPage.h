@@ -100,8 +100,10 @@ class TVDBPage {
   void SetState(uint32_t state) { FState = state; }
   TVDBDBStateType GetStateType() const { return FStateType; }
   void SetStateType(TVDBDBStateType t) { FStateType = t; }
-  uint32_t GetLastAccessTime() const { return FLastAccessTime.load(); }
-  void SetLastAccessTime(uint32_t tick) { FLastAccessTime.store(tick); }
+  // Relaxed: the time only ages a page for the sweeper, which tolerates a stale value; an ordered
+  // store would cost a fenced instruction on every page access.
+  uint32_t GetLastAccessTime() const { return FLastAccessTime.load(std::memory_order_relaxed); }
+  void SetLastAccessTime(uint32_t tick) { FLastAccessTime.store(tick, std::memory_order_relaxed); }
   // The owning cache's count of page accesses at this page's last access: an exact order of use
   // where the coarse tick sees many accesses at once.
   uint64_t GetUseStamp() const { return FUseStamp.load(std::memory_order_relaxed); }
