@@ -1108,11 +1108,15 @@ void TVDBCache::SpillIfOverLimit() {
     return;
   }
   FSpill->Write(chosen);
-  const std::unordered_set<const TVDBPage*> gone(chosen.begin(), chosen.end());
+  // The spilled pages leave the list in one pass: both are in page-number order.
+  std::sort(chosen.begin(), chosen.end(),
+            [](const TVDBPage* a, const TVDBPage* b) { return a->GetPageNo() < b->GetPageNo(); });
+  size_t next = 0;
   int32_t kept = 0;
   for (int32_t i = 0; i < count; ++i) {
     TVDBPage* page = FUpdatedPages->GetValue(i);
-    if (gone.count(page) != 0) {
+    if (next < chosen.size() && page == chosen[next]) {
+      ++next;
       delete page;
       continue;
     }

@@ -33,9 +33,17 @@ TVDBPageSpill::TVDBPageSpill(int32_t pageSize, TOpenFile open, TTransform encode
 
 TVDBPageSpill::~TVDBPageSpill() { Clear(); }
 
-bool TVDBPageSpill::Holds(int32_t pageNo) const {
-  const auto it = FSlots.find(pageNo);
-  return it != FSlots.end() && it->second.Held;
+void TVDBPageSpill::SetHeldBit(int32_t pageNo, bool held) {
+  const size_t word = static_cast<uint32_t>(pageNo) / 64;
+  const uint64_t bit = uint64_t{1} << (static_cast<uint32_t>(pageNo) % 64);
+  if (word >= FHeldBits.size()) {
+    if (!held) return;
+    FHeldBits.resize(std::max(word + 1, FHeldBits.size() * 2), 0);
+  }
+  if (held)
+    FHeldBits[word] |= bit;
+  else
+    FHeldBits[word] &= ~bit;
 }
 
 std::vector<int32_t> TVDBPageSpill::PageNos() const {
@@ -70,32 +78,46 @@ void TVDBPageSpill::Write(const std::vector<TVDBPage*>& pages) {
   }
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   const size_t pageBytes = static_cast<size_t>(FPageSize);
-  std::vector<uint8_t> run(std::min(order.size(), kRunPages) * pageBytes);
+  // Plain pages of a run of one go straight from their buffer; longer runs and enciphered pages
+  // are gathered in the run buffer, which is wiped after enciphering (it held the plain text).
+  size_t gathered = 0;
   try {
     for (size_t from = 0; from < order.size();) {
       size_t to = from + 1;
       while (to < order.size() && to - from < kRunPages && order[to].first == order[to - 1].first + 1) ++to;
-      for (size_t i = from; i < to; ++i) {
-        uint8_t* bytes = run.data() + (i - from) * pageBytes;
-        std::memcpy(bytes, order[i].second->GetPageBuffer(), pageBytes);
-        if (FEncode) FEncode(bytes, FPageSize);
-      }
       const size_t count = (to - from) * pageBytes;
+      const uint8_t* source = order[from].second->GetPageBuffer();
+      if (FEncode || to - from > 1) {
+        if (FRunBytes < count) {
+          const size_t bytes = std::min(order.size(), kRunPages) * pageBytes;
+          FRun.reset();
+          FRun = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+          FRunBytes = bytes;
+        }
+        for (size_t i = from; i < to; ++i) {
+          uint8_t* bytes = FRun.get() + (i - from) * pageBytes;
+          std::memcpy(bytes, order[i].second->GetPageBuffer(), pageBytes);
+          if (FEncode) FEncode(bytes, FPageSize);
+        }
+        gathered = std::max(gathered, count);
+        source = FRun.get();
+      }
       size_t done = 0;
-      const int rc = FFile->WriteAt(order[from].first * FPageSize, run.data(), count, done);
+      const int rc = FFile->WriteAt(order[from].first * FPageSize, source, count, done);
       if (rc != 0 || done != count) RaiseSpillError(kCodeWrite, u"write", FPath, rc != 0 ? rc : EIO);
       from = to;
     }
   } catch (...) {
-    platform::WipeMemory(run.data(), run.size());
+    if (FEncode && gathered > 0) platform::WipeMemory(FRun.get(), gathered);
     throw;
   }
-  platform::WipeMemory(run.data(), run.size());
+  if (FEncode && gathered > 0) platform::WipeMemory(FRun.get(), gathered);
   FNextIndex = next;
   for (const auto& [index, page] : order) {
     TSlot& slot = FSlots[page->GetPageNo()];
     if (!slot.Held) ++FHeld;
     slot = {index, page->GetState(), page->GetStateType(), true};
+    if (page->GetPageNo() >= 0) SetHeldBit(page->GetPageNo(), true);
   }
 }
 
@@ -112,15 +134,20 @@ void TVDBPageSpill::Read(int32_t pageNo, TVDBPage* page) {
 }
 
 void TVDBPageSpill::Forget(int32_t pageNo) noexcept {
+  if (pageNo >= 0 && !HeldBit(pageNo)) return;
   const auto it = FSlots.find(pageNo);
   if (it == FSlots.end() || !it->second.Held) return;
   it->second.Held = false;
   --FHeld;
+  if (pageNo >= 0) SetHeldBit(pageNo, false);
 }
 
 void TVDBPageSpill::Clear() noexcept {
   FSlots.clear();
+  FHeldBits.clear();
   FHeld = 0;
+  FRun.reset();
+  FRunBytes = 0;
   FNextIndex = 0;
   if (FFile) {
     FFile->Close();

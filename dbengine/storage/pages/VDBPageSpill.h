@@ -44,7 +44,11 @@ class TVDBPageSpill {
   TVDBPageSpill& operator=(const TVDBPageSpill&) = delete;
 
   // Whether the current bytes of pageNo are held here.
-  bool Holds(int32_t pageNo) const;
+  bool Holds(int32_t pageNo) const {
+    if (pageNo >= 0) return HeldBit(pageNo);
+    const auto it = FSlots.find(pageNo);
+    return it != FSlots.end() && it->second.Held;
+  }
   // How many pages are held.
   size_t Count() const { return FHeld; }
   // The numbers of the pages held, in ascending order.
@@ -76,10 +80,22 @@ class TVDBPageSpill {
   TTransform FDecode;
   std::unique_ptr<platform::DbFile> FFile;
   std::string FPath;
+  // Whether pageNo is held, by a bit per number (asked on every miss of the cache's own pages).
+  bool HeldBit(int32_t pageNo) const {
+    const size_t word = static_cast<uint32_t>(pageNo) / 64;
+    return word < FHeldBits.size() && (FHeldBits[word] >> (static_cast<uint32_t>(pageNo) % 64) & 1) != 0;
+  }
+  void SetHeldBit(int32_t pageNo, bool held);
+
   // Every number written once keeps its slot while the file is open.
   std::unordered_map<int32_t, TSlot> FSlots;
+  // Bit n: number n is held (numbers are never negative; one bit per number up to the highest held).
+  std::vector<uint64_t> FHeldBits;
   int64_t FNextIndex = 0;
   size_t FHeld = 0;
+  // Where runs of pages are gathered (and enciphered) for one write, kept between writes.
+  std::unique_ptr<uint8_t[]> FRun;
+  size_t FRunBytes = 0;
 };
 
 }  // namespace vdb
