@@ -497,7 +497,11 @@ TVDBPage* TVDBCache::GetPageForUpdate(int32_t sessionID, int32_t pageNo, TVDBDBS
 
 void TVDBCache::PutPage(TVDBPage* page) {
   if (page == nullptr) return;
-  TouchPage(page);
+  // A session's page ages only once it is shared again: no clock read for it.
+  if (page->GetUpdated())
+    TouchSessionPage(page);
+  else
+    TouchPage(page);
   // Only the call that takes the count from 1 to 0 may free a removed page. The flag is read while
   // this use still holds the page: once the count is 0, the sweeper may free an unused shared page
   // at any moment.
