@@ -224,9 +224,11 @@ void TVDBCache::BeginModification(int32_t sessionID, TVDBDBStateType stateType, 
   // -1 marks "no modifying session": pages registered for it would never be applied nor freed.
   if (sessionID == -1) RaiseVDBError(11801, kMsgInvalidGetPageParams, {-1, sessionID});
   // Mostly the session modifies already: a plain read sees it without a locked instruction.
+  bool begins = false;
   if (FActiveSessionID.load(std::memory_order_acquire) != sessionID) {
     int32_t active = -1;
-    if (!FActiveSessionID.compare_exchange_strong(active, sessionID) && active != sessionID)
+    begins = FActiveSessionID.compare_exchange_strong(active, sessionID);
+    if (!begins && active != sessionID)
       RaiseVDBError(11828, kMsgModificationStarted,
                     {sessionID, active, static_cast<int>(stateType), state, String(ClassName()), AddressText(this)});
   }
@@ -240,7 +242,7 @@ void TVDBCache::BeginModification(int32_t sessionID, TVDBDBStateType stateType, 
     FState2 = state;
   else
     FState1 = state;
-  FSpillLimit = SpillPageLimit();
+  if (begins) FSpillLimit = SpillPageLimit();
 }
 
 void TVDBCache::ReloadPage(TVDBPage* page) {
@@ -272,17 +274,19 @@ void TVDBCache::TouchPage(TVDBPage* page) {
 }
 
 // A page of the modifying session is never aged by the sweeper (it ages from MakePageShared on):
-// only its use stamp moves, and the clock is read only while the sweeper waits for its start.
+// only its use stamp moves. While the sweeper waits for its start, every 64th of these accesses
+// reads the clock for it.
 void TVDBCache::TouchSessionPage(TVDBPage* page) {
-  StampPage(page);
-  if (gSweeperPending.load(std::memory_order_relaxed)) StartSweeperWhenDue(GetCoarseTickCount());
+  const uint64_t stamp = StampPage(page);
+  if (gSweeperPending.load(std::memory_order_relaxed) && stamp % 64 == 0) StartSweeperWhenDue(GetCoarseTickCount());
 }
 
-void TVDBCache::StampPage(TVDBPage* page) {
+uint64_t TVDBCache::StampPage(TVDBPage* page) {
   // Not a locked increment: two threads touching at once may share a stamp, which only blurs the order.
   const uint64_t stamp = FUseClock.load(std::memory_order_relaxed) + 1;
   FUseClock.store(stamp, std::memory_order_relaxed);
   page->SetUseStamp(stamp);
+  return stamp;
 }
 
 void TVDBCache::StartSweeperWhenDue(uint32_t now) {
