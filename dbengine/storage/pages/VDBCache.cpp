@@ -935,7 +935,8 @@ void TVDBCache::SavePageForSavepoint(int32_t pageNo, TVDBPage* page) {
   TSavedPage& saved = FSavepoint->Slot(pageNo, first);
   if (!first) return;
   if (page == nullptr || page->GetDeleted() || page->GetPageBuffer() == nullptr) return;
-  PageLock lock(page);
+  // No page lock: only shared pages are ever re-read, and a session's page turns shared only in
+  // ApplyChanges, under the active write lock this caller holds.
   saved.Bytes.assign(page->GetPageBuffer(), page->GetPageBuffer() + page->GetPageSize());
   saved.State = page->GetState();
   saved.StateType = page->GetStateType();
