@@ -20,7 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "dbengine/core/VDBRecords.h"
@@ -46,8 +46,8 @@ class TVDBPageSpill {
   // Whether the current bytes of pageNo are held here.
   bool Holds(int32_t pageNo) const {
     if (pageNo >= 0) return HeldBit(pageNo);
-    const auto it = FSlots.find(pageNo);
-    return it != FSlots.end() && it->second.Held;
+    const TSlot* slot = FindSlot(pageNo);
+    return slot != nullptr && slot->Held;
   }
   // How many pages are held.
   size_t Count() const { return FHeld; }
@@ -68,11 +68,21 @@ class TVDBPageSpill {
  private:
   struct TSlot {
     int64_t Index = 0;
+    int32_t PageNo = 0;
     uint32_t State = 0;
     TVDBDBStateType StateType = dbstNone;
     bool Held = false;
+    bool Used = false;  // the table entry belongs to PageNo
   };
   void OpenFile();
+  // The slot of pageNo, nullptr when the number was never written.
+  const TSlot* FindSlot(int32_t pageNo) const;
+  TSlot* FindSlot(int32_t pageNo) { return const_cast<TSlot*>(std::as_const(*this).FindSlot(pageNo)); }
+  // The slot of pageNo, made (Used, not Held) when the number has none.
+  TSlot& SlotFor(int32_t pageNo);
+  size_t Home(int32_t pageNo) const {
+    return static_cast<size_t>((static_cast<uint32_t>(pageNo) * 0x9E3779B1u) >> FShift) & (FSlots.size() - 1);
+  }
 
   int32_t FPageSize;
   TOpenFile FOpen;
@@ -87,8 +97,11 @@ class TVDBPageSpill {
   }
   void SetHeldBit(int32_t pageNo, bool held);
 
-  // Every number written once keeps its slot while the file is open.
-  std::unordered_map<int32_t, TSlot> FSlots;
+  // Every number written once keeps its slot while the file is open: a table with open addressing
+  // (a power of two long, at most half used; entries are never removed but by Clear).
+  std::vector<TSlot> FSlots;
+  size_t FSlotCount = 0;
+  int FShift = 32;
   // Bit n: number n is held (numbers are never negative; one bit per number up to the highest held).
   std::vector<uint64_t> FHeldBits;
   int64_t FNextIndex = 0;
