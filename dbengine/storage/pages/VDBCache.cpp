@@ -223,10 +223,15 @@ TVDBPage* TVDBCache::CreatePage(int32_t pageNo, TVDBDBStateType stateType, uint3
 void TVDBCache::BeginModification(int32_t sessionID, TVDBDBStateType stateType, uint32_t state) {
   // -1 marks "no modifying session": pages registered for it would never be applied nor freed.
   if (sessionID == -1) RaiseVDBError(11801, kMsgInvalidGetPageParams, {-1, sessionID});
-  int32_t active = -1;
-  if (!FActiveSessionID.compare_exchange_strong(active, sessionID) && active != sessionID)
-    RaiseVDBError(11828, kMsgModificationStarted,
-                  {sessionID, active, static_cast<int>(stateType), state, String(ClassName()), AddressText(this)});
+  // Mostly the session modifies already: a plain read sees it without a locked instruction.
+  bool begins = false;
+  if (FActiveSessionID.load(std::memory_order_acquire) != sessionID) {
+    int32_t active = -1;
+    begins = FActiveSessionID.compare_exchange_strong(active, sessionID);
+    if (!begins && active != sessionID)
+      RaiseVDBError(11828, kMsgModificationStarted,
+                    {sessionID, active, static_cast<int>(stateType), state, String(ClassName()), AddressText(this)});
+  }
   if (!FActiveSync) {
     FAddedPages = std::make_unique<TVDBPageArray>(0, 1, 100);
     FDeletedPages = std::make_unique<TVDBPageArray>(0, 1, 100);
@@ -237,7 +242,7 @@ void TVDBCache::BeginModification(int32_t sessionID, TVDBDBStateType stateType, 
     FState2 = state;
   else
     FState1 = state;
-  FSpillLimit = SpillPageLimit();
+  if (begins) FSpillLimit = SpillPageLimit();
 }
 
 void TVDBCache::ReloadPage(TVDBPage* page) {
@@ -264,13 +269,28 @@ void TVDBCache::CopyPage(TVDBPage* source, TVDBPage* dest) {
 void TVDBCache::TouchPage(TVDBPage* page) {
   const uint32_t now = GetCoarseTickCount();
   page->SetLastAccessTime(now);
+  StampPage(page);
+  if (gSweeperPending.load(std::memory_order_relaxed)) StartSweeperWhenDue(now);
+}
+
+// A page of the modifying session is never aged by the sweeper (it ages from MakePageShared on):
+// only its use stamp moves. While the sweeper waits for its start, every 64th of these accesses
+// reads the clock for it.
+void TVDBCache::TouchSessionPage(TVDBPage* page) {
+  const uint64_t stamp = StampPage(page);
+  if (gSweeperPending.load(std::memory_order_relaxed) && stamp % 64 == 0) StartSweeperWhenDue(GetCoarseTickCount());
+}
+
+uint64_t TVDBCache::StampPage(TVDBPage* page) {
   // Not a locked increment: two threads touching at once may share a stamp, which only blurs the order.
   const uint64_t stamp = FUseClock.load(std::memory_order_relaxed) + 1;
   FUseClock.store(stamp, std::memory_order_relaxed);
   page->SetUseStamp(stamp);
-  if (gSweeperPending.load(std::memory_order_relaxed) &&
-      static_cast<int32_t>(now - gSweeperDueTick.load(std::memory_order_relaxed)) >= 0)
-    StartSweeper();
+  return stamp;
+}
+
+void TVDBCache::StartSweeperWhenDue(uint32_t now) {
+  if (static_cast<int32_t>(now - gSweeperDueTick.load(std::memory_order_relaxed)) >= 0) StartSweeper();
 }
 
 void TVDBCache::MakePageShared(TVDBPage* page) {
@@ -363,7 +383,7 @@ TVDBPage* TVDBCache::GetPage(int32_t sessionID, int32_t pageNo, TVDBDBStateType 
       ActiveLock lock(*this, false);
       if (TVDBPage* page = FUpdatedPages->Find(pageNo)) {
         page->IncUseCount();
-        TouchPage(page);
+        TouchSessionPage(page);
         return page;
       }
       spilled = FSpill && FSpill->Holds(pageNo);
@@ -373,7 +393,7 @@ TVDBPage* TVDBCache::GetPage(int32_t sessionID, int32_t pageNo, TVDBDBStateType 
       SpillIfOverLimit();
       if (TVDBPage* page = SessionPage(pageNo)) {
         page->IncUseCount();
-        TouchPage(page);
+        TouchSessionPage(page);
         return page;
       }
     }
@@ -475,13 +495,17 @@ TVDBPage* TVDBCache::GetPageForUpdate(int32_t sessionID, int32_t pageNo, TVDBDBS
     }
   }
   page->IncUseCount();
-  TouchPage(page);
+  TouchSessionPage(page);
   return page;
 }
 
 void TVDBCache::PutPage(TVDBPage* page) {
   if (page == nullptr) return;
-  TouchPage(page);
+  // A session's page ages only once it is shared again: no clock read for it.
+  if (page->GetUpdated())
+    TouchSessionPage(page);
+  else
+    TouchPage(page);
   // Only the call that takes the count from 1 to 0 may free a removed page. The flag is read while
   // this use still holds the page: once the count is 0, the sweeper may free an unused shared page
   // at any moment.
@@ -911,7 +935,8 @@ void TVDBCache::SavePageForSavepoint(int32_t pageNo, TVDBPage* page) {
   TSavedPage& saved = FSavepoint->Slot(pageNo, first);
   if (!first) return;
   if (page == nullptr || page->GetDeleted() || page->GetPageBuffer() == nullptr) return;
-  PageLock lock(page);
+  // No page lock: only shared pages are ever re-read, and a session's page turns shared only in
+  // ApplyChanges, under the active write lock this caller holds.
   saved.Bytes.assign(page->GetPageBuffer(), page->GetPageBuffer() + page->GetPageSize());
   saved.State = page->GetState();
   saved.StateType = page->GetStateType();
@@ -1060,7 +1085,7 @@ TVDBPage* TVDBCache::SessionPage(int32_t pageNo) {
   std::unique_ptr<TVDBPage> back(CreatePage(pageNo, dbstNone, 0, FUpdatedPages.get()));
   FSpill->Read(pageNo, back.get());
   back->SetSessionID(FActiveSessionID.load());
-  TouchPage(back.get());
+  TouchSessionPage(back.get());
   BumpUpdatedPagesVersion();
   FUpdatedPages->Insert(pageNo, back.get());
   FSpill->Forget(pageNo);
@@ -1092,11 +1117,15 @@ void TVDBCache::SpillIfOverLimit() {
     return;
   }
   FSpill->Write(chosen);
-  const std::unordered_set<const TVDBPage*> gone(chosen.begin(), chosen.end());
+  // The spilled pages leave the list in one pass: both are in page-number order.
+  std::sort(chosen.begin(), chosen.end(),
+            [](const TVDBPage* a, const TVDBPage* b) { return a->GetPageNo() < b->GetPageNo(); });
+  size_t next = 0;
   int32_t kept = 0;
   for (int32_t i = 0; i < count; ++i) {
     TVDBPage* page = FUpdatedPages->GetValue(i);
-    if (gone.count(page) != 0) {
+    if (next < chosen.size() && page == chosen[next]) {
+      ++next;
       delete page;
       continue;
     }

@@ -36,9 +36,10 @@
 // TVDBCacheManagerThread: one per process, made by the first cache, sweeping the shared pages of
 // every cache every CacheManagerInterval ms of the engine tick (pages unused for PageCacheMaxAge
 // ms, or every unused page while the engine memory manager holds PageCacheMaxSize bytes or more).
-// Its std::thread starts when a sweep can first find something: at the first page access
-// CacheManagerInterval ms or more after the object was made, at the first page a cache makes while
-// the memory manager holds PageCacheMaxSize bytes or more, or when CacheManagerThread() asks for it.
+// Its std::thread starts when a sweep can first find something: at the first access of a shared
+// page (or within 64 accesses of a modifying session's pages) CacheManagerInterval ms or more after
+// the object was made, at the first page a cache makes while the memory manager holds
+// PageCacheMaxSize bytes or more, or when CacheManagerThread() asks for it.
 // A program that ends sooner never starts it (starting a thread costs more than the short program's
 // engine work). It is stopped and joined by ShutdownCacheManagerThread; at program end it is only
 // stopped: a sweep under way is waited for, the thread itself is not (the process ends it).
@@ -238,6 +239,9 @@ class TVDBCache {
   void ReloadPage(TVDBPage* page);
   static void CopyPage(TVDBPage* source, TVDBPage* dest);
   void TouchPage(TVDBPage* page);
+  void TouchSessionPage(TVDBPage* page);
+  uint64_t StampPage(TVDBPage* page);
+  static void StartSweeperWhenDue(uint32_t now);
   void MakePageShared(TVDBPage* page);
   // A page of the session for a number it allocated or reused.
   TVDBPage* RegisterNewPage(int32_t pageNo, int32_t sessionID, TVDBDBStateType stateType, uint32_t state,
@@ -325,8 +329,8 @@ class TVDBCache {
   bool FInCommit = false;
   std::vector<int32_t> FCommitTakenPageNos;
   std::unique_ptr<TVDBSortedPageArray> FUpdatedPages;
-  // The session's pages beyond the limit (made on the first spill) and the limit, read at each
-  // BeginModification.
+  // The session's pages beyond the limit (made on the first spill) and the limit, read when a
+  // modification begins.
   std::unique_ptr<TVDBPageSpill> FSpill;
   int32_t FSpillLimit = 0;
   std::unique_ptr<TVDBReadWriteThreadSyncByCriticalSections> FActiveSync;

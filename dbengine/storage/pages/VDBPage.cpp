@@ -28,7 +28,7 @@ constexpr int kObjectIDAt = 8;
 // ---- TVDBPage -----------------------------------------------------------------------------------
 
 TVDBPage::TVDBPage(TVDBPageManager* pageManager, TVDBCache* cache)
-    : LPageManager(pageManager), LCache(cache), FLastAccessTime(GetCurrentTickCount()) {
+    : LPageManager(pageManager), LCache(cache), FLastAccessTime(GetCoarseTickCount()) {
   if (pageManager == nullptr) RaiseVDBError(11867, kMsgNilPointer);
   FPageHeaderSize = pageManager->GetPageHeaderSize();
   FPageSize = pageManager->GetPageSize();
@@ -212,9 +212,19 @@ int32_t TVDBSortedPageArray::FindPosition(int32_t key) const {
   const int32_t guess = hint.load(std::memory_order_relaxed);
   const int32_t count = FKeys.ItemCount;
   if (guess < count && FKeys.Items[static_cast<size_t>(guess)] == key) return guess;
-  const auto begin = FKeys.Items.begin();
-  const int32_t pos = static_cast<int32_t>(std::lower_bound(begin, begin + count, key) - begin);
-  if (pos < count && FKeys.Items[static_cast<size_t>(pos)] == key) hint.store(pos, std::memory_order_relaxed);
+  if (count <= 0) return 0;
+  // A lower bound whose steps choose by arithmetic, not by a branch the processor must guess: keys
+  // looked up at random mispredict half of a binary search's branches.
+  const int32_t* const keys = FKeys.Items.data();
+  const int32_t* base = keys;
+  size_t length = static_cast<size_t>(count);
+  while (length > 1) {
+    const size_t half = length / 2;
+    base += base[half - 1] < key ? half : 0;
+    length -= half;
+  }
+  const int32_t pos = static_cast<int32_t>(base - keys) + (*base < key ? 1 : 0);
+  if (pos < count && keys[pos] == key) hint.store(pos, std::memory_order_relaxed);
   return pos;
 }
 

@@ -3,10 +3,10 @@
 // TVDBPage: one page number, one buffer of the page size and the bookkeeping the page cache needs
 // (use count, state stamp, updated / deleted flags, owning list). The buffer is an engine memory
 // block; it belongs to the page when OwnBuffer is true, else it points into storage a page manager
-// owns (memory pages) and is never freed by the page. The use count, the deleted flag and the last
-// access time may be read and changed from several threads at once (atomics); every other field is
-// guarded by the cache that lists the page. The page's own lock guards its buffer while the cache
-// copies or re-reads it.
+// owns (memory pages) and is never freed by the page. The use count, the updated and deleted flags
+// and the last access time may be read and changed from several threads at once (atomics); every
+// other field is guarded by the cache that lists the page. The page's own lock guards its buffer
+// while the cache copies or re-reads it.
 //
 // TVDBPageController: the base of objects that read and write the bytes of one page (not owned).
 //
@@ -82,8 +82,9 @@ class TVDBPage {
   void SetPageBuffer(uint8_t* buffer) { FPageBuffer = buffer; }
   bool GetOwnBuffer() const { return FOwnBuffer; }
   void SetOwnBuffer(bool own) { FOwnBuffer = own; }
-  bool GetUpdated() const { return FUpdated; }
-  void SetUpdated(bool updated) { FUpdated = updated; }
+  // Relaxed: PutPage of a shared page may read it while the modifying session changes it.
+  bool GetUpdated() const { return FUpdated.load(std::memory_order_relaxed); }
+  void SetUpdated(bool updated) { FUpdated.store(updated, std::memory_order_relaxed); }
   bool GetDeleted() const { return FDeleted.load(); }
   void SetDeleted(bool deleted) { FDeleted.store(deleted); }
   int32_t GetUseCount() const { return FUseCount.load(); }
@@ -100,8 +101,10 @@ class TVDBPage {
   void SetState(uint32_t state) { FState = state; }
   TVDBDBStateType GetStateType() const { return FStateType; }
   void SetStateType(TVDBDBStateType t) { FStateType = t; }
-  uint32_t GetLastAccessTime() const { return FLastAccessTime.load(); }
-  void SetLastAccessTime(uint32_t tick) { FLastAccessTime.store(tick); }
+  // Relaxed: the time only ages a page for the sweeper, which tolerates a stale value; an ordered
+  // store would cost a fenced instruction on every page access.
+  uint32_t GetLastAccessTime() const { return FLastAccessTime.load(std::memory_order_relaxed); }
+  void SetLastAccessTime(uint32_t tick) { FLastAccessTime.store(tick, std::memory_order_relaxed); }
   // The owning cache's count of page accesses at this page's last access: an exact order of use
   // where the coarse tick sees many accesses at once.
   uint64_t GetUseStamp() const { return FUseStamp.load(std::memory_order_relaxed); }
@@ -121,7 +124,7 @@ class TVDBPage {
   int32_t FPageNo = -1;
   uint8_t* FPageBuffer = nullptr;
   bool FOwnBuffer = true;
-  bool FUpdated = false;
+  std::atomic<bool> FUpdated{false};
   std::atomic<bool> FDeleted{false};
   std::atomic<int32_t> FUseCount{0};
   void* FParentList = nullptr;

@@ -1,6 +1,7 @@
 #include "dbengine/storage/pages/VDBPageSpill.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -33,18 +34,58 @@ TVDBPageSpill::TVDBPageSpill(int32_t pageSize, TOpenFile open, TTransform encode
 
 TVDBPageSpill::~TVDBPageSpill() { Clear(); }
 
-bool TVDBPageSpill::Holds(int32_t pageNo) const {
-  const auto it = FSlots.find(pageNo);
-  return it != FSlots.end() && it->second.Held;
+void TVDBPageSpill::SetHeldBit(int32_t pageNo, bool held) {
+  const size_t word = static_cast<uint32_t>(pageNo) / 64;
+  const uint64_t bit = uint64_t{1} << (static_cast<uint32_t>(pageNo) % 64);
+  if (word >= FHeldBits.size()) {
+    if (!held) return;
+    FHeldBits.resize(std::max(word + 1, FHeldBits.size() * 2), 0);
+  }
+  if (held)
+    FHeldBits[word] |= bit;
+  else
+    FHeldBits[word] &= ~bit;
 }
 
 std::vector<int32_t> TVDBPageSpill::PageNos() const {
   std::vector<int32_t> pageNos;
   pageNos.reserve(FHeld);
-  for (const auto& [pageNo, slot] : FSlots)
-    if (slot.Held) pageNos.push_back(pageNo);
+  for (const TSlot& slot : FSlots)
+    if (slot.Used && slot.Held) pageNos.push_back(slot.PageNo);
   std::sort(pageNos.begin(), pageNos.end());
   return pageNos;
+}
+
+const TVDBPageSpill::TSlot* TVDBPageSpill::FindSlot(int32_t pageNo) const {
+  if (FSlots.empty()) return nullptr;
+  for (size_t at = Home(pageNo);; at = (at + 1) & (FSlots.size() - 1)) {
+    const TSlot& slot = FSlots[at];
+    if (!slot.Used) return nullptr;
+    if (slot.PageNo == pageNo) return &slot;
+  }
+}
+
+TVDBPageSpill::TSlot& TVDBPageSpill::SlotFor(int32_t pageNo) {
+  if (TSlot* slot = FindSlot(pageNo)) return *slot;
+  if ((FSlotCount + 1) * 2 > FSlots.size()) {
+    std::vector<TSlot> old(FSlots.empty() ? 64 : FSlots.size() * 2);
+    old.swap(FSlots);
+    FShift = 32 - std::countr_zero(FSlots.size());
+    for (const TSlot& slot : old)
+      if (slot.Used) {
+        size_t at = Home(slot.PageNo);
+        while (FSlots[at].Used) at = (at + 1) & (FSlots.size() - 1);
+        FSlots[at] = slot;
+      }
+  }
+  size_t at = Home(pageNo);
+  while (FSlots[at].Used) at = (at + 1) & (FSlots.size() - 1);
+  TSlot& slot = FSlots[at];
+  slot = TSlot{};
+  slot.PageNo = pageNo;
+  slot.Used = true;
+  ++FSlotCount;
+  return slot;
 }
 
 void TVDBPageSpill::OpenFile() {
@@ -65,44 +106,61 @@ void TVDBPageSpill::Write(const std::vector<TVDBPage*>& pages) {
   order.reserve(pages.size());
   int64_t next = FNextIndex;
   for (TVDBPage* page : pages) {
-    const auto it = FSlots.find(page->GetPageNo());
-    order.emplace_back(it != FSlots.end() ? it->second.Index : next++, page);
+    const TSlot* slot = FindSlot(page->GetPageNo());
+    order.emplace_back(slot != nullptr ? slot->Index : next++, page);
   }
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   const size_t pageBytes = static_cast<size_t>(FPageSize);
-  std::vector<uint8_t> run(std::min(order.size(), kRunPages) * pageBytes);
+  // Plain pages of a run of one go straight from their buffer; longer runs and enciphered pages
+  // are gathered in the run buffer, which is wiped after enciphering (it held the plain text).
+  size_t gathered = 0;
   try {
     for (size_t from = 0; from < order.size();) {
       size_t to = from + 1;
       while (to < order.size() && to - from < kRunPages && order[to].first == order[to - 1].first + 1) ++to;
-      for (size_t i = from; i < to; ++i) {
-        uint8_t* bytes = run.data() + (i - from) * pageBytes;
-        std::memcpy(bytes, order[i].second->GetPageBuffer(), pageBytes);
-        if (FEncode) FEncode(bytes, FPageSize);
-      }
       const size_t count = (to - from) * pageBytes;
+      const uint8_t* source = order[from].second->GetPageBuffer();
+      if (FEncode || to - from > 1) {
+        if (FRunBytes < count) {
+          const size_t bytes = std::min(order.size(), kRunPages) * pageBytes;
+          FRun.reset();
+          FRun = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+          FRunBytes = bytes;
+        }
+        for (size_t i = from; i < to; ++i) {
+          uint8_t* bytes = FRun.get() + (i - from) * pageBytes;
+          std::memcpy(bytes, order[i].second->GetPageBuffer(), pageBytes);
+          if (FEncode) FEncode(bytes, FPageSize);
+        }
+        gathered = std::max(gathered, count);
+        source = FRun.get();
+      }
       size_t done = 0;
-      const int rc = FFile->WriteAt(order[from].first * FPageSize, run.data(), count, done);
+      const int rc = FFile->WriteAt(order[from].first * FPageSize, source, count, done);
       if (rc != 0 || done != count) RaiseSpillError(kCodeWrite, u"write", FPath, rc != 0 ? rc : EIO);
       from = to;
     }
   } catch (...) {
-    platform::WipeMemory(run.data(), run.size());
+    if (FEncode && gathered > 0) platform::WipeMemory(FRun.get(), gathered);
     throw;
   }
-  platform::WipeMemory(run.data(), run.size());
+  if (FEncode && gathered > 0) platform::WipeMemory(FRun.get(), gathered);
   FNextIndex = next;
   for (const auto& [index, page] : order) {
-    TSlot& slot = FSlots[page->GetPageNo()];
+    TSlot& slot = SlotFor(page->GetPageNo());
     if (!slot.Held) ++FHeld;
-    slot = {index, page->GetState(), page->GetStateType(), true};
+    slot.Index = index;
+    slot.State = page->GetState();
+    slot.StateType = page->GetStateType();
+    slot.Held = true;
+    if (page->GetPageNo() >= 0) SetHeldBit(page->GetPageNo(), true);
   }
 }
 
 void TVDBPageSpill::Read(int32_t pageNo, TVDBPage* page) {
-  const auto it = FSlots.find(pageNo);
-  if (it == FSlots.end() || !it->second.Held || !FFile) return;
-  const TSlot& slot = it->second;
+  const TSlot* held = FindSlot(pageNo);
+  if (held == nullptr || !held->Held || !FFile) return;
+  const TSlot& slot = *held;
   size_t done = 0;
   const int rc = FFile->ReadAt(slot.Index * FPageSize, page->GetPageBuffer(), static_cast<size_t>(FPageSize), done);
   if (rc != 0 || done != static_cast<size_t>(FPageSize)) RaiseSpillError(kCodeRead, u"read", FPath, rc != 0 ? rc : EIO);
@@ -112,15 +170,22 @@ void TVDBPageSpill::Read(int32_t pageNo, TVDBPage* page) {
 }
 
 void TVDBPageSpill::Forget(int32_t pageNo) noexcept {
-  const auto it = FSlots.find(pageNo);
-  if (it == FSlots.end() || !it->second.Held) return;
-  it->second.Held = false;
+  if (pageNo >= 0 && !HeldBit(pageNo)) return;
+  TSlot* slot = FindSlot(pageNo);
+  if (slot == nullptr || !slot->Held) return;
+  slot->Held = false;
   --FHeld;
+  if (pageNo >= 0) SetHeldBit(pageNo, false);
 }
 
 void TVDBPageSpill::Clear() noexcept {
   FSlots.clear();
+  FSlotCount = 0;
+  FShift = 32;
+  FHeldBits.clear();
   FHeld = 0;
+  FRun.reset();
+  FRunBytes = 0;
   FNextIndex = 0;
   if (FFile) {
     FFile->Close();

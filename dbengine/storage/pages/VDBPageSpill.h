@@ -20,7 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "dbengine/core/VDBRecords.h"
@@ -44,7 +44,11 @@ class TVDBPageSpill {
   TVDBPageSpill& operator=(const TVDBPageSpill&) = delete;
 
   // Whether the current bytes of pageNo are held here.
-  bool Holds(int32_t pageNo) const;
+  bool Holds(int32_t pageNo) const {
+    if (pageNo >= 0) return HeldBit(pageNo);
+    const TSlot* slot = FindSlot(pageNo);
+    return slot != nullptr && slot->Held;
+  }
   // How many pages are held.
   size_t Count() const { return FHeld; }
   // The numbers of the pages held, in ascending order.
@@ -64,11 +68,21 @@ class TVDBPageSpill {
  private:
   struct TSlot {
     int64_t Index = 0;
+    int32_t PageNo = 0;
     uint32_t State = 0;
     TVDBDBStateType StateType = dbstNone;
     bool Held = false;
+    bool Used = false;  // the table entry belongs to PageNo
   };
   void OpenFile();
+  // The slot of pageNo, nullptr when the number was never written.
+  const TSlot* FindSlot(int32_t pageNo) const;
+  TSlot* FindSlot(int32_t pageNo) { return const_cast<TSlot*>(std::as_const(*this).FindSlot(pageNo)); }
+  // The slot of pageNo, made (Used, not Held) when the number has none.
+  TSlot& SlotFor(int32_t pageNo);
+  size_t Home(int32_t pageNo) const {
+    return static_cast<size_t>((static_cast<uint32_t>(pageNo) * 0x9E3779B1u) >> FShift) & (FSlots.size() - 1);
+  }
 
   int32_t FPageSize;
   TOpenFile FOpen;
@@ -76,10 +90,25 @@ class TVDBPageSpill {
   TTransform FDecode;
   std::unique_ptr<platform::DbFile> FFile;
   std::string FPath;
-  // Every number written once keeps its slot while the file is open.
-  std::unordered_map<int32_t, TSlot> FSlots;
+  // Whether pageNo is held, by a bit per number (asked on every miss of the cache's own pages).
+  bool HeldBit(int32_t pageNo) const {
+    const size_t word = static_cast<uint32_t>(pageNo) / 64;
+    return word < FHeldBits.size() && (FHeldBits[word] >> (static_cast<uint32_t>(pageNo) % 64) & 1) != 0;
+  }
+  void SetHeldBit(int32_t pageNo, bool held);
+
+  // Every number written once keeps its slot while the file is open: a table with open addressing
+  // (a power of two long, at most half used; entries are never removed but by Clear).
+  std::vector<TSlot> FSlots;
+  size_t FSlotCount = 0;
+  int FShift = 32;
+  // Bit n: number n is held (numbers are never negative; one bit per number up to the highest held).
+  std::vector<uint64_t> FHeldBits;
   int64_t FNextIndex = 0;
   size_t FHeld = 0;
+  // Where runs of pages are gathered (and enciphered) for one write, kept between writes.
+  std::unique_ptr<uint8_t[]> FRun;
+  size_t FRunBytes = 0;
 };
 
 }  // namespace vdb

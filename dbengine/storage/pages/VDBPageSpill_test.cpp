@@ -6,7 +6,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,87 @@ TEST_F(PageSpill, AFailedWriteHoldsNothingNew) {
   EXPECT_TRUE(c.spill.Holds(1));
   c.spill.Read(1, back);
   EXPECT_EQ(back->GetPageBuffer()[7], 0x44);
+}
+
+// Random batches of writes (runs of neighbouring slots and single pages, numbers from small to
+// large), forgets and reads against a map of what each held number holds, with the transform and
+// without it (plain pages of a run of one are written from their own buffer).
+TEST_F(PageSpill, MatchesAMapOfHeldPagesUnderRandomUse) {
+  const int scale = RandomTestScale();
+  const uint32_t seed = RandomTestSeed("PageSpill.MatchesAMapOfHeldPagesUnderRandomUse");
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  for (const bool transform : {false, true}) {
+    SCOPED_TRACE(transform ? "with transform" : "plain");
+    SpillCase c;
+    const auto add = [](uint8_t* b, int32_t n) {
+      for (int32_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(b[i] + 0x5A);
+    };
+    const auto take = [](uint8_t* b, int32_t n) {
+      for (int32_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(b[i] - 0x5A);
+    };
+    TVDBPageSpill spill{c.kPageSize,
+                        [&c](std::unique_ptr<platform::DbFile>& f, std::string& p) {
+                          p = c.file;
+                          return c.fs.Open(p, platform::DbFileAccess::ReadWrite, platform::DbFileShare::Exclusive,
+                                           true, f);
+                        },
+                        transform ? TVDBPageSpill::TTransform(add) : nullptr,
+                        transform ? TVDBPageSpill::TTransform(take) : nullptr};
+    std::mt19937 rng(seed);
+    // Numbers near each other (runs in the file) and a few far ones (the held bits grow).
+    const auto number = [&] {
+      return rng() % 8 == 0 ? static_cast<int32_t>(rng() % 2000000) : static_cast<int32_t>(rng() % 300);
+    };
+    std::map<int32_t, std::pair<uint8_t, uint32_t>> model;  // number -> fill, state
+    TVDBPage* back = c.Page(-1, 0, 0);
+    for (int step = 0; step < 400 * scale; ++step) {
+      const uint32_t what = rng() % 4;
+      if (what < 2) {
+        std::vector<TVDBPage*> batch;
+        std::map<int32_t, std::pair<uint8_t, uint32_t>> written;
+        const int32_t first = number();
+        const int count = 1 + static_cast<int>(rng() % 70);
+        for (int i = 0; i < count; ++i) {
+          const int32_t pageNo = rng() % 2 == 0 ? first + i : number();
+          if (written.count(pageNo) != 0) continue;
+          const auto fill = static_cast<uint8_t>(rng());
+          const uint32_t state = rng();
+          batch.push_back(c.Page(pageNo, fill, state));
+          written[pageNo] = {fill, state};
+        }
+        spill.Write(batch);
+        for (const auto& [pageNo, held] : written) model[pageNo] = held;
+      } else if (what == 2 && !model.empty()) {
+        auto at = model.begin();
+        std::advance(at, static_cast<std::ptrdiff_t>(rng() % model.size()));
+        spill.Forget(at->first);
+        model.erase(at);
+      } else {
+        const int32_t pageNo = number();  // mostly a number not held
+        spill.Forget(pageNo);
+        model.erase(pageNo);
+      }
+      ASSERT_EQ(spill.Count(), model.size()) << "step " << step;
+      for (int probe = 0; probe < 4; ++probe) {
+        const int32_t pageNo = number();
+        ASSERT_EQ(spill.Holds(pageNo), model.count(pageNo) != 0) << "number " << pageNo << " step " << step;
+      }
+      if (!model.empty()) {
+        auto at = model.begin();
+        std::advance(at, static_cast<std::ptrdiff_t>(rng() % model.size()));
+        spill.Read(at->first, back);
+        const uint8_t* bytes = back->GetPageBuffer();
+        ASSERT_TRUE(std::all_of(bytes, bytes + c.kPageSize, [&](uint8_t b) { return b == at->second.first; }))
+            << "number " << at->first << " step " << step;
+        ASSERT_EQ(back->GetState(), at->second.second);
+      }
+      // Page objects are the caller's: those written are no longer needed.
+      if (c.pages.size() > 200) c.pages.erase(c.pages.begin() + 1, c.pages.end());
+    }
+    std::vector<int32_t> held;
+    for (const auto& [pageNo, bytes] : model) held.push_back(pageNo);
+    EXPECT_EQ(spill.PageNos(), held);
+  }
 }
 
 // A table cache over a store whose limit is kLimit changed pages, spilling to a file of a test
