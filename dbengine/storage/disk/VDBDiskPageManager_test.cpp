@@ -50,13 +50,13 @@ TEST_F(DiskPageManagerTest, NewDatabaseLayoutAndFirstPages) {
 }
 
 // Several numbers in one request are those as many single requests give, freed ones first, and
-// leave the same counts behind; a request takes at most an extent.
+// leave the same counts behind; a request takes at most 32 extents.
 TEST_F(DiskPageManagerTest, NumbersInOneRequestAreThoseOfSingleRequests) {
   std::vector<std::vector<int32_t>> numbers;
   for (const std::string name : {"single", "batch"}) {
     TVDBDiskPageManager m(TVDBLockParams{});
     m.CreateAndOpenDatabase("", Name(name), 16, 4096, 8, true);
-    EXPECT_EQ(m.GetPageNumberBatchLimit(), 8);
+    EXPECT_EQ(m.GetPageNumberBatchLimit(), 32 * 8);
     for (int i = 0; i < 10; ++i) m.DirectAddPage();
     for (int32_t pageNo : {4, 6, 7}) m.InternalRemovePage(pageNo);
     std::vector<int32_t> got;

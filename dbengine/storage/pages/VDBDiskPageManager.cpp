@@ -570,9 +570,10 @@ void TVDBDiskPageManager::CheckNewPageNo(int32_t pageNo) {
     RaiseVDBError(10707, kMsgInvalidPageNo, {pageNo});
 }
 
-// An extent's worth of numbers per free-space transaction.
+// Up to 32 extents' worth of numbers per free-space transaction: each transaction writes and
+// removes its own journal, so a growing table should not pay one for every extent it fills.
 int32_t TVDBDiskPageManager::GetPageNumberBatchLimit() const {
-  return FDatabaseFreeSpaceManager ? std::max<int32_t>(1, FDatabaseFreeSpaceManager->GetExtentPageCount()) : 1;
+  return FDatabaseFreeSpaceManager ? std::max<int32_t>(1, 32 * FDatabaseFreeSpaceManager->GetExtentPageCount()) : 1;
 }
 
 void TVDBDiskPageManager::DirectAddPages(TVDBPageArray& pages, int32_t count) {
