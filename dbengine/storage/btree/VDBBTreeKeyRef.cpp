@@ -179,6 +179,29 @@ int32_t TVDBBTreeKeyRef::CompareKeys(const uint8_t* key1, const uint8_t* key2, i
   return 0;
 }
 
+TVDBBTreeRankKind TVDBBTreeKeyRef::GetRankKind(int32_t fieldCount) const {
+  if (fieldCount < 1 || Parts.empty() || (fieldCount > 1 && Parts.size() > 1)) return TVDBBTreeRankKind::None;
+  const TVDBBTreeKeyPart& part = Parts[0];
+  struct {
+    TVDBBTreeRankKind Kind;
+    int32_t Size;
+  } r;
+  switch (part.FieldType) {
+    case bftSignedInt8: r = {TVDBBTreeRankKind::Int8, 1}; break;
+    case bftSignedInt16: r = {TVDBBTreeRankKind::Int16, 2}; break;
+    case bftSignedInt32: case bftDate: case bftTime: r = {TVDBBTreeRankKind::Int32, 4}; break;
+    case bftUnsignedInt8: r = {TVDBBTreeRankKind::UInt8, 1}; break;
+    case bftUnsignedInt16: r = {TVDBBTreeRankKind::UInt16, 2}; break;
+    case bftUnsignedInt32: r = {TVDBBTreeRankKind::UInt32, 4}; break;
+    case bftLogical: r = {TVDBBTreeRankKind::Logical, 2}; break;
+    case bftSignedInt64: r = {TVDBBTreeRankKind::Int64, 8}; break;
+    case bftDateTime: r = {TVDBBTreeRankKind::DateTime, 8}; break;
+    default: return TVDBBTreeRankKind::None;
+  }
+  // A part of another size than its type's is compared by CompareKeys alone.
+  return part.Size == r.Size + 1 ? r.Kind : TVDBBTreeRankKind::None;
+}
+
 bool TVDBBTreeKeyRef::CompareReferences(const void* reference1, const void* reference2, int32_t size) {
   return size <= 0 || std::memcmp(reference1, reference2, static_cast<size_t>(size)) == 0;
 }
