@@ -601,9 +601,50 @@ TVDBRecordID TVDBBTreeIndex::GetRecordIDByRecNo(int32_t sessionID, int64_t recNo
 
 // ---- Scans -----------------------------------------------------------------------------------------
 
-void* TVDBBTreeIndex::CreateSearchInfo() { return new TVDBBTreeSearchInfo(); }
+void TVDBBTreeSearchInfo::Reset() {
+  Forward = Started = HasEnd = false;
+  for (TVDBKeyPath* path : {&EndPath, &CurrentPath}) {
+    path->Clear();
+    path->PositionType = kppUnknown;
+    path->IndexState = 0;
+  }
+}
 
-void TVDBBTreeIndex::FreeSearchInfo(void* searchInfo) { delete static_cast<TVDBBTreeSearchInfo*>(searchInfo); }
+namespace {
+
+// Every index scan (each point look-up too) makes and frees a search info: the freed ones of a
+// thread are handed out again. Once the thread's pool is gone (objects freed while the thread
+// ends), infos are made and freed plainly.
+thread_local bool gSearchInfoPoolGone = false;
+struct SearchInfoPool {
+  static constexpr size_t Capacity = 16;
+  SearchInfoPool() { Free.reserve(Capacity); }
+  ~SearchInfoPool() {
+    gSearchInfoPoolGone = true;
+    for (TVDBBTreeSearchInfo* info : Free) delete info;
+  }
+  std::vector<TVDBBTreeSearchInfo*> Free;
+};
+thread_local SearchInfoPool gSearchInfoPool;
+
+}  // namespace
+
+void* TVDBBTreeIndex::CreateSearchInfo() {
+  if (gSearchInfoPoolGone || gSearchInfoPool.Free.empty()) return new TVDBBTreeSearchInfo();
+  TVDBBTreeSearchInfo* info = gSearchInfoPool.Free.back();
+  gSearchInfoPool.Free.pop_back();
+  info->Reset();
+  return info;
+}
+
+void TVDBBTreeIndex::FreeSearchInfo(void* searchInfo) {
+  auto* info = static_cast<TVDBBTreeSearchInfo*>(searchInfo);
+  // The pool's room is reserved: keeping one more never allocates.
+  if (info != nullptr && !gSearchInfoPoolGone && gSearchInfoPool.Free.size() < SearchInfoPool::Capacity)
+    gSearchInfoPool.Free.push_back(info);
+  else
+    delete info;
+}
 
 bool TVDBBTreeIndex::PositionSearch(int32_t sessionID, bool restart, bool goForward,
                                     TVDBScanSearchCondition* startCondition, const void* recordBuffer,

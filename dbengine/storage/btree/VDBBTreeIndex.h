@@ -28,6 +28,9 @@ namespace vdb {
 
 // The state of one index scan (FindRecord), made by CreateSearchInfo.
 struct TVDBBTreeSearchInfo {
+  // Back to the state of a new one (the paths emptied).
+  void Reset();
+
   bool Forward = false;
   bool Started = false;
   // The last entry of the range, when the scan has one (HasEnd).
