@@ -202,6 +202,48 @@ TVDBBTreeRankKind TVDBBTreeKeyRef::GetRankKind(int32_t fieldCount) const {
   return part.Size == r.Size + 1 ? r.Kind : TVDBBTreeRankKind::None;
 }
 
+namespace {
+// The decoded texts of the thread's text probe: its key's, and the entry's it compares.
+thread_local std::u16string gProbeKeyText, gProbeEntryText;
+}  // namespace
+
+TVDBBTreeTextProbe::TVDBBTreeTextProbe(const TVDBBTreeKeyRef& keyRef, const uint8_t* key, int32_t fieldCount) {
+  const std::vector<TVDBBTreeKeyPart>& parts = keyRef.Parts;
+  if (fieldCount < 1 || parts.empty() || (fieldCount > 1 && parts.size() > 1)) return;
+  const TVDBBTreeKeyPart& part = parts[0];
+  switch (part.FieldType) {
+    case bftChar: case bftVarchar: FWide = false; break;
+    case bftWideChar: case bftWideVarchar: FWide = true; break;
+    default: return;
+  }
+  FPart = &part;
+  const uint8_t* p = key + part.KeyOffset;
+  FKeyNull = p[0] != 0;
+  if (FKeyNull) return;
+  if (FWide) {
+    WidePart(p + 1, part.Size - 1, gProbeKeyText);
+    FWideText = gProbeKeyText;
+  } else {
+    FAnsi = AnsiPart(p + 1, part.Size - 1);
+  }
+}
+
+int32_t TVDBBTreeTextProbe::Compare(const uint8_t* entryKey) const {
+  const TVDBBTreeKeyPart& part = *FPart;
+  const uint8_t* b = entryKey + part.KeyOffset;
+  const bool entryNull = b[0] != 0;
+  int32_t r;
+  if (FKeyNull || entryNull) {
+    r = FKeyNull == entryNull ? 0 : (FKeyNull ? -1 : 1);
+  } else if (FWide) {
+    WidePart(b + 1, part.Size - 1, gProbeEntryText);
+    r = Sign(platform::CollateWide(FWideText, gProbeEntryText, part.CaseInsensitive));
+  } else {
+    r = Sign(platform::CollateAnsi(FAnsi, AnsiPart(b + 1, part.Size - 1), part.CaseInsensitive));
+  }
+  return part.Descending ? -r : r;
+}
+
 bool TVDBBTreeKeyRef::CompareReferences(const void* reference1, const void* reference2, int32_t size) {
   return size <= 0 || std::memcmp(reference1, reference2, static_cast<size_t>(size)) == 0;
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "dbengine/core/VDBTypes.h"
@@ -84,6 +85,27 @@ class TVDBBTreeKeyRef {
   uint16_t FReferenceSize = 0;
   bool FKeyIsReference = false;
   int32_t FCompareFieldCount = 0;
+};
+
+// A search key whose comparison over fieldCount parts compares exactly one text part, prepared for
+// comparing with many entries: its text is decoded once. Compare answers as CompareKeys over
+// fieldCount parts. Made, used and dropped within one search; a thread has one at a time (the
+// decoded wide text sits in a buffer of the thread).
+class TVDBBTreeTextProbe {
+ public:
+  TVDBBTreeTextProbe(const TVDBBTreeKeyRef& keyRef, const uint8_t* key, int32_t fieldCount);
+  TVDBBTreeTextProbe(const TVDBBTreeTextProbe&) = delete;
+  TVDBBTreeTextProbe& operator=(const TVDBBTreeTextProbe&) = delete;
+  // False when the comparison is not over one text part: Compare must not be used then.
+  bool Usable() const { return FPart != nullptr; }
+  int32_t Compare(const uint8_t* entryKey) const;
+
+ private:
+  const TVDBBTreeKeyPart* FPart = nullptr;
+  bool FKeyNull = false;
+  bool FWide = false;
+  std::string_view FAnsi;
+  std::u16string_view FWideText;
 };
 
 // A zeroed key buffer of one layout for the length of a scope: short keys in the object itself,

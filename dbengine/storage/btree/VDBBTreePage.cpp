@@ -345,6 +345,11 @@ uint16_t TVDBBTreePageController::FindKeyPosition(const uint8_t* key, int32_t st
       case TVDBBTreeRankKind::None: break;
     }
   }
+  // A key compared over one text part has its text decoded once.
+  const TVDBBTreeTextProbe probe(keyRef, key, parts);
+  if (probe.Usable())
+    return KeyPosition([&](int32_t i) { return probe.Compare(entries + i * entrySize); }, n, startNo, mode,
+                       positionType);
   return KeyPosition([&](int32_t i) { return keyRef.CompareKeys(key, entries + i * entrySize, parts); }, n, startNo,
                      mode, positionType);
 }

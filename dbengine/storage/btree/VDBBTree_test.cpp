@@ -120,21 +120,24 @@ TEST(BTreePageTest, FindKeyPositionOnFiveEntries) {
   }
 }
 
-// Searches over integer-like keys compare decoded integers; they must answer as a search by
-// CompareKeys would, for every such type in both directions, with NULLs (whose value bytes are
-// noise), runs of equal keys, extreme values and every start of the search.
-TEST(BTreePageTest, FindKeyPositionAgreesWithCompareKeysForIntegerTypes) {
-  const uint32_t seed = RandomTestSeed("B-tree integer key search");
+// Searches over integer-like keys compare decoded integers, over one text part a text decoded
+// once; they must answer as a search by CompareKeys would, for every such type in both directions
+// (the descending one ignoring case), with NULLs (whose value bytes are noise), runs of equal keys,
+// extreme values and every start of the search.
+TEST(BTreePageTest, FindKeyPositionAgreesWithCompareKeys) {
+  const uint32_t seed = RandomTestSeed("B-tree key search");
   std::mt19937 rng(seed);
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   const TVDBAdvancedFieldType types[] = {aftShortint, aftSmallint, aftInteger, aftLargeint, aftByte, aftWord,
-                                         aftCardinal, aftBoolean,  aftDate,    aftTime,     aftDateTime, aftString};
+                                         aftCardinal, aftBoolean,  aftDate,    aftTime,     aftDateTime, aftString,
+                                         aftWideString};
   TVDBFieldDefs fields;
   TVDBIndexDefs indexes;
   for (size_t i = 0; i < std::size(types); ++i) {
     const String name = u"F" + String(1, static_cast<char16_t>(u'A' + i));
     AddTestField(fields, name, types[i], 6);
-    for (const char16_t* direction : {u"ASC", u"DESC"}) AddIndexDef(indexes, {name}, {direction}, {u"CASE"});
+    AddIndexDef(indexes, {name}, {u"ASC"}, {u"CASE"});
+    AddIndexDef(indexes, {name}, {u"DESC"}, {u"NO_CASE"});
   }
   BTreeTable t(fields, indexes);
   const int rounds = 6 * RandomTestScale();
@@ -143,8 +146,9 @@ TEST(BTreePageTest, FindKeyPositionAgreesWithCompareKeysForIntegerTypes) {
     const TVDBBTreeKeyRef& keyRef = index->GetKeyRef();
     const size_t keySize = static_cast<size_t>(keyRef.GetKeySize());
     SCOPED_TRACE(testing::Message() << "index " << position << " key size " << keySize);
-    // Every type but the text one takes the integer search.
-    EXPECT_EQ(keyRef.GetRankKind(1) == TVDBBTreeRankKind::None, types[position / 2] == aftString);
+    // Every type but the text ones takes the integer search.
+    const bool text = types[position / 2] == aftString || types[position / 2] == aftWideString;
+    EXPECT_EQ(keyRef.GetRankKind(1) == TVDBBTreeRankKind::None, text);
     for (int round = 0; round < rounds; ++round) {
       // A few value patterns per round (so that keys repeat), extremes among them.
       std::vector<std::vector<uint8_t>> pool;
@@ -152,7 +156,27 @@ TEST(BTreePageTest, FindKeyPositionAgreesWithCompareKeysForIntegerTypes) {
       for (int i = 0; i < 12; ++i) {
         std::vector<uint8_t> v(keySize);
         for (uint8_t& b : v) b = static_cast<uint8_t>(rng());
+        // Texts of letters differing in case and accent, at times ended early.
+        const uint8_t letters[] = {'a', 'A', 'b', 'B', 0xE9, 0xC9, 0};
+        const size_t unit = types[position / 2] == aftWideString ? 2 : 1;
+        if (text) {
+          for (size_t j = 1; j + unit <= keySize; j += unit) {
+            v[j] = letters[rng() % std::size(letters)];
+            if (unit == 2) v[j + 1] = 0;
+          }
+        }
         pool.push_back(v);
+        // The same text in the other case.
+        if (text && i < 4) {
+          for (size_t j = 1; j < keySize; ++j) {
+            if (v[j] == 'a' || v[j] == 'b') {
+              v[j] = static_cast<uint8_t>(v[j] - 0x20);
+            } else if (v[j] == 0xE9) {
+              v[j] = 0xC9;
+            }
+          }
+          pool.push_back(v);
+        }
       }
       auto randomKey = [&] {
         std::vector<uint8_t> key = pool[rng() % pool.size()];
