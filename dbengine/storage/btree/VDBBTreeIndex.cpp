@@ -227,7 +227,7 @@ void TVDBBTreeIndex::InsertKey(int32_t sessionID, const void* recordBuffer, cons
 }
 
 bool TVDBBTreeIndex::InsertAtCheckedLeaf(int32_t sessionID, const uint8_t* key, const void* reference) {
-  int32_t leafPageNo = -1;
+  int32_t leafPageNo = -1, position = -1;
   {
     TVDBLockGuard guard(FThreadSync, true);
     // The kept leaf serves one insert at most.
@@ -237,12 +237,10 @@ bool TVDBBTreeIndex::InsertAtCheckedLeaf(int32_t sessionID, const uint8_t* key, 
     FCheckedLeaf.SessionID = -1;
     if (!usable) return false;
     leafPageNo = FCheckedLeaf.LeafPageNo;
+    position = FCheckedLeaf.Position;
   }
   TVDBBTreePageHandle leaf = GetBTreePage(sessionID, leafPageNo);
-  int32_t position = 0;
-  bool duplicate = false;
-  if (!leaf->GetIsLeaf() || !leaf->GetLeafController().HasRoomForEntry() ||
-      !LeafFencesKey(*leaf, key, position, duplicate) || duplicate)
+  if (!leaf->GetIsLeaf() || !leaf->GetLeafController().HasRoomForEntry() || !LeafFencesKeyAt(*leaf, key, position))
     return false;
   leaf->MarkUpdated();
   leaf->GetLeafController().InsertEntry(key, reference, position);
@@ -298,9 +296,9 @@ bool TVDBBTreeIndex::CanInsertRecord(int32_t sessionID, const void* recordBuffer
   if (GetRootPageNo() < 0 || !IsUniqueIndex()) return true;
   TVDBBTreeKeyBuffer key(FKeyRef);
   FKeyRef.MakeKeyFromRecordBuffer(recordBuffer, key.Get());
-  int32_t leafPageNo = -1;
+  int32_t leafPageNo = -1, position = -1;
   bool decided = false, duplicate = false;
-  FindInsertLeaf(sessionID, key.Get(), leafPageNo, decided, duplicate);
+  FindInsertLeaf(sessionID, key.Get(), leafPageNo, position, decided, duplicate);
   if (!decided) {
     TVDBKeyPath path;
     return !FindConditionPath(sessionID, true, key.Get(), scEqual, FKeyRef.GetPartCount(), path);
@@ -311,6 +309,7 @@ bool TVDBBTreeIndex::CanInsertRecord(int32_t sessionID, const void* recordBuffer
     TVDBLockGuard guard(FThreadSync, true);
     FCheckedLeaf.SessionID = sessionID;
     FCheckedLeaf.LeafPageNo = leafPageNo;
+    FCheckedLeaf.Position = position;
     FCheckedLeaf.Stamp = KeyPathStamp();
     FCheckedLeaf.ChangeCount = FChangeCount;
     FCheckedLeaf.Key.assign(bytes, bytes + FKeyRef.GetKeySize());
@@ -318,15 +317,14 @@ bool TVDBBTreeIndex::CanInsertRecord(int32_t sessionID, const void* recordBuffer
   return !duplicate;
 }
 
-void TVDBBTreeIndex::FindInsertLeaf(int32_t sessionID, const uint8_t* key, int32_t& leafPageNo, bool& decided,
-                                    bool& duplicate) {
+void TVDBBTreeIndex::FindInsertLeaf(int32_t sessionID, const uint8_t* key, int32_t& leafPageNo, int32_t& position,
+                                    bool& decided, bool& duplicate) {
   decided = duplicate = false;
   int32_t pageNo = GetRootPageNo();
   // A longer way than a path may have is a damaged tree: the full search reports it.
   for (int32_t level = 0; level < TVDBKeyPath::MaxLevels && pageNo >= 0; ++level) {
     TVDBBTreePageHandle page = GetBTreePage(sessionID, pageNo);
     if (page->GetIsLeaf()) {
-      int32_t position = 0;
       leafPageNo = pageNo;
       decided = LeafFencesKey(*page, key, position, duplicate);
       return;
@@ -335,9 +333,9 @@ void TVDBBTreeIndex::FindInsertLeaf(int32_t sessionID, const uint8_t* key, int32
     if (n == 0) return;
     // The child an insert descends to (TVDBBTreeNodeController::InsertLeafEntry).
     TVDBKeyPathPosition type;
-    int32_t position = page->GetNodeController().FindKeyPosition(key, 1, bfmAny, type);
-    if (type == kppBeforeKey) --position;
-    const int32_t child = page->GetChildPageNo(position);
+    int32_t entry = page->GetNodeController().FindKeyPosition(key, 1, bfmAny, type);
+    if (type == kppBeforeKey) --entry;
+    const int32_t child = page->GetChildPageNo(entry);
     if (child == pageNo) return;
     pageNo = child;
   }
@@ -353,6 +351,15 @@ bool TVDBBTreeIndex::LeafFencesKey(TVDBBTreePage& leaf, const uint8_t* key, int3
   duplicate = type == kppOnKey;
   if (duplicate) return true;
   return (position > 0 || leaf.GetLeftPageNo() < 0) && (position < n || leaf.GetRightPageNo() < 0);
+}
+
+bool TVDBBTreeIndex::LeafFencesKeyAt(TVDBBTreePage& leaf, const uint8_t* key, int32_t position) const {
+  const int32_t n = leaf.GetEntryCount();
+  if (position < 0 || position > n) return false;
+  const TVDBBTreeLeafController& controller = leaf.GetLeafController();
+  const int32_t parts = FKeyRef.GetPartCount();
+  return (position > 0 ? controller.CompareKeyAt(key, position - 1, parts) > 0 : leaf.GetLeftPageNo() < 0) &&
+         (position < n ? controller.CompareKeyAt(key, position, parts) < 0 : leaf.GetRightPageNo() < 0);
 }
 
 bool TVDBBTreeIndex::CanUpdateRecord(int32_t sessionID, const void* oldRecordBuffer, const void* newRecordBuffer) {
@@ -594,9 +601,50 @@ TVDBRecordID TVDBBTreeIndex::GetRecordIDByRecNo(int32_t sessionID, int64_t recNo
 
 // ---- Scans -----------------------------------------------------------------------------------------
 
-void* TVDBBTreeIndex::CreateSearchInfo() { return new TVDBBTreeSearchInfo(); }
+void TVDBBTreeSearchInfo::Reset() {
+  Forward = Started = HasEnd = false;
+  for (TVDBKeyPath* path : {&EndPath, &CurrentPath}) {
+    path->Clear();
+    path->PositionType = kppUnknown;
+    path->IndexState = 0;
+  }
+}
 
-void TVDBBTreeIndex::FreeSearchInfo(void* searchInfo) { delete static_cast<TVDBBTreeSearchInfo*>(searchInfo); }
+namespace {
+
+// Every index scan (each point look-up too) makes and frees a search info: the freed ones of a
+// thread are handed out again. Once the thread's pool is gone (objects freed while the thread
+// ends), infos are made and freed plainly.
+thread_local bool gSearchInfoPoolGone = false;
+struct SearchInfoPool {
+  static constexpr size_t Capacity = 16;
+  SearchInfoPool() { Free.reserve(Capacity); }
+  ~SearchInfoPool() {
+    gSearchInfoPoolGone = true;
+    for (TVDBBTreeSearchInfo* info : Free) delete info;
+  }
+  std::vector<TVDBBTreeSearchInfo*> Free;
+};
+thread_local SearchInfoPool gSearchInfoPool;
+
+}  // namespace
+
+void* TVDBBTreeIndex::CreateSearchInfo() {
+  if (gSearchInfoPoolGone || gSearchInfoPool.Free.empty()) return new TVDBBTreeSearchInfo();
+  TVDBBTreeSearchInfo* info = gSearchInfoPool.Free.back();
+  gSearchInfoPool.Free.pop_back();
+  info->Reset();
+  return info;
+}
+
+void TVDBBTreeIndex::FreeSearchInfo(void* searchInfo) {
+  auto* info = static_cast<TVDBBTreeSearchInfo*>(searchInfo);
+  // The pool's room is reserved: keeping one more never allocates.
+  if (info != nullptr && !gSearchInfoPoolGone && gSearchInfoPool.Free.size() < SearchInfoPool::Capacity)
+    gSearchInfoPool.Free.push_back(info);
+  else
+    delete info;
+}
 
 bool TVDBBTreeIndex::PositionSearch(int32_t sessionID, bool restart, bool goForward,
                                     TVDBScanSearchCondition* startCondition, const void* recordBuffer,

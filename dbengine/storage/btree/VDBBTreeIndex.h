@@ -28,6 +28,9 @@ namespace vdb {
 
 // The state of one index scan (FindRecord), made by CreateSearchInfo.
 struct TVDBBTreeSearchInfo {
+  // Back to the state of a new one (the paths emptied).
+  void Reset();
+
   bool Forward = false;
   bool Started = false;
   // The last entry of the range, when the scan has one (HasEnd).
@@ -148,10 +151,15 @@ class TVDBBTreeIndex : public TVDBIndex {
   bool IsUniqueIndex() const;
   // One descent to the leaf where key belongs (the leaf an insert takes). decided tells whether that
   // leaf alone settles if an equal key exists: the key falls strictly inside it, or at an end of
-  // the leaf chain; duplicate then answers it. The leaf's number is answered in leafPageNo.
-  void FindInsertLeaf(int32_t sessionID, const uint8_t* key, int32_t& leafPageNo, bool& decided, bool& duplicate);
+  // the leaf chain; duplicate then answers it. The leaf's number is answered in leafPageNo, the
+  // key's place on it in position.
+  void FindInsertLeaf(int32_t sessionID, const uint8_t* key, int32_t& leafPageNo, int32_t& position, bool& decided,
+                      bool& duplicate);
   // Whether a leaf's entries fence key in (see FindInsertLeaf); position learns its place.
   bool LeafFencesKey(TVDBBTreePage& leaf, const uint8_t* key, int32_t& position, bool& duplicate) const;
+  // Whether key falls strictly between the entries around position (or the chain's end on a side
+  // without one): then it belongs there and has no equal anywhere. Two comparisons.
+  bool LeafFencesKeyAt(TVDBBTreePage& leaf, const uint8_t* key, int32_t position) const;
   // Enters the key on the leaf the last unique check of the session found, when nothing changed
   // the index since, the key is the same and the leaf takes it without a split; false otherwise.
   bool InsertAtCheckedLeaf(int32_t sessionID, const uint8_t* key, const void* reference);
@@ -165,11 +173,13 @@ class TVDBBTreeIndex : public TVDBIndex {
   TVDBKeyPathCache FKeyPathCache;
   // Bumped by every change of the index's entries through this object.
   uint64_t FChangeCount = 0;
-  // The leaf a unique check found free for a key, kept for the insert that follows it (guarded by
-  // FThreadSync): the insert then enters the key there instead of descending again.
+  // The leaf a unique check found free for a key and the key's place on it, kept for the insert
+  // that follows it (guarded by FThreadSync): the insert then enters the key there instead of
+  // descending again, once the entries around the place still fence the key in.
   struct TCheckedLeaf {
     int32_t SessionID = -1;
     int32_t LeafPageNo = -1;
+    int32_t Position = -1;
     uint64_t Stamp = 0;
     uint64_t ChangeCount = 0;
     std::vector<uint8_t> Key;

@@ -24,6 +24,15 @@ void TVDBKeyPath::DeleteLastItem() {
   if (ItemNo > 0) --ItemNo;
 }
 
+void TVDBKeyPath::Assign(const TVDBKeyPath& other) {
+  const int32_t count = std::clamp(other.Count, 0, MaxLevels);
+  std::copy(other.Items, other.Items + count, Items);
+  Count = other.Count;
+  ItemNo = other.ItemNo;
+  PositionType = other.PositionType;
+  IndexState = other.IndexState;
+}
+
 bool TVDBKeyPath::PageExists(int32_t pageNo) const {
   for (int32_t i = 0; i < Count; ++i)
     if (Items[i].PageNo == pageNo) return true;

@@ -36,7 +36,8 @@ class TVDBKeyPath {
   // Takes ItemNo and Count back by one (nothing on an empty path).
   void DeleteLastItem();
   void Clear() { Count = ItemNo = 0; }
-  void Assign(const TVDBKeyPath& other) { *this = other; }
+  // Takes other's levels (the items past its Count are not copied: no step reads them).
+  void Assign(const TVDBKeyPath& other);
   bool PageExists(int32_t pageNo) const;
   void IncLevel() { ++ItemNo; }
   void DecLevel() { --ItemNo; }

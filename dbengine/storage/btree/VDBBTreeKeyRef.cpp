@@ -179,6 +179,71 @@ int32_t TVDBBTreeKeyRef::CompareKeys(const uint8_t* key1, const uint8_t* key2, i
   return 0;
 }
 
+TVDBBTreeRankKind TVDBBTreeKeyRef::GetRankKind(int32_t fieldCount) const {
+  if (fieldCount < 1 || Parts.empty() || (fieldCount > 1 && Parts.size() > 1)) return TVDBBTreeRankKind::None;
+  const TVDBBTreeKeyPart& part = Parts[0];
+  struct {
+    TVDBBTreeRankKind Kind;
+    int32_t Size;
+  } r;
+  switch (part.FieldType) {
+    case bftSignedInt8: r = {TVDBBTreeRankKind::Int8, 1}; break;
+    case bftSignedInt16: r = {TVDBBTreeRankKind::Int16, 2}; break;
+    case bftSignedInt32: case bftDate: case bftTime: r = {TVDBBTreeRankKind::Int32, 4}; break;
+    case bftUnsignedInt8: r = {TVDBBTreeRankKind::UInt8, 1}; break;
+    case bftUnsignedInt16: r = {TVDBBTreeRankKind::UInt16, 2}; break;
+    case bftUnsignedInt32: r = {TVDBBTreeRankKind::UInt32, 4}; break;
+    case bftLogical: r = {TVDBBTreeRankKind::Logical, 2}; break;
+    case bftSignedInt64: r = {TVDBBTreeRankKind::Int64, 8}; break;
+    case bftDateTime: r = {TVDBBTreeRankKind::DateTime, 8}; break;
+    default: return TVDBBTreeRankKind::None;
+  }
+  // A part of another size than its type's is compared by CompareKeys alone.
+  return part.Size == r.Size + 1 ? r.Kind : TVDBBTreeRankKind::None;
+}
+
+namespace {
+// The decoded texts of the thread's text probe: its key's, and the entry's it compares.
+thread_local std::u16string gProbeKeyText, gProbeEntryText;
+}  // namespace
+
+TVDBBTreeTextProbe::TVDBBTreeTextProbe(const TVDBBTreeKeyRef& keyRef, const uint8_t* key, int32_t fieldCount) {
+  const std::vector<TVDBBTreeKeyPart>& parts = keyRef.Parts;
+  if (fieldCount < 1 || parts.empty() || (fieldCount > 1 && parts.size() > 1)) return;
+  const TVDBBTreeKeyPart& part = parts[0];
+  switch (part.FieldType) {
+    case bftChar: case bftVarchar: FWide = false; break;
+    case bftWideChar: case bftWideVarchar: FWide = true; break;
+    default: return;
+  }
+  FPart = &part;
+  const uint8_t* p = key + part.KeyOffset;
+  FKeyNull = p[0] != 0;
+  if (FKeyNull) return;
+  if (FWide) {
+    WidePart(p + 1, part.Size - 1, gProbeKeyText);
+    FWideText = gProbeKeyText;
+  } else {
+    FAnsi = AnsiPart(p + 1, part.Size - 1);
+  }
+}
+
+int32_t TVDBBTreeTextProbe::Compare(const uint8_t* entryKey) const {
+  const TVDBBTreeKeyPart& part = *FPart;
+  const uint8_t* b = entryKey + part.KeyOffset;
+  const bool entryNull = b[0] != 0;
+  int32_t r;
+  if (FKeyNull || entryNull) {
+    r = FKeyNull == entryNull ? 0 : (FKeyNull ? -1 : 1);
+  } else if (FWide) {
+    WidePart(b + 1, part.Size - 1, gProbeEntryText);
+    r = Sign(platform::CollateWide(FWideText, gProbeEntryText, part.CaseInsensitive));
+  } else {
+    r = Sign(platform::CollateAnsi(FAnsi, AnsiPart(b + 1, part.Size - 1), part.CaseInsensitive));
+  }
+  return part.Descending ? -r : r;
+}
+
 bool TVDBBTreeKeyRef::CompareReferences(const void* reference1, const void* reference2, int32_t size) {
   return size <= 0 || std::memcmp(reference1, reference2, static_cast<size_t>(size)) == 0;
 }

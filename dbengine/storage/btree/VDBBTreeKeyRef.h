@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "dbengine/core/VDBTypes.h"
@@ -24,6 +25,10 @@ namespace vdb {
 
 class TVDBIndexDef;
 class TVDBTableData;
+
+// The integer-like part types a search compares as integers: values of at most 32 bits, and the
+// 64-bit ones (Int64; DateTime, a date word then a time word).
+enum class TVDBBTreeRankKind : uint8_t { None, Int8, Int16, Int32, UInt8, UInt16, UInt32, Logical, Int64, DateTime };
 
 // One column of a key.
 struct TVDBBTreeKeyPart {
@@ -55,26 +60,9 @@ class TVDBBTreeKeyRef {
   int32_t CompareKeys(const uint8_t* key1, const uint8_t* key2) const { return CompareKeys(key1, key2, FCompareFieldCount); }
   // The same over the first fieldCount parts (at most PartCount).
   int32_t CompareKeys(const uint8_t* key1, const uint8_t* key2, int32_t fieldCount) const;
-  // Whether CompareKeys over fieldCount parts compares one 32-bit integer part (Integer, Date,
-  // Time), and that comparison inline: NULL first, descending negated.
-  bool IsSingleInt32Key(int32_t fieldCount) const {
-    if (fieldCount < 1 || Parts.empty() || (fieldCount > 1 && Parts.size() > 1)) return false;
-    const TVDBBaseFieldType t = Parts[0].FieldType;
-    return (t == bftSignedInt32 || t == bftDate || t == bftTime) && Parts[0].Size == 5;
-  }
-  int32_t CompareSingleInt32Keys(const uint8_t* key1, const uint8_t* key2) const {
-    const TVDBBTreeKeyPart& part = Parts[0];
-    const uint8_t* a = key1 + part.KeyOffset;
-    const uint8_t* b = key2 + part.KeyOffset;
-    int32_t r;
-    if (a[0] != 0 || b[0] != 0) {
-      r = (a[0] != 0) == (b[0] != 0) ? 0 : (a[0] != 0 ? -1 : 1);
-    } else {
-      const auto x = static_cast<int32_t>(platform::GetLE32(a + 1)), y = static_cast<int32_t>(platform::GetLE32(b + 1));
-      r = x < y ? -1 : (y < x ? 1 : 0);
-    }
-    return part.Descending ? -r : r;
-  }
+  // Whether CompareKeys over fieldCount parts compares exactly one part of an integer-like type
+  // (the kinds below, by the part's type and size), so that a search may compare decoded integers.
+  TVDBBTreeRankKind GetRankKind(int32_t fieldCount) const;
   // True when the size bytes are equal (true for size 0).
   static bool CompareReferences(const void* reference1, const void* reference2, int32_t size);
 
@@ -97,6 +85,27 @@ class TVDBBTreeKeyRef {
   uint16_t FReferenceSize = 0;
   bool FKeyIsReference = false;
   int32_t FCompareFieldCount = 0;
+};
+
+// A search key whose comparison over fieldCount parts compares exactly one text part, prepared for
+// comparing with many entries: its text is decoded once. Compare answers as CompareKeys over
+// fieldCount parts. Made, used and dropped within one search; a thread has one at a time (the
+// decoded wide text sits in a buffer of the thread).
+class TVDBBTreeTextProbe {
+ public:
+  TVDBBTreeTextProbe(const TVDBBTreeKeyRef& keyRef, const uint8_t* key, int32_t fieldCount);
+  TVDBBTreeTextProbe(const TVDBBTreeTextProbe&) = delete;
+  TVDBBTreeTextProbe& operator=(const TVDBBTreeTextProbe&) = delete;
+  // False when the comparison is not over one text part: Compare must not be used then.
+  bool Usable() const { return FPart != nullptr; }
+  int32_t Compare(const uint8_t* entryKey) const;
+
+ private:
+  const TVDBBTreeKeyPart* FPart = nullptr;
+  bool FKeyNull = false;
+  bool FWide = false;
+  std::string_view FAnsi;
+  std::u16string_view FWideText;
 };
 
 // A zeroed key buffer of one layout for the length of a scope: short keys in the object itself,

@@ -1,5 +1,6 @@
 #include "dbengine/storage/btree/VDBBTreePage.h"
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -212,6 +213,105 @@ uint16_t KeyPosition(CompareAt compareAt, int32_t n, int32_t startNo, TVDBBTreeF
 
 }  // namespace
 
+namespace {
+
+// Ranks of one integer-like key part, compared as plain integers in the part's key order. NULL (any
+// non-zero flag) ranks below every value; flip (-1 for a descending part, else 0) inverts every
+// bit, which reverses the order.
+int64_t Int8At(const uint8_t* p) { return static_cast<int8_t>(p[0]); }
+int64_t Int16At(const uint8_t* p) { return static_cast<int16_t>(platform::GetLE16(p)); }
+int64_t Int32At(const uint8_t* p) { return static_cast<int32_t>(platform::GetLE32(p)); }
+int64_t UInt8At(const uint8_t* p) { return p[0]; }
+int64_t UInt16At(const uint8_t* p) { return platform::GetLE16(p); }
+int64_t UInt32At(const uint8_t* p) { return platform::GetLE32(p); }
+int64_t LogicalAt(const uint8_t* p) { return platform::GetLE16(p) != 0; }
+int64_t Int64At(const uint8_t* p) { return static_cast<int64_t>(platform::GetLE64(p)); }
+// The date word, then the time word: both signed, one 64-bit order.
+int64_t DateTimeAt(const uint8_t* p) {
+  return static_cast<int64_t>((uint64_t{platform::GetLE32(p)} << 32) | (platform::GetLE32(p + 4) ^ 0x80000000u));
+}
+
+// Values of at most 32 bits: one integer, NULL taking the lowest.
+template <int64_t (*ValueAt)(const uint8_t*)>
+struct NarrowRank {
+  using Type = int64_t;
+  static Type At(const uint8_t* part, int64_t flip) { return (part[0] != 0 ? INT64_MIN : ValueAt(part + 1)) ^ flip; }
+  static bool Less(Type a, Type b) { return a < b; }
+  static bool Equal(Type a, Type b) { return a == b; }
+};
+
+// 64-bit values: whether there is one, then the value.
+struct WideRankValue {
+  int64_t HasValue;
+  int64_t Value;
+};
+template <int64_t (*ValueAt)(const uint8_t*)>
+struct WideRank {
+  using Type = WideRankValue;
+  static Type At(const uint8_t* part, int64_t flip) {
+    const bool null = part[0] != 0;
+    return {int64_t{!null} ^ flip, (null ? 0 : ValueAt(part + 1)) ^ flip};
+  }
+  static bool Less(Type a, Type b) { return a.HasValue < b.HasValue || (a.HasValue == b.HasValue && a.Value < b.Value); }
+  static bool Equal(Type a, Type b) { return a.HasValue == b.HasValue && a.Value == b.Value; }
+};
+
+// The first of n entries from startNo whose rank is not below the key's (Upper: not below nor
+// equal), by a bisection without branches on the comparisons.
+template <bool Upper, typename Rank, typename RankAt, typename Touch>
+int32_t RankBound(typename Rank::Type key, RankAt rankAt, Touch touch, int32_t n, int32_t startNo) {
+  auto before = [&](int32_t i) {
+    const typename Rank::Type r = rankAt(i);
+    return Upper ? !Rank::Less(key, r) : Rank::Less(r, key);
+  };
+  int32_t base = startNo, length = n - startNo;
+  if (length <= 0) return startNo;
+  while (length > 1) {
+    const int32_t half = length / 2;
+    // Both entries the next step may compare are read ahead, so that their memory is on its way
+    // while this step decides.
+    const int32_t next = (length - half) / 2;
+    touch(base + next);
+    touch(base + half + next);
+    base = before(base + half) ? base + half : base;
+    length -= half;
+  }
+  return base + (before(base) ? 1 : 0);
+}
+
+// FindKeyPosition over ranks; the same answers as KeyPosition over CompareKeys.
+template <typename Rank>
+uint16_t RankedKeyPosition(const uint8_t* key, const uint8_t* entries, int32_t entrySize, bool descending, int32_t n,
+                           int32_t startNo, TVDBBTreeFindMode mode, TVDBKeyPathPosition& positionType) {
+  const int64_t flip = descending ? -1 : 0;
+  const typename Rank::Type k = Rank::At(key, flip);
+  auto rankAt = [&](int32_t i) { return Rank::At(entries + static_cast<ptrdiff_t>(i) * entrySize, flip); };
+  auto touch = [&](int32_t i) {
+    static_cast<void>(*static_cast<const volatile uint8_t*>(entries + static_cast<ptrdiff_t>(i) * entrySize));
+  };
+  if (mode == bfmLast) {
+    const int32_t upper = RankBound<true, Rank>(k, rankAt, touch, n, startNo);
+    const bool onKey = upper > startNo && Rank::Equal(rankAt(upper - 1), k);
+    positionType = onKey ? kppOnKey : kppBeforeKey;
+    return static_cast<uint16_t>(onKey ? upper - 1 : upper);
+  }
+  const int32_t lower = RankBound<false, Rank>(k, rankAt, touch, n, startNo);
+  const bool onKey = lower < n && Rank::Equal(rankAt(lower), k);
+  if (onKey && mode == bfmAny) {
+    // Which of several equal entries bfmAny answers is the plain bisection's choice.
+    return KeyPosition(
+        [&](int32_t i) {
+          const typename Rank::Type r = rankAt(i);
+          return Rank::Less(k, r) ? -1 : (Rank::Less(r, k) ? 1 : 0);
+        },
+        n, startNo, mode, positionType);
+  }
+  positionType = onKey ? kppOnKey : kppBeforeKey;
+  return static_cast<uint16_t>(lower);
+}
+
+}  // namespace
+
 uint16_t TVDBBTreePageController::FindKeyPosition(const uint8_t* key, int32_t startNo, TVDBBTreeFindMode mode,
                                                   TVDBKeyPathPosition& positionType, int32_t fieldCount) const {
   const int32_t n = FPage->GetEntryCount();
@@ -223,10 +323,33 @@ uint16_t TVDBBTreePageController::FindKeyPosition(const uint8_t* key, int32_t st
   const int32_t parts = fieldCount < 0 ? keyRef.GetCompareFieldCount() : fieldCount;
   const uint8_t* entries = FPage->GetPKey(0);
   const int32_t entrySize = FPage->GetEntrySize();
-  // The common one-integer key is compared inline.
-  if (keyRef.IsSingleInt32Key(parts))
-    return KeyPosition([&](int32_t i) { return keyRef.CompareSingleInt32Keys(key, entries + i * entrySize); }, n,
-                       startNo, mode, positionType);
+  // A key compared over one integer-like part is searched by decoded integers.
+  const TVDBBTreeRankKind kind = keyRef.GetRankKind(parts);
+  if (kind != TVDBBTreeRankKind::None) {
+    const TVDBBTreeKeyPart& part = keyRef.Parts[0];
+    const uint8_t* first = entries + part.KeyOffset;
+    auto search = [&](auto rank) {
+      return RankedKeyPosition<decltype(rank)>(key + part.KeyOffset, first, entrySize, part.Descending, n, startNo, mode,
+                                               positionType);
+    };
+    switch (kind) {
+      case TVDBBTreeRankKind::Int8: return search(NarrowRank<Int8At>());
+      case TVDBBTreeRankKind::Int16: return search(NarrowRank<Int16At>());
+      case TVDBBTreeRankKind::Int32: return search(NarrowRank<Int32At>());
+      case TVDBBTreeRankKind::UInt8: return search(NarrowRank<UInt8At>());
+      case TVDBBTreeRankKind::UInt16: return search(NarrowRank<UInt16At>());
+      case TVDBBTreeRankKind::UInt32: return search(NarrowRank<UInt32At>());
+      case TVDBBTreeRankKind::Logical: return search(NarrowRank<LogicalAt>());
+      case TVDBBTreeRankKind::Int64: return search(WideRank<Int64At>());
+      case TVDBBTreeRankKind::DateTime: return search(WideRank<DateTimeAt>());
+      case TVDBBTreeRankKind::None: break;
+    }
+  }
+  // A key compared over one text part has its text decoded once.
+  const TVDBBTreeTextProbe probe(keyRef, key, parts);
+  if (probe.Usable())
+    return KeyPosition([&](int32_t i) { return probe.Compare(entries + i * entrySize); }, n, startNo, mode,
+                       positionType);
   return KeyPosition([&](int32_t i) { return keyRef.CompareKeys(key, entries + i * entrySize, parts); }, n, startNo,
                      mode, positionType);
 }

@@ -120,6 +120,117 @@ TEST(BTreePageTest, FindKeyPositionOnFiveEntries) {
   }
 }
 
+// Searches over integer-like keys compare decoded integers, over one text part a text decoded
+// once; they must answer as a search by CompareKeys would, for every such type in both directions
+// (the descending one ignoring case), with NULLs (whose value bytes are noise), runs of equal keys,
+// extreme values and every start of the search.
+TEST(BTreePageTest, FindKeyPositionAgreesWithCompareKeys) {
+  const uint32_t seed = RandomTestSeed("B-tree key search");
+  std::mt19937 rng(seed);
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  const TVDBAdvancedFieldType types[] = {aftShortint, aftSmallint, aftInteger, aftLargeint, aftByte, aftWord,
+                                         aftCardinal, aftBoolean,  aftDate,    aftTime,     aftDateTime, aftString,
+                                         aftWideString};
+  TVDBFieldDefs fields;
+  TVDBIndexDefs indexes;
+  for (size_t i = 0; i < std::size(types); ++i) {
+    const String name = u"F" + String(1, static_cast<char16_t>(u'A' + i));
+    AddTestField(fields, name, types[i], 6);
+    AddIndexDef(indexes, {name}, {u"ASC"}, {u"CASE"});
+    AddIndexDef(indexes, {name}, {u"DESC"}, {u"NO_CASE"});
+  }
+  BTreeTable t(fields, indexes);
+  const int rounds = 6 * RandomTestScale();
+  for (int32_t position = 0; position < indexes.GetCount(); ++position) {
+    TVDBBTreeIndex* index = t.Index(position);
+    const TVDBBTreeKeyRef& keyRef = index->GetKeyRef();
+    const size_t keySize = static_cast<size_t>(keyRef.GetKeySize());
+    SCOPED_TRACE(testing::Message() << "index " << position << " key size " << keySize);
+    // Every type but the text ones takes the integer search.
+    const bool text = types[position / 2] == aftString || types[position / 2] == aftWideString;
+    EXPECT_EQ(keyRef.GetRankKind(1) == TVDBBTreeRankKind::None, text);
+    for (int round = 0; round < rounds; ++round) {
+      // A few value patterns per round (so that keys repeat), extremes among them.
+      std::vector<std::vector<uint8_t>> pool;
+      for (uint8_t fill : {0x00, 0xFF, 0x80, 0x7F}) pool.emplace_back(keySize, fill);
+      for (int i = 0; i < 12; ++i) {
+        std::vector<uint8_t> v(keySize);
+        for (uint8_t& b : v) b = static_cast<uint8_t>(rng());
+        // Texts of letters differing in case and accent, at times ended early.
+        const uint8_t letters[] = {'a', 'A', 'b', 'B', 0xE9, 0xC9, 0};
+        const size_t unit = types[position / 2] == aftWideString ? 2 : 1;
+        if (text) {
+          for (size_t j = 1; j + unit <= keySize; j += unit) {
+            v[j] = letters[rng() % std::size(letters)];
+            if (unit == 2) v[j + 1] = 0;
+          }
+        }
+        pool.push_back(v);
+        // The same text in the other case.
+        if (text && i < 4) {
+          for (size_t j = 1; j < keySize; ++j) {
+            if (v[j] == 'a' || v[j] == 'b') {
+              v[j] = static_cast<uint8_t>(v[j] - 0x20);
+            } else if (v[j] == 0xE9) {
+              v[j] = 0xC9;
+            }
+          }
+          pool.push_back(v);
+        }
+      }
+      auto randomKey = [&] {
+        std::vector<uint8_t> key = pool[rng() % pool.size()];
+        key[0] = rng() % 6 == 0 ? static_cast<uint8_t>(1 + rng() % 255) : 0;  // NULL with any flag
+        if (key[0] != 0)
+          for (size_t i = 1; i < keySize; ++i) key[i] = static_cast<uint8_t>(rng());
+        return key;
+      };
+      const int32_t n = static_cast<int32_t>(rng() % 200);
+      std::vector<std::vector<uint8_t>> entries;
+      for (int32_t i = 0; i < n; ++i) entries.push_back(randomKey());
+      std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
+        return keyRef.CompareKeys(a.data(), b.data()) < 0;
+      });
+      TVDBBTreePageHandle page = index->AddBTreePage(t.SessionID());
+      page->InitAsRoot();
+      const uint8_t reference[6] = {};
+      for (int32_t i = 0; i < n; ++i) page->GetLeafController().InsertEntry(entries[static_cast<size_t>(i)].data(), reference, i);
+      for (int probe = 0; probe < 60; ++probe) {
+        const std::vector<uint8_t> key = probe % 2 == 0 && n > 0 ? entries[rng() % static_cast<size_t>(n)] : randomKey();
+        const int32_t startNo = std::min<int32_t>(n, probe % 3 == 0 ? 0 : (probe % 3 == 1 ? 1 : static_cast<int32_t>(rng() % (n + 1))));
+        auto compareAt = [&](int32_t i) { return keyRef.CompareKeys(key.data(), entries[static_cast<size_t>(i)].data()); };
+        int32_t lower = startNo, upper = startNo;
+        while (lower < n && compareAt(lower) > 0) ++lower;
+        upper = lower;
+        while (upper < n && compareAt(upper) == 0) ++upper;
+        for (TVDBBTreeFindMode mode : {bfmFirst, bfmLast, bfmAny}) {
+          TVDBKeyPathPosition type;
+          const int32_t found = page->GetLeafController().FindKeyPosition(key.data(), startNo, mode, type);
+          SCOPED_TRACE(testing::Message() << "n " << n << " start " << startNo << " mode " << int(mode));
+          if (n == 0) {
+            EXPECT_EQ(type, kppEOF);
+            continue;
+          }
+          if (lower == upper) {
+            EXPECT_EQ(type, kppBeforeKey);
+            EXPECT_EQ(found, lower);
+          } else {
+            EXPECT_EQ(type, kppOnKey);
+            if (mode == bfmFirst) {
+              EXPECT_EQ(found, lower);
+            } else if (mode == bfmLast) {
+              EXPECT_EQ(found, upper - 1);
+            }
+            EXPECT_TRUE(found >= lower && found < upper) << found;
+          }
+        }
+      }
+      index->RemoveBTreePage(t.SessionID(), page->GetPageNo());
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 // Key order of every ordered type: NULL first, descending parts negated, texts through the
 // collation within their part.
 TEST(BTreeKeyTest, CompareKeysByType) {
