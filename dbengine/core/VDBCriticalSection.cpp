@@ -41,6 +41,33 @@ TVDBReadWriteThreadSyncByCriticalSections::TVDBReadWriteThreadSyncByCriticalSect
   SetOwner(owner, ownerDesc, ownerClass);
 }
 
+// Inline: both sit on the path of every lock taken without waiting.
+inline bool TVDBReadWriteThreadSyncByCriticalSections::PlainMayTake(bool write, uint8_t level, uint32_t self) const {
+  // The writer that holds the lock re-enters at once: making it queue behind waiters that its own
+  // lock keeps out would stall it until they time out.
+  if (FActive < 0 && self == FActiveThreadID) return true;
+  if (write)
+    return (FMaxWaitReadLevel <= level || FNumWantToRead == 0) && FMaxWaitWriteLevel <= level && FActive == 0;
+  return FMaxWaitReadLevel <= level && (FMaxWaitWriteLevel <= level || FNumWantToWrite == 0) && FActive >= 0;
+}
+
+inline bool TVDBReadWriteThreadSyncByCriticalSections::PlainTryTake(bool write, uint8_t level, uint32_t self) {
+  uint8_t& maxLevel = write ? FMaxWaitWriteLevel : FMaxWaitReadLevel;
+  if (PlainMayTake(write, level, self)) {
+    if (FActive < 0) {
+      --FActive;
+    } else {
+      // A reader adds to the count; a writer only gets here with FActive = 0.
+      FActive += write ? -1 : 1;
+      if (FActiveThreadID == kNoThread) FActiveThreadID = self;
+    }
+    maxLevel = 0;
+    return true;
+  }
+  if (maxLevel < level) maxLevel = level;
+  return false;
+}
+
 void TVDBReadWriteThreadSyncByCriticalSections::SetTimeout(uint32_t milliseconds) {
   std::lock_guard<TVDBSpinLock> guard(FSect);
   FTimeout = milliseconds;
@@ -102,32 +129,6 @@ void TVDBReadWriteThreadSyncByCriticalSections::Unlock() {
 }
 
 // ---- Plain mode ---------------------------------------------------------------------------------
-
-bool TVDBReadWriteThreadSyncByCriticalSections::PlainMayTake(bool write, uint8_t level, uint32_t self) const {
-  // The writer that holds the lock re-enters at once: making it queue behind waiters that its own
-  // lock keeps out would stall it until they time out.
-  if (FActive < 0 && self == FActiveThreadID) return true;
-  if (write)
-    return (FMaxWaitReadLevel <= level || FNumWantToRead == 0) && FMaxWaitWriteLevel <= level && FActive == 0;
-  return FMaxWaitReadLevel <= level && (FMaxWaitWriteLevel <= level || FNumWantToWrite == 0) && FActive >= 0;
-}
-
-bool TVDBReadWriteThreadSyncByCriticalSections::PlainTryTake(bool write, uint8_t level, uint32_t self) {
-  uint8_t& maxLevel = write ? FMaxWaitWriteLevel : FMaxWaitReadLevel;
-  if (PlainMayTake(write, level, self)) {
-    if (FActive < 0) {
-      --FActive;
-    } else {
-      // A reader adds to the count; a writer only gets here with FActive = 0.
-      FActive += write ? -1 : 1;
-      if (FActiveThreadID == kNoThread) FActiveThreadID = self;
-    }
-    maxLevel = 0;
-    return true;
-  }
-  if (maxLevel < level) maxLevel = level;
-  return false;
-}
 
 void TVDBReadWriteThreadSyncByCriticalSections::PlainWait(bool write) {
   const uint32_t self = platform::CurrentThreadId();
