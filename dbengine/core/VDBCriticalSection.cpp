@@ -41,28 +41,55 @@ TVDBReadWriteThreadSyncByCriticalSections::TVDBReadWriteThreadSyncByCriticalSect
   SetOwner(owner, ownerDesc, ownerClass);
 }
 
+// Inline: both sit on the path of every lock taken without waiting.
+inline bool TVDBReadWriteThreadSyncByCriticalSections::PlainMayTake(bool write, uint8_t level, uint32_t self) const {
+  // The writer that holds the lock re-enters at once: making it queue behind waiters that its own
+  // lock keeps out would stall it until they time out.
+  if (FActive < 0 && self == FActiveThreadID) return true;
+  if (write)
+    return (FMaxWaitReadLevel <= level || FNumWantToRead == 0) && FMaxWaitWriteLevel <= level && FActive == 0;
+  return FMaxWaitReadLevel <= level && (FMaxWaitWriteLevel <= level || FNumWantToWrite == 0) && FActive >= 0;
+}
+
+inline bool TVDBReadWriteThreadSyncByCriticalSections::PlainTryTake(bool write, uint8_t level, uint32_t self) {
+  uint8_t& maxLevel = write ? FMaxWaitWriteLevel : FMaxWaitReadLevel;
+  if (PlainMayTake(write, level, self)) {
+    if (FActive < 0) {
+      --FActive;
+    } else {
+      // A reader adds to the count; a writer only gets here with FActive = 0.
+      FActive += write ? -1 : 1;
+      if (FActiveThreadID == kNoThread) FActiveThreadID = self;
+    }
+    maxLevel = 0;
+    return true;
+  }
+  if (maxLevel < level) maxLevel = level;
+  return false;
+}
+
 void TVDBReadWriteThreadSyncByCriticalSections::SetTimeout(uint32_t milliseconds) {
-  std::lock_guard<std::recursive_mutex> guard(FSect);
+  std::lock_guard<TVDBSpinLock> guard(FSect);
   FTimeout = milliseconds;
 }
 
 int32_t TVDBReadWriteThreadSyncByCriticalSections::Active() const {
-  std::lock_guard<std::recursive_mutex> guard(FSect);
+  std::lock_guard<TVDBSpinLock> guard(FSect);
   return FActive;
 }
 
 uint32_t TVDBReadWriteThreadSyncByCriticalSections::ActiveThreadID() const {
-  std::lock_guard<std::recursive_mutex> guard(FSect);
+  std::lock_guard<TVDBSpinLock> guard(FSect);
   return FActiveThreadID;
 }
 
 uint8_t TVDBReadWriteThreadSyncByCriticalSections::MaxWaitReadLevel() const {
-  std::lock_guard<std::recursive_mutex> guard(FSect);
+  std::lock_guard<TVDBSpinLock> guard(FSect);
   return FMaxWaitReadLevel;
 }
 
 uint8_t TVDBReadWriteThreadSyncByCriticalSections::MaxWaitWriteLevel() const {
-  std::lock_guard<std::recursive_mutex> guard(FSect);
+  std::lock_guard<TVDBSpinLock> guard(FSect);
   return FMaxWaitWriteLevel;
 }
 
@@ -82,7 +109,7 @@ void TVDBReadWriteThreadSyncByCriticalSections::WaitAndLockForWrite() {
 
 bool TVDBReadWriteThreadSyncByCriticalSections::TryLockForWrite() {
   const uint32_t self = platform::CurrentThreadId();
-  std::lock_guard<std::recursive_mutex> guard(FSect);
+  std::lock_guard<TVDBSpinLock> guard(FSect);
   if (!FAllowNestedLocks) return PlainTryTake(true, 0, self);
   const int32_t found = FActive != 0 ? FindHolder(self) : -1;
   if (FActive != 0 && (found < 0 || FActiveThreads.size() != 1)) return false;
@@ -103,38 +130,12 @@ void TVDBReadWriteThreadSyncByCriticalSections::Unlock() {
 
 // ---- Plain mode ---------------------------------------------------------------------------------
 
-bool TVDBReadWriteThreadSyncByCriticalSections::PlainMayTake(bool write, uint8_t level, uint32_t self) const {
-  // The writer that holds the lock re-enters at once: making it queue behind waiters that its own
-  // lock keeps out would stall it until they time out.
-  if (FActive < 0 && self == FActiveThreadID) return true;
-  if (write)
-    return (FMaxWaitReadLevel <= level || FNumWantToRead == 0) && FMaxWaitWriteLevel <= level && FActive == 0;
-  return FMaxWaitReadLevel <= level && (FMaxWaitWriteLevel <= level || FNumWantToWrite == 0) && FActive >= 0;
-}
-
-bool TVDBReadWriteThreadSyncByCriticalSections::PlainTryTake(bool write, uint8_t level, uint32_t self) {
-  uint8_t& maxLevel = write ? FMaxWaitWriteLevel : FMaxWaitReadLevel;
-  if (PlainMayTake(write, level, self)) {
-    if (FActive < 0) {
-      --FActive;
-    } else {
-      // A reader adds to the count; a writer only gets here with FActive = 0.
-      FActive += write ? -1 : 1;
-      if (FActiveThreadID == kNoThread) FActiveThreadID = self;
-    }
-    maxLevel = 0;
-    return true;
-  }
-  if (maxLevel < level) maxLevel = level;
-  return false;
-}
-
 void TVDBReadWriteThreadSyncByCriticalSections::PlainWait(bool write) {
   const uint32_t self = platform::CurrentThreadId();
   {
     // First try at the level of a waiter that has not waited yet, without reading the clock: a
     // free lock is taken at once.
-    std::lock_guard<std::recursive_mutex> guard(FSect);
+    std::lock_guard<TVDBSpinLock> guard(FSect);
     if (PlainTryTake(write, FTimeout == 0 ? 255 : 0, self)) return;
   }
   const uint32_t start = GetCurrentTickCount();
@@ -143,7 +144,7 @@ void TVDBReadWriteThreadSyncByCriticalSections::PlainWait(bool write) {
   uint32_t timeout;
   for (;;) {
     {
-      std::lock_guard<std::recursive_mutex> guard(FSect);
+      std::lock_guard<TVDBSpinLock> guard(FSect);
       timeout = FTimeout;
       level = GetWaitLevel(start, timeout);
       if (PlainTryTake(write, level, self)) return;
@@ -160,7 +161,7 @@ void TVDBReadWriteThreadSyncByCriticalSections::PlainWait(bool write) {
       {
         // Take back the level this waiter published, so later waiters are not held to it; waiters
         // still polling publish their own levels again on their next round.
-        std::lock_guard<std::recursive_mutex> guard(FSect);
+        std::lock_guard<TVDBSpinLock> guard(FSect);
         uint8_t& maxLevel = write ? FMaxWaitWriteLevel : FMaxWaitReadLevel;
         if (maxLevel <= level) maxLevel = 0;
       }
@@ -171,7 +172,7 @@ void TVDBReadWriteThreadSyncByCriticalSections::PlainWait(bool write) {
 }
 
 void TVDBReadWriteThreadSyncByCriticalSections::PlainUnlock() {
-  std::lock_guard<std::recursive_mutex> guard(FSect);
+  std::lock_guard<TVDBSpinLock> guard(FSect);
   if (FActive >= 0)
     --FActive;
   else
@@ -192,7 +193,7 @@ void TVDBReadWriteThreadSyncByCriticalSections::NestedLock(bool write) {
   int32_t& wanting = write ? FNumWantToWrite : FNumWantToRead;
   bool firstPass = true;
   for (;;) {
-    std::unique_lock<std::recursive_mutex> guard(FSect);
+    std::unique_lock<TVDBSpinLock> guard(FSect);
     int32_t found = FActive != 0 ? FindHolder(self) : -1;
     if (firstPass) {
       ++wanting;
@@ -219,7 +220,7 @@ void TVDBReadWriteThreadSyncByCriticalSections::NestedLock(bool write) {
 
 void TVDBReadWriteThreadSyncByCriticalSections::NestedUnlock() {
   const uint32_t self = platform::CurrentThreadId();
-  std::lock_guard<std::recursive_mutex> guard(FSect);
+  std::lock_guard<TVDBSpinLock> guard(FSect);
   int32_t found = FindHolder(self);
   if (found < 0)
     RaiseVDBError(11638, kMsgInvalidItemNumber,

@@ -7,10 +7,14 @@
 // are counted, and a sole reader may upgrade to writing.
 // TVDBReadWriteThreadSyncBySingleCriticalSection maps reading and writing onto one re-entrant mutex.
 // Every successful WaitAndLockFor* must be paired with one Unlock from the same thread.
+// TVDBSpinLock guards the few instructions of a lock's own bookkeeping: never held across a wait,
+// an allocation or I/O, so spinning is cheaper there than a system mutex. Not re-entrant.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/Types.h"
@@ -18,6 +22,23 @@
 namespace vdb {
 
 using platform::AnsiString;
+
+class TVDBSpinLock {
+ public:
+  void lock() noexcept {
+    while (FLocked.exchange(true, std::memory_order_acquire)) {
+      // Spin on a plain read (no cache-line traffic) and give the processor up when the holder
+      // seems to have been preempted.
+      for (int spins = 0; FLocked.load(std::memory_order_relaxed); ++spins) {
+        if (spins >= 64) std::this_thread::yield();
+      }
+    }
+  }
+  void unlock() noexcept { FLocked.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> FLocked{false};
+};
 
 class TVDBReadWriteThreadSync {
  public:
@@ -101,7 +122,8 @@ class TVDBReadWriteThreadSyncByCriticalSections : public TVDBReadWriteThreadSync
   void NestedUnlock();
   int32_t FindHolder(uint32_t threadId) const;
 
-  mutable std::recursive_mutex FSect;
+  // Guards the fields below; held only for a few instructions at a time.
+  mutable TVDBSpinLock FSect;
   int32_t FNumWantToRead = 0;
   int32_t FNumWantToWrite = 0;
   int32_t FActive = 0;
@@ -113,15 +135,40 @@ class TVDBReadWriteThreadSyncByCriticalSections : public TVDBReadWriteThreadSync
   std::vector<Holder> FActiveThreads;  // nested mode: holders and their lock counts
 };
 
-class TVDBReadWriteThreadSyncBySingleCriticalSection : public TVDBReadWriteThreadSync {
+// Re-entrant: the owning thread only counts a repeated lock. Built on a plain mutex (one atomic
+// operation each way when free), which is cheaper than the system's re-entrant one.
+class TVDBReadWriteThreadSyncBySingleCriticalSection final : public TVDBReadWriteThreadSync {
  public:
   TVDBReadWriteThreadSyncBySingleCriticalSection() = default;
-  void WaitAndLockForRead() override { FSect.lock(); }
-  void WaitAndLockForWrite() override { FSect.lock(); }
-  void Unlock() override { FSect.unlock(); }
+  void WaitAndLockForRead() override { Enter(); }
+  void WaitAndLockForWrite() override { Enter(); }
+  void Unlock() override {
+    if (--FDepth > 0) return;
+    FOwner.store(nullptr, std::memory_order_relaxed);
+    FSect.unlock();
+  }
 
  private:
-  std::recursive_mutex FSect;
+  // Tells the threads apart without a system call: the address of a thread's own variable.
+  static const void* ThreadTag() {
+    static thread_local char tag;
+    return &tag;
+  }
+  void Enter() {
+    const void* self = ThreadTag();
+    // Only this thread ever stores its own tag, so seeing it means this thread holds the section.
+    if (FOwner.load(std::memory_order_relaxed) == self) {
+      ++FDepth;
+      return;
+    }
+    FSect.lock();
+    FOwner.store(self, std::memory_order_relaxed);
+    FDepth = 1;
+  }
+
+  std::mutex FSect;
+  std::atomic<const void*> FOwner{nullptr};
+  int64_t FDepth = 0;  // written by the owner only
 };
 
 }  // namespace vdb

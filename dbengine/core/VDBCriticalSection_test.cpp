@@ -4,8 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBExcept.h"
@@ -259,6 +263,63 @@ TEST(SingleCriticalSectionTest, ReadAndWriteShareOneReentrantSection) {
   lock.Unlock();
   other.Join();
   EXPECT_TRUE(other.In());
+}
+
+// Rounds per thread of the stress test below: BRV_LOCK_STRESS_ROUNDS, else a moderate count.
+int StressRounds() {
+  const char* text = std::getenv("BRV_LOCK_STRESS_ROUNDS");
+  const int rounds = text != nullptr ? std::atoi(text) : 0;
+  return rounds > 0 ? rounds : 3000;
+}
+
+// Threads hammer one lock, writers re-entering it: no writer ever shares it with anyone, readers
+// share it only with readers (the single section never shares), and no increment is lost.
+TEST(LockStressTest, ExclusionHoldsUnderContention) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<TVDBReadWriteThreadSync>()> make;
+    bool readersShare;
+  };
+  const Case cases[] = {
+      {"plain", [] { auto l = std::make_unique<Lock>(false); l->SetTimeout(600000); return l; }, true},
+      {"nested", [] { return std::make_unique<Lock>(true); }, true},
+      {"single", [] { return std::make_unique<TVDBReadWriteThreadSyncBySingleCriticalSection>(); }, false},
+  };
+  const int rounds = StressRounds();
+  std::printf("BRV_LOCK_STRESS_ROUNDS=%d\n", rounds);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TVDBReadWriteThreadSync> lock = c.make();
+    std::atomic<int> readers{0}, writers{0}, violations{0};
+    int64_t counter = 0;  // changed only under the write lock
+    auto work = [&](int seed) {
+      for (int i = 0; i < rounds; ++i) {
+        if ((i + seed) % 4 == 0) {
+          lock->WaitAndLockForRead();
+          const int others = readers.fetch_add(1);
+          if (writers.load() != 0 || (!c.readersShare && others != 0)) ++violations;
+          readers.fetch_sub(1);
+          lock->Unlock();
+          continue;
+        }
+        lock->WaitAndLockForWrite();
+        lock->Lock(i % 2 == 0);  // re-entered, for reading or writing
+        if (writers.fetch_add(1) != 0 || readers.load() != 0) ++violations;
+        ++counter;
+        writers.fetch_sub(1);
+        lock->Unlock();
+        lock->Unlock();
+      }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back(work, t);
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(violations.load(), 0);
+    int64_t writes = 0;
+    for (int t = 0; t < 4; ++t)
+      for (int i = 0; i < rounds; ++i) writes += (i + t) % 4 != 0;
+    EXPECT_EQ(counter, writes);
+  }
 }
 
 TEST(ReadWriteLockTest, OwnerName) {

@@ -139,6 +139,24 @@ struct TOperationUnit {
 };
 thread_local TOperationUnit tOperationUnit;
 
+// Gives a list taken out of the operation unit back, emptied, when the unit's own list is still
+// empty (a nested operation meanwhile may have started a new one).
+template <class T>
+class TListReturn {
+ public:
+  TListReturn(std::vector<T>& taken, std::vector<T>& home) : FTaken(taken), FHome(home) {}
+  ~TListReturn() {
+    FTaken.clear();
+    if (FHome.empty()) FHome.swap(FTaken);
+  }
+  TListReturn(const TListReturn&) = delete;
+  TListReturn& operator=(const TListReturn&) = delete;
+
+ private:
+  std::vector<T>& FTaken;
+  std::vector<T>& FHome;
+};
+
 class TOperationScope {
  public:
   TOperationScope(TVDBAdvancedTableData& table, TVDBBaseSession* session)
@@ -163,8 +181,11 @@ class TOperationScope {
     TOperationUnit& unit = tOperationUnit;
     if (--unit.Depth > 0) return;
     const bool failed = std::uncaught_exceptions() > FExceptions;
+    // The lists are taken out while they are worked through and handed back empty afterwards, so
+    // that their storage serves the next operation (no allocation per row).
     std::vector<TVDBAdvancedTableData*> tables;
     tables.swap(unit.Savepoints);
+    TListReturn<TVDBAdvancedTableData*> returnTables(tables, unit.Savepoints);
     for (auto it = tables.rbegin(); it != tables.rend(); ++it) {
       if (!failed) {
         (*it)->EndOperationSavepoint();
@@ -178,6 +199,7 @@ class TOperationScope {
     }
     std::vector<TJoinedTable> joined;
     joined.swap(unit.Joined);
+    TListReturn<TJoinedTable> returnJoined(joined, unit.Joined);
     const bool applied = unit.Applied;
     unit.Root = nullptr;
     unit.RootSessionID = -1;

@@ -236,8 +236,11 @@ bool StoreConvertedDirectly(const TVDBVariant& value, const TVDBFieldDef& def, i
       if (units <= 0) return false;
       const int32_t length = std::min(units, size - 1);
       SetNullBit(record, fieldNo, false);
-      for (int32_t i = 0; i < length; ++i)
-        at[i] = static_cast<uint8_t>(platform::Utf16UnitToWin1252(static_cast<char16_t>(platform::GetLE16(data + 2 * i))));
+      for (int32_t i = 0; i < length; ++i) {
+        const auto unit = static_cast<char16_t>(platform::GetLE16(data + 2 * i));
+        // ASCII is the same byte in Windows-1252: only other units need the table.
+        at[i] = static_cast<uint8_t>(unit < 0x80 ? unit : platform::Utf16UnitToWin1252(unit));
+      }
       at[length] = 0;
       return true;
     }

@@ -53,10 +53,19 @@ bool MoveToFirstMatchUnlocked(TVDBTableData& table, TVDBCursor* cursor, TVDBExpr
 bool MoveToFirstMatch(TVDBTableData& table, TVDBCursor* cursor, TVDBExpression* expression,
                       TVDBScanSearchCondition* keyCondition, bool readRecord) {
   if (!readRecord) return MoveToFirstMatchUnlocked(table, cursor, expression, keyCondition, false);
-  bool found = false;
-  table.RunReadOperation(cursor, 11894,
-                         [&] { found = MoveToFirstMatchUnlocked(table, cursor, expression, keyCondition, true); });
-  return found;
+  struct TSearch {
+    TVDBTableData& Table;
+    TVDBCursor* Cursor;
+    TVDBExpression* Expression;
+    TVDBScanSearchCondition* KeyCondition;
+    bool Found;
+  } search{table, cursor, expression, keyCondition, false};
+  // The operation captures one pointer: it fits in the function object itself, so a look-up
+  // allocates nothing for it.
+  table.RunReadOperation(cursor, 11894, [s = &search] {
+    s->Found = MoveToFirstMatchUnlocked(s->Table, s->Cursor, s->Expression, s->KeyCondition, true);
+  });
+  return search.Found;
 }
 
 }  // namespace
