@@ -142,7 +142,9 @@ TEST_F(AutoincFixture, IdsAgreeWithSQLite) {
   std::vector<int64_t> theirs;
   long long id;
   while (std::fscanf(p, "%lld", &id) == 1) theirs.push_back(id);
-  ASSERT_EQ(pclose(p), 0);
+  const int status = pclose(p);
+  std::remove(input.c_str());
+  ASSERT_EQ(status, 0);
   EXPECT_EQ(ours, theirs) << "seed " << seed;
 }
 

@@ -2,6 +2,7 @@
 // caches, uniqueness look-up, and the index manager it owns, over the in-memory test storage.
 #include "dbengine/table/tabledata/VDBTableData.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -115,6 +116,7 @@ TEST_F(TableFixture, SequenceStreamHoldsEachAutoincSequenceOnce) {
   const std::string file = ::testing::TempDir() + "sequence_section_" + std::to_string(::getpid()) + ".bin";
   WriteBytesFile(file, saved);
   EXPECT_EQ(std::system(("python3 testdata/sequence_section.py " + file + " '$S_Autoinc$T$ID' '$S_Autoinc$T$SERIAL' >/dev/null").c_str()), 0);
+  std::remove(file.c_str());
   // Read back into another table and written again: the same bytes.
   TVDBTestTableData copy(&db, u"C");
   copy.CreateSequenceManager();
