@@ -1,7 +1,8 @@
 // Database encryption: the crypto parameters of a database, session or stream (TVDBCryptoInfo), the
 // numbering of algorithms and modes stored in database headers, the crypto header with the control
-// block that proves a password right, EncryptBuffer/DecryptBuffer (one buffer turned in place by a
-// freshly keyed cipher, so any thread may call them at once), the random bytes for keys and control
+// block that proves a password right, EncryptBuffer/DecryptBuffer (one buffer turned in place as
+// one message from the IV; each thread keys a cipher of its own and keeps it while the parameters
+// stay the same, so any thread may call them at once), the random bytes for keys and control
 // blocks (from the operating system), and the parameter editor of the database component.
 //
 // Unknown algorithm or mode numbers raise EVDBException 10027/10028; the cipher's ECSException
