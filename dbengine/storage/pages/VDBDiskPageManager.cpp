@@ -671,6 +671,12 @@ void TVDBDiskPageManager::InternalWritePage(TVDBPage* page) {
   }
 }
 
+void TVDBDiskPageManager::InternalWriteStoredPage(TVDBPage* page, const uint8_t* stored) {
+  if (page == nullptr || stored == nullptr || !IsEncrypted() || IsPlainPage(*page)) return InternalWritePage(page);
+  if (page->IsHeaderCorrupted()) RaiseCorruptedPageHeader(12291, *page, *this);
+  Transfer(true, const_cast<uint8_t*>(stored), FPageSize, GetPageOffset(page->GetPageNo()), 10715);
+}
+
 void TVDBDiskPageManager::PrepareWritePages(const std::vector<int32_t>& pageNos) {
   if (pageNos.empty()) return;
   TVDBLockGuard guard(FDatabaseFileThreadSync, true);

@@ -99,13 +99,14 @@ void TVDBPageSpill::Write(const std::vector<TVDBPage*>& pages) {
   }
 }
 
-void TVDBPageSpill::Read(int32_t pageNo, TVDBPage* page) {
+void TVDBPageSpill::Read(int32_t pageNo, TVDBPage* page, uint8_t* stored) {
   const auto it = FSlots.find(pageNo);
   if (it == FSlots.end() || !it->second.Held || !FFile) return;
   const TSlot& slot = it->second;
   size_t done = 0;
   const int rc = FFile->ReadAt(slot.Index * FPageSize, page->GetPageBuffer(), static_cast<size_t>(FPageSize), done);
   if (rc != 0 || done != static_cast<size_t>(FPageSize)) RaiseSpillError(kCodeRead, u"read", FPath, rc != 0 ? rc : EIO);
+  if (stored != nullptr) std::memcpy(stored, page->GetPageBuffer(), static_cast<size_t>(FPageSize));
   if (FDecode) FDecode(page->GetPageBuffer(), FPageSize);
   page->SetState(slot.State);
   page->SetStateType(slot.StateType);

@@ -54,8 +54,9 @@ class TVDBPageSpill {
   // here in place of what was held for its number before.
   void Write(const std::vector<TVDBPage*>& pages);
   // Reads the bytes, state and state type held for pageNo into page (its buffer of the page size).
+  // stored, when given, receives the page's bytes as the file holds them (before the decode step).
   // Nothing for a number not held.
-  void Read(int32_t pageNo, TVDBPage* page);
+  void Read(int32_t pageNo, TVDBPage* page, uint8_t* stored = nullptr);
   // The number is held here no longer (its page was removed or replaced).
   void Forget(int32_t pageNo) noexcept;
   // Forgets every page and closes the file.
