@@ -127,11 +127,15 @@ class TKeyedCipher {
   std::array<uint8_t, MaxCryptoKeySize> FKey{};
 };
 
+TKeyedCipher& KeyedCipher() {
+  thread_local TKeyedCipher keyed;
+  return keyed;
+}
+
 void CodeBuffer(const TVDBCryptoInfo& info, void* buffer, int32_t size, bool encrypt) {
   if (info.CryptoAlgorithm == craNone) return;
   CryptoInUse = true;
-  thread_local TKeyedCipher keyed;
-  TCSCipher& cipher = keyed.For(info);
+  TCSCipher& cipher = KeyedCipher().For(info);
   if (size < 0) throw platform::ERangeError("Negative buffer size");
   if (encrypt)
     cipher.Encode(buffer, buffer, size);
@@ -164,6 +168,13 @@ void EncryptBuffer(const TVDBCryptoInfo& cryptoInfo, void* buffer, int32_t size)
 
 void DecryptBuffer(const TVDBCryptoInfo& cryptoInfo, void* buffer, int32_t size) {
   CodeBuffer(cryptoInfo, buffer, size, false);
+}
+
+void EncryptBuffers(const TVDBCryptoInfo& cryptoInfo, void* buffer, int32_t size, int32_t count) {
+  if (cryptoInfo.CryptoAlgorithm == craNone || count <= 0) return;
+  if (size < 0) throw platform::ERangeError("Negative buffer size");
+  CryptoInUse = true;
+  KeyedCipher().For(cryptoInfo).EncodeMessages(buffer, size, static_cast<size_t>(count));
 }
 
 void MakeCryptoControlBlock(const TVDBCryptoInfo& cryptoInfo, TVDBCryptoHeader& header) {

@@ -85,6 +85,9 @@ struct TVDBCryptoHeader {
 
 void EncryptBuffer(const TVDBCryptoInfo& cryptoInfo, void* buffer, int32_t size);
 void DecryptBuffer(const TVDBCryptoInfo& cryptoInfo, void* buffer, int32_t size);
+// count buffers of size bytes, one after another from buffer, each enciphered as EncryptBuffer
+// enciphers it alone (pages); several at once where the cipher can.
+void EncryptBuffers(const TVDBCryptoInfo& cryptoInfo, void* buffer, int32_t size, int32_t count);
 void MakeCryptoControlBlock(const TVDBCryptoInfo& cryptoInfo, TVDBCryptoHeader& header);
 bool CheckCryptoControlBlock(const TVDBCryptoHeader& header, const TVDBCryptoInfo& cryptoInfo);
 // Random bytes for keys, IVs and control blocks, from the operating system.

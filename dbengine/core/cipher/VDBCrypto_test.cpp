@@ -203,6 +203,25 @@ TEST(DatabaseEncryptionTest, KeptCipherNeverOutlivesItsParameters) {
   EXPECT_EQ(page, fresh(ecb, Page(64), true));
 }
 
+// Pages enciphered together come out as each one enciphered alone, and decipher one by one.
+TEST(DatabaseEncryptionTest, BuffersTogetherAsEachAlone) {
+  for (uint8_t a : {craRijndael_128, craRijndael_256, craBlowfish}) {
+    for (uint8_t m : {acmCBC, acmCTS, acmCFB}) {
+      for (int32_t count : {0, 1, 5, 11}) {
+        const auto info = WithPassword(a, m);
+        const Bytes plain = Page(4096 * static_cast<size_t>(count) + 3);
+        Bytes expected = plain;
+        for (int32_t i = 0; i < count; ++i) EncryptBuffer(info, expected.data() + 4096 * i, 4096);
+        Bytes pages = plain;
+        EncryptBuffers(info, pages.data(), 4096, count);
+        ASSERT_EQ(pages, expected) << int(a) << "/" << int(m) << " count " << count;
+        for (int32_t i = 0; i < count; ++i) DecryptBuffer(info, pages.data() + 4096 * i, 4096);
+        EXPECT_EQ(pages, plain);
+      }
+    }
+  }
+}
+
 TEST(DatabaseEncryptionTest, AlgorithmZeroAndUnknownNumbers) {
   TVDBCryptoInfo none;
   Bytes page = Page(32);

@@ -1044,8 +1044,10 @@ std::unique_ptr<TVDBPageSpill> TVDBDiskPageManager::CreatePageSpill() {
   };
   TVDBPageSpill::TTransform encode, decode;
   if (IsEncrypted()) {
-    encode = [this](uint8_t* bytes, int32_t count) { EncryptBuffer(FCryptoInfo, bytes, count); };
-    decode = [this](uint8_t* bytes, int32_t count) { DecryptBuffer(FCryptoInfo, bytes, count); };
+    encode = [this](uint8_t* bytes, int32_t count) { EncryptBuffers(FCryptoInfo, bytes, FPageSize, count / FPageSize); };
+    decode = [this](uint8_t* bytes, int32_t count) {
+      for (int32_t at = 0; at < count; at += FPageSize) DecryptBuffer(FCryptoInfo, bytes + at, FPageSize);
+    };
   }
   return std::make_unique<TVDBPageSpill>(FPageSize, std::move(open), std::move(encode), std::move(decode));
 }

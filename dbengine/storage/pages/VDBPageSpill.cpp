@@ -72,18 +72,21 @@ void TVDBPageSpill::Write(const std::vector<TVDBPage*>& pages) {
   const size_t pageBytes = static_cast<size_t>(FPageSize);
   std::vector<uint8_t> run(std::min(order.size(), kRunPages) * pageBytes);
   try {
+    // Up to kRunPages pages are encoded at once, then written one run of neighbouring slots a time.
     for (size_t from = 0; from < order.size();) {
-      size_t to = from + 1;
-      while (to < order.size() && to - from < kRunPages && order[to].first == order[to - 1].first + 1) ++to;
-      for (size_t i = from; i < to; ++i) {
-        uint8_t* bytes = run.data() + (i - from) * pageBytes;
-        std::memcpy(bytes, order[i].second->GetPageBuffer(), pageBytes);
-        if (FEncode) FEncode(bytes, FPageSize);
+      const size_t to = std::min(order.size(), from + kRunPages);
+      for (size_t i = from; i < to; ++i)
+        std::memcpy(run.data() + (i - from) * pageBytes, order[i].second->GetPageBuffer(), pageBytes);
+      if (FEncode) FEncode(run.data(), static_cast<int32_t>((to - from) * pageBytes));
+      for (size_t at = from; at < to;) {
+        size_t end = at + 1;
+        while (end < to && order[end].first == order[end - 1].first + 1) ++end;
+        const size_t count = (end - at) * pageBytes;
+        size_t done = 0;
+        const int rc = FFile->WriteAt(order[at].first * FPageSize, run.data() + (at - from) * pageBytes, count, done);
+        if (rc != 0 || done != count) RaiseSpillError(kCodeWrite, u"write", FPath, rc != 0 ? rc : EIO);
+        at = end;
       }
-      const size_t count = (to - from) * pageBytes;
-      size_t done = 0;
-      const int rc = FFile->WriteAt(order[from].first * FPageSize, run.data(), count, done);
-      if (rc != 0 || done != count) RaiseSpillError(kCodeWrite, u"write", FPath, rc != 0 ? rc : EIO);
       from = to;
     }
   } catch (...) {

@@ -34,7 +34,7 @@ class TVDBPageSpill {
  public:
   // Opens the file on first use: 0 or an errno value; path names it in messages.
   using TOpenFile = std::function<int(std::unique_ptr<platform::DbFile>& file, std::string& path)>;
-  // Turns a page's bytes in place (count bytes).
+  // Turns pages in place: count bytes, one or more whole pages one after another, each on its own.
   using TTransform = std::function<void(uint8_t* bytes, int32_t count)>;
 
   TVDBPageSpill(int32_t pageSize, TOpenFile open, TTransform encode, TTransform decode);
