@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBExcept.h"
@@ -67,16 +69,42 @@ std::unique_ptr<TCSCipher> MakeKeyedCipher(const TVDBCryptoInfo& info) {
   return cipher;
 }
 
+class TKeyedCipher;
+
+// Every thread's kept cipher, for WipeKeptCiphers. Never destroyed: threads may end after exit began.
+struct TKeptCiphers {
+  std::mutex Sync;
+  std::vector<TKeyedCipher*> Items;
+};
+TKeptCiphers& KeptCiphers() {
+  static auto* kept = new TKeptCiphers;
+  return *kept;
+}
+
 // The cipher last keyed on this thread, with the parameters it was keyed from. Pages of one database
 // come one after another, and keying (hashing the password, expanding the key) costs about as much
 // as turning a page; a buffer whose parameters match starts from the same IV on the kept cipher
-// instead. Every copy of key material is wiped when the parameters change and when the thread ends.
+// instead. Every copy of key material is wiped when the parameters change, when the thread ends and
+// by WipeKeptCiphers. Use holds Sync, which only WipeKeptCiphers contends for.
 class TKeyedCipher {
  public:
-  TKeyedCipher() = default;
-  ~TKeyedCipher() { Drop(); }
+  TKeyedCipher() {
+    TKeptCiphers& kept = KeptCiphers();
+    std::lock_guard<std::mutex> guard(kept.Sync);
+    kept.Items.push_back(this);
+  }
+  ~TKeyedCipher() {
+    {
+      TKeptCiphers& kept = KeptCiphers();
+      std::lock_guard<std::mutex> guard(kept.Sync);
+      kept.Items.erase(std::find(kept.Items.begin(), kept.Items.end(), this));
+    }
+    Drop();
+  }
   TKeyedCipher(const TKeyedCipher&) = delete;
   TKeyedCipher& operator=(const TKeyedCipher&) = delete;
+
+  std::mutex Sync;
 
   TCSCipher& For(const TVDBCryptoInfo& info) {
     if (FCipher && Matches(info)) {
@@ -135,7 +163,9 @@ TKeyedCipher& KeyedCipher() {
 void CodeBuffer(const TVDBCryptoInfo& info, void* buffer, int32_t size, bool encrypt) {
   if (info.CryptoAlgorithm == craNone) return;
   CryptoInUse = true;
-  TCSCipher& cipher = KeyedCipher().For(info);
+  TKeyedCipher& keyed = KeyedCipher();
+  std::lock_guard<std::mutex> guard(keyed.Sync);
+  TCSCipher& cipher = keyed.For(info);
   if (size < 0) throw platform::ERangeError("Negative buffer size");
   if (encrypt)
     cipher.Encode(buffer, buffer, size);
@@ -174,7 +204,18 @@ void EncryptBuffers(const TVDBCryptoInfo& cryptoInfo, void* buffer, int32_t size
   if (cryptoInfo.CryptoAlgorithm == craNone || count <= 0) return;
   if (size < 0) throw platform::ERangeError("Negative buffer size");
   CryptoInUse = true;
-  KeyedCipher().For(cryptoInfo).EncodeMessages(buffer, size, static_cast<size_t>(count));
+  TKeyedCipher& keyed = KeyedCipher();
+  std::lock_guard<std::mutex> guard(keyed.Sync);
+  keyed.For(cryptoInfo).EncodeMessages(buffer, size, static_cast<size_t>(count));
+}
+
+void WipeKeptCiphers() {
+  TKeptCiphers& kept = KeptCiphers();
+  std::lock_guard<std::mutex> guard(kept.Sync);
+  for (TKeyedCipher* keyed : kept.Items) {
+    std::lock_guard<std::mutex> use(keyed->Sync);
+    keyed->Drop();
+  }
 }
 
 void MakeCryptoControlBlock(const TVDBCryptoInfo& cryptoInfo, TVDBCryptoHeader& header) {

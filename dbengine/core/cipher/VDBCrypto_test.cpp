@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -181,6 +183,7 @@ TEST(DatabaseEncryptionTest, KeptCipherNeverOutlivesItsParameters) {
         break;
       case 6: info.CryptoMode = static_cast<uint8_t>(random() % 9); break;
       case 7: info.CryptoAlgorithm = (random() & 1) != 0 ? craRijndael_128 : craBlowfish; break;
+      case 8: WipeKeptCiphers(); break;
       default: break;  // the same parameters again
     }
     // Whole blocks mostly, a short tail now and then.
@@ -201,6 +204,40 @@ TEST(DatabaseEncryptionTest, KeptCipherNeverOutlivesItsParameters) {
   Bytes page = Page(64);
   EncryptBuffer(ecb, page.data(), 64);
   EXPECT_EQ(page, fresh(ecb, Page(64), true));
+}
+
+// Threads turning pages while their kept ciphers are wiped again and again: every page comes out
+// as a cipher keyed afresh makes it.
+TEST(DatabaseEncryptionTest, KeptCiphersWipedWhileInUse) {
+  const auto info = WithPassword(craRijndael_128, acmCBC, "busy");
+  Bytes expected = Page(4096);
+  EncryptBuffer(info, expected.data(), 4096);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 3; ++t)
+    workers.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        Bytes pages = Page(4096);
+        pages.insert(pages.end(), pages.begin(), pages.end());
+        if (i % 2 == 0) {
+          EncryptBuffers(info, pages.data(), 4096, 2);
+        } else {
+          EncryptBuffer(info, pages.data(), 4096);
+          EncryptBuffer(info, pages.data() + 4096, 4096);
+        }
+        if (!std::equal(expected.begin(), expected.end(), pages.begin()) ||
+            !std::equal(expected.begin(), expected.end(), pages.begin() + 4096))
+          ++wrong;
+      }
+    });
+  std::thread wiper([&] {
+    while (!stop) WipeKeptCiphers();
+  });
+  for (auto& w : workers) w.join();
+  stop = true;
+  wiper.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // Pages enciphered together come out as each one enciphered alone, and decipher one by one.

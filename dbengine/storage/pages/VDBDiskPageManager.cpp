@@ -73,6 +73,7 @@ TVDBDiskPageManager::~TVDBDiskPageManager() {
   WipeAnsiString(FCryptoInfo.Password, false);
   platform::WipeMemory(&FCryptoInfo.KeyInfo, sizeof FCryptoInfo.KeyInfo);
   platform::WipeMemory(FCryptoInfo.InitVector.data(), FCryptoInfo.InitVector.size());
+  if (FCryptoInfo.CryptoAlgorithm != craNone) WipeKeptCiphers();
 }
 
 String TVDBDiskPageManager::GetDatabaseFileName() const {
