@@ -105,6 +105,24 @@ void TCSCipher::Code(const void* source, void* dest, ptrdiff_t size, bool encode
 
 bool TCSCipher::CodeBlocks(TCipherMode, bool, const uint8_t*, uint8_t*, size_t, uint8_t*) { return false; }
 
+bool TCSCipher::EncodeMessageBlocks(TCipherMode, uint8_t*, size_t, size_t, const uint8_t*) { return false; }
+
+void TCSCipher::EncodeMessages(void* data, ptrdiff_t size, size_t count) {
+  if (state_ == TCipherState::csNew) throw ECSException("Cipher is not in valid state for this action");
+  if (size < 0) throw ECSException("Invalid data size");
+  auto* d = static_cast<uint8_t*>(data);
+  const ptrdiff_t B = bufferSize_;
+  if (count > 1 && size > 0 && size % B == 0 && (mode_ == TCipherMode::cmCBCx || mode_ == TCipherMode::cmCTSx)) {
+    Done();
+    if (EncodeMessageBlocks(mode_, d, static_cast<size_t>(size / B), count, vector_)) return;
+  }
+  for (size_t i = 0; i < count; ++i, d += size) {
+    Done();
+    Encode(d, d, size);
+  }
+  Done();
+}
+
 void TCSCipher::ShiftFeedback() {
   std::memmove(feedback_, feedback_ + 1, static_cast<size_t>(bufferSize_ - 1));
 }

@@ -64,6 +64,10 @@ class TCSCipher : public TCSObject {
   // Turn size bytes in the current mode; source and destination may be the same buffer.
   void Encode(const void* source, void* dest, ptrdiff_t size);
   void Decode(const void* source, void* dest, ptrdiff_t size);
+  // Enciphers count messages of size bytes lying one after another in data, each in place as Done
+  // and then Encode would encipher it alone (from the IV); the cipher stands at the IV afterwards,
+  // as after Done. A cipher's own form may encipher several messages at once.
+  void EncodeMessages(void* data, ptrdiff_t size, size_t count);
   AnsiString EncodeBinary(const AnsiString& data, const TCSFormat* format = nullptr);
   AnsiString DecodeBinary(const AnsiString& text, const TCSFormat* format = nullptr);
   // dataSize bytes of source from its position (negative: to its end) are turned in chunks of
@@ -96,6 +100,9 @@ class TCSCipher : public TCSObject {
   // as the mode leaves it. False (the default) leaves the blocks to the one-block operations.
   virtual bool CodeBlocks(TCipherMode mode, bool encode, const uint8_t* source, uint8_t* dest, size_t blocks,
                           uint8_t* feedback);
+  // A cipher's own form of EncodeMessages for `count` messages of `blocks` whole blocks each in
+  // cmCBCx or cmCTSx, each chained from iv. False (the default): one message after the other.
+  virtual bool EncodeMessageBlocks(TCipherMode mode, uint8_t* data, size_t blocks, size_t count, const uint8_t* iv);
 
   // The key schedule: UserSize bytes, 4-byte aligned.
   uint8_t* User() { return user_; }
@@ -173,6 +180,7 @@ class TCipher_Rijndael : public TCSCipher {
   void DecodeBlock(const uint8_t* source, uint8_t* dest, int32_t size) override;
   bool CodeBlocks(TCipherMode mode, bool encode, const uint8_t* source, uint8_t* dest, size_t blocks,
                   uint8_t* feedback) override;
+  bool EncodeMessageBlocks(TCipherMode mode, uint8_t* data, size_t blocks, size_t count, const uint8_t* iv) override;
 
  private:
   int32_t rounds_ = 0;

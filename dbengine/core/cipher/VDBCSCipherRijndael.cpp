@@ -162,6 +162,13 @@ bool TCipher_Rijndael::CodeBlocks(TCipherMode mode, bool encode, const uint8_t* 
   }
 }
 
+bool TCipher_Rijndael::EncodeMessageBlocks(TCipherMode mode, uint8_t* data, size_t blocks, size_t count,
+                                           const uint8_t* iv) {
+  if (!hardware_ || (mode != TCipherMode::cmCBCx && mode != TCipherMode::cmCTSx)) return false;
+  aesni::EncryptChainedMessages(User(), rounds_, mode == TCipherMode::cmCTSx, data, blocks, count, iv);
+  return true;
+}
+
 void TCipher_Rijndael::EncodeBlock(const uint8_t* source, uint8_t* dest, int32_t) {
   if (hardware_) return aesni::EncryptBlock(User(), rounds_, source, dest);
   const auto& te = kTables.te;

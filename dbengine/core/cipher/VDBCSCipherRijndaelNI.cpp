@@ -4,6 +4,8 @@
 //
 // The modes that can work on several blocks at once (ECB both ways, CBC and the engine's CTS
 // deciphering) keep eight blocks in flight, which hides the latency of the round instruction.
+// Enciphering in CBC and CTS chains every block to the one before; several messages of one size
+// (pages) are enciphered side by side instead, up to eight chains in flight.
 #include "dbengine/core/cipher/VDBCSCipherRijndaelNI.h"
 
 #if defined(__AES__) && defined(__SSE4_1__)
@@ -78,6 +80,45 @@ void DecryptChained(const Keys& keys, const uint8_t* in, uint8_t* out, size_t bl
   }
   Store(feedback, f);
 }
+// Lanes messages of `blocks` blocks each, `stride` bytes apart, enciphered in place side by side:
+// one chain per message, so the lanes' rounds overlap as the blocks of one chain cannot.
+template <size_t Lanes, bool kCts>
+void EncryptChainedLanes(const Keys& keys, uint8_t* data, size_t stride, size_t blocks, __m128i iv) {
+  __m128i f[Lanes];
+  for (size_t j = 0; j < Lanes; ++j) f[j] = iv;
+  for (size_t b = 0; b < blocks; ++b) {
+    uint8_t* at = data + 16 * b;
+    __m128i x[Lanes];
+    for (size_t j = 0; j < Lanes; ++j) x[j] = _mm_xor_si128(Load(at + j * stride), f[j]);
+    for (size_t j = 0; j < Lanes; ++j) x[j] = _mm_xor_si128(x[j], keys.k[0]);
+    for (int i = 1; i < keys.rounds; ++i)
+      for (size_t j = 0; j < Lanes; ++j) x[j] = _mm_aesenc_si128(x[j], keys.k[i]);
+    for (size_t j = 0; j < Lanes; ++j) {
+      x[j] = _mm_aesenclast_si128(x[j], keys.k[keys.rounds]);
+      Store(at + j * stride, x[j]);
+      f[j] = kCts ? _mm_xor_si128(f[j], x[j]) : x[j];
+    }
+  }
+}
+
+template <bool kCts>
+void EncryptChained(const Keys& keys, uint8_t* data, size_t blocks, size_t count, __m128i iv) {
+  const size_t stride = 16 * blocks;
+  for (; count >= kLanes; count -= kLanes, data += kLanes * stride)
+    EncryptChainedLanes<kLanes, kCts>(keys, data, stride, blocks, iv);
+  if (count >= 4) {
+    EncryptChainedLanes<4, kCts>(keys, data, stride, blocks, iv);
+    count -= 4;
+    data += 4 * stride;
+  }
+  if (count >= 2) {
+    EncryptChainedLanes<2, kCts>(keys, data, stride, blocks, iv);
+    count -= 2;
+    data += 2 * stride;
+  }
+  if (count == 1) EncryptChainedLanes<1, kCts>(keys, data, stride, blocks, iv);
+}
+
 template <bool kEncrypt>
 void Ecb(const Keys& keys, const uint8_t* in, uint8_t* out, size_t blocks) {
   for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
@@ -133,6 +174,12 @@ void EncryptCts(const uint8_t* keys, int rounds, const uint8_t* in, uint8_t* out
   Store(feedback, f);
 }
 
+void EncryptChainedMessages(const uint8_t* keys, int rounds, bool cts, uint8_t* data, size_t blocks, size_t count,
+                            const uint8_t* iv) {
+  const Keys k(keys, rounds);
+  cts ? EncryptChained<true>(k, data, blocks, count, Load(iv)) : EncryptChained<false>(k, data, blocks, count, Load(iv));
+}
+
 void DecryptCts(const uint8_t* keys, int rounds, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* feedback) {
   DecryptChained(Keys(keys, rounds), in, out, blocks, feedback,
                  [](__m128i f, __m128i c) { return _mm_xor_si128(f, c); });
@@ -148,6 +195,7 @@ void DecryptEcb(const uint8_t*, int, const uint8_t*, uint8_t*, size_t) {}
 void EncryptCbc(const uint8_t*, int, const uint8_t*, uint8_t*, size_t, uint8_t*) {}
 void DecryptCbc(const uint8_t*, int, const uint8_t*, uint8_t*, size_t, uint8_t*) {}
 void EncryptCts(const uint8_t*, int, const uint8_t*, uint8_t*, size_t, uint8_t*) {}
+void EncryptChainedMessages(const uint8_t*, int, bool, uint8_t*, size_t, size_t, const uint8_t*) {}
 void DecryptCts(const uint8_t*, int, const uint8_t*, uint8_t*, size_t, uint8_t*) {}
 
 #endif

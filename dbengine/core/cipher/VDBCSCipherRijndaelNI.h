@@ -24,6 +24,10 @@ void EncryptCbc(const uint8_t* keys, int rounds, const uint8_t* in, uint8_t* out
 void DecryptCbc(const uint8_t* keys, int rounds, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* feedback);
 // C = E(P xor F), F = F xor C.
 void EncryptCts(const uint8_t* keys, int rounds, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* feedback);
+// `count` messages of `blocks` blocks each, one after another in data, each enciphered in place in
+// CBC (cts false) or the engine's CTS (cts true) from the 16-byte iv; several messages at once.
+void EncryptChainedMessages(const uint8_t* keys, int rounds, bool cts, uint8_t* data, size_t blocks, size_t count,
+                            const uint8_t* iv);
 // P = D(C) xor F, F = F xor C.
 void DecryptCts(const uint8_t* keys, int rounds, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* feedback);
 

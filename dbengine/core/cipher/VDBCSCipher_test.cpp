@@ -513,6 +513,61 @@ TEST(CipherStreamTest, StreamFormsEqualOneCallOverTheBuffer) {
   }
 }
 
+// EncodeMessages gives each message the bytes of Done and Encode over it alone (for AES the
+// reference is the table-driven cipher, the side-by-side chains run on the AES instructions where
+// the processor has them): every mode, every AES key length, block sizes 8, 16 and 24, message
+// sizes with and without a tail, message counts around the eight chains in flight. Afterwards the
+// cipher stands at the IV.
+TEST(ChainingModeTest, EncodeMessagesEqualsOneMessageAtATime) {
+  struct Cipher {
+    std::string name;
+    std::function<std::unique_ptr<TCSCipher>()> make, reference;
+    int32_t keySize;
+  };
+  std::vector<Cipher> ciphers;
+  for (int32_t keySize : {16, 24, 32})
+    ciphers.push_back({"Rijndael", [] { return std::make_unique<TCipher_Rijndael>(); },
+                       [] { return std::make_unique<TCipher_Rijndael>(false); }, keySize});
+  for (const char* name : {"Blowfish", "3TDES"})
+    ciphers.push_back({name, [name] { return Make(name); }, [name] { return Make(name); }, 24});
+  const Bytes key = Pattern(32);
+  for (const Cipher& cipher : ciphers) {
+    auto keyed = [&](const std::function<std::unique_ptr<TCSCipher>()>& make, TCipherMode mode) {
+      auto c = make();
+      c->SetMode(mode);
+      c->Init(key.data(), cipher.keySize, nullptr, 0);
+      return c;
+    };
+    const int32_t B = cipher.make()->Context().BlockSize;
+    for (int m = 0; m <= 8; ++m) {
+      const auto mode = static_cast<TCipherMode>(m);
+      for (int32_t size : {0, B - 1, B, 3 * B + 5, 4096 / B * B}) {
+        if (mode == TCipherMode::cmECBx && size % B != 0) continue;
+        for (size_t count : {0u, 1u, 2u, 3u, 7u, 8u, 9u, 17u}) {
+          const std::string what = cipher.name + "/" + std::to_string(cipher.keySize) + " mode " + std::to_string(m) +
+                                   " size " + std::to_string(size) + " count " + std::to_string(count);
+          const Bytes data = Pattern(static_cast<size_t>(size) * count + 1);
+          Bytes expected = data;
+          for (size_t i = 0; i < count; ++i) {
+            auto ref = keyed(cipher.reference, mode);
+            ref->Encode(expected.data() + i * size, expected.data() + i * size, size);
+          }
+          auto c = keyed(cipher.make, mode);
+          Bytes work = data;
+          c->EncodeMessages(work.data(), size, count);
+          ASSERT_EQ(work, expected) << what;
+          const Bytes next = Pattern(static_cast<size_t>(size));
+          auto fresh = keyed(cipher.reference, mode);
+          EXPECT_EQ(InPlace(*c, next, true), InPlace(*fresh, next, true)) << what;
+        }
+      }
+    }
+  }
+  TCipher_Rijndael unkeyed;
+  Bytes page(64);
+  EXPECT_THROW(unkeyed.EncodeMessages(page.data(), 32, 2), ECSException);
+}
+
 TEST(CipherStreamTest, ChunksAreWholeBlocksAndProgressSeesEachOne) {
   // 40 bytes rounds up to 48 for 16- and 24-byte blocks; a setting that is not positive is set back
   // to 8192.

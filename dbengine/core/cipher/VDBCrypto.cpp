@@ -1,7 +1,11 @@
 #include "dbengine/core/cipher/VDBCrypto.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBExcept.h"
@@ -43,13 +47,16 @@ TCipherMode ChainingMode(uint8_t mode) {
   return kModes[mode];
 }
 
-void CodeBuffer(const TVDBCryptoInfo& info, void* buffer, int32_t size, bool encrypt) {
-  if (info.CryptoAlgorithm == craNone) return;
-  CryptoInUse = true;
+int32_t InitVectorBytes(const TVDBCryptoInfo& info) {
+  return info.UseInitVector ? std::min<int32_t>(info.InitVectorSize, MaxInitVectorSize) : 0;
+}
+
+int32_t KeyBytes(const TVDBCryptoInfo& info) { return std::min<int32_t>(info.KeyInfo.KeySize, MaxCryptoKeySize); }
+
+std::unique_ptr<TCSCipher> MakeKeyedCipher(const TVDBCryptoInfo& info) {
   auto cipher = MakeCipher(info.CryptoAlgorithm);
   cipher->SetMode(ChainingMode(info.CryptoMode));
-  const bool useIV = info.UseInitVector;
-  const int32_t ivSize = useIV ? std::min<int32_t>(info.InitVectorSize, MaxInitVectorSize) : 0;
+  const int32_t ivSize = InitVectorBytes(info);
   if (!info.Password.empty()) {
     const bool md128 = info.CryptoAlgorithm == craRijndael_128 || info.CryptoAlgorithm == craTwofish_128;
     AnsiString digest = md128 ? TCSHash::CalcBinary<THash_RipeMD128>(info.Password)
@@ -57,14 +64,113 @@ void CodeBuffer(const TVDBCryptoInfo& info, void* buffer, int32_t size, bool enc
     cipher->Init(digest.data(), static_cast<int32_t>(digest.size()), info.InitVector.data(), ivSize, 0xFF);
     WipeBinary(digest);
   } else {
-    const int32_t keySize = std::min<int32_t>(info.KeyInfo.KeySize, MaxCryptoKeySize);
-    cipher->Init(info.KeyInfo.Key.data(), keySize, info.InitVector.data(), ivSize, 0xFF);
+    cipher->Init(info.KeyInfo.Key.data(), KeyBytes(info), info.InitVector.data(), ivSize, 0xFF);
   }
+  return cipher;
+}
+
+class TKeyedCipher;
+
+// Every thread's kept cipher, for WipeKeptCiphers. Never destroyed: threads may end after exit began.
+struct TKeptCiphers {
+  std::mutex Sync;
+  std::vector<TKeyedCipher*> Items;
+};
+TKeptCiphers& KeptCiphers() {
+  static auto* kept = new TKeptCiphers;
+  return *kept;
+}
+
+// The cipher last keyed on this thread, with the parameters it was keyed from. Pages of one database
+// come one after another, and keying (hashing the password, expanding the key) costs about as much
+// as turning a page; a buffer whose parameters match starts from the same IV on the kept cipher
+// instead. Every copy of key material is wiped when the parameters change, when the thread ends and
+// by WipeKeptCiphers. Use holds Sync, which only WipeKeptCiphers contends for.
+class TKeyedCipher {
+ public:
+  TKeyedCipher() {
+    TKeptCiphers& kept = KeptCiphers();
+    std::lock_guard<std::mutex> guard(kept.Sync);
+    kept.Items.push_back(this);
+  }
+  ~TKeyedCipher() {
+    {
+      TKeptCiphers& kept = KeptCiphers();
+      std::lock_guard<std::mutex> guard(kept.Sync);
+      kept.Items.erase(std::find(kept.Items.begin(), kept.Items.end(), this));
+    }
+    Drop();
+  }
+  TKeyedCipher(const TKeyedCipher&) = delete;
+  TKeyedCipher& operator=(const TKeyedCipher&) = delete;
+
+  std::mutex Sync;
+
+  TCSCipher& For(const TVDBCryptoInfo& info) {
+    if (FCipher && Matches(info)) {
+      FCipher->Done();
+      return *FCipher;
+    }
+    Drop();
+    FCipher = MakeKeyedCipher(info);
+    FAlgorithm = info.CryptoAlgorithm;
+    FMode = info.CryptoMode;
+    FInitVectorSize = InitVectorBytes(info);
+    std::memcpy(FInitVector.data(), info.InitVector.data(), static_cast<size_t>(FInitVectorSize));
+    FPassword = info.Password;
+    if (FPassword.empty()) {
+      FKeySize = KeyBytes(info);
+      std::memcpy(FKey.data(), info.KeyInfo.Key.data(), static_cast<size_t>(FKeySize));
+    }
+    return *FCipher;
+  }
+
+  void Drop() noexcept {
+    FCipher.reset();
+    WipeBinary(FPassword);
+    WipeBuffer(FKey.data(), static_cast<int32_t>(FKey.size()));
+    WipeBuffer(FInitVector.data(), static_cast<int32_t>(FInitVector.size()));
+    FKeySize = FInitVectorSize = 0;
+  }
+
+ private:
+  bool Matches(const TVDBCryptoInfo& info) const {
+    if (info.CryptoAlgorithm != FAlgorithm || info.CryptoMode != FMode) return false;
+    if (InitVectorBytes(info) != FInitVectorSize ||
+        std::memcmp(info.InitVector.data(), FInitVector.data(), static_cast<size_t>(FInitVectorSize)) != 0)
+      return false;
+    if (info.Password != FPassword) return false;
+    if (!FPassword.empty()) return true;
+    return KeyBytes(info) == FKeySize &&
+           std::memcmp(info.KeyInfo.Key.data(), FKey.data(), static_cast<size_t>(FKeySize)) == 0;
+  }
+
+  std::unique_ptr<TCSCipher> FCipher;
+  uint8_t FAlgorithm = craNone;
+  uint8_t FMode = acmCTS;
+  int32_t FInitVectorSize = 0;
+  std::array<uint8_t, MaxInitVectorSize> FInitVector{};
+  AnsiString FPassword;
+  int32_t FKeySize = 0;
+  std::array<uint8_t, MaxCryptoKeySize> FKey{};
+};
+
+TKeyedCipher& KeyedCipher() {
+  thread_local TKeyedCipher keyed;
+  return keyed;
+}
+
+void CodeBuffer(const TVDBCryptoInfo& info, void* buffer, int32_t size, bool encrypt) {
+  if (info.CryptoAlgorithm == craNone) return;
+  CryptoInUse = true;
+  TKeyedCipher& keyed = KeyedCipher();
+  std::lock_guard<std::mutex> guard(keyed.Sync);
+  TCSCipher& cipher = keyed.For(info);
   if (size < 0) throw platform::ERangeError("Negative buffer size");
   if (encrypt)
-    cipher->Encode(buffer, buffer, size);
+    cipher.Encode(buffer, buffer, size);
   else
-    cipher->Decode(buffer, buffer, size);
+    cipher.Decode(buffer, buffer, size);
 }
 }  // namespace
 
@@ -92,6 +198,24 @@ void EncryptBuffer(const TVDBCryptoInfo& cryptoInfo, void* buffer, int32_t size)
 
 void DecryptBuffer(const TVDBCryptoInfo& cryptoInfo, void* buffer, int32_t size) {
   CodeBuffer(cryptoInfo, buffer, size, false);
+}
+
+void EncryptBuffers(const TVDBCryptoInfo& cryptoInfo, void* buffer, int32_t size, int32_t count) {
+  if (cryptoInfo.CryptoAlgorithm == craNone || count <= 0) return;
+  if (size < 0) throw platform::ERangeError("Negative buffer size");
+  CryptoInUse = true;
+  TKeyedCipher& keyed = KeyedCipher();
+  std::lock_guard<std::mutex> guard(keyed.Sync);
+  keyed.For(cryptoInfo).EncodeMessages(buffer, size, static_cast<size_t>(count));
+}
+
+void WipeKeptCiphers() {
+  TKeptCiphers& kept = KeptCiphers();
+  std::lock_guard<std::mutex> guard(kept.Sync);
+  for (TKeyedCipher* keyed : kept.Items) {
+    std::lock_guard<std::mutex> use(keyed->Sync);
+    keyed->Drop();
+  }
 }
 
 void MakeCryptoControlBlock(const TVDBCryptoInfo& cryptoInfo, TVDBCryptoHeader& header) {

@@ -1,7 +1,8 @@
 // Database encryption: the crypto parameters of a database, session or stream (TVDBCryptoInfo), the
 // numbering of algorithms and modes stored in database headers, the crypto header with the control
-// block that proves a password right, EncryptBuffer/DecryptBuffer (one buffer turned in place by a
-// freshly keyed cipher, so any thread may call them at once), the random bytes for keys and control
+// block that proves a password right, EncryptBuffer/DecryptBuffer (one buffer turned in place as
+// one message from the IV; each thread keys a cipher of its own and keeps it while the parameters
+// stay the same, so any thread may call them at once), the random bytes for keys and control
 // blocks (from the operating system), and the parameter editor of the database component.
 //
 // Unknown algorithm or mode numbers raise EVDBException 10027/10028; the cipher's ECSException
@@ -84,6 +85,12 @@ struct TVDBCryptoHeader {
 
 void EncryptBuffer(const TVDBCryptoInfo& cryptoInfo, void* buffer, int32_t size);
 void DecryptBuffer(const TVDBCryptoInfo& cryptoInfo, void* buffer, int32_t size);
+// Wipes the keyed cipher that each thread keeps for EncryptBuffer and its kin (the next call keys
+// afresh): for an owner of key material that lets go of it.
+void WipeKeptCiphers();
+// count buffers of size bytes, one after another from buffer, each enciphered as EncryptBuffer
+// enciphers it alone (pages); several at once where the cipher can.
+void EncryptBuffers(const TVDBCryptoInfo& cryptoInfo, void* buffer, int32_t size, int32_t count);
 void MakeCryptoControlBlock(const TVDBCryptoInfo& cryptoInfo, TVDBCryptoHeader& header);
 bool CheckCryptoControlBlock(const TVDBCryptoHeader& header, const TVDBCryptoInfo& cryptoInfo);
 // Random bytes for keys, IVs and control blocks, from the operating system.

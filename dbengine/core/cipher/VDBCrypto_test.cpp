@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBExcept.h"
+#include "dbengine/core/VDBTestUtil.h"
 #include "dbengine/core/cipher/VDBCSCipher.h"
 #include "dbengine/core/cipher/VDBCSHash.h"
 
@@ -144,6 +149,114 @@ TEST(DatabaseEncryptionTest, InitVectorAndModes) {
   EncryptBuffer(WithPassword(craSquare, acmCFS8), cfs8.data(), 33);
   EncryptBuffer(WithPassword(craSquare, acmOFB8), ofb8.data(), 33);
   EXPECT_EQ(cfs8, ofb8);
+}
+
+// A thread keeps the cipher it keyed last and starts it from the IV again when the next buffer
+// comes with the same parameters. A seeded run of buffers under parameters that change in one
+// detail at a time (password, raw key byte, key size, IV byte, IV use, mode, algorithm), with
+// buffers of odd sizes and short tails in between, must give the bytes of a cipher keyed afresh:
+// those of a thread that never turned a buffer before.
+TEST(DatabaseEncryptionTest, KeptCipherNeverOutlivesItsParameters) {
+  std::mt19937 random(RandomTestSeed("KeptCipherNeverOutlivesItsParameters"));
+  const int steps = 150 * RandomTestScale();
+  auto fresh = [](const TVDBCryptoInfo& info, Bytes bytes, bool encrypt) {
+    std::thread t([&] {
+      encrypt ? EncryptBuffer(info, bytes.data(), static_cast<int32_t>(bytes.size()))
+              : DecryptBuffer(info, bytes.data(), static_cast<int32_t>(bytes.size()));
+    });
+    t.join();
+    return bytes;
+  };
+  TVDBCryptoInfo info = WithPassword(craRijndael_128, acmCBC, "first");
+  info.KeyInfo.KeySize = 16;
+  info.KeyInfo.Key.fill(3);
+  for (int step = 0; step < steps; ++step) {
+    switch (random() % 10) {
+      case 0: info.Password = info.Password.empty() ? "again" : ""; break;
+      case 1: info.Password = info.Password.empty() ? "" : AnsiString("pw") + char('a' + random() % 3); break;
+      case 2: info.KeyInfo.Key[random() % info.KeyInfo.Key.size()] ^= 1; break;
+      case 3: info.KeyInfo.KeySize = static_cast<uint16_t>(8 + random() % 9); break;
+      case 4: info.InitVector[random() % 16] ^= 0x80; break;
+      case 5:
+        info.UseInitVector = !info.UseInitVector;
+        info.InitVectorSize = static_cast<uint16_t>(random() % 17);
+        break;
+      case 6: info.CryptoMode = static_cast<uint8_t>(random() % 9); break;
+      case 7: info.CryptoAlgorithm = (random() & 1) != 0 ? craRijndael_128 : craBlowfish; break;
+      case 8: WipeKeptCiphers(); break;
+      default: break;  // the same parameters again
+    }
+    // Whole blocks mostly, a short tail now and then.
+    const size_t size = (random() % 4 == 0) ? 1 + random() % 70 : 16 * (1 + random() % 32);
+    if (info.CryptoMode == acmECB && size % 16 != 0) continue;
+    const bool encrypt = (random() & 1) != 0;
+    Bytes bytes = Page(size);
+    const Bytes expected = fresh(info, bytes, encrypt);
+    encrypt ? EncryptBuffer(info, bytes.data(), static_cast<int32_t>(size))
+            : DecryptBuffer(info, bytes.data(), static_cast<int32_t>(size));
+    ASSERT_EQ(bytes, expected) << "step " << step << " algorithm " << int(info.CryptoAlgorithm) << " mode "
+                               << int(info.CryptoMode) << " size " << size;
+  }
+  // A buffer refused (no whole number of blocks in ECB) leaves no state behind for the next one.
+  TVDBCryptoInfo ecb = WithPassword(craRijndael_128, acmECB);
+  Bytes odd = Page(20);
+  EXPECT_THROW(EncryptBuffer(ecb, odd.data(), 20), ECSException);
+  Bytes page = Page(64);
+  EncryptBuffer(ecb, page.data(), 64);
+  EXPECT_EQ(page, fresh(ecb, Page(64), true));
+}
+
+// Threads turning pages while their kept ciphers are wiped again and again: every page comes out
+// as a cipher keyed afresh makes it.
+TEST(DatabaseEncryptionTest, KeptCiphersWipedWhileInUse) {
+  const auto info = WithPassword(craRijndael_128, acmCBC, "busy");
+  Bytes expected = Page(4096);
+  EncryptBuffer(info, expected.data(), 4096);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 3; ++t)
+    workers.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        Bytes pages = Page(4096);
+        pages.insert(pages.end(), pages.begin(), pages.end());
+        if (i % 2 == 0) {
+          EncryptBuffers(info, pages.data(), 4096, 2);
+        } else {
+          EncryptBuffer(info, pages.data(), 4096);
+          EncryptBuffer(info, pages.data() + 4096, 4096);
+        }
+        if (!std::equal(expected.begin(), expected.end(), pages.begin()) ||
+            !std::equal(expected.begin(), expected.end(), pages.begin() + 4096))
+          ++wrong;
+      }
+    });
+  std::thread wiper([&] {
+    while (!stop) WipeKeptCiphers();
+  });
+  for (auto& w : workers) w.join();
+  stop = true;
+  wiper.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// Pages enciphered together come out as each one enciphered alone, and decipher one by one.
+TEST(DatabaseEncryptionTest, BuffersTogetherAsEachAlone) {
+  for (uint8_t a : {craRijndael_128, craRijndael_256, craBlowfish}) {
+    for (uint8_t m : {acmCBC, acmCTS, acmCFB}) {
+      for (int32_t count : {0, 1, 5, 11}) {
+        const auto info = WithPassword(a, m);
+        const Bytes plain = Page(4096 * static_cast<size_t>(count) + 3);
+        Bytes expected = plain;
+        for (int32_t i = 0; i < count; ++i) EncryptBuffer(info, expected.data() + 4096 * i, 4096);
+        Bytes pages = plain;
+        EncryptBuffers(info, pages.data(), 4096, count);
+        ASSERT_EQ(pages, expected) << int(a) << "/" << int(m) << " count " << count;
+        for (int32_t i = 0; i < count; ++i) DecryptBuffer(info, pages.data() + 4096 * i, 4096);
+        EXPECT_EQ(pages, plain);
+      }
+    }
+  }
 }
 
 TEST(DatabaseEncryptionTest, AlgorithmZeroAndUnknownNumbers) {

@@ -1139,10 +1139,12 @@ void TVDBCache::SpillIfOverLimit() {
 void TVDBCache::WriteSpilledPages(uint32_t state1, TVDBDBStateType stateType2, uint32_t state2) {
   if (!FSpill || FSpill->Count() == 0) return;
   std::unique_ptr<TVDBPage> scratch(CreatePage(-1, dbstNone, 0, FUpdatedPages.get()));
+  // The bytes as the spill holds them: an enciphering store writes them without enciphering again.
+  std::vector<uint8_t> stored(static_cast<size_t>(LPageManager->GetPageSize()));
   for (int32_t pageNo : FSpill->PageNos()) {
     scratch->SetPageNo(pageNo);
-    FSpill->Read(pageNo, scratch.get());
-    LPageManager->DirectWritePage(scratch.get());
+    FSpill->Read(pageNo, scratch.get(), stored.data());
+    LPageManager->InternalWriteStoredPage(scratch.get(), stored.data());
     FSpill->Forget(pageNo);
     // A copy still listed as shared holds the committed bytes: it takes the new ones, as the pages
     // kept in memory replace theirs.

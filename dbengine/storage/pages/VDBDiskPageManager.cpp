@@ -73,6 +73,7 @@ TVDBDiskPageManager::~TVDBDiskPageManager() {
   WipeAnsiString(FCryptoInfo.Password, false);
   platform::WipeMemory(&FCryptoInfo.KeyInfo, sizeof FCryptoInfo.KeyInfo);
   platform::WipeMemory(FCryptoInfo.InitVector.data(), FCryptoInfo.InitVector.size());
+  if (FCryptoInfo.CryptoAlgorithm != craNone) WipeKeptCiphers();
 }
 
 String TVDBDiskPageManager::GetDatabaseFileName() const {
@@ -672,6 +673,12 @@ void TVDBDiskPageManager::InternalWritePage(TVDBPage* page) {
   }
 }
 
+void TVDBDiskPageManager::InternalWriteStoredPage(TVDBPage* page, const uint8_t* stored) {
+  if (page == nullptr || stored == nullptr || !IsEncrypted() || IsPlainPage(*page)) return InternalWritePage(page);
+  if (page->IsHeaderCorrupted()) RaiseCorruptedPageHeader(12291, *page, *this);
+  Transfer(true, const_cast<uint8_t*>(stored), FPageSize, GetPageOffset(page->GetPageNo()), 10715);
+}
+
 void TVDBDiskPageManager::PrepareWritePages(const std::vector<int32_t>& pageNos) {
   if (pageNos.empty()) return;
   TVDBLockGuard guard(FDatabaseFileThreadSync, true);
@@ -1039,8 +1046,10 @@ std::unique_ptr<TVDBPageSpill> TVDBDiskPageManager::CreatePageSpill() {
   };
   TVDBPageSpill::TTransform encode, decode;
   if (IsEncrypted()) {
-    encode = [this](uint8_t* bytes, int32_t count) { EncryptBuffer(FCryptoInfo, bytes, count); };
-    decode = [this](uint8_t* bytes, int32_t count) { DecryptBuffer(FCryptoInfo, bytes, count); };
+    encode = [this](uint8_t* bytes, int32_t count) { EncryptBuffers(FCryptoInfo, bytes, FPageSize, count / FPageSize); };
+    decode = [this](uint8_t* bytes, int32_t count) {
+      for (int32_t at = 0; at < count; at += FPageSize) DecryptBuffer(FCryptoInfo, bytes + at, FPageSize);
+    };
   }
   return std::make_unique<TVDBPageSpill>(FPageSize, std::move(open), std::move(encode), std::move(decode));
 }

@@ -125,6 +125,8 @@ class TVDBDiskPageManager : public TVDBPageManager {
   void InternalRemovePage(int32_t pageNo) override;
   void InternalReadPage(TVDBPage* page) override;
   void InternalWritePage(TVDBPage* page) override;
+  // An enciphered page leaves as its spill holds it: the spill enciphers as the file does.
+  void InternalWriteStoredPage(TVDBPage* page, const uint8_t* stored) override;
   // In this thread's commit: the old bytes of every page go to the journal before the first is
   // written, with one sync.
   void PrepareWritePages(const std::vector<int32_t>& pageNos) override;

@@ -70,6 +70,10 @@ class TVDBPageManager {
   virtual void InternalRemovePage(int32_t pageNo) = 0;
   virtual void InternalReadPage(TVDBPage* page) = 0;
   virtual void InternalWritePage(TVDBPage* page) = 0;
+  // InternalWritePage for a page that this store's spill holds as stored (the bytes its encode step
+  // made): a store that keeps such a page in its file as its spill does writes them as they are
+  // instead of turning the page again. InternalWritePage in the base.
+  virtual void InternalWriteStoredPage(TVDBPage* page, const uint8_t* /*stored*/) { InternalWritePage(page); }
   // Told before a run of InternalWritePage calls for these pages (a cache applying its changes), so
   // a store that journals its writes can journal them all at once. Nothing in the base.
   virtual void PrepareWritePages(const std::vector<int32_t>& /*pageNos*/) {}

@@ -98,6 +98,19 @@ void TVDBPageSpill::OpenFile() {
   }
 }
 
+void TVDBPageSpill::EnsureRunBuffer(size_t bytes) {
+  if (FRunBytes >= bytes) return;
+  FRun.reset();
+  FRun = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+  FRunBytes = bytes;
+}
+
+void TVDBPageSpill::WriteRun(int64_t firstSlot, const uint8_t* bytes, size_t count) {
+  size_t done = 0;
+  const int rc = FFile->WriteAt(firstSlot * FPageSize, bytes, count, done);
+  if (rc != 0 || done != count) RaiseSpillError(kCodeWrite, u"write", FPath, rc != 0 ? rc : EIO);
+}
+
 void TVDBPageSpill::Write(const std::vector<TVDBPage*>& pages) {
   if (pages.empty()) return;
   OpenFile();
@@ -111,33 +124,39 @@ void TVDBPageSpill::Write(const std::vector<TVDBPage*>& pages) {
   }
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   const size_t pageBytes = static_cast<size_t>(FPageSize);
-  // Plain pages of a run of one go straight from their buffer; longer runs and enciphered pages
-  // are gathered in the run buffer, which is wiped after enciphering (it held the plain text).
   size_t gathered = 0;
   try {
     for (size_t from = 0; from < order.size();) {
-      size_t to = from + 1;
-      while (to < order.size() && to - from < kRunPages && order[to].first == order[to - 1].first + 1) ++to;
-      const size_t count = (to - from) * pageBytes;
-      const uint8_t* source = order[from].second->GetPageBuffer();
-      if (FEncode || to - from > 1) {
-        if (FRunBytes < count) {
-          const size_t bytes = std::min(order.size(), kRunPages) * pageBytes;
-          FRun.reset();
-          FRun = std::make_unique_for_overwrite<uint8_t[]>(bytes);
-          FRunBytes = bytes;
+      if (!FEncode) {
+        // Plain pages: a run of one goes straight from its buffer, longer runs are gathered.
+        size_t to = from + 1;
+        while (to < order.size() && to - from < kRunPages && order[to].first == order[to - 1].first + 1) ++to;
+        const size_t count = (to - from) * pageBytes;
+        const uint8_t* source = order[from].second->GetPageBuffer();
+        if (to - from > 1) {
+          EnsureRunBuffer(std::min(order.size(), kRunPages) * pageBytes);
+          for (size_t i = from; i < to; ++i)
+            std::memcpy(FRun.get() + (i - from) * pageBytes, order[i].second->GetPageBuffer(), pageBytes);
+          source = FRun.get();
         }
-        for (size_t i = from; i < to; ++i) {
-          uint8_t* bytes = FRun.get() + (i - from) * pageBytes;
-          std::memcpy(bytes, order[i].second->GetPageBuffer(), pageBytes);
-          if (FEncode) FEncode(bytes, FPageSize);
-        }
-        gathered = std::max(gathered, count);
-        source = FRun.get();
+        WriteRun(order[from].first, source, count);
+        from = to;
+        continue;
       }
-      size_t done = 0;
-      const int rc = FFile->WriteAt(order[from].first * FPageSize, source, count, done);
-      if (rc != 0 || done != count) RaiseSpillError(kCodeWrite, u"write", FPath, rc != 0 ? rc : EIO);
+      // Enciphered pages: up to kRunPages are encoded in one call, then written one run of
+      // neighbouring slots at a time; the buffer is wiped afterwards (it held the plain text).
+      const size_t to = std::min(order.size(), from + kRunPages);
+      EnsureRunBuffer(std::min(order.size(), kRunPages) * pageBytes);
+      for (size_t i = from; i < to; ++i)
+        std::memcpy(FRun.get() + (i - from) * pageBytes, order[i].second->GetPageBuffer(), pageBytes);
+      gathered = std::max(gathered, (to - from) * pageBytes);
+      FEncode(FRun.get(), static_cast<int32_t>((to - from) * pageBytes));
+      for (size_t at = from; at < to;) {
+        size_t end = at + 1;
+        while (end < to && order[end].first == order[end - 1].first + 1) ++end;
+        WriteRun(order[at].first, FRun.get() + (at - from) * pageBytes, (end - at) * pageBytes);
+        at = end;
+      }
       from = to;
     }
   } catch (...) {
@@ -157,13 +176,14 @@ void TVDBPageSpill::Write(const std::vector<TVDBPage*>& pages) {
   }
 }
 
-void TVDBPageSpill::Read(int32_t pageNo, TVDBPage* page) {
+void TVDBPageSpill::Read(int32_t pageNo, TVDBPage* page, uint8_t* stored) {
   const TSlot* held = FindSlot(pageNo);
   if (held == nullptr || !held->Held || !FFile) return;
   const TSlot& slot = *held;
   size_t done = 0;
   const int rc = FFile->ReadAt(slot.Index * FPageSize, page->GetPageBuffer(), static_cast<size_t>(FPageSize), done);
   if (rc != 0 || done != static_cast<size_t>(FPageSize)) RaiseSpillError(kCodeRead, u"read", FPath, rc != 0 ? rc : EIO);
+  if (stored != nullptr) std::memcpy(stored, page->GetPageBuffer(), static_cast<size_t>(FPageSize));
   if (FDecode) FDecode(page->GetPageBuffer(), FPageSize);
   page->SetState(slot.State);
   page->SetStateType(slot.StateType);

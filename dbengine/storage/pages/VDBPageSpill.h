@@ -34,7 +34,7 @@ class TVDBPageSpill {
  public:
   // Opens the file on first use: 0 or an errno value; path names it in messages.
   using TOpenFile = std::function<int(std::unique_ptr<platform::DbFile>& file, std::string& path)>;
-  // Turns a page's bytes in place (count bytes).
+  // Turns pages in place: count bytes, one or more whole pages one after another, each on its own.
   using TTransform = std::function<void(uint8_t* bytes, int32_t count)>;
 
   TVDBPageSpill(int32_t pageSize, TOpenFile open, TTransform encode, TTransform decode);
@@ -58,8 +58,9 @@ class TVDBPageSpill {
   // here in place of what was held for its number before.
   void Write(const std::vector<TVDBPage*>& pages);
   // Reads the bytes, state and state type held for pageNo into page (its buffer of the page size).
+  // stored, when given, receives the page's bytes as the file holds them (before the decode step).
   // Nothing for a number not held.
-  void Read(int32_t pageNo, TVDBPage* page);
+  void Read(int32_t pageNo, TVDBPage* page, uint8_t* stored = nullptr);
   // The number is held here no longer (its page was removed or replaced).
   void Forget(int32_t pageNo) noexcept;
   // Forgets every page and closes the file.
@@ -75,6 +76,10 @@ class TVDBPageSpill {
     bool Used = false;  // the table entry belongs to PageNo
   };
   void OpenFile();
+  // The reused run buffer, grown to at least bytes.
+  void EnsureRunBuffer(size_t bytes);
+  // Writes count bytes at the slot firstSlot; a failed or short write raises.
+  void WriteRun(int64_t firstSlot, const uint8_t* bytes, size_t count);
   // The slot of pageNo, nullptr when the number was never written.
   const TSlot* FindSlot(int32_t pageNo) const;
   TSlot* FindSlot(int32_t pageNo) { return const_cast<TSlot*>(std::as_const(*this).FindSlot(pageNo)); }

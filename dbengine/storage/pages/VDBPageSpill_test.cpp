@@ -92,9 +92,15 @@ TEST_F(PageSpill, PagesComeBackAsWrittenAndLieEncodedInTheFile) {
   EXPECT_EQ(back->GetPageBuffer()[kPageSize - 1], 0x33);
   EXPECT_EQ(back->GetState(), 71u);
   EXPECT_EQ(back->GetStateType(), dbstIndex);
-  c.spill.Read(3, back);
+  // Asked for, the bytes as the file holds them come along: the encode step's, of the last write.
+  std::vector<uint8_t> stored(static_cast<size_t>(kPageSize));
+  c.spill.Read(3, back, stored.data());
   EXPECT_EQ(back->GetPageBuffer()[100], 0x22);
   EXPECT_EQ(back->GetState(), 30u);
+  EXPECT_EQ(stored, std::vector<uint8_t>(static_cast<size_t>(kPageSize), 0x22 + 0x5A));
+  c.spill.Read(7, back, stored.data());
+  EXPECT_EQ(stored, std::vector<uint8_t>(static_cast<size_t>(kPageSize), 0x33 + 0x5A));
+  c.spill.Read(3, back);
   c.spill.Forget(3);
   EXPECT_FALSE(c.spill.Holds(3));
   EXPECT_EQ(c.spill.Count(), 1u);
