@@ -375,9 +375,9 @@ TEST_P(SpillFixture, AKilledWriterLeavesTheOldData) {
   }
 }
 
-// Every write, and every sync, of a spilling transaction that commits with flush fails in turn
+// Every read, write and sync of a spilling transaction that commits with flush fails in turn
 // (BRV_FAULT_POINTS picks how many): the rows are then those before it or those after it.
-TEST_P(SpillFixture, AFailedWriteOrSyncLeavesOldOrNewRows) {
+TEST_P(SpillFixture, AFailedReadWriteOrSyncLeavesOldOrNewRows) {
   TVDBDiskPageManager::SetProcessDirtyPageLimit(1);
   Rows after;
   auto run = [&](platform::FaultyDbFileSystem& fs) {
@@ -426,17 +426,17 @@ TEST_P(SpillFixture, AFailedWriteOrSyncLeavesOldOrNewRows) {
   };
   platform::FaultyDbFileSystem counting(platform::PosixDbFileSystem());
   ASSERT_FALSE(run(counting));
-  const int64_t writes = counting.WriteCount(), syncs = counting.SyncCount();
+  const int64_t writes = counting.WriteCount(), syncs = counting.SyncCount(), reads = counting.ReadCount();
   ASSERT_GT(writes, 0);
   ASSERT_GT(syncs, 0);
   const Rows newRows = after;
-  for (const int kind : {0, 1, 2}) {
-    for (const int64_t n : FaultPointsToRun(kind == 2 ? syncs : writes)) {
-      SCOPED_TRACE(std::string(kind == 0 ? "failed write " : kind == 1 ? "cut write " : "failed sync ") +
-                   std::to_string(n));
+  for (const int kind : {0, 1, 2, 3}) {
+    for (const int64_t n : FaultPointsToRun(kind == 2 ? syncs : kind == 3 ? reads : writes)) {
+      static const char* const kKinds[] = {"failed write ", "cut write ", "failed sync ", "failed read "};
+      SCOPED_TRACE(std::string(kKinds[kind]) + std::to_string(n));
       restore();
       platform::FaultyDbFileSystem fs(platform::PosixDbFileSystem());
-      (kind == 0 ? fs.FailWriteAt : kind == 1 ? fs.CutWriteAt : fs.FailSyncAt) = n;
+      (kind == 0 ? fs.FailWriteAt : kind == 1 ? fs.CutWriteAt : kind == 2 ? fs.FailSyncAt : fs.FailReadAt) = n;
       const bool raised = run(fs);
       Rows stored;
       ASSERT_EQ(RaisedBy([&] { stored = Stored(); }).Code, 0);
