@@ -5,9 +5,11 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -47,14 +49,22 @@ bool Guard(Fn&& fn) {
 }
 
 // A file in a private folder made once per process (under the temporary directory, named after
-// folderPrefix), for targets that read their input from a file.
+// folderPrefix), for targets that read their input from a file; both go when the process exits.
 inline const std::string& ScratchFile(const char* folderPrefix, const char* fileName) {
-  static const std::string path = [&] {
+  struct TScratch {
+    std::string Folder;
+    std::string Path;
+    ~TScratch() {
+      std::remove(Path.c_str());
+      ::rmdir(Folder.c_str());
+    }
+  };
+  static const TScratch scratch = [&] {
     std::string pattern = platform::TempDirectory() + "/" + folderPrefix + "-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern + "/" + fileName;
+    return TScratch{pattern, pattern + "/" + fileName};
   }();
-  return path;
+  return scratch.Path;
 }
 
 // A result the reader promised and did not keep.

@@ -39,6 +39,14 @@ std::string TempPath(const char* name) {
   return ::testing::TempDir() + "memtable_" + std::to_string(::getpid()) + "_" + name;
 }
 
+// Files handed to the Python reader, removed when the test ends however it ends.
+struct TRemovedAtEnd {
+  std::vector<std::string> Paths;
+  ~TRemovedAtEnd() {
+    for (const std::string& path : Paths) std::remove(path.c_str());
+  }
+};
+
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
@@ -257,6 +265,7 @@ TEST_F(MemoryTableFixture, IndependentReaderInflatesTheDataPart) {
   TVDBMemoryStream packed, plain;
   table->SaveTableToStream(packed, TVDBCompressionAlgorithm::acaZLIB, 6, 0, true);
   table->SaveTableToStream(plain, TVDBCompressionAlgorithm::acaNone, 0, 4096, true);
+  const TRemovedAtEnd removed{{TempPath("packed"), TempPath("plain")}};
   WriteFile(TempPath("packed"), Bytes(packed));
   WriteFile(TempPath("plain"), Bytes(plain));
   const std::string cmd = "python3 testdata/memtable_stream.py check " + TempPath("packed") + " " + TempPath("plain") + " 4";
@@ -268,6 +277,7 @@ TEST_F(MemoryTableFixture, VersionRules) {
   table->SetComment(u"dropped in 4.0");
   TVDBMemoryStream s;
   table->SaveTableToStream(s, TVDBCompressionAlgorithm::acaNone, 0, 0, true);
+  const TRemovedAtEnd removed{{TempPath("v6"), TempPath("variant")}};
   WriteFile(TempPath("v6"), Bytes(s));
   struct Case {
     const char* command;

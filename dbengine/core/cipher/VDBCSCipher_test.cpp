@@ -543,6 +543,9 @@ TEST(ChainingModeTest, EncodeMessagesEqualsOneMessageAtATime) {
       const auto mode = static_cast<TCipherMode>(m);
       for (int32_t size : {0, B - 1, B, 3 * B + 5, 4096 / B * B}) {
         if (mode == TCipherMode::cmECBx && size % B != 0) continue;
+        // Page-sized messages where chains run side by side (AES); the other ciphers take one
+        // message at a time, which the short sizes already show.
+        if (size > 64 && cipher.name != "Rijndael") continue;
         for (size_t count : {0u, 1u, 2u, 3u, 7u, 8u, 9u, 17u}) {
           const std::string what = cipher.name + "/" + std::to_string(cipher.keySize) + " mode " + std::to_string(m) +
                                    " size " + std::to_string(size) + " count " + std::to_string(count);

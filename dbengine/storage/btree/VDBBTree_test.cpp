@@ -185,7 +185,7 @@ TEST(BTreePageTest, FindKeyPositionAgreesWithCompareKeys) {
           for (size_t i = 1; i < keySize; ++i) key[i] = static_cast<uint8_t>(rng());
         return key;
       };
-      const int32_t n = static_cast<int32_t>(rng() % 200);
+      int32_t n = static_cast<int32_t>(rng() % 200);
       std::vector<std::vector<uint8_t>> entries;
       for (int32_t i = 0; i < n; ++i) entries.push_back(randomKey());
       std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
@@ -194,7 +194,12 @@ TEST(BTreePageTest, FindKeyPositionAgreesWithCompareKeys) {
       TVDBBTreePageHandle page = index->AddBTreePage(t.SessionID());
       page->InitAsRoot();
       const uint8_t reference[6] = {};
-      for (int32_t i = 0; i < n; ++i) page->GetLeafController().InsertEntry(entries[static_cast<size_t>(i)].data(), reference, i);
+      // As many as one page holds (wide keys fill it before 200 entries).
+      int32_t inserted = 0;
+      for (; inserted < n && page->GetLeafController().HasRoomForEntry(); ++inserted)
+        page->GetLeafController().InsertEntry(entries[static_cast<size_t>(inserted)].data(), reference, inserted);
+      n = inserted;
+      entries.resize(static_cast<size_t>(n));
       for (int probe = 0; probe < 60; ++probe) {
         const std::vector<uint8_t> key = probe % 2 == 0 && n > 0 ? entries[rng() % static_cast<size_t>(n)] : randomKey();
         const int32_t startNo = std::min<int32_t>(n, probe % 3 == 0 ? 0 : (probe % 3 == 1 ? 1 : static_cast<int32_t>(rng() % (n + 1))));
