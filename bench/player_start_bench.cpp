@@ -10,9 +10,11 @@
 // alternation in every iteration; the counters report the median and the best time of each in ms and
 // the ratios of ours over SQLite's. The untimed first start runs on an empty settings profile, as a
 // player's first start on a machine does (its settings and desktop files are written then); its time
-// is reported as first_start_ms.
+// is reported as first_start_ms. The benchmark runs once on one processor and once on two (the
+// argument; the process's affinity is narrowed for the run), each with a first start of its own.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -204,10 +206,51 @@ double Median(std::vector<double> v) {
   return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// Narrows the process to the first n processors it may use; gives the old set back when it goes.
+class Processors {
+ public:
+  explicit Processors(int n) {
+    Check(sched_getaffinity(0, sizeof old_, &old_) == 0, "cannot read the processor set");
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < n; ++cpu) {
+      if (CPU_ISSET(cpu, &old_)) {
+        CPU_SET(cpu, &set);
+        ++taken;
+      }
+    }
+    Check(CPU_COUNT(&set) == n, "fewer processors than asked for");
+    Check(sched_setaffinity(0, sizeof set, &set) == 0, "cannot narrow the processor set");
+  }
+  ~Processors() { sched_setaffinity(0, sizeof old_, &old_); }
+
+ private:
+  cpu_set_t old_;
+};
+
+// An empty settings profile: the player's settings and desktop files go, the default PDF
+// application stays.
+void EmptyProfile(const Setup& s) {
+  std::error_code ec;
+  for (const char* sub : {"/data", "/config"}) {
+    for (const auto& entry : fs::directory_iterator(s.root + sub, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name == "applications" || name == "mimeapps.list") continue;
+      fs::remove_all(entry.path(), ec);
+    }
+  }
+  for (const auto& entry : fs::directory_iterator(s.root + "/data/applications", ec)) {
+    if (entry.path().filename().string() != "bench-viewer.desktop") fs::remove(entry.path(), ec);
+  }
+  std::ofstream(s.root + "/config/mimeapps.list") << "[Default Applications]\napplication/pdf=bench-viewer.desktop\n";
+}
+
 void BM_PlayerStartToViewer(benchmark::State& state) {
   static const Setup setup;
   std::vector<char> buffer(kChunkBytes);
   try {
+    const Processors processors(int(state.range(0)));
+    EmptyProfile(setup);
     // One start and one copy before timing: the capabilities probe and the page cache are warm.
     const double first = StartPlayerOnce(setup);
     CopyBlobOnce(setup, buffer);
@@ -231,6 +274,6 @@ void BM_PlayerStartToViewer(benchmark::State& state) {
     state.SkipWithError(e.what());
   }
 }
-BENCHMARK(BM_PlayerStartToViewer)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlayerStartToViewer)->ArgName("processors")->Arg(1)->Arg(2)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
 }  // namespace

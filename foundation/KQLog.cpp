@@ -897,6 +897,15 @@ String TLog::GetLogPath() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   return GetS(settings_.LogPath);
 }
+void TLog::KeepFileSettingsForThisRun() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  for (TKQReg* v : {&settings_.LoggingEnabled, &settings_.LogPath, &settings_.LogLevel, &settings_.LogFileNameHeader,
+                    &settings_.LogFileNameDateFormat, &settings_.LogFileNameEnding, &settings_.RollingMode}) {
+    // Read when the log was made; from now on the value lives in memory only.
+    v->SetIsInRegistry(false);
+  }
+}
+
 void TLog::SetLogPath(const String& v) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   SetS(settings_.LogPath, AddTrailingPathDelim(v));

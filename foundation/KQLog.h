@@ -113,6 +113,10 @@ class TLog {
   void CloseLogFile();
   void CheckOldLogs();
 
+  // From now on the file settings (logging on or off, folder, level, the file name's parts, rolling)
+  // change for this run only: what is set afterwards is kept in memory, never stored.
+  void KeepFileSettingsForThisRun();
+
   // Properties over the settings (writing one stores it at once).
   bool GetLoggingEnabled();
   void SetLoggingEnabled(bool v);

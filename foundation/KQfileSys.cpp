@@ -273,6 +273,21 @@ bool ExtractResourceToFile(const String& resName, const String& resType, const S
 
 // ---- Registration -------------------------------------------------------------------------------
 
+namespace {
+
+// The player's icon in the desktop's icon theme, carried by every desktop entry it writes.
+constexpr char kPlayerIconName[] = "brelvane";
+constexpr char kPlayerIconSvg[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\" viewBox=\"0 0 48 48\">\n"
+    "  <rect x=\"4\" y=\"6\" width=\"40\" height=\"36\" rx=\"5\" fill=\"#2b5d8a\"/>\n"
+    "  <rect x=\"9\" y=\"11\" width=\"30\" height=\"20\" rx=\"2\" fill=\"#e8f0f7\"/>\n"
+    "  <path d=\"M20 15 L30 21 L20 27 Z\" fill=\"#2b5d8a\"/>\n"
+    "  <rect x=\"9\" y=\"34\" width=\"30\" height=\"4\" rx=\"2\" fill=\"#9cc3e3\"/>\n"
+    "</svg>\n";
+
+}  // namespace
+
 void RegisterFileExtension(const String& ext, const String& progId, const String& exePath, const String& description,
                            Integer iconIndex, const String& commandSuffix) {
   Debug(u"register " + ext + u" extension...");
@@ -291,9 +306,10 @@ void RegisterFileExtension(const String& ext, const String& progId, const String
     const std::string mime = "application/x-" + FileNameSafe(ext);
     const std::string id = "brelvane-" + FileNameSafe(progId) + ".desktop";
     platform::DesktopEntry entry{id, Path(description.empty() ? progId : description),
-                                 ExecLine(exePath, commandSuffix, "%f"), {mime}};
+                                 ExecLine(exePath, commandSuffix, "%f"), {mime}, kPlayerIconName};
     // The desktop's tools are slow: they run only when a file has actually changed.
     bool packageChanged = false, entryChanged = false, defaultChanged = false;
+    RaiseUnlessWritten(platform::InstallThemeIcon(kPlayerIconName, kPlayerIconSvg), "icon");
     RaiseUnlessWritten(platform::WriteMimePackage("brelvane-" + FileNameSafe(ext), mime, Path(description),
                                                   "*." + Path(ext), &packageChanged),
                        "MIME package");
@@ -321,7 +337,9 @@ void RegisterUrlProtocol(const String& scheme, const String& exePath, const Stri
 
     const std::string mime = "x-scheme-handler/" + FileNameSafe(scheme);
     const std::string id = "brelvane-" + FileNameSafe(scheme) + "-handler.desktop";
-    platform::DesktopEntry entry{id, "URL:" + Path(scheme) + " Protocol", ExecLine(exePath, params, "%u"), {mime}};
+    platform::DesktopEntry entry{id, "URL:" + Path(scheme) + " Protocol", ExecLine(exePath, params, "%u"), {mime},
+                                 kPlayerIconName};
+    RaiseUnlessWritten(platform::InstallThemeIcon(kPlayerIconName, kPlayerIconSvg), "icon");
     RaiseUnlessWritten(platform::WriteDesktopEntry(entry), "desktop entry");
     RaiseUnlessWritten(platform::SetDefaultApplication(mime, id), "default application");
   } catch (const std::exception& e) {

@@ -350,6 +350,9 @@ TEST_F(RegistrationTest, FileTypeRegistryKeysQuoteTheProgram) {
   std::string desktop = ReadFile(dir_ + "/data/applications/brelvane-brelvane.file.desktop");
   EXPECT_NE(desktop.find("Exec=\"" + exe_ + "\" -f %f\n"), std::string::npos) << desktop;
   EXPECT_NE(desktop.find("MimeType=application/x-brvfile;\n"), std::string::npos);
+  // The player's icon, installed in the icon theme with the entry.
+  EXPECT_NE(desktop.find("Icon=brelvane\n"), std::string::npos) << desktop;
+  EXPECT_NE(ReadFile(dir_ + "/data/icons/hicolor/scalable/apps/brelvane.svg").find("<svg"), std::string::npos);
   EXPECT_NE(ReadFile(dir_ + "/data/mime/packages/brelvane-brvfile.xml").find("pattern=\"*.brvfile\""),
             std::string::npos);
   EXPECT_EQ(platform::DefaultApplicationFor("application/x-brvfile"), "brelvane-brelvane.file.desktop");
@@ -432,8 +435,12 @@ TEST_F(RegistrationTest, DefaultListKeepsOtherEntries) {
   WriteFile(dir_ + "/config/mimeapps.list",
             "[Default Applications]\ntext/plain=editor.desktop\napplication/x-brvswf=old.desktop\n"
             "[Removed Associations]\nimage/png=viewer.desktop;\n");
+  ::chmod((dir_ + "/config/mimeapps.list").c_str(), 0644);
   RegisterFileExtension(u"brvswf", u"BrelvaneSWF.file", S(exe_), u"Brelvane Database", 2, u" -f \"%1\"");
   std::string list = ReadFile(dir_ + "/config/mimeapps.list");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ + "/config/mimeapps.list").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);  // the user's file keeps its mode
   EXPECT_NE(list.find("text/plain=editor.desktop\n"), std::string::npos) << list;
   EXPECT_NE(list.find("image/png=viewer.desktop;\n"), std::string::npos) << list;
   EXPECT_NE(list.find("application/x-brvswf=brelvane-brelvaneswf.file.desktop\n"), std::string::npos) << list;

@@ -1,5 +1,7 @@
 #include "platform/Desktop.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <sstream>
 
@@ -183,7 +185,14 @@ bool WriteDesktopEntry(const DesktopEntry& entry, bool* changed) {
                      "\nExec=" + entry.exec + "\nTerminal=false\nNoDisplay=true\nMimeType=";
   for (const std::string& m : entry.mimeTypes) text += m + ";";
   text += "\n";
+  if (!entry.icon.empty()) text += "Icon=" + entry.icon + "\n";
   return WriteIfDifferent(dir + "/" + entry.id, text, 0644, changed);
+}
+
+bool InstallThemeIcon(const std::string& name, const std::string& svg, bool* changed) {
+  const std::string dir = XdgDataHome() + "/icons/hicolor/scalable/apps";
+  if (!MakeFolders(dir, 0755)) return false;
+  return WriteIfDifferent(dir + "/" + name + ".svg", svg, 0644, changed);
 }
 
 bool WriteMimePackage(const std::string& package, const std::string& mimeType, const std::string& comment,
@@ -247,7 +256,11 @@ bool SetDefaultApplication(const std::string& mimeType, const std::string& deskt
   closeGroup();
   if (!wroteDefault) out += "[Default Applications]\n" + mimeType + "=" + desktopId + "\n";
   if (!wroteAdded) out += "[Added Associations]\n" + mimeType + "=" + desktopId + ";\n";
-  return WriteIfDifferent(path, out, 0600, changed);
+  // The user's file keeps its mode (other programs of the desktop may rely on reading it).
+  unsigned mode = 0600;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
+  return WriteIfDifferent(path, out, mode, changed);
 }
 
 void RefreshDesktopDatabases() {

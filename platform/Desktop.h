@@ -32,9 +32,13 @@ struct DesktopEntry {
   std::string name;           // Name
   std::string exec;           // Exec, already quoted
   std::vector<std::string> mimeTypes;
+  std::string icon;           // Icon: a name of the icon theme; empty: none
 };
 // Writes $XDG_DATA_HOME/applications/<id>; false (errno set) on failure.
 bool WriteDesktopEntry(const DesktopEntry& entry, bool* changed = nullptr);
+// Writes the scalable icon $XDG_DATA_HOME/icons/hicolor/scalable/apps/<name>.svg (0644) unless it
+// holds that text already; false (errno set) on failure.
+bool InstallThemeIcon(const std::string& name, const std::string& svg, bool* changed = nullptr);
 // Writes $XDG_DATA_HOME/mime/packages/<package>.xml declaring the type with its glob and comment.
 bool WriteMimePackage(const std::string& package, const std::string& mimeType, const std::string& comment,
                       const std::string& globPattern, bool* changed = nullptr);

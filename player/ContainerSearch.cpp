@@ -78,7 +78,7 @@ String ReadContainerPathFromVideoFile(const String& referenceFile, TContainerFil
   return path;
 }
 
-size_t LoneFileArgument(const std::vector<std::string>& argv, TContainerFiles& files) {
+size_t LoneFileArgument(const std::vector<std::string>& argv, TContainerFiles& files, bool mustExist) {
   static const std::set<std::string> kValueSwitches = {"-l",   "-delaydelete", "-ipdf", "-f",   "-vxvideo",
                                                        "-video", "-load",      "-ex",   "-exp", "-exs"};
   for (size_t i = 1; i < argv.size(); ++i) {
@@ -87,7 +87,7 @@ size_t LoneFileArgument(const std::vector<std::string>& argv, TContainerFiles& f
       if (kValueSwitches.count(arg)) ++i;
       continue;
     }
-    if (files.FileExists(S(arg))) return i;
+    if (!mustExist || files.FileExists(S(arg))) return i;
   }
   return 0;
 }

@@ -43,8 +43,9 @@ String NameOfPath(const String& path);
 String MakeAbsolute(const String& path);
 
 // The first parameter (from 1) that is neither a switch nor a switch's value and names an existing
-// file; its index in argv, or 0 when there is none. Only used when "-f" is not given.
-size_t LoneFileArgument(const std::vector<std::string>& argv, TContainerFiles& files);
+// file (any such parameter when mustExist is false); its index in argv, or 0 when there is none.
+// Only used when "-f" is not given.
+size_t LoneFileArgument(const std::vector<std::string>& argv, TContainerFiles& files, bool mustExist = true);
 
 // The candidate of the search's first part: the "-f" file, else the container named by the reference
 // file (sVideoFile), else the last existing container type beside the program (programPath without

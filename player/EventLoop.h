@@ -37,6 +37,8 @@ using TimerId = int;
 inline constexpr MessageId WM_CLOSE = 0x0010;
 inline constexpr MessageId WM_SAVE_FINISHED = 1325;       // WParam 1 success, 0 failure
 inline constexpr MessageId WM_SHOW_PROGRESS_SAVE = 1326;  // WParam one of the two below
+// The player's own: a signal asks the player to close (WParam the signal's number).
+inline constexpr MessageId WM_SIGNAL_CLOSE = 0x8001;
 inline constexpr WParam kProgressSaveShow = 0xCA085;
 inline constexpr WParam kProgressSaveHide = 0x4FAB2;
 

@@ -18,6 +18,7 @@
 #include "foundation/language.h"
 #include "platform/Text.h"
 #include "player/container/PlayerLog.h"
+#include "player/ExitStatus.h"
 #include "player/PlayerText.h"
 #include "player/SettingsBatch.h"
 #include "player/StartupSwitches.h"
@@ -117,6 +118,9 @@ void PlayerApp::FormCreate() {
                     u"Brelvane Player " + version + u" (" + info.FileDate + u")", String());
     ownsLog_ = true;
   }
+  // The switch "l" first: every line of this run goes to the file it names.
+  const String logSwitch = GetParamValue(u"l", String());
+  if (GlobalLog) ApplyLogSwitch(*GlobalLog, logSwitch);
   String params;
   for (size_t i = 0; i < services_.argv.size(); ++i) params += (i ? u", " : u"") + S(services_.argv[i]);
   LogDebug(IntToStr(int64_t(services_.argv.empty() ? 0 : services_.argv.size() - 1)) + u" start parameters: " + params);
@@ -126,7 +130,6 @@ void PlayerApp::FormCreate() {
   cvIni_ = std::make_unique<TCVIni>();
   GlobalCVIni = cvIni_.get();
   const TStartupSwitches switches = ReadStartupSwitches();
-  if (GlobalLog) ApplyLogSwitch(*GlobalLog, switches.sLogValue);
 
   const Integer stored = GlobalCVIni->GetLanguage();
   language_ = std::make_unique<TLanguage>(IntToStr(stored));
@@ -263,7 +266,22 @@ bool PlayerApp::OpenContainer(const String& fileName, bool clearReadOnly) {
 
 bool PlayerApp::FindAndOpenContainer(const String& requested) {
   const String candidate = FindContainerCandidate(requested, form_.sVideoFile, programPath_, *files_);
+  MarkErrorLines();
   if (OpenContainer(candidate, true)) return true;
+  // What the program prints when nothing opens in the end.
+  int code = kExitContainerNotOpened;
+  String reason;
+  const size_t named = requested.empty() ? LoneFileArgument(services_.argv, *files_, false) : 0;
+  if (!requested.empty() && !files_->FileExists(requested)) {
+    reason = Quoted(requested) + u": no such file";
+  } else if (candidate.empty() && named) {
+    reason = Quoted(S(services_.argv[named])) + u": no such file";
+  } else if (candidate.empty()) {
+    code = kExitNoContainer;
+    reason = u"no container found";
+  } else {
+    reason = Quoted(candidate) + u" cannot be opened: " + FirstErrorSinceMark();
+  }
 
   TSelectDKFDialog dialog(MainWindow() ? MainWindow()->Handle() : nullptr, form_.bResHasVideoPlayer,
                           form_.bResHasPDFViewer, form_.bResHasFlash, form_.bResHasVirtualZone);
@@ -273,11 +291,14 @@ bool PlayerApp::FindAndOpenContainer(const String& requested) {
   LogDebug(u"selected file " + chosen);
   if (chosen.empty()) {
     LogDebug(u"User did not choose a database, terminating app.");
+    SetExitFailure(code, reason);
     TerminateApp();
     return false;
   }
   const String file = ContainerForChosenFile(chosen, form_.sVideoFile, FolderWithSlash(programPath_), *files_);
+  MarkErrorLines();
   if (OpenContainer(file, false)) return true;
+  SetExitFailure(kExitContainerNotOpened, Quoted(file) + u" cannot be opened: " + FirstErrorSinceMark());
   LogError(u"Severe Error: selected Database can not be opened, terminating app.");
   ShowErrorAndTerminate(PlayerText(1226));
   return false;

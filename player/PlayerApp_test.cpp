@@ -9,6 +9,8 @@
 #include "foundation/inicv.h"
 #include "foundation/language.h"
 #include "platform/Text.h"
+#include "player/ExitStatus.h"
+#include "player/PlayerAppFixture.h"
 #include "player/PlayerAppTest.h"
 
 namespace brv {
@@ -54,19 +56,22 @@ TEST_F(StartupTest, RoadsThatEndTheStart) {
     const char16_t* log;
     const char16_t* boxText;  // null: no box
     bool searched;
+    int exitCode;
   };
   const Case cases[] = {
-      {{"-reg"}, "", u"Just register file extensions. terminating...", nullptr, false},
-      {{"-ipdf", "silent"}, "", nullptr, nullptr, false},
-      {{}, "", u"User did not choose a database, terminating app.", nullptr, true},
+      {{"-reg"}, "", u"Just register file extensions. terminating...", nullptr, false, kExitOk},
+      {{"-ipdf", "silent"}, "", nullptr, nullptr, false, kExitOk},
+      {{}, "", u"User did not choose a database, terminating app.", nullptr, true, kExitNoContainer},
       {{}, Path("foreign.brvfile"), u"Severe Error: selected Database can not be opened, terminating app.",
-       u"Severe error while opening the database!", true},
+       u"Severe error while opening the database!", true, kExitContainerNotOpened},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? c.chosen : c.args[0]);
     memo_.lines.clear();
     loop_.SetAppIsClosing(false);
+    ResetExitStatus();
     Start(c.args, c.chosen);
+    EXPECT_EQ(ExitCode(), c.exitCode) << platform::Utf16ToUtf8(ExitReason());
     if (c.log) {
       EXPECT_TRUE(Logged(c.log));
     }
@@ -81,6 +86,14 @@ TEST_F(StartupTest, RoadsThatEndTheStart) {
     EXPECT_TRUE(roads_.calls.empty());
     app_.reset();
   }
+}
+
+// The switch "l" takes every line of its run, the start lines among them.
+TEST_F(StartupTest, TheStartLinesGoToTheLogFileOfTheSwitch) {
+  Start({"-l", Path("run.log"), "-reg"});
+  const std::string text = ReadWholeFile(Path("run.log"));
+  EXPECT_NE(text.find("start parameters: "), std::string::npos) << text;
+  EXPECT_NE(text.find("Operating system: "), std::string::npos) << text;
 }
 
 TEST_F(StartupTest, DelayedDeleteOfAFileThatStaysTriesTwentyTimesAndRegistersNothing) {

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+
+#include "config/ExtractFolder.h"
 #include "platform/Text.h"
 #include "player/PlayerApp.h"
 #include "player/container/PlayerLog.h"
@@ -42,7 +45,9 @@ PlayerLifecycle::PlayerLifecycle(PlayerApp& app) : FApp(app), FSaveBack(app) {
   };
   auto previous = loop.OnMessage;
   loop.OnMessage = [this, previous](MessageId id, WParam wParam) {
-    if (id == WM_SAVE_FINISHED) {
+    if (id == WM_SIGNAL_CLOSE) {
+      CloseOnSignal(int(wParam));
+    } else if (id == WM_SAVE_FINISHED) {
       FSaveBack.WmSaveFinished(wParam);
     } else if (id == WM_SHOW_PROGRESS_SAVE) {
       FSaveBack.WmShowProgressSave(wParam);
@@ -118,11 +123,20 @@ void PlayerLifecycle::FormClose() {
   // 5.
   if (f.vdb && f.vdbtbl) CloseDatabaseAndTable(f.vdb, f.vdbtbl);
   // 6.
+  std::set<std::string> folders;
   for (const String& name : f.slFilesToRemove) {
     const std::string real = f.bUseVirtualZone ? GlobalVirtualZone().Resolve(name) : Utf16ToUtf8(name);
     if (real.empty() || ::unlink(real.c_str()) != 0) LogDebug(u"File " + name + u" could not be deleted.");
+    if (!real.empty()) folders.insert(real.substr(0, real.find_last_of('/')));
   }
   f.slFilesToRemove.clear();
+  // A folder of the private base that the files leave empty goes with them (the base stays).
+  const std::string base = CreatePrivateExtractBase();
+  for (const std::string& folder : folders) {
+    if (!base.empty() && folder.size() > base.size() + 1 && folder.compare(0, base.size() + 1, base + "/") == 0) {
+      ::rmdir(folder.c_str());
+    }
+  }
   // 7.
   if (DeleteVideoPlayerInstallPath) DeleteVideoPlayerInstallPath();
   // 8.
@@ -140,6 +154,7 @@ void PlayerLifecycle::FormDestroy() {
   f.saveThread.reset();
   FApp.ReleaseWindowResources();
   if (GlobalVirtualZone().IsVirtualZoneInitialized()) GlobalVirtualZone().DeleteVirtualZone();
+  ReleasePrivateExtractBase();
 }
 
 void PlayerLifecycle::GlobalExceptionHandler(const String& senderClass, const std::exception& e) {
@@ -191,6 +206,52 @@ void PlayerLifecycle::TerminateChildProcess() {
   } else {
     LogDebug(u"no child process to terminate...");
   }
+}
+
+}  // namespace brv
+
+namespace brv {
+
+void PlayerLifecycle::CloseOnSignal(int signo) {
+  EventLoop& loop = FApp.Loop();
+  TFormMain& f = FApp.Form();
+  LogWarn(u"Signal " + platform::IntToStr(int64_t(signo)) + u" received: closing...");
+  FSaveBack.Unattended = true;
+  // A save-back under way closes the player when it ends.
+  if (f.saveThread) return;
+  loop.SetTimerEnabled(FApp.TimerCheckChildProcessRunning, false);
+  if (f.bOfficeProjectUsed) {
+    struct Application {
+      bool& started;
+      const std::function<void(bool)>& quit;
+    };
+    const Application applications[] = {{f.bPowerPointStarted, Office.PPT_Quit},
+                                        {f.bExcelStarted, Office.XLS_Quit},
+                                        {f.bWordStarted, Office.DOC_Quit}};
+    bool any = false;
+    for (const Application& a : applications) {
+      if (!a.started) continue;
+      a.started = false;
+      any = true;
+      if (a.quit) a.quit(true);
+    }
+    if (any) {
+      // What the user saved goes back, then the player closes (or the thread's end message closes it).
+      FSaveBack.SaveBackOfficeFile();
+      return;
+    }
+  }
+  if (f.hProcess != 0) {
+    LogDebug(u"killing child process...");
+    EndProcessGroup(f.hProcess, TerminateGraceMs);
+  }
+  loop.PostMessage(WM_CLOSE);
+}
+
+bool PlayerLifecycle::KeepsRunning() const {
+  const TFormMain& f = FApp.Form();
+  return f.hProcess != 0 || f.saveThread != nullptr ||
+         (f.bOfficeProjectUsed && (f.bPowerPointStarted || f.bExcelStarted || f.bWordStarted));
 }
 
 }  // namespace brv

@@ -61,6 +61,12 @@ class PlayerLifecycle {
   void Restart();
   void SpeedButtonHomeClick();
   void TerminateChildProcess();
+  // The close a signal asks for: ends what the player started (an Office application's group, or
+  // the child's group), runs the save-back of an Office document without questions, and closes.
+  void CloseOnSignal(int signo);
+  // Whether a road keeps something the player waits for: a started program, an Office document or
+  // a save-back under way.
+  bool KeepsRunning() const;
 
  private:
   PlayerApp& FApp;

@@ -18,6 +18,7 @@
 #include "player/ContainerSearch.h"
 #include "player/PlayerApp.h"
 #include "player/container/PlayerLog.h"
+#include "player/ExitStatus.h"
 #include "player/PlayerText.h"
 #include "player/container/VirtualZone.h"
 #include "player/container/vdbUtils.h"
@@ -37,7 +38,9 @@ String ExtensionOf(const String& path) {
   return dot == String::npos || dot == 0 ? String() : name.substr(dot + 1);
 }
 
-void ErrorBox(Integer text) { platform::ShowTopMostBox(PlayerText(text), PlayerText(1227), platform::UiIcon::Error); }
+void ErrorBox(Integer text, bool unattended) {
+  if (!unattended) platform::ShowTopMostBox(PlayerText(text), PlayerText(1227), platform::UiIcon::Error);
+}
 
 }  // namespace
 
@@ -64,7 +67,7 @@ void TSaveBack::SaveBackOfficeFile() {
       LogWarn(u"Thread already running...");
     } else if (HasParam(u"testdrive")) {
       LogWarn(u"File " + Quoted(f.sDKFPath) + u" is in deploy folder(Testdrive). Saving is not possible...");
-      ErrorBox(1431);
+      ErrorBox(1431, Unattended);
     } else if (f.vdbtbl) {
       LogDebug(u"ok... File " + Quoted(f.sDKFPath) + u" is not in deploy folder.");
       LogDebug(u"starting save thread...");
@@ -111,6 +114,10 @@ bool TSaveBack::SaveAsNewDKF() {
     LogDebug(u"No new file name possible");
     return true;
   }
+  if (Unattended) {
+    LogDebug(u"Closing on a signal: the document goes back into the open container");
+    return true;
+  }
   if (platform::ShowTopMostBox(PlayerText(1995), PlayerText(1992), platform::UiIcon::Question,
                                platform::UiButtons::YesNo) != platform::IDYES) {
     LogDebug(u"User does not want to same file to a new file name");
@@ -151,7 +158,7 @@ bool TSaveBack::SaveAsNewDKF() {
     return true;
   }
   if (CopyAndReopen(name)) return true;
-  ErrorBox(1981);
+  ErrorBox(1981, Unattended);
   return false;
 }
 
@@ -222,7 +229,7 @@ void TSaveBack::WmSaveFinished(WParam wParam) {
   LogDebug(u"Result of saving is " + platform::IntToStr(int64_t(wParam)) + u"!");
   TFormMain& f = FApp.Form();
   if (wParam == 0) {
-    ErrorBox(1981);
+    ErrorBox(1981, Unattended);
     if (f.saveThread) {
       f.saveThread->WaitFor();
       KeepEditedFiles(f.saveThread->NotWritten());
@@ -244,6 +251,7 @@ std::string TSaveBack::KeepEditedFiles(const platform::StringList& realPaths) {
   std::string folder = base + "/kept-" + stamp + "-XXXXXX";
   if (!mkdtemp(folder.data())) {
     LogError(u"The edited files could not be kept in " + Quoted(S(base)));
+    SetExitFailure(kExitNotSaved, u"the edits were not written back into the container and could not be kept");
     return std::string();
   }
   for (const String& path : realPaths) {
@@ -254,6 +262,7 @@ std::string TSaveBack::KeepEditedFiles(const platform::StringList& realPaths) {
     if (ec) LogError(u"File " + Quoted(path) + u" could not be kept.");
   }
   LogWarn(u"The edited files were not written back; they are kept in " + Quoted(S(folder)));
+  SetExitFailure(kExitNotSaved, u"the edits were not written back into the container; they are kept in " + Quoted(S(folder)));
   return folder;
 }
 

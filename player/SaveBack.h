@@ -34,6 +34,9 @@ class TSaveBack {
 
   // The write of one entry handed to the thread (tests inject failures); empty: the real one.
   TSaveThread::Replace Replace;
+  // Set when the player closes on a signal: no question and no box waits for the user; a changed
+  // document goes back into the open container.
+  bool Unattended = false;
 
   void SaveBackOfficeFile();
   bool SaveAsNewDKF();

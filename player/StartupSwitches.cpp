@@ -39,6 +39,8 @@ TStartupSwitches ReadStartupSwitches() {
 
 void ApplyLogSwitch(TLog& log, const String& value) {
   if (value.empty()) return;
+  // The switch steers this run's log; the user's stored settings stay as they are.
+  log.KeepFileSettingsForThisRun();
   if (platform::LowerCase(value) == u"off") {
     log.Debug(u"Logging off...");
     log.SetLoggingEnabled(false);

@@ -111,6 +111,19 @@ TEST_F(StartupSwitchesTest, LogSwitchWritesIntoTheNamedFile) {
   EXPECT_EQ(GlobalLog->GetLogFileNameEnding(), u"");
 }
 
+TEST_F(StartupSwitchesTest, LogSwitchAppliesToItsRunOnly) {
+  const String storedPath = GlobalLog->GetLogPath();
+  for (const std::string& value : {Path("x") + "/p.txt", std::string("off")}) {
+    SCOPED_TRACE(value);
+    ApplyLogSwitch(*GlobalLog, platform::S(value));
+    // The next run reads the user's settings as they were.
+    TLog next(platform::HKEY_CURRENT_USER, u"\\Software\\Test\\Log", u"next", String());
+    EXPECT_TRUE(next.GetLoggingEnabled());
+    EXPECT_EQ(next.GetLogPath(), storedPath);
+    EXPECT_NE(next.GetLogFileNameHeader(), u"p");
+  }
+}
+
 TEST_F(StartupSwitchesTest, DelayedDeleteTriesUntilTheFileGoes) {
   const std::string file = Path("busy.exe");
   int waits = 0;

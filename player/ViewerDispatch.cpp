@@ -15,6 +15,7 @@
 #include "platform/Text.h"
 #include "player/PlayerApp.h"
 #include "player/container/PlayerLog.h"
+#include "player/ExitStatus.h"
 #include "player/PlayerText.h"
 #include "player/container/VirtualZone.h"
 #include "player/container/vdbUtils.h"
@@ -55,21 +56,46 @@ Integer ForceHiddenDirectory(const String& name, std::string& folder) {
   return existed ? 0 : 1;
 }
 
+namespace {
+
+// The lock file of the descriptor this process holds.
+std::string gGlobalMutexPath;
+
+bool SameFile(int fd, const std::string& path) {
+  struct stat a, b;
+  return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
 int AcquireGlobalMutex(const std::string& runtimeDir) {
   const std::string dir = runtimeDir.empty() ? platform::GetEnv("XDG_RUNTIME_DIR") : runtimeDir;
   if (dir.empty()) return -1;
   const std::string path = dir + "/" + kGlobalMutexName + ".lock";
-  const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return -1;
-  if (flock(fd, LOCK_SH) != 0) {
+  // The last player to go removes the file; a lock taken on a file removed meanwhile is taken again.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_SH) != 0) {
+      close(fd);
+      return -1;
+    }
+    if (SameFile(fd, path)) {
+      gGlobalMutexPath = path;
+      return fd;
+    }
     close(fd);
-    return -1;
   }
-  return fd;
+  return -1;
 }
 
 void ReleaseGlobalMutex(int& fd) {
-  if (fd >= 0) close(fd);
+  if (fd < 0) return;
+  // Nobody else holds the lock: the file goes with this player.
+  if (!gGlobalMutexPath.empty() && flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(fd, gGlobalMutexPath)) {
+    unlink(gGlobalMutexPath.c_str());
+  }
+  close(fd);
   fd = -1;
 }
 
@@ -96,6 +122,7 @@ void PlayerApp::StartFlashApp(const String& sExternalFile, Integer iInstallPDFCo
   };
   auto fail = [&](const String& logLine, const String& boxText) {
     LogError(logLine);
+    SetExitFailure(kExitRoadFailed, logLine);
     loop.SetAppIsClosing(true);
     if (!boxText.empty()) platform::ShowTopMostBox(boxText, PlayerText(1227), platform::UiIcon::Error);
     loop.Terminate();
@@ -127,7 +154,10 @@ void PlayerApp::StartFlashApp(const String& sExternalFile, Integer iInstallPDFCo
     } else {
       done = roads_->doFileAction(sFileToExtract, sFileToExtract, targetFile, {}, kFileActionExtractOnly, true);
     }
-    if (!done) LogError(u"Ex " + sFileToExtract + u" failed!");
+    if (!done) {
+      LogError(u"Ex " + sFileToExtract + u" failed!");
+      SetExitFailure(kExitRoadFailed, u"Ex " + sFileToExtract + u" failed!");
+    }
     f.bCloseMe = true;
     return;
   }
@@ -176,6 +206,7 @@ void PlayerApp::StartFlashApp(const String& sExternalFile, Integer iInstallPDFCo
   CloseSplash();
   if (f.bInitVirtualZoneNeeded && !f.bUseVirtualZone) {
     LogError(u"Terminate... Virtual zone is needed but was initialized incorrectly!");
+    SetExitFailure(kExitRoadFailed, u"the private zone for the start file cannot be made");
     loop.SetAppIsClosing(true);
     loop.PostMessage(WM_CLOSE);
     return;
@@ -283,6 +314,7 @@ void PlayerApp::StartOfficeRoad(const String& startFile, const String& ext) {
   }
   if (!ok) {
     LogError(u"Starting " + String(kNames[app]) + u" " + startFile + u" failed!");
+    SetExitFailure(kExitRoadFailed, u"Starting " + String(kNames[app]) + u" " + startFile + u" failed!");
     TerminateApp();
   }
 }

@@ -4,7 +4,7 @@
 //
 // The mutex is a shared flock on "MY0w0V9fX8hU1v.lock" in $XDG_RUNTIME_DIR: every running player
 // holds it until its window closes, so another program learns whether a player runs by trying an
-// exclusive lock. User-interface thread only.
+// exclusive lock. The last player to release it removes the file. User-interface thread only.
 #pragma once
 
 #include <string>

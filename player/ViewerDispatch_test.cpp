@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "platform/Process.h"
@@ -191,10 +192,20 @@ TEST_F(DispatchTest, FlockToolCannotTakeTheLockWhileThePlayerRuns) {
   Dispatch(u"menu.swf");
   const std::string lock = dir_ + "/MY0w0V9fX8hU1v.lock";
   EXPECT_NE(ExclusiveFlockTool(lock), 0);
+  // A second holder keeps the file when the player goes; the last one removes it.
+  const int other = open(lock.c_str(), O_RDONLY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_SH), 0);
   loop_.PostMessage(WM_CLOSE);
   loop_.Run();
   app_.reset();
+  EXPECT_TRUE(std::filesystem::exists(lock));
+  close(other);
   EXPECT_EQ(ExclusiveFlockTool(lock), 0);
+  MakeApp();
+  Dispatch(u"menu.swf");
+  app_->ReleaseWindowResources();
+  EXPECT_FALSE(std::filesystem::exists(lock));
 }
 
 TEST_F(DispatchTest, MissingRuntimeFolderOnlyWarns) {

@@ -3,7 +3,8 @@
 # Sourced by test.sh and demo.sh.
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
           libbz2-dev libicu-dev libxml2-dev libxml2-utils libssl-dev libsqlite3-dev python3 openssl bzip2
-          libcrypto++-dev desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin tzdata qt6-base-dev)
+          libcrypto++-dev desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin tzdata qt6-base-dev
+          libreoffice-writer-nogui python3-uno)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,9 +1,16 @@
 // The player program: `brelvane [switches] [container]`. With a display and the Qt front end it shows
 // its windows; with "--headless" or without a display it runs without windows, boxes on stderr, and
-// watches the program it started in real time until that ends. "--self-test [container]" runs the
-// main job headless against this program's own check mode (player/app/SelfTest.h).
+// keeps running in real time while a road keeps something it waits for (a started program, an Office
+// document, a save-back), as the Qt loop does. Under QT_QPA_PLATFORM=offscreen the windows are Qt's
+// but boxes and dialogs are the headless ones: nobody could see them. SIGTERM, SIGINT and SIGHUP
+// close the player through its normal close (player/SignalClose.h). A failure prints one line on
+// stderr and ends with the code of player/ExitStatus.h. "--self-test [container]" runs the main job
+// headless against this program's own check mode (player/app/SelfTest.h).
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
+#include <iostream>
 #include <thread>
 #include <memory>
 #include <string>
@@ -11,14 +18,18 @@
 
 #include "dbengine/components/VDBMain.h"
 #include "dbengine/statements/VDBSQLStatements.h"
+#include "foundation/KQInfo.h"
 #include "foundation/KQfileSys.h"
 #include "platform/System.h"
 #include "platform/Text.h"
 #include "platform/UserInterface.h"
+#include "player/ExitStatus.h"
 #include "player/HeadlessWindows.h"
 #include "player/PlayerApp.h"
 #include "player/PlayerLifecycle.h"
+#include "player/SignalClose.h"
 #include "player/app/SelfTest.h"
+#include "player/container/VirtualZone.h"
 #include "player/roads/DesktopRoads.h"
 
 #ifdef BRV_WITH_QT
@@ -31,7 +42,21 @@
 
 namespace {
 
-// Runs the main window's road on the loop and windows given; the loop ends the program.
+constexpr char kUsage[] =
+    "Usage: brelvane [--headless] [switches] [container]\n"
+    "       brelvane --self-test [container]\n"
+    "       brelvane --help | --version\n"
+    "Opens a media container and shows its start file.\n"
+    "  -f FILE          the container to open (a lone file argument works alike)\n"
+    "  -video FILE      a video reference file whose container to open (also -vxvideo)\n"
+    "  -load ENTRY      the entry to start instead of the project's start file\n"
+    "  -ex ENTRY        extract the entry and keep it, start nothing (-exp FOLDER, -exs yes|no)\n"
+    "  -l FILE|off      log to FILE for this run, or not at all\n"
+    "  -reg             register the file types and end\n"
+    "  -testdrive       never write documents back\n"
+    "  --headless       no windows: boxes go to stderr, dialogs are cancelled\n";
+
+// Runs the main window's road on the loop and windows given; the loop ends the program. The exit code.
 int RunPlayer(brv::EventLoop& loop, brv::PlayerWindows& windows, std::shared_ptr<platform::UserInterface> ui,
               std::vector<std::string> argv) {
   brv::PlayerServices services;
@@ -45,12 +70,17 @@ int RunPlayer(brv::EventLoop& loop, brv::PlayerWindows& windows, std::shared_ptr
   brv::PlayerLifecycle lifecycle(app);
   lifecycle.DeleteVideoPlayerInstallPath = [&roads] { roads.DeleteVideoPlayerInstallPath(); };
   roads.ConnectOffice(lifecycle.Office);
+  // A second signal while the close runs: the zone goes and the program ends at once.
+  brv::SignalClose signalClose(loop, [](int signo) {
+    brv::GlobalVirtualZone().RemoveNow();
+    _exit(brv::kExitSignalBase + signo);
+  });
   app.FormCreate();
   loop.Run();
   if (auto* manual = dynamic_cast<brv::ManualEventLoop*>(&loop)) {
-    // Without windows the loop's clock follows real time while a started program is watched.
+    // Without windows the loop's clock follows real time while a road keeps what the player waits for.
     constexpr int kStepMs = 50;
-    while (!loop.HasEnded() && app.Form().hProcess != 0) {
+    while (!loop.HasEnded() && lifecycle.KeepsRunning()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
       manual->Advance(kStepMs);
     }
@@ -60,16 +90,38 @@ int RunPlayer(brv::EventLoop& loop, brv::PlayerWindows& windows, std::shared_ptr
     loop.PostMessage(brv::WM_CLOSE);
     loop.Run();
   }
-  return 0;
+  int code = brv::ExitCode();
+  std::string reason = platform::Utf16ToUtf8(brv::ExitReason());
+  if (code == brv::kExitOk && signalClose.Signal() != 0) {
+    code = brv::kExitSignalBase + signalClose.Signal();
+    reason = "closed on signal " + std::to_string(signalClose.Signal()) + " (" + strsignal(signalClose.Signal()) + ")";
+  }
+  if (code != brv::kExitOk) std::cerr << "brelvane: " << reason << std::endl;
+  return code;
 }
 
 bool HasDisplay() { return !platform::GetEnv("DISPLAY").empty() || !platform::GetEnv("WAYLAND_DISPLAY").empty(); }
+
+std::string VersionLine() {
+  brv::TApplicationInfo info;
+  info.GetBuildInfo(brv::GetModulePath());
+  return "Brelvane Player " + std::to_string(info.V1) + "." + std::to_string(info.V2) + "." + std::to_string(info.V3) +
+         "." + std::to_string(info.V4);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (args.size() == 4 && args[1] == "--check-pdf") return brv::RunCheckMode(args[2], args[3]);
+  if (args.size() >= 2 && (args[1] == "--help" || args[1] == "-h")) {
+    std::cout << kUsage << brv::ExitCodeTable();
+    return 0;
+  }
+  if (args.size() >= 2 && args[1] == "--version") {
+    std::cout << VersionLine() << std::endl;
+    return 0;
+  }
   bool headless = false;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--headless") {
@@ -87,16 +139,25 @@ int main(int argc, char** argv) {
     return rc;
   }
 #ifdef BRV_WITH_QT
-  if (!headless && (HasDisplay() || !platform::GetEnv("QT_QPA_PLATFORM").empty())) {
+  const std::string platformName = platform::GetEnv("QT_QPA_PLATFORM");
+  if (!headless && (HasDisplay() || !platformName.empty())) {
     QApplication qapp(argc, argv);
     brv::QtEventLoop loop;
     brv::QtPlayerWindows windows(loop);
-    rc = RunPlayer(loop, windows, std::make_shared<brv::QtUserInterface>(), args);
+    // Offscreen nobody sees a box or a dialog: they go through the headless interface.
+    std::shared_ptr<platform::UserInterface> ui;
+    if (platformName == "offscreen") {
+      ui = std::make_shared<platform::HeadlessUserInterface>();
+    } else {
+      ui = std::make_shared<brv::QtUserInterface>();
+    }
+    rc = RunPlayer(loop, windows, ui, args);
     vdb::FinalizeVDBMain();
     return rc;
   }
 #endif
   (void)HasDisplay;
+  (void)headless;
   brv::ManualEventLoop loop;  // handles what is due, then returns
   brv::HeadlessPlayerWindows windows(loop);
   rc = RunPlayer(loop, windows, std::make_shared<platform::HeadlessUserInterface>(), args);

@@ -115,6 +115,7 @@ bool VirtualZone::InitVirtualZone(bool allowDisplayVirtualFiles, bool emulateCOM
         LogError(u"Virtual zone cannot be initialized");
         result = false;
       } else {
+        std::lock_guard<std::mutex> lock(FRootMutex);
         FRoot = pattern;
         LogDebug(u"virtual zone root:" + platform::Utf8ToUtf16(FRoot));
       }
@@ -169,7 +170,13 @@ void VirtualZone::DeleteVirtualZone() {
   LogDebug(u"result:" + BoolToTrueFalse(removed));
   FInitialized = false;
   FDisabled = false;
+  std::lock_guard<std::mutex> lock(FRootMutex);
   FRoot.clear();
+}
+
+void VirtualZone::RemoveNow() {
+  std::lock_guard<std::mutex> lock(FRootMutex);
+  if (!FRoot.empty()) RemoveAt(AT_FDCWD, FRoot.c_str());
 }
 
 std::string VirtualZone::Resolve(const String& zonePath) const {

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -43,6 +44,8 @@ class VirtualZone {
   void ReEnableVirtualZone();
   // Removes the root with everything inside; the zone is then not set up.
   void DeleteVirtualZone();
+  // Removes the root's tree from any thread (the program ends right after): nothing else changes.
+  void RemoveNow();
 
   // A new file opened for writing (emptied when it exists): in the zone when isVirtual, else the
   // real file name. Nothing when it cannot be created.
@@ -67,6 +70,7 @@ class VirtualZone {
   bool FInitialized = false;
   bool FDisabled = false;
   std::string FRoot;
+  std::mutex FRootMutex;  // guards FRoot's changes against RemoveNow on another thread
   std::string FBaseFolder;
   std::array<bool, 9> FOptions{};
   std::array<bool, 9> FSetUpOptions{};

@@ -1,6 +1,7 @@
 #include "player/container/vdbUtils.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,12 +155,25 @@ class PieceHandOver {
 
 }  // namespace
 
+namespace {
+
+// The processors this process may run on.
+int AvailableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
+
+}  // namespace
+
 void CopyStream(platform::TStream& from, platform::TStream& to) {
   // Large pieces: an entry of many megabytes then takes few reads of the container and few writes.
   // A source that ends before its size is a read error, never a shorter copy.
   const int64_t expected = from.GetSize() - from.GetPosition();
   int64_t copied = 0;
-  if (expected <= int64_t(kCopyPieceBytes)) {
+  // On one processor a second thread only takes turns with this one: one pass reads and writes.
+  if (expected <= int64_t(kCopyPieceBytes) || AvailableProcessors() < 2) {
     std::vector<uint8_t> buffer(kCopyPieceBytes);
     for (;;) {
       const int32_t n = from.Read(buffer.data(), int32_t(buffer.size()));
@@ -530,6 +544,23 @@ bool ExtractAllEntries(const String& targetFolder, const String& extensionFilter
       }
     }
     return result;
+  } catch (const std::exception& e) {
+    LogError(u"Error on extracting...", e);
+    return false;
+  }
+}
+
+bool ListExtractableEntries(TVDBTable& table, const String& extensionFilter, StringList& ids) {
+  ids.clear();
+  try {
+    const String filter = platform::LowerCase(extensionFilter);
+    for (table.First(); !table.GetEof(); table.Next()) {
+      const String id = table.FieldByName(u"ID").GetAsString();
+      if (IsExcludedFromExtraction(id)) continue;
+      if (!filter.empty() && platform::LowerCase(GetFileExtWithoutDot(id)) != filter) continue;
+      ids.push_back(id);
+    }
+    return true;
   } catch (const std::exception& e) {
     LogError(u"Error on extracting...", e);
     return false;

@@ -74,8 +74,9 @@ bool ReplaceEntryFromFile(vdb::TVDBTable& table, const platform::String& entryId
 std::unique_ptr<vdb::TVDBBlobStream> GetEntryStream(const platform::String& entryId, vdb::TVDBTable& table,
                                                     platform::StringList& pathParts, platform::String& foundId);
 // Copies the rest of from into to in pieces of kCopyPieceBytes; raises on a short read or write.
-// More than one piece is written by a second thread while the next piece is read: during the copy
-// only that thread uses to. The first read or write error is raised once both sides have stopped.
+// More than one piece is written by a second thread while the next piece is read when the process
+// may run on two processors or more (during the copy only that thread uses to); on one processor a
+// single pass reads and writes. The first read or write error is raised once both sides have stopped.
 inline constexpr size_t kCopyPieceBytes = size_t(1) << 20;
 void CopyStream(platform::TStream& from, platform::TStream& to);
 // Writes every extractable entry below the target folder (a zone path when useVirtualZone). False
@@ -84,6 +85,10 @@ bool ExtractAllEntries(const platform::String& targetFolder, const platform::Str
                        vdb::TVDBTable& table, platform::StringList& fileList, bool useVirtualZone,
                        bool registerCOMLibraries, const platform::String& startFile, bool renameStartFile,
                        bool collectFiles);
+// The IDs of the entries that the extraction of all entries writes (the excluded folders and the
+// extension filter applied), in the table's order; false (logged) when the table cannot be read.
+bool ListExtractableEntries(vdb::TVDBTable& table, const platform::String& extensionFilter,
+                            platform::StringList& ids);
 bool SplitFileNameAtLastDot(const platform::String& name, platform::String& head, platform::String& tail);
 platform::String InsertBlankBeforeExtension(const platform::String& name);
 

@@ -68,7 +68,7 @@ class DesktopRoads : public PlayerRoads, private FlashPlayerSide {
   // Answers one request of the movie (what the bridge hands over) with the main window's entry state.
   bool AnswerMovieRequest(const String& request, platform::TStream& answer);
 
-  // The LibreOffice program the Office roads use; empty: found in the system folders or PATH.
+  // The LibreOffice program the Office roads use; empty: found in PATH or the system folders.
   std::string OfficeProgram;
 
  private:

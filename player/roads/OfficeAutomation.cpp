@@ -18,6 +18,7 @@
 #include "platform/Text.h"
 #include "platform/UserInterface.h"
 #include "player/FormMain.h"
+#include "player/PlayerLifecycle.h"
 #include "player/container/PlayerLog.h"
 #include "player/PlayerText.h"
 
@@ -116,8 +117,9 @@ OfficeAutomation::OfficeAutomation(OfficeApp app, std::string soffice, std::stri
                                    Starter starter)
     : FApp(app), FSoffice(std::move(soffice)), FZone(std::move(zoneFolder)), FCaption(std::move(caption)),
       FStarter(std::move(starter)) {
-  if (FSoffice.empty()) FSoffice = platform::FindSystemTool("soffice");
+  // As the desktop starts it: the user's PATH (absolute folders only), then the system folders.
   if (FSoffice.empty()) FSoffice = platform::FindProgram("soffice");
+  if (FSoffice.empty()) FSoffice = platform::FindSystemTool("soffice");
 }
 
 OfficeAutomation::~OfficeAutomation() {
@@ -194,13 +196,14 @@ void OfficeAutomation::Quit(bool killIt) {
   // Only the instance this object started is signalled: its own process group, while its leader
   // has not been reaped (the pidfd still refers to it).
   if (FProcess && FGroup > 0 && platform::WaitForProcess(FProcess, 0) == platform::WaitResult::Timeout) {
-    kill(-FGroup, SIGTERM);
     if (killIt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      kill(-FGroup, SIGKILL);
+      // TERM to the group, KILL to what is left of it after 250 ms (at once when it has ended).
+      EndProcessGroup(FProcess, 250);
+    } else {
+      kill(-FGroup, SIGTERM);
+      // Reaps the instance so that nothing of it is left behind.
+      platform::WaitForProcess(FProcess, 1000);
     }
-    // Reaps the instance so that nothing of it is left behind.
-    platform::WaitForProcess(FProcess, 1000);
   }
   if (FProcess) platform::CloseProcessHandle(FProcess);
   FProcess = 0;

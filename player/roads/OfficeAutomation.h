@@ -33,7 +33,7 @@ class OfficeAutomation {
   // Starts a viewer with its arguments as the watched child; false when it did not start.
   using Starter = std::function<bool(const std::string& program, const std::vector<std::string>& args)>;
 
-  // soffice: the program's path (empty: "soffice" from the system folders or PATH); zoneFolder:
+  // soffice: the program's path (empty: "soffice" from PATH, else the system folders); zoneFolder:
   // the real folder holding the private profile; caption: the boxes' caption.
   OfficeAutomation(OfficeApp app, std::string soffice, std::string zoneFolder, platform::String caption,
                    Starter starter);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <set>
 
 #include "config/ExtractFolder.h"
 #include "config/clQREConfig.h"
@@ -15,6 +16,7 @@
 #include "player/container/PlayerLog.h"
 #include "player/container/VirtualZone.h"
 #include "player/container/vdbUtils.h"
+#include "player/roads/BesideContainer.h"
 #include "player/roads/EntryId.h"
 #include "player/roads/InfoRecord.h"
 #include "player/roads/ProgramStart.h"
@@ -384,12 +386,21 @@ bool TProgramRoad::ExtractAllAndStart(const String& sFileToStart, const String& 
   if (folder.empty()) return false;
   const String realFolder = WithoutTrailingDelimiter(platform::S(RealPath(folder)));
   const String ext = platform::LowerCase(GetFileExtWithoutDot(sFileToStart));
-  // 3. Anchor files for a program.
-  if (ext == u"exe") WriteExeAnchorFiles(folder);
-  // 4. Every entry.
-  if (!ExtractAllEntries(folder, sEnding, *FState.vdbtbl, FState.slFilesToRemove, FState.bUseVirtualZone,
-                         config->RegisterDLLOCX, sFileToStart, !config->CompatibilityMode, config->ExeDeleteAllFiles)) {
-    return false;
+  const bool program = ext == u"exe" || ext == u"bat";
+  const String iconFolder = config->MaintainOriginalPath ? AddTrailingBackslash(FolderPart(GetModulePath())) : folder;
+  bool iconWritten = false;
+  if (!FState.bUseVirtualZone && !sTargetDir.empty()) {
+    // The container's own folder (a project that runs unprotected).
+    if (!ExtractBesideContainer(realFolder, sEnding, ext == u"exe", program && !config->MaintainOriginalPath)) return false;
+    iconWritten = true;
+  } else {
+    // 3. Anchor files for a program.
+    if (ext == u"exe") WriteExeAnchorFiles(folder);
+    // 4. Every entry.
+    if (!ExtractAllEntries(folder, sEnding, *FState.vdbtbl, FState.slFilesToRemove, FState.bUseVirtualZone,
+                           config->RegisterDLLOCX, sFileToStart, !config->CompatibilityMode, config->ExeDeleteAllFiles)) {
+      return false;
+    }
   }
   // 5. The start program's name in the zone.
   String startFile = sFileToStart;
@@ -398,13 +409,13 @@ bool TProgramRoad::ExtractAllAndStart(const String& sFileToStart, const String& 
   if (FState.StopProgress) FState.StopProgress();
   const String startPath = folder + EntryIdToRelPath(startFile);
   // 7. Documents.
-  if (ext != u"exe" && ext != u"bat") {
+  if (!program) {
     if (ext == u"pdf" && StartPDFViewerForFile) return StartPDFViewerForFile(startPath, true);
     return true;
   }
   // 8. Programs, with the custom icon.
-  const String iconFolder = config->MaintainOriginalPath ? AddTrailingBackslash(FolderPart(GetModulePath())) : folder;
-  if (SaveIconAsFile(iconFolder + u"Icon.ico") && config->ExeDeleteAllFiles) {
+  if (!(iconWritten && !config->MaintainOriginalPath) && SaveIconAsFile(iconFolder + u"Icon.ico") &&
+      config->ExeDeleteAllFiles) {
     FState.slFilesToRemove.push_back(iconFolder + u"Icon.ico");
   }
   const std::vector<std::string> args = makeArgs(realFolder);
@@ -415,6 +426,71 @@ bool TProgramRoad::ExtractAllAndStart(const String& sFileToStart, const String& 
   }
   LogDebug(u"Run not in org path.");
   return PlayerShellExecute(realStart, args, realFolder);
+}
+
+}  // namespace brv
+
+namespace brv {
+
+bool TProgramRoad::ExtractBesideContainer(const String& realFolder, const String& sEnding, bool anchors, bool icon) {
+  const TQREConfig* config = FState.oQREConfig;
+  TBesideContainer beside(Utf16ToUtf8(realFolder), Utf16ToUtf8(FState.sDKFName));
+  platform::StringList ids;
+  if (!ListExtractableEntries(*FState.vdbtbl, sEnding, ids)) return false;
+  platform::StringList names = ids;
+  if (anchors) names.insert(names.end(), {u"vx-config.xml", u"vx-config.txt"});
+  icon = icon && config->UseCustomIcon && !FState.sIconFile.empty();
+  if (icon) names.push_back(u"Icon.ico");
+  // Everything is checked before anything is written.
+  std::set<std::string> planned;
+  bool refused = false;
+  for (const String& name : names) {
+    String why;
+    if (!beside.Check(name, why)) {
+      LogError(u"Refused to write beside the container: " + why);
+      refused = true;
+    } else {
+      std::string real = beside.RealPath(name);
+      planned.insert(real.substr(Utf16ToUtf8(realFolder).size() + 1));
+    }
+  }
+  if (refused) return false;
+  if (!beside.Begin(planned)) {
+    LogError(u"Can not write the list " + Quoted(platform::S(beside.ListName())) + u" beside the container");
+    return false;
+  }
+  auto written = [&](const String& name) {
+    if (config->ExeDeleteAllFiles) FState.slFilesToRemove.push_back(platform::S(beside.RealPath(name)));
+  };
+  auto writeText = [&](const String& name, const std::string& text) {
+    std::unique_ptr<platform::TStream> file = beside.Create(name);
+    if (!file) return false;
+    file->WriteBuffer(text.data(), int32_t(text.size()));
+    written(name);
+    return true;
+  };
+  if (anchors) {
+    platform::StringList sl;
+    GetInfoAsXML(FState, sl);
+    if (!writeText(u"vx-config.xml", InfoRecordText(sl))) LogError(u"Can not create vx-config.xml");
+    GetInfoAsIni(FState, sl);
+    if (!writeText(u"vx-config.txt", InfoRecordText(sl))) LogError(u"Can not create vx-config.txt");
+  }
+  for (const String& id : ids) {
+    std::unique_ptr<vdb::TVDBBlobStream> entry = GetEntryStream(id, *FState.vdbtbl, FState.slPath, FState.sLastLoadedFile);
+    std::unique_ptr<platform::TStream> file = entry ? beside.Create(id) : nullptr;
+    if (!file) {
+      LogError(u"Can not create file " + Quoted(id) + u" beside the container");
+      return false;
+    }
+    CopyStream(*entry, *file);
+    written(id);
+  }
+  if (icon) {
+    std::string bytes;
+    if (platform::ReadWholeFile(Utf16ToUtf8(FState.sIconFile), bytes)) writeText(u"Icon.ico", bytes);
+  }
+  return true;
 }
 
 }  // namespace brv

@@ -9,6 +9,10 @@
 // the handle in the state's hProcess for the child watch. Parameters are split once into arguments
 // (blanks separate, double quotes group) and "%path%" (any case) in each becomes the target's folder.
 //
+// Extracting every entry into a given folder without the zone (a project that runs unprotected, into
+// its container's folder) goes through TBesideContainer: all names are checked first and nothing is
+// written when one is refused.
+//
 // Trusted callers (the dispatch) use doFileAction as is. Requests of a movie go through
 // DoMovieFileAction, which acts on the container's entries only: an entry name that could leave the
 // extraction folder, an address, a drive or a system path starts and writes nothing; RUN starts only
@@ -85,6 +89,10 @@ class TProgramRoad {
   bool MovieFileAction(const platform::String& sURL, const platform::String& sURLtoLoad,
                        const platform::String& sTargetfile, const ArgumentMaker& makeArgs, int iFileAction,
                        platform::String* extractedFile);
+  // Writes the entries (and the anchor files, the icon) into the container's own folder through
+  // TBesideContainer: nothing when any of them is refused.
+  bool ExtractBesideContainer(const platform::String& realFolder, const platform::String& sEnding, bool anchors,
+                              bool icon);
   void RunExtracted(const platform::String& name, const ArgumentMaker& makeArgs);
   void KeepProcess(intptr_t handle);
 

@@ -49,7 +49,8 @@ class RoadsTest : public PlayerTest {
   void SetUp() override {
     PlayerTest::SetUp();
     vdb::InitializeVDBMain();
-    for (const char* name : {"TMPDIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"}) {
+    for (const char* name :
+         {"TMPDIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS", "XDG_RUNTIME_DIR"}) {
       const char* old = getenv(name);
       saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
     }
@@ -62,6 +63,7 @@ class RoadsTest : public PlayerTest {
     setenv("XDG_CONFIG_HOME", Path("config").c_str(), 1);
     setenv("XDG_DATA_DIRS", Path("nodata").c_str(), 1);
     setenv("XDG_CONFIG_DIRS", Path("noconfig").c_str(), 1);
+    unsetenv("XDG_RUNTIME_DIR");
     config_.ExtractExePath = u"x7Kq";
     state_.oQREConfig = &config_;
   }
