@@ -125,7 +125,10 @@ void WriteDefault(platform::TRegistry& reg, const String& key, const String& val
   if (!reg.OpenKey(u"\\" + key, true)) {
     throw platform::ERegistryException(u"Cannot open the key " + key);
   }
-  reg.WriteString(u"", value);
+  // An unchanged value is not written again: the user's settings file is rewritten only on a change.
+  if (!reg.ValueExists(u"") || reg.GetDataType(u"") != platform::RegType::Sz || reg.ReadString(u"") != value) {
+    reg.WriteString(u"", value);
+  }
   reg.CloseKey();
 }
 

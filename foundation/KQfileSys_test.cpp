@@ -461,6 +461,7 @@ TEST_F(RegistrationTest, RepeatedRegistrationChangesNothing) {
                                     "/data/mime/packages/brelvane-brvpdf.xml",
                                     "/data/mime/packages/brelvane-brvexe.xml", "/config/mimeapps.list"};
   if (tools) files.insert(files.end(), {"/data/mime/mime.cache", "/data/applications/mimeinfo.cache"});
+  files.push_back("/data/icons/hicolor/scalable/apps/brelvane.svg");
   auto inodes = [&] {
     std::vector<ino_t> out;
     for (const std::string& f : files) {
