@@ -3,6 +3,7 @@
 // watches the program it started in real time until that ends. "--self-test [container]" runs the
 // main job headless against this program's own check mode (player/app/SelfTest.h).
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <thread>
 #include <memory>
@@ -20,6 +21,8 @@
 #include "player/PlayerLifecycle.h"
 #include "player/app/SelfTest.h"
 #include "player/roads/DesktopRoads.h"
+#include "player/roads/FlashBridge.h"
+#include "player/roads/FlashHost.h"
 
 #ifdef BRV_WITH_QT
 #include <QApplication>
@@ -28,19 +31,29 @@
 #include "player/qt/QtPlayerWindows.h"
 #include "player/qt/QtUserInterface.h"
 #endif
+#ifdef BRV_WITH_FLASH_VIEW
+#include "player/FileTypeRegistration.h"
+#include "player/app/FlashSelfTest.h"
+#include "player/qt/QtFlashView.h"
+#endif
 
 namespace {
 
-// Runs the main window's road on the loop and windows given; the loop ends the program.
+// Runs the main window's road on the loop and windows given; the loop ends the program. makeFlashHost
+// makes the Flash host of the front end (unset: no movie plays).
 int RunPlayer(brv::EventLoop& loop, brv::PlayerWindows& windows, std::shared_ptr<platform::UserInterface> ui,
-              std::vector<std::string> argv) {
+              std::vector<std::string> argv,
+              std::function<std::unique_ptr<brv::FlashHost>(brv::FlashBridge&)> makeFlashHost = nullptr,
+              platform::String flashVersion = platform::String()) {
   brv::PlayerServices services;
   services.loop = &loop;
   services.windows = &windows;
   services.ui = std::move(ui);
   services.argv = std::move(argv);
+  services.flashVersion = std::move(flashVersion);
   brv::PlayerApp app(std::move(services));
   brv::DesktopRoads roads(app.Form(), loop, [&app] { app.StopProgress(); });
+  roads.MakeFlashHost = std::move(makeFlashHost);
   app.SetRoads(&roads);
   brv::PlayerLifecycle lifecycle(app);
   lifecycle.DeleteVideoPlayerInstallPath = [&roads] { roads.DeleteVideoPlayerInstallPath(); };
@@ -82,16 +95,41 @@ int main(int argc, char** argv) {
   vdb::InitializeVDBMain();
   int rc = 0;
   if (args.size() >= 2 && args[1] == "--self-test") {
-    rc = brv::RunSelfTest(platform::Utf16ToUtf8(brv::GetModulePath()), args.size() > 2 ? args[2] : std::string());
+    const std::string self = platform::Utf16ToUtf8(brv::GetModulePath());
+    rc = brv::RunSelfTest(self, args.size() > 2 ? args[2] : std::string());
+#ifdef BRV_WITH_FLASH_VIEW
+    // The Flash road too, where this program plays movies.
+    if (rc == 0 && !brv::RuffleFolder().empty()) rc = brv::RunFlashSelfTest(self);
+#endif
     vdb::FinalizeVDBMain();
     return rc;
   }
 #ifdef BRV_WITH_QT
   if (!headless && (HasDisplay() || !platform::GetEnv("QT_QPA_PLATFORM").empty())) {
+    std::function<std::unique_ptr<brv::FlashHost>(brv::FlashBridge&)> makeFlashHost;
+    platform::String flashVersion;
+#ifdef BRV_WITH_FLASH_VIEW
+    // Movies play in the main window when Ruffle's files lie beside the program.
+    const std::string ruffle = brv::RuffleFolder();
+    brv::TPlayerCapabilities caps = brv::ProbePlayerCapabilities();
+    caps.bResHasFlash = !ruffle.empty();
+    brv::SetPlayerCapabilities(caps);
+    if (caps.bResHasFlash) brv::PrepareWebEngine();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+#endif
     QApplication qapp(argc, argv);
     brv::QtEventLoop loop;
     brv::QtPlayerWindows windows(loop);
-    rc = RunPlayer(loop, windows, std::make_shared<brv::QtUserInterface>(), args);
+#ifdef BRV_WITH_FLASH_VIEW
+    if (caps.bResHasFlash) {
+      makeFlashHost = [&windows, ruffle](brv::FlashBridge& bridge) -> std::unique_ptr<brv::FlashHost> {
+        return std::make_unique<brv::QtFlashHost>(windows.MainWindow(), bridge, ruffle);
+      };
+      flashVersion = platform::S(brv::RuffleVersion(ruffle));
+    }
+#endif
+    rc = RunPlayer(loop, windows, std::make_shared<brv::QtUserInterface>(), args, std::move(makeFlashHost),
+                   flashVersion);
     vdb::FinalizeVDBMain();
     return rc;
   }
