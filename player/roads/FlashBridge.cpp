@@ -264,6 +264,8 @@ std::string FlashBridge::FileUrl(const std::string& name) const {
 void FlashBridge::ServerLoop() {
   std::vector<std::unique_ptr<Connection>> connections;
   std::vector<pollfd> fds;
+  uint64_t lastRefusalLog = 0;
+  unsigned unloggedRefusals = 0;
   while (!FStopping) {
     const uint64_t now = NowMs();
     fds.assign({pollfd{FListen, POLLIN, 0}, pollfd{FWake, POLLIN, 0}});
@@ -352,18 +354,28 @@ void FlashBridge::ServerLoop() {
           if (errno == EINTR || errno == ECONNABORTED) continue;
           break;  // EAGAIN, or out of descriptors: the next round tries again
         }
-        if (connections.size() >= FLimits.MaxConnections) {
-          LogWarn(u"Flash bridge: too many connections, one refused.");
+        // Refusals are logged at most once a second, so that a flood of them cannot fill the log.
+        auto refuse = [&](const platform::String& why) {
           close(fd);
+          const uint64_t t = NowMs();
+          if (t - lastRefusalLog < 1000 && lastRefusalLog != 0) {
+            ++unloggedRefusals;
+            return;
+          }
+          LogWarn(u"Flash bridge refused a connection: " + why +
+                  (unloggedRefusals ? u" (and " + platform::IntToStr(int(unloggedRefusals)) + u" more)" : u""));
+          lastRefusalLog = t;
+          unloggedRefusals = 0;
+        };
+        if (connections.size() >= FLimits.MaxConnections) {
+          refuse(u"too many connections.");
           continue;
         }
         std::string table;
         if (ReadProcFile("/proc/net/tcp", table)) {
           const long owner = LoopbackSocketOwner(table, ntohs(peer.sin_port), FPort);
           if (owner != long(geteuid())) {
-            LogWarn(owner < 0 ? u"Flash bridge refused a connection whose owner is unknown."
-                              : u"Flash bridge refused a connection of user " + platform::IntToStr(int(owner)) + u".");
-            close(fd);
+            refuse(owner < 0 ? u"its owner is unknown." : u"it belongs to user " + platform::IntToStr(int(owner)) + u".");
             continue;
           }
         }

@@ -246,6 +246,12 @@ TEST_F(FlashBridgeTest, IdleConnectionsAreCappedTimedOutAndTakeNoThreads) {
     return LoggedContaining("too many connections") && bridge.OpenConnections() == limits.MaxConnections;
   }));
   EXPECT_EQ(ThreadCount(), threads);  // one server thread, whatever the number of connections
+  // 32 refusals within a moment make one log line, not 32.
+  size_t refusalLines = 0;
+  for (const PlayerLogLine& line : memo_.lines) {
+    refusalLines += platform::Utf16ToUtf8(line.text).find("refused a connection") != std::string::npos;
+  }
+  EXPECT_LE(refusalLines, 2u);
   // The idle ones are closed after the read time-out; then the view is served again.
   ASSERT_TRUE(WaitFor(loop, [&] { return bridge.OpenConnections() == 0; }));
   EXPECT_TRUE(LoggedContaining("408 Request Timeout"));
@@ -306,7 +312,7 @@ TEST_F(FlashBridgeTest, ConnectionsOfAnotherUserAreRefused) {
                                     bridge.UrlFor(u"x.swf"), "setpriv --reuid=65534 --regid=65534 --clear-groups ");
   EXPECT_EQ(out, "refused\n");
   EXPECT_FALSE(asked);
-  EXPECT_TRUE(LoggedContaining("refused a connection of user 65534"));
+  EXPECT_TRUE(LoggedContaining("refused a connection: it belongs to user 65534."));
 }
 
 TEST(LoopbackSocketOwnerTest, FindsTheClientSocketsLine) {

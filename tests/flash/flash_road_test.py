@@ -2,7 +2,9 @@
 its own window through Ruffle; the movie asks for an entry, a sub-folder entry relative to it,
 "http://movehome", "fd.xml" and ends the player with fscommand("quit"). The test reads the player's
 log: each request reached the bridge, was answered from the right entry with the entry's bytes, and
-the player ended through the terminate road (no close handler) with exit code 0.
+the player ended through the terminate road (no close handler) with exit code 0. A second run plays
+an FLV start file: the player's own FLV player movie asks for "http://FLV/FlashVideo.flv", which the
+bridge answers with the FLV entry (the run is ended by the test once that is logged).
 
 usage: flash_road_test.py <brelvane> <brv_make_container>
 """
@@ -11,6 +13,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import swf_writer  # noqa: E402
@@ -83,7 +86,33 @@ def main():
         print("\n".join(failures), file=sys.stderr)
         print("--- log\n" + text + "\n--- stderr\n" + run.stderr.decode(errors="replace"), file=sys.stderr)
         return 1
-    print("flash road: all requests served, quit ended the player")
+
+    # The FLV road: a container whose start file is a video.
+    flv = b"FLV\x01\x01\x00\x00\x00\x09\x00\x00\x00\x00"
+    with open(config, "w", encoding="utf-8") as f:
+        f.write("<CVQRE><Default><StartFile>clips\\intro.flv</StartFile>"
+                "<ConvertAllHyperlinks>no</ConvertAllHyperlinks></Default></CVQRE>")
+    with open(os.path.join(work, "intro.flv"), "wb") as f:
+        f.write(flv)
+    subprocess.run([maker, "--config", config, os.path.join(work, "video.brvswf"),
+                    "clips\\intro.flv=" + os.path.join(work, "intro.flv")], check=True)
+    log = os.path.join(work, "video.log")
+    player_run = subprocess.Popen([player, "-f", os.path.join(work, "video.brvswf"), "-l", log], env=env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wanted = 'Flash bridge answered "http://flv/FlashVideo.flv" with %d bytes' % len(flv)
+    text = ""
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline and player_run.poll() is None:
+        text = open(log, encoding="utf-8", errors="replace").read() if os.path.exists(log) else ""
+        if wanted in text:
+            break
+        time.sleep(0.2)
+    player_run.kill()
+    player_run.wait()
+    if wanted not in text or " Data clips\\intro.flv handed out." not in text:
+        print("the FLV player movie's request was not answered with the video\n--- log\n" + text, file=sys.stderr)
+        return 1
+    print("flash road: all requests served, quit ended the player; the FLV player movie got its video")
     return 0
 
 
