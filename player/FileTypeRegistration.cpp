@@ -44,7 +44,7 @@ std::string Canonical(const std::string& path) {
 
 TPlayerCapabilities ProbePlayerCapabilities() {
   TPlayerCapabilities c;
-  c.bResHasFlash = !GetAssociatedExecutable(u"application/vnd.adobe.flash.movie", String()).empty();
+  c.bResHasFlash = false;  // the front end that plays movies in the main window says so
   c.bResHasPDFViewer = !GetAssociatedExecutable(u"application/pdf", String()).empty();
   c.bResHasVirtualZone = true;
   c.bResHasVideoPlayer = !platform::Trim(platform::FindDeploymentSetting("player.video_program").value_or(String())).empty();

@@ -2,7 +2,8 @@
 // so that opening a container or a video reference on the desktop starts this player with it.
 //
 // What the player can play comes from capabilities probed once per run (PlayerCapabilities): Flash
-// when the desktop has a program for "application/vnd.adobe.flash.movie", the PDF reader when it has
+// only where the program's front end installs it (its Flash view and Ruffle's files are there, set with
+// SetPlayerCapabilities), the PDF reader when the desktop has
 // one for "application/pdf", video when the deployment setting "player.video_program" (the video
 // hand-over program) is not empty, and the virtual zone always. Tests install their own.
 //

@@ -25,7 +25,6 @@ namespace brv {
 class TSaveThread;
 
 // The window state a full-screen switch returns to.
-enum class TWindowState { wsNormal, wsMinimized, wsMaximized };
 
 struct TFormMain {
   TFormMain();

@@ -52,6 +52,11 @@ class HeadlessMainWindow : public MainWindowView {
   void Activate() { loop_.Guarded(OnActivate); }
   void ClickHome() { loop_.Guarded(OnHomeClick); }
   void CloseByUser() { loop_.PostMessage(WM_CLOSE); }
+  void KeyUp(Integer key) {
+    loop_.Guarded([&] {
+      if (OnKeyUp) OnKeyUp(key);
+    });
+  }
 
   void SetVisible(bool value) override;
   bool IsVisible() const override { return visible; }
@@ -68,6 +73,13 @@ class HeadlessMainWindow : public MainWindowView {
   void SetTaskbarButton(bool shown) override { taskbarButton = shown; }
   void MakeInvisible() override { invisible = true; }
   void SetIconFile(const std::string& path) override { iconFile = path; }
+  void SetWindowState(TWindowState state) override { windowState = state; }
+  TWindowState GetWindowState() const override { return windowState; }
+  void SetSizeableBorder(bool sizeable) override { sizeableBorder = sizeable; }
+  void SetBounds(const TWindowBounds& b) override { bounds = b; }
+  TWindowBounds WorkArea() const override { return workArea; }
+  void Repaint() override { ++repaints; }
+  void BringToFront() override { ++broughtToFront; }
   platform::WindowRef Handle() const override { return this; }
 
   bool visible = false;
@@ -80,6 +92,12 @@ class HeadlessMainWindow : public MainWindowView {
   bool taskbarButton = true;
   bool invisible = false;
   std::string iconFile;
+  TWindowState windowState = TWindowState::wsNormal;
+  bool sizeableBorder = true;
+  TWindowBounds bounds;
+  TWindowBounds workArea{0, 0, 1024, 740};
+  int repaints = 0;
+  int broughtToFront = 0;
 
  private:
   EventLoop& loop_;

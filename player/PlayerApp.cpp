@@ -19,6 +19,7 @@
 #include "platform/Text.h"
 #include "player/container/PlayerLog.h"
 #include "player/ExitStatus.h"
+#include "player/FlashWindow.h"
 #include "player/PlayerText.h"
 #include "player/SettingsBatch.h"
 #include "player/StartupSwitches.h"
@@ -217,9 +218,14 @@ void PlayerApp::FormCreate() {
   } else {
     LogDebug(u"Do not use custom icons...");
   }
-  // No Flash control kit exists on this system: neither an installed control nor loaded code.
+  // No Flash control is installed on this system; movies play in the front end's own player, when
+  // the build has one.
   LogInfo(u"No Flash installed.");
-  LogError(u"Can not use Flash!.");
+  if (form_.bResHasFlash && !services_.flashVersion.empty()) {
+    LogInfo(u"Using Flash version: " + services_.flashVersion);
+  } else {
+    LogError(u"Can not use Flash!.");
+  }
 
   form_.sStartFile = switches.sStartFile;
   form_.sExtractFile = switches.sExtractFile;

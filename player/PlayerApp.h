@@ -30,6 +30,7 @@ namespace brv {
 
 class TCVIni;
 class TLanguage;
+class TFlashWindow;
 
 struct PlayerServices {
   EventLoop* loop = nullptr;         // required
@@ -41,6 +42,7 @@ struct PlayerServices {
   std::optional<TPlayerCapabilities> capabilities;  // null: probed
   std::string runtimeDir;            // the global mutex's folder; empty: $XDG_RUNTIME_DIR
   bool createGlobalLog = true;       // false: use the global log that exists
+  String flashVersion;               // the front end's Flash player ("0.6.0.0"); empty: none
 };
 
 class PlayerApp {
@@ -105,6 +107,7 @@ class PlayerApp {
   size_t loneFileIndex_ = 0;
   std::unique_ptr<TCVIni> cvIni_;
   std::unique_ptr<TLanguage> language_;
+  std::unique_ptr<TFlashWindow> flashWindow_;  // the main window on the Flash road
   bool ownsLog_ = false;
 };
 

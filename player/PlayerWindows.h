@@ -60,6 +60,18 @@ enum class TAlign { alNone = 0, alTop = 1, alBottom = 2, alLeft = 3, alRight = 4
 // A stored alignment number; a number outside 0 to 5 is no alignment.
 TAlign AlignFromNumber(Integer value);
 
+// Window states, as the class library names them.
+enum class TWindowState { wsNormal, wsMinimized, wsMaximized };
+
+// A rectangle on the desktop.
+struct TWindowBounds {
+  Integer left = 0, top = 0, width = 0, height = 0;
+};
+
+// Keys of the key-up event (the Windows key codes).
+inline constexpr Integer VK_ESCAPE = 0x1B;
+inline constexpr Integer VK_F11 = 0x7A;
+
 // The main window: hidden unless a road shows it; the control bar with the Home button.
 class MainWindowView {
  public:
@@ -69,6 +81,8 @@ class MainWindowView {
   std::function<void()> OnActivate;
   std::function<void()> OnShow;
   std::function<void()> OnHomeClick;
+  // A key released in the window (or in what it shows), by its Windows key code.
+  std::function<void(Integer key)> OnKeyUp;
 
   virtual void SetVisible(bool visible) = 0;
   virtual bool IsVisible() const = 0;
@@ -83,6 +97,15 @@ class MainWindowView {
   virtual void MakeInvisible() = 0;
   // The window's icon from an icon file; an unreadable file leaves the icon as it was.
   virtual void SetIconFile(const std::string& path) = 0;
+  virtual void SetWindowState(TWindowState state) = 0;
+  virtual TWindowState GetWindowState() const = 0;
+  // A sizeable border, or none.
+  virtual void SetSizeableBorder(bool sizeable) = 0;
+  virtual void SetBounds(const TWindowBounds& bounds) = 0;
+  // The desktop's work area (the screen without its panels).
+  virtual TWindowBounds WorkArea() const = 0;
+  virtual void Repaint() = 0;
+  virtual void BringToFront() = 0;
   // The owner to give boxes and dialogs of this window.
   virtual platform::WindowRef Handle() const = 0;
 };

@@ -13,6 +13,7 @@
 #include "platform/Process.h"
 #include "platform/System.h"
 #include "platform/Text.h"
+#include "player/FlashWindow.h"
 #include "player/PlayerApp.h"
 #include "player/container/PlayerLog.h"
 #include "player/ExitStatus.h"
@@ -265,6 +266,12 @@ void PlayerApp::StartFlashApp(const String& sExternalFile, Integer iInstallPDFCo
   if (!f.bResHasFlash) {
     LogError(u"FlashOCX is missing...");
     return fail(u"Player does not support SWF. terminating...", notSupported(u"SWF"));
+  }
+  if (MainWindowView* main = MainWindow()) {
+    flashWindow_ = std::make_unique<TFlashWindow>(f, *main);
+    flashWindow_->StartFlashWindow(f.oQREConfig);
+  } else {
+    f.bFlashStarted = true;
   }
   if (roads_) roads_->StartFlashMovie(startFile);
 }

@@ -219,6 +219,21 @@ TEST_F(DispatchTest, MissingRuntimeFolderOnlyWarns) {
   EXPECT_EQ(roads_.Roads(), std::vector<std::string>{"StartFlashMovie"});
 }
 
+TEST_F(DispatchTest, TheFlashRoadShowsTheMainWindowSizedByTheProject) {
+  MakeApp();
+  app_->Form().oQREConfig.PlayerSizeType = 3;
+  app_->Form().oQREConfig.PlayerWidth = 500;
+  app_->Form().oQREConfig.PlayerHeight = 300;
+  Dispatch(u"menu.swf");
+  EXPECT_EQ(roads_.Roads(), std::vector<std::string>{"StartFlashMovie"});
+  EXPECT_TRUE(windows_.MainWindow().visible);
+  EXPECT_EQ(windows_.MainWindow().clientWidth, 500);
+  EXPECT_EQ(windows_.MainWindow().clientHeight, 300);
+  EXPECT_TRUE(app_->Form().bFlashStarted);
+  windows_.MainWindow().KeyUp(VK_F11);
+  EXPECT_TRUE(app_->Form().bFlashFullscreen);
+}
+
 TEST(ForceHiddenDirectoryTest, CodesAndRefusedNames) {
   const std::string name = "fhd-test-" + std::to_string(getpid());
   std::string folder;

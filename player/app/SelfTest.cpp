@@ -79,6 +79,33 @@ int RunCheckMode(const std::string& report, const std::string& file) {
   return out && ::rename((report + ".part").c_str(), report.c_str()) == 0 ? 0 : 1;
 }
 
+std::string RunChildPlayer(const std::string& self, std::vector<std::string> args, std::vector<std::string> env,
+                           int seconds) {
+  std::vector<char*> envp;
+  for (std::string& item : env) envp.push_back(item.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
+    return "cannot start the player";
+  }
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  pid_t done = 0;
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return "timeout";
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the player ended with status " + std::to_string(status);
+  return std::string();
+}
+
 int RunSelfTest(const std::string& self, const std::string& containerArg) {
   const std::string container = fs::absolute(containerArg.empty() ? "samples/demo.brv" : containerArg).string();
   std::string entryName, entry;
@@ -110,33 +137,9 @@ int RunSelfTest(const std::string& self, const std::string& containerArg) {
   env.push_back("XDG_DATA_DIRS=" + root + "/none");
   env.push_back("XDG_CONFIG_DIRS=" + root + "/none");
   env.push_back("XDG_RUNTIME_DIR=" + root + "/run");
-  std::vector<char*> envp;
-  for (std::string& item : env) envp.push_back(item.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = {self, "--headless", container};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   bool ok = true;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
-    ok = Fail("cannot start the player");
-  } else {
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    pid_t done = 0;
-    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (done == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ok = Fail("the player did not end after the viewer had ended");
-    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      ok = Fail("the player ended with status " + std::to_string(status));
-    }
-  }
+  const std::string failure = RunChildPlayer(self, {self, "--headless", container}, env, 60);
+  if (!failure.empty()) ok = Fail(failure == "timeout" ? "the player did not end after the viewer had ended" : failure);
   std::string got;
   if (!ReadFile(report, got)) {
     ok = Fail("the viewer got no file");

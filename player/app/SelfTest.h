@@ -8,10 +8,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace brv {
 
 int RunSelfTest(const std::string& self, const std::string& container);
+// Starts the player program with its arguments in the environment given and waits up to seconds for
+// it to end (then kills it): empty when it ended with code 0, else what went wrong.
+std::string RunChildPlayer(const std::string& self, std::vector<std::string> args, std::vector<std::string> env,
+                           int seconds);
 int RunCheckMode(const std::string& report, const std::string& file);
 
 }  // namespace brv

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <iostream>
 #include <thread>
@@ -31,6 +32,8 @@
 #include "player/app/SelfTest.h"
 #include "player/container/VirtualZone.h"
 #include "player/roads/DesktopRoads.h"
+#include "player/roads/FlashBridge.h"
+#include "player/roads/FlashHost.h"
 
 #ifdef BRV_WITH_QT
 #include <QApplication>
@@ -38,6 +41,11 @@
 #include "player/qt/QtEventLoop.h"
 #include "player/qt/QtPlayerWindows.h"
 #include "player/qt/QtUserInterface.h"
+#endif
+#ifdef BRV_WITH_FLASH_VIEW
+#include "player/FileTypeRegistration.h"
+#include "player/app/FlashSelfTest.h"
+#include "player/qt/QtFlashView.h"
 #endif
 
 namespace {
@@ -57,15 +65,20 @@ constexpr char kUsage[] =
     "  --headless       no windows: boxes go to stderr, dialogs are cancelled\n";
 
 // Runs the main window's road on the loop and windows given; the loop ends the program. The exit code.
+// makeFlashHost makes the Flash host of the front end (unset: no movie plays).
 int RunPlayer(brv::EventLoop& loop, brv::PlayerWindows& windows, std::shared_ptr<platform::UserInterface> ui,
-              std::vector<std::string> argv) {
+              std::vector<std::string> argv,
+              std::function<std::unique_ptr<brv::FlashHost>(brv::FlashBridge&)> makeFlashHost = nullptr,
+              platform::String flashVersion = platform::String()) {
   brv::PlayerServices services;
   services.loop = &loop;
   services.windows = &windows;
   services.ui = std::move(ui);
   services.argv = std::move(argv);
+  services.flashVersion = std::move(flashVersion);
   brv::PlayerApp app(std::move(services));
   brv::DesktopRoads roads(app.Form(), loop, [&app] { app.StopProgress(); });
+  roads.MakeFlashHost = std::move(makeFlashHost);
   app.SetRoads(&roads);
   brv::PlayerLifecycle lifecycle(app);
   lifecycle.DeleteVideoPlayerInstallPath = [&roads] { roads.DeleteVideoPlayerInstallPath(); };
@@ -134,16 +147,40 @@ int main(int argc, char** argv) {
   vdb::InitializeVDBMain();
   int rc = 0;
   if (args.size() >= 2 && args[1] == "--self-test") {
-    rc = brv::RunSelfTest(platform::Utf16ToUtf8(brv::GetModulePath()), args.size() > 2 ? args[2] : std::string());
+    const std::string self = platform::Utf16ToUtf8(brv::GetModulePath());
+    rc = brv::RunSelfTest(self, args.size() > 2 ? args[2] : std::string());
+#ifdef BRV_WITH_FLASH_VIEW
+    // The Flash road too, where this program plays movies.
+    if (rc == 0 && !brv::RuffleFolder().empty()) rc = brv::RunFlashSelfTest(self);
+#endif
     vdb::FinalizeVDBMain();
     return rc;
   }
 #ifdef BRV_WITH_QT
   const std::string platformName = platform::GetEnv("QT_QPA_PLATFORM");
   if (!headless && (HasDisplay() || !platformName.empty())) {
+    std::function<std::unique_ptr<brv::FlashHost>(brv::FlashBridge&)> makeFlashHost;
+    platform::String flashVersion;
+#ifdef BRV_WITH_FLASH_VIEW
+    // Movies play in the main window when Ruffle's files lie beside the program.
+    const std::string ruffle = brv::RuffleFolder();
+    brv::TPlayerCapabilities caps = brv::ProbePlayerCapabilities();
+    caps.bResHasFlash = !ruffle.empty();
+    brv::SetPlayerCapabilities(caps);
+    if (caps.bResHasFlash) brv::PrepareWebEngine();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+#endif
     QApplication qapp(argc, argv);
     brv::QtEventLoop loop;
     brv::QtPlayerWindows windows(loop);
+#ifdef BRV_WITH_FLASH_VIEW
+    if (caps.bResHasFlash) {
+      makeFlashHost = [&windows, ruffle](brv::FlashBridge& bridge) -> std::unique_ptr<brv::FlashHost> {
+        return std::make_unique<brv::QtFlashHost>(windows.MainWindow(), bridge, ruffle);
+      };
+      flashVersion = platform::S(brv::RuffleVersion(ruffle));
+    }
+#endif
     // Offscreen nobody sees a box or a dialog: they go through the headless interface.
     std::shared_ptr<platform::UserInterface> ui;
     if (platformName == "offscreen") {
@@ -151,7 +188,7 @@ int main(int argc, char** argv) {
     } else {
       ui = std::make_shared<brv::QtUserInterface>();
     }
-    rc = RunPlayer(loop, windows, ui, args);
+    rc = RunPlayer(loop, windows, ui, args, std::move(makeFlashHost), flashVersion);
     vdb::FinalizeVDBMain();
     return rc;
   }

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QProgressBar>
@@ -153,6 +154,7 @@ QtMainWindow::QtMainWindow(EventLoop& loop) : loop_(loop) {
   controlBar_->hide();
   controlBar_->setEnabled(false);
   resize(640, 480);
+  qApp->installEventFilter(this);
 }
 
 void QtMainWindow::SetVisible(bool visible) {
@@ -184,14 +186,98 @@ void QtMainWindow::SetHomeHint(const String& hint) {
 
 void QtMainWindow::PlaceControlBar() {
   const int t = kControlBarThickness, w = width(), h = height();
+  QRect client(0, 0, w, h);
+  const bool bar = controlBar_->isVisibleTo(this);
   switch (align_) {
-    case TAlign::alTop: controlBar_->setGeometry(0, 0, w, t); break;
-    case TAlign::alBottom: controlBar_->setGeometry(0, h - t, w, t); break;
-    case TAlign::alLeft: controlBar_->setGeometry(0, 0, t, h); break;
-    case TAlign::alRight: controlBar_->setGeometry(w - t, 0, t, h); break;
+    case TAlign::alTop:
+      controlBar_->setGeometry(0, 0, w, t);
+      if (bar) client.setTop(t);
+      break;
+    case TAlign::alBottom:
+      controlBar_->setGeometry(0, h - t, w, t);
+      if (bar) client.setBottom(h - t - 1);
+      break;
+    case TAlign::alLeft:
+      controlBar_->setGeometry(0, 0, t, h);
+      if (bar) client.setLeft(t);
+      break;
+    case TAlign::alRight:
+      controlBar_->setGeometry(w - t, 0, t, h);
+      if (bar) client.setRight(w - t - 1);
+      break;
     case TAlign::alClient: controlBar_->setGeometry(0, 0, w, h); break;
     default: break;  // no alignment: the bar keeps its place and size
   }
+  if (client_) {
+    client_->setGeometry(client);
+    controlBar_->raise();
+  }
+}
+
+void QtMainWindow::SetClientWidget(QWidget* widget) {
+  client_ = widget;
+  if (widget) {
+    widget->setParent(this);
+    widget->show();
+  }
+  PlaceControlBar();
+}
+
+void QtMainWindow::SetWindowState(TWindowState state) {
+  Qt::WindowStates s = windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized);
+  if (state == TWindowState::wsMaximized) s |= Qt::WindowMaximized;
+  if (state == TWindowState::wsMinimized) s |= Qt::WindowMinimized;
+  setWindowState(s);
+}
+
+TWindowState QtMainWindow::GetWindowState() const {
+  if (windowState() & Qt::WindowMinimized) return TWindowState::wsMinimized;
+  if (windowState() & Qt::WindowMaximized) return TWindowState::wsMaximized;
+  return TWindowState::wsNormal;
+}
+
+void QtMainWindow::SetSizeableBorder(bool sizeable) {
+  if (bool(windowFlags() & Qt::FramelessWindowHint) == !sizeable) return;
+  const bool wasVisible = isVisible();
+  changingFlags_ = true;
+  setWindowFlag(Qt::FramelessWindowHint, !sizeable);
+  if (wasVisible) show();
+  changingFlags_ = false;
+}
+
+void QtMainWindow::SetBounds(const TWindowBounds& b) { setGeometry(b.left, b.top, b.width, b.height); }
+
+TWindowBounds QtMainWindow::WorkArea() const {
+  QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!s) return TWindowBounds{0, 0, width(), height()};
+  const QRect area = s->availableGeometry();
+  return TWindowBounds{area.x(), area.y(), area.width(), area.height()};
+}
+
+void QtMainWindow::Repaint() { update(); }
+
+void QtMainWindow::BringToFront() {
+  raise();
+  activateWindow();
+}
+
+bool QtMainWindow::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() != QEvent::KeyRelease) return QWidget::eventFilter(watched, e);
+  // A key release that no widget takes travels up to the window: it counts once, where it first
+  // arrives (the widget with the focus, or this window without one). Only pointers are compared:
+  // watched may be an object of a library whose type is not known here.
+  QWidget* focus = QApplication::focusWidget();
+  const QObject* first = focus ? static_cast<QObject*>(focus) : static_cast<QObject*>(this);
+  if (watched == first && (!focus || focus->window() == this)) {
+    auto* key = static_cast<QKeyEvent*>(e);
+    const Integer code = key->key() == Qt::Key_Escape ? VK_ESCAPE : key->key() == Qt::Key_F11 ? VK_F11 : 0;
+    if (code != 0 && !key->isAutoRepeat()) {
+      loop_.Guarded([&] {
+        if (OnKeyUp) OnKeyUp(code);
+      });
+    }
+  }
+  return QWidget::eventFilter(watched, e);
 }
 
 void QtMainWindow::SetTaskbarButton(bool shown) {

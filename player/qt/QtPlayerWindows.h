@@ -80,8 +80,19 @@ class QtMainWindow : public QWidget, public MainWindowView {
   void SetTaskbarButton(bool shown) override;
   void MakeInvisible() override;
   void SetIconFile(const std::string& path) override;
+  void SetWindowState(TWindowState state) override;
+  TWindowState GetWindowState() const override;
+  void SetSizeableBorder(bool sizeable) override;
+  void SetBounds(const TWindowBounds& bounds) override;
+  TWindowBounds WorkArea() const override;
+  void Repaint() override;
+  void BringToFront() override;
   platform::WindowRef Handle() const override { return static_cast<const QWidget*>(this); }
 
+  // The widget that fills the client area beside the control bar (the Flash view); the window takes
+  // it as its child.
+  void SetClientWidget(QWidget* widget);
+  QWidget* ClientWidget() const { return client_; }
   QFrame* ControlBar() const { return controlBar_; }
   QToolButton* HomeButton() const { return home_; }
 
@@ -90,6 +101,8 @@ class QtMainWindow : public QWidget, public MainWindowView {
   void showEvent(QShowEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  // Key releases anywhere in the window, its Flash view among them, reach OnKeyUp.
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void PlaceControlBar();
@@ -97,6 +110,7 @@ class QtMainWindow : public QWidget, public MainWindowView {
   EventLoop& loop_;
   QFrame* controlBar_;
   QToolButton* home_;
+  QWidget* client_ = nullptr;
   TAlign align_ = TAlign::alNone;
   bool changingFlags_ = false;
 };

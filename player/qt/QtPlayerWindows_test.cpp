@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
 #include <QLabel>
 #include <QProgressBar>
 #include <QToolButton>
@@ -15,6 +18,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "player/FlashWindow.h"
 #include "player/PlayerText.h"
 #include "player/ProgressFrm.h"
 #include "player/SplashFrm.h"
@@ -118,12 +122,17 @@ TEST(QtMainWindowTest, HiddenUntilShownAndTheControlBarAtItsEdge) {
   struct Case {
     Integer position;
     QRect expected;  // in a client area of 640 by 480
+    QRect client;    // what the Flash view gets beside the bar
   };
   const int t = QtMainWindow::kControlBarThickness;
   const Case cases[] = {
-      {1, QRect(0, 0, 640, t)},       {2, QRect(0, 480 - t, 640, t)}, {3, QRect(0, 0, t, 480)},
-      {4, QRect(640 - t, 0, t, 480)}, {5, QRect(0, 0, 640, 480)},     {0, QRect(0, 0, t, t)},
-      {9, QRect(0, 0, t, t)},  // no alignment value: the bar keeps its place
+      {1, QRect(0, 0, 640, t), QRect(0, t, 640, 480 - t)},
+      {2, QRect(0, 480 - t, 640, t), QRect(0, 0, 640, 480 - t)},
+      {3, QRect(0, 0, t, 480), QRect(t, 0, 640 - t, 480)},
+      {4, QRect(640 - t, 0, t, 480), QRect(0, 0, 640 - t, 480)},
+      {5, QRect(0, 0, 640, 480), QRect(0, 0, 640, 480)},
+      {0, QRect(0, 0, t, t), QRect(0, 0, 640, 480)},
+      {9, QRect(0, 0, t, t), QRect(0, 0, 640, 480)},  // no alignment value: the bar keeps its place
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.position);
@@ -134,8 +143,10 @@ TEST(QtMainWindowTest, HiddenUntilShownAndTheControlBarAtItsEdge) {
     main.SetClientSize(640, 480);
     main.SetControlBar(AlignFromNumber(c.position), true);
     main.SetHomeHint(PlayerText(1461));
+    main.SetClientWidget(new QWidget());
     main.SetVisible(true);
     QApplication::processEvents();
+    EXPECT_EQ(main.ClientWidget()->geometry(), c.client);
     EXPECT_TRUE(main.ControlBar()->isVisible());
     EXPECT_TRUE(main.ControlBar()->isEnabled());
     EXPECT_EQ(main.ControlBar()->geometry(), c.expected);
@@ -147,6 +158,51 @@ TEST(QtMainWindowTest, HiddenUntilShownAndTheControlBarAtItsEdge) {
   windows.MainWindow().SetControlBar(TAlign::alLeft, false);
   EXPECT_FALSE(windows.MainWindow().ControlBar()->isVisibleTo(&windows.MainWindow()));
   EXPECT_FALSE(windows.MainWindow().ControlBar()->isEnabled());
+}
+
+// The Flash road's window: PlayerSizeType 0, 1 and 3, then F11 and Escape released in the window
+// (where the Flash view has no focus to take them) switch fullscreen.
+TEST(QtMainWindowTest, FlashWindowSizesAndFullscreenKeys) {
+  auto release = [](QWidget& w, int key) {
+    QKeyEvent e(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(&w, &e);
+    QApplication::processEvents();
+  };
+  const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+  for (int type : {0, 1, 3}) {
+    SCOPED_TRACE(type);
+    ManualEventLoop loop;
+    QtPlayerWindows windows(loop);
+    QtMainWindow& main = windows.MainWindow();
+    TFormMain form;
+    TFlashWindow flash(form, main);
+    TQREConfig config;
+    config.PlayerSizeType = type;
+    config.PlayerWidth = 500;
+    config.PlayerHeight = 300;
+    flash.StartFlashWindow(config);
+    QApplication::processEvents();
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_EQ(form.bFlashFullscreen, type == 0);
+    EXPECT_EQ(bool(main.windowFlags() & Qt::FramelessWindowHint), type == 0);
+    EXPECT_EQ(main.GetWindowState(), type == 3 ? TWindowState::wsNormal : TWindowState::wsMaximized);
+    if (type == 3) {
+      EXPECT_EQ(main.size(), QSize(500, 300));
+    } else {
+      EXPECT_EQ(main.frameGeometry().size(), work.size());
+    }
+    release(main, Qt::Key_F11);
+    EXPECT_EQ(form.bFlashFullscreen, type != 0);
+    EXPECT_EQ(bool(main.windowFlags() & Qt::FramelessWindowHint), type != 0);
+    release(main, Qt::Key_Escape);
+    EXPECT_FALSE(form.bFlashFullscreen);
+    EXPECT_FALSE(main.windowFlags() & Qt::FramelessWindowHint);
+    // Leaving fullscreen restores the state the window had before it.
+    EXPECT_EQ(main.GetWindowState(), type == 1 ? TWindowState::wsMaximized : TWindowState::wsNormal);
+    release(main, Qt::Key_Escape);  // outside fullscreen Escape does nothing
+    EXPECT_FALSE(form.bFlashFullscreen);
+    main.SetVisible(false);
+  }
 }
 
 TEST(QtMainWindowTest, HomeButtonShowAndCloseGoThroughTheLoop) {

@@ -10,7 +10,6 @@
 #include "player/container/PlayerLog.h"
 #include "player/container/VirtualZone.h"
 #include "player/container/vdbUtils.h"
-#include "player/roads/DesktopFlashHost.h"
 #include "player/roads/FlashBridge.h"
 #include "player/roads/InfoRecord.h"
 
@@ -90,8 +89,7 @@ bool DesktopRoads::StartPDFViewerForFile(const String& sRequestedPDF, bool bOpen
 bool DesktopRoads::StartWatched(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  // Started as the video player is: an argument vector, only the program's name logged (a Flash
-  // program's address carries the bridge's secret token).
+  // Started as the video player is: an argument vector, only the program's name logged.
   return WithState([&] { return FPrograms.PlayerShellExecuteForVideo(argv, FForm.sDKFPath); });
 }
 
@@ -141,38 +139,67 @@ void DesktopRoads::ConnectOffice(OfficeApplications& office) {
   office.DOC_Quit = [this](bool kill) { Office(OfficeApp::Word).Quit(kill); };
 }
 
+namespace {
+
+// The host where the front end plays no Flash: nothing plays.
+class NoFlashHost : public FlashHost {
+ public:
+  void SetFlashVars(const String&) override {}
+  void SetMenu(bool) override {}
+  bool PutMovieFromStream(const String&, platform::TStream&) override { return false; }
+  bool PlayVideo(const String&) override { return false; }
+  void Rewind() override {}
+  bool Play() override { return false; }
+};
+
+}  // namespace
+
+template <class F>
+auto DesktopRoads::WithFlashState(F f) {
+  FlashRoad& flash = Flash();
+  flash.slPath = FForm.slPath;
+  flash.sLastLoadedFile = FForm.sLastLoadedFile;
+  auto result = f(flash);
+  FForm.slPath = flash.slPath;
+  FForm.sLastLoadedFile = flash.sLastLoadedFile;
+  return result;
+}
+
 FlashRoad& DesktopRoads::Flash() {
   if (!FFlash) {
     FBridge = std::make_unique<FlashBridge>(
         FLoop, [this](const String& request, platform::TStream& answer) { AnswerMovieRequest(request, answer); });
-    FFlashHost = std::make_unique<DesktopFlashHost>(
-        *FBridge, [this](const std::string& program, const std::vector<std::string>& args) { return StartWatched(program, args); });
+    if (MakeFlashHost) FFlashHost = MakeFlashHost(*FBridge);
+    if (!FFlashHost) FFlashHost = std::make_unique<NoFlashHost>();
     FlashPlayerSide& side = *this;
     FFlash = std::make_unique<FlashRoad>(FForm.oQREConfig, *FFlashHost, side);
+    FFlashHost->OnFSCommand = [this](const String& command, const String& args) {
+      WithFlashState([&](FlashRoad& flash) {
+        flash.FlashPlayerControlFSCommand(command, args);
+        return true;
+      });
+    };
+    FFlashHost->OnFlashCall = [this](const String& request) { FFlash->FlashPlayerControlFlashCall(request); };
+    FFlashHost->OnProgress = [this](int percent) { FFlash->FlashPlayerControlProgress(percent); };
+    FFlashHost->OnNavigate = [this](const String& url) {
+      platform::TMemoryStream ignored;
+      AnswerMovieRequest(url, ignored);
+    };
   }
   return *FFlash;
 }
 
 bool DesktopRoads::AnswerMovieRequest(const String& request, platform::TStream& answer) {
-  FlashRoad& flash = Flash();
-  flash.slPath = FForm.slPath;
-  flash.sLastLoadedFile = FForm.sLastLoadedFile;
-  const bool ok = flash.LoadExternalResource(request, answer);
-  FForm.slPath = flash.slPath;
-  FForm.sLastLoadedFile = flash.sLastLoadedFile;
-  return ok;
+  return WithFlashState([&](FlashRoad& flash) { return flash.LoadExternalResource(request, answer); });
 }
 
 void DesktopRoads::StartFlashMovie(const String& sStartFile) {
-  FlashRoad& flash = Flash();
+  Flash();
   FForm.bFlashStarted = true;
   if (!FBridge->Start()) return;
-  flash.slPath = FForm.slPath;
-  flash.sLastLoadedFile = FForm.sLastLoadedFile;
-  if (!flash.StartFlash(sStartFile)) LogError(u"Flash movie " + Quoted(sStartFile) + u" could not be started.");
-  FForm.slPath = flash.slPath;
-  FForm.sLastLoadedFile = flash.sLastLoadedFile;
-  FForm.sMovieToLoad = flash.sMovieToLoad;
+  const bool started = WithFlashState([&](FlashRoad& flash) { return flash.StartFlash(sStartFile); });
+  if (!started) LogError(u"Flash movie " + Quoted(sStartFile) + u" could not be started.");
+  FForm.sMovieToLoad = FFlash->sMovieToLoad;
 }
 
 std::unique_ptr<platform::TStream> DesktopRoads::GetEntryStream(const String& entryId, platform::StringList& pathParts,

@@ -1,9 +1,11 @@
 // DesktopRoads: the player's roads (PlayerRoads) on a Linux desktop, over the program, PDF, video,
 // Office and Flash roads of this folder.
 //
-// A Flash movie plays in the program registered for the SWF type and asks for its files over the
-// local HTTP bridge, made when the first movie starts (after the watch has installed its message
-// handler, which the bridge chains). Its requests run the Flash road over this object's player side:
+// A Flash movie plays in the host that MakeFlashHost makes (the Qt front end's view in the main
+// window) and asks for its files over the in-process HTTP bridge, made when the first movie starts
+// (after the watch has installed its message handler, which the bridge chains); the host's events
+// (FS commands, Flash calls, progress, navigations) reach the Flash road. Its requests run the Flash
+// road over this object's player side:
 // entries come from the container routines, entry actions go to the program road (parameters split
 // once into arguments, never seen by a shell). Office documents go to one OfficeAutomation per
 // application, whose running tests and quits ConnectOffice hands to the watch. Every program a road
@@ -33,7 +35,7 @@ namespace brv {
 struct TFormMain;
 class EventLoop;
 class FlashBridge;
-class DesktopFlashHost;
+class FlashHost;
 struct OfficeApplications;
 
 class DesktopRoads : public PlayerRoads, private FlashPlayerSide {
@@ -70,6 +72,8 @@ class DesktopRoads : public PlayerRoads, private FlashPlayerSide {
 
   // The LibreOffice program the Office roads use; empty: found in PATH or the system folders.
   std::string OfficeProgram;
+  // Makes the Flash host over the bridge (which has not started yet); unset or null: no movie plays.
+  std::function<std::unique_ptr<FlashHost>(FlashBridge& bridge)> MakeFlashHost;
 
  private:
   // The player side of the Flash road.
@@ -81,7 +85,10 @@ class DesktopRoads : public PlayerRoads, private FlashPlayerSide {
   void TerminateApplication() override;
   bool AppIsClosing() const override;
 
-  // Starts a resolved program (a viewer, the Flash program) with its arguments as the watched child.
+  // Runs f on the Flash road with the main window's entry state.
+  template <class F>
+  auto WithFlashState(F f);
+  // Starts a resolved program (an Office viewer) with its arguments as the watched child.
   bool StartWatched(const std::string& program, const std::vector<std::string>& args);
   OfficeAutomation& Office(OfficeApp app);
   bool StartOffice(OfficeApp app, const String& sFile, const String& sFileToOpen);
@@ -103,7 +110,7 @@ class DesktopRoads : public PlayerRoads, private FlashPlayerSide {
   TPdfRoad FPdf;
   TVideoRoad FVideo;
   std::unique_ptr<FlashBridge> FBridge;
-  std::unique_ptr<DesktopFlashHost> FFlashHost;
+  std::unique_ptr<FlashHost> FFlashHost;
   std::unique_ptr<FlashRoad> FFlash;
   std::unique_ptr<OfficeAutomation> FOffice[3];
 };

@@ -2,10 +2,13 @@
 // start movie and sets its properties; every further file the movie asks for comes back to the
 // player as a request answered by FlashRoad::ProcessLoadExternalResource.
 //
-// On Linux the movie runs in the program registered for the SWF type and reaches the player over a
-// local HTTP bridge (DesktopFlashHost); tests script a host of their own. Used on the
+// On a desktop the movie plays in the player's own window (the Qt front end's Flash view), which
+// loads it and its requests from the player's local bridge; tests script a host of their own. The
+// movie's events reach the player through the handlers below, set by the road's owner. Used on the
 // user-interface thread only.
 #pragma once
+
+#include <functional>
 
 #include "platform/Stream.h"
 #include "platform/Types.h"
@@ -22,11 +25,19 @@ class FlashHost {
   // The start movie: its bytes and the request that names it (the start file lower-cased), so that
   // the host can ask for it again.
   virtual bool PutMovieFromStream(const platform::String& request, platform::TStream& movie) = 0;
-  // A video start file: the request under which it is served ("http://FLV/FlashVideo.flv").
+  // A video start file: the host plays the FLV player movie, which asks for the video under request
+  // ("http://FLV/FlashVideo.flv").
   virtual bool PlayVideo(const platform::String& request) = 0;
   virtual void Rewind() = 0;
   // Starts playing what was put; false when nothing can play it.
   virtual bool Play() = 0;
+
+  // The movie's events: an FS command, a Flash call, loading progress in percent, and an address
+  // the movie navigates to (handled as a request whose answer goes nowhere).
+  std::function<void(const platform::String& command, const platform::String& args)> OnFSCommand;
+  std::function<void(const platform::String& request)> OnFlashCall;
+  std::function<void(int percentDone)> OnProgress;
+  std::function<void(const platform::String& url)> OnNavigate;
 };
 
 }  // namespace brv
