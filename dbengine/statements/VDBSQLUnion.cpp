@@ -63,9 +63,6 @@ void TVDBSQLUnion::Assign(const TVDBSQLCommand* source) {
   }
   FUnion = s->FUnion;
   FSubQuery = s->FSubQuery;
-  IntoMemory = s->IntoMemory;
-  IntoDatabase = s->IntoDatabase;
-  IntoTable = s->IntoTable;
   OrderBySpecs = s->OrderBySpecs;
   OrderByIndex = s->OrderByIndex;
 }
