@@ -118,9 +118,6 @@ void TVDBSQLSelect::Assign(const TVDBSQLCommand* source) {
   GroupByFields->Clear();
   GroupByFields->Assign(s->GroupByFields.get());
   FDoNotParseOrderBy = s->FDoNotParseOrderBy;
-  FSubQuery = s->FSubQuery;
-  OrderBySpecs = s->OrderBySpecs;
-  OrderByIndex = s->OrderByIndex;
 }
 
 void TVDBSQLSelect::UpdateExpressionParams() {

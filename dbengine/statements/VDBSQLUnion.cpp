@@ -62,9 +62,6 @@ void TVDBSQLUnion::Assign(const TVDBSQLCommand* source) {
     FRootNode->Assign(s->FRootNode.get());
   }
   FUnion = s->FUnion;
-  FSubQuery = s->FSubQuery;
-  OrderBySpecs = s->OrderBySpecs;
-  OrderByIndex = s->OrderByIndex;
 }
 
 void TVDBSQLUnion::UpdateExpressionParams() {
