@@ -222,7 +222,8 @@ TEST(VDBLexerTest, SubQueryNestingIsBounded) {
   const std::u16string limit = nested(SubQueryNestingLimit, u"(", u")");
   EXPECT_NO_THROW(AllTokens(limit));
   EXPECT_NO_THROW(AllTokens(nested(SubQueryNestingLimit, u"(((", u")))")));
-  EXPECT_NO_THROW(AllTokens(u"SELECT (" + limit + u"), (" + limit + u") FROM t"));
+  const std::u16string below = nested(SubQueryNestingLimit - 1, u"(", u")");
+  EXPECT_NO_THROW(AllTokens(u"SELECT (" + below + u"), (" + below + u") FROM t"));
   const std::u16string deeper = u"SELECT a FROM (" + limit + u") s";
   EXPECT_EQ(NativeErrorOf([&] { AllTokens(deeper); }), 12553);
   EXPECT_EQ(NativeErrorOf([&] { AllTokens(u"SELECT 1 FROM t WHERE x IN (" + limit + u")"); }), 12553);
