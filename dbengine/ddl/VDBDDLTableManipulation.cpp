@@ -574,11 +574,6 @@ void TVDBDDLTableManipulation::Assign(const TVDBSQLCommand* source) {
   TVDBSQLCommand::Assign(source);
   const auto* s = static_cast<const TVDBDDLTableManipulation*>(source);
   if (s == this) return;
-  IntoMemory = s->IntoMemory;
-  IntoDatabase = s->IntoDatabase;
-  IntoTable = s->IntoTable;
-  DatabaseName = s->DatabaseName;
-  TableName = s->TableName;
   if (s->FForeignKeyDefs) {
     FForeignKeyDefs = std::make_unique<TVDBForeignKeyDefs>();
     FForeignKeyDefs->Assign(*s->FForeignKeyDefs);

@@ -141,8 +141,6 @@ void TVDBDDLCreateIndex::Assign(const TVDBSQLCommand* source) {
   IfNotExists = s->IfNotExists;
   IndexName = s->IndexName;
   VDBIndexFields = s->VDBIndexFields;
-  TableName = s->TableName;
-  IntoMemory = s->IntoMemory;
 }
 
 // ---- DROP INDEX ------------------------------------------------------------------------------------
@@ -187,8 +185,6 @@ void TVDBDDLDropIndex::Assign(const TVDBSQLCommand* source) {
   const auto* s = static_cast<const TVDBDDLDropIndex*>(source);
   IfExists = s->IfExists;
   IndexName = s->IndexName;
-  TableName = s->TableName;
-  IntoMemory = s->IntoMemory;
 }
 
 }  // namespace vdb

@@ -64,6 +64,10 @@ TToken SymbolToken(const String& text, TTokenType type, const TToken& at) {
 
 TVDBDataSet& RunLiveQuery(TVDBSQLSelect& query, bool reopen, const char16_t* keyword, const String& tableName,
                           bool keepParamNodes, std::vector<TVDBExprNode*>& paramNodes) {
+  // A FROM sub-query gives rows of its own result, never the table itself: refused before it runs.
+  for (const auto& ref : query.FromTables)
+    if (ref->TableType == attSubQuery)
+      RaiseVDBError(12431, kMsgReadOnlyResult, {String(keyword), tableName.empty() ? ref->Pseudonym : tableName});
   query.SetLockTablesInWriteMode(true);
   bool readOnly = false;
   // The query is the root of its own tree, whatever the statement's place: its result is changed.

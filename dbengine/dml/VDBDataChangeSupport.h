@@ -44,7 +44,8 @@ TToken SymbolToken(const String& text, TTokenType type, const TToken& at);
 
 // Runs query (re-materialised when reopen) as a live result with its tables locked for writing and
 // returns the result dataset. A result that is not the table itself raises 12431 naming keyword and
-// tableName before any row is touched. On the first run (not reopen) of a statement that keeps its
+// tableName (a sub-query's alias when empty) before any row is touched: a FROM sub-query before the
+// query runs, a materialised copy (a join, a sort without an index) after. On the first run (not reopen) of a statement that keeps its
 // parts (keepParamNodes), the tree's parameter nodes move into paramNodes.
 TVDBDataSet& RunLiveQuery(TVDBSQLSelect& query, bool reopen, const char16_t* keyword, const String& tableName,
                           bool keepParamNodes, std::vector<TVDBExprNode*>& paramNodes);

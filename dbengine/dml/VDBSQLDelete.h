@@ -6,7 +6,7 @@
 // and deletes the rows of the result: in one bulk call (the dataset's DeleteVisibleRecords), or row
 // by row when the database component has delete-record events, so that they fire. A result that is
 // a copy instead of the table (a join, an ORDER BY without an index) is refused with 12431 before
-// any row is touched.
+// any row is touched, as is a FROM sub-query (before it runs).
 //
 // A statement whose component parameters hold parameters keeps its query and the operator tree's
 // parameter nodes for the next execution with new values; otherwise the query is freed after the
@@ -36,6 +36,7 @@ class TVDBSQLDelete : public TVDBSQLCommand {
   void UpdateExpressionParams() override;
   void Assign(const TVDBSQLCommand* source) override;
   TVDBSQLCommand* CreateCopy() const override;
+  bool ReadsWholeCommand() const override { return true; }
 
   TVDBSQLSelect* GetInternalSelecter() const { return InternalSelecter.get(); }
   bool GetLastRunInBulk() const { return FLastRunInBulk; }

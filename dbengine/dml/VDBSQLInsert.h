@@ -52,6 +52,7 @@ class TVDBSQLInsert : public TVDBSQLCommand {
   void UpdateExpressionParams() override;
   void Assign(const TVDBSQLCommand* source) override;
   TVDBSQLCommand* CreateCopy() const override;
+  bool ReadsWholeCommand() const override { return true; }
 
   const TVDBWideStringList& GetFieldNames() const { return *FieldNames; }
   const TVDBExpressions& GetFieldValues() const { return *FieldValues; }

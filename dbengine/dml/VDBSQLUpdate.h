@@ -48,6 +48,7 @@ class TVDBSQLUpdate : public TVDBSQLCommand {
   void UpdateExpressionParams() override;
   void Assign(const TVDBSQLCommand* source) override;
   TVDBSQLCommand* CreateCopy() const override;
+  bool ReadsWholeCommand() const override { return true; }
   // Empties the SET lists.
   void Clear();
 

@@ -85,7 +85,10 @@ void TVDBSQLCursorCommand::Assign(const TVDBSQLCommand* source) {
   const auto* s = static_cast<const TVDBSQLCursorCommand*>(source);
   RootAO.reset();
   FRequestLive = s->FRequestLive;
-  AssignOrderBy(s);
+  FSubQuery = s->FSubQuery;
+  // The whole ORDER BY, an ORDER BY INDEX alone included (AssignOrderBy passes that over).
+  OrderBySpecs = s->OrderBySpecs;
+  OrderByIndex = s->OrderByIndex;
 }
 
 void TVDBSQLCursorCommand::GetTableNames(TVDBBaseSession* session, TVDBWideStringList& tableNames) {

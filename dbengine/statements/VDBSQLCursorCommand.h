@@ -38,7 +38,7 @@ class TVDBSQLCursorCommand : public TVDBSQLCommand {
   void ExecSQL(bool isRoot, bool requestLive, bool& readOnly) override;
   TVDBCursor* GetResultCursor() const override;
   TDataSet* GetResultDataset() const override;
-  // Frees the tree, copies the live request and the ORDER BY of source (when it has one).
+  // Frees the tree, copies the live request, the sub-query flag and the whole ORDER BY of source.
   void Assign(const TVDBSQLCommand* source) override;
   void GetTableNames(TVDBBaseSession* session, TVDBWideStringList& tableNames) override;
   void ResetRootAOCursorInResultDataset() override;

@@ -101,9 +101,6 @@ void TVDBSQLSelect::Assign(const TVDBSQLCommand* source) {
   if (source == nullptr) return;
   TVDBSQLCursorCommand::Assign(source);
   const auto* s = static_cast<const TVDBSQLSelect*>(source);
-  IntoMemory = s->IntoMemory;
-  IntoDatabase = s->IntoDatabase;
-  IntoTable = s->IntoTable;
   Distinct = s->Distinct;
   TopRowCount = s->TopRowCount;
   FirstRowNo = s->FirstRowNo;
@@ -121,9 +118,6 @@ void TVDBSQLSelect::Assign(const TVDBSQLCommand* source) {
   GroupByFields->Clear();
   GroupByFields->Assign(s->GroupByFields.get());
   FDoNotParseOrderBy = s->FDoNotParseOrderBy;
-  FSubQuery = s->FSubQuery;
-  OrderBySpecs = s->OrderBySpecs;
-  OrderByIndex = s->OrderByIndex;
 }
 
 void TVDBSQLSelect::UpdateExpressionParams() {

@@ -62,12 +62,6 @@ void TVDBSQLUnion::Assign(const TVDBSQLCommand* source) {
     FRootNode->Assign(s->FRootNode.get());
   }
   FUnion = s->FUnion;
-  FSubQuery = s->FSubQuery;
-  IntoMemory = s->IntoMemory;
-  IntoDatabase = s->IntoDatabase;
-  IntoTable = s->IntoTable;
-  OrderBySpecs = s->OrderBySpecs;
-  OrderByIndex = s->OrderByIndex;
 }
 
 void TVDBSQLUnion::UpdateExpressionParams() {

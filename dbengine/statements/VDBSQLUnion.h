@@ -54,6 +54,7 @@ class TVDBSQLUnion : public TVDBSQLCursorCommand {
   TVDBSQLCommand* CreateCopy() const override;
   void Assign(const TVDBSQLCommand* source) override;
   bool IsQueryExpression() const override { return true; }
+  bool ReadsWholeCommand() const override { return true; }
 
   TVDBQueryExprNode* GetRootNode() const { return FRootNode.get(); }
   bool GetUnion() const { return FUnion; }

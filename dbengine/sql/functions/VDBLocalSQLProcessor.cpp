@@ -13,6 +13,15 @@ constexpr int32_t kMsgSQLTokenExpected = 63893;
 [[noreturn]] void RaiseNotSingleQuery(const TToken& t) {
   RaiseVDBError(30156, kMsgSQLTokenExpected, {t.Text, t.LineNum, t.ColumnNum});
 }
+
+// A single query only reads: an INTO anywhere in its command (its sub-queries' included) would
+// replace a table each time the query runs, so it is refused before anything is parsed or run.
+void RaiseIfInto(const TSQLCommand& command) {
+  for (int32_t i = 0; i < command.NumTokens; ++i) {
+    const TToken& t = command.Tokens[static_cast<size_t>(i)];
+    if (IsReservedWordToken(t, rwINTO)) RaiseNotSingleQuery(t);
+  }
+}
 }  // namespace
 
 TVDBLocalSQLProcessor::TVDBLocalSQLProcessor(const TVDBSQLDatabaseParams& databaseParams, bool caseInsensitive)
@@ -71,15 +80,20 @@ void TVDBLocalSQLProcessor::ParseAndRun(TVDBWideStringList* tableNames) {
       FQuery = nullptr;
     }
     if (!hasToken) RaiseVDBError(30146, kMsgBlankCommand);
-    if (FSingleQuery && token.TokenType != tktLeftParenthesis && !IsReservedWordToken(token, rwSELECT) &&
-        !IsReservedWordToken(token, rwGET))
-      RaiseNotSingleQuery(token);
+    if (FSingleQuery) {
+      if (token.TokenType != tktLeftParenthesis && !IsReservedWordToken(token, rwSELECT) &&
+          !IsReservedWordToken(token, rwGET))
+        RaiseNotSingleQuery(token);
+      RaiseIfInto(lexer.GetCurrentCommand());
+    }
+    const TToken start = token;
     FQuery = ParseSQLCommand(&lexer, token);
     if (FSingleQuery) {
       TToken rest;
       if (lexer.GetCurrentToken(rest)) RaiseNotSingleQuery(rest);
-      if (FQuery == nullptr || !FQuery->IsQueryExpression()) RaiseNotSingleQuery(token);
+      if (FQuery == nullptr || !FQuery->IsQueryExpression()) RaiseNotSingleQuery(start);
     }
+    RaiseIfSurplusToken(*FQuery, lexer);
     first = false;
     lexer.StopSaveScript(false);
     lexer.StartSaveScript();

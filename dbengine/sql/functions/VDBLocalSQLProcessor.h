@@ -7,9 +7,14 @@
 // A script without parameters is parsed and run anew at each opening, and only the statement of its
 // last command lives on.
 //
-// In single-query mode the script must be one query expression (SELECT, GET TABLES or "(" ...) and
-// nothing else: another statement, a token left after the expression or a second command raises 30156
-// naming that token. Views' stored text runs this way.
+// A statement that reads its whole command (SELECT, INSERT, UPDATE, DELETE) may be followed only by
+// ";" or the end of the text: a token left after it raises 30246 naming that token, before the
+// statement runs.
+//
+// In single-query mode the script must be one query expression (SELECT, GET TABLES or "(" ...) that
+// only reads: another statement, an INTO anywhere in the command, a token left after the expression
+// or a second command raises 30156 naming that token, before anything runs. Views' stored text runs
+// this way.
 //
 // Ownership: the runner owns every statement it made. Errors: an empty command raises 30146; any
 // error frees every statement and returns the runner to its never-opened state (effects of the

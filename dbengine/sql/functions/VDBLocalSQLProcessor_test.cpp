@@ -74,6 +74,55 @@ TEST(LocalSQLProcessor, AnErrorFreesEveryStatement) {
   }
 }
 
+// A statement that reads its whole command may be followed only by ";" or the end of the text; the
+// surplus token is refused before the statement runs (the commands before it keep their effects).
+TEST(LocalSQLProcessor, ASurplusTokenAfterAStatementIsRefusedBeforeItRuns) {
+  const char16_t* scripts[] = {
+      u"@a := 1; BEGIN @a := 2; END x",
+      u"@a := 1; IF 1 = 1 THEN BEGIN @a := 2; END x",
+      u"@a := 1; IF 1 = 0 THEN @a := 3 ELSE BEGIN @a := 2; END END",
+  };
+  for (const char16_t* script : scripts) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(script));
+    Fixture f;
+    TVDBLocalSQLProcessor runner(f.params, false);
+    runner.PrepareStatement(script);
+    EXPECT_EQ(RaisedCode(runner), 30246);
+    EXPECT_EQ(Evaluate(&f.s, u"@a")->GetAsInteger(), 1);
+  }
+  // Statements that end where their own grammar ends may be followed by anything the grammar of
+  // the enclosing one takes.
+  Fixture f;
+  TVDBLocalSQLProcessor runner(f.params, false);
+  runner.PrepareStatement(u"IF 1 = 1 THEN BEGIN @a := 2; END ELSE @a := 3; BEGIN @b := @a; END;");
+  EXPECT_EQ(RaisedCode(runner), 0);
+  EXPECT_EQ(Evaluate(&f.s, u"@b")->GetAsInteger(), 2);
+}
+
+// A single query (a view's text) only reads: a statement of another kind and an INTO anywhere in
+// the command are refused with 30156 before anything is parsed or run.
+TEST(LocalSQLProcessor, ASingleQueryRefusesIntoAndOtherStatements) {
+  const char16_t* scripts[] = {
+      u"SELECT a INTO keep FROM t",
+      u"SELECT s.a FROM (SELECT a INTO keep FROM t) s",
+      u"SELECT a FROM t WHERE a IN (SELECT b INTO MEMORY keep FROM u)",
+      u"(SELECT a FROM t) UNION (SELECT a INTO keep FROM u)",
+      u"DELETE FROM t",
+      u"@a := 2",
+      u"BEGIN @a := 2; END",
+  };
+  for (const char16_t* script : scripts) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(script));
+    Fixture f;
+    RunScript(&f.s, u"@a := 1");
+    TVDBLocalSQLProcessor runner(f.params, false);
+    runner.SetSingleQuery(true);
+    runner.PrepareStatement(script);
+    EXPECT_EQ(RaisedCode(runner), 30156);
+    EXPECT_EQ(Evaluate(&f.s, u"@a")->GetAsInteger(), 1);
+  }
+}
+
 // A script with parameters is prepared once; later openings re-run the same statements and hand
 // them new values only when the values changed.
 TEST(LocalSQLProcessor, PreparedStatementsAreReopened) {

@@ -14,7 +14,6 @@
 namespace vdb {
 
 namespace {
-constexpr int32_t kMsgCannotCopyCommand = 64018;
 constexpr int32_t kMsgUnexpectedEnd = 63904;
 constexpr int32_t kMsgTokenExpected = 63905;
 constexpr int32_t kMsgNoExecuteSession = 64016;
@@ -46,11 +45,7 @@ constexpr int32_t kMsgNilPointer = 64160;
 // A copy of a sub-statement for the call whose parameters are localParams.
 TVDBSQLCommand* CopyCommand(const TVDBSQLCommand* source, TVDBBaseSession* session, TVDBSQLParams* localParams) {
   if (source == nullptr) return nullptr;
-  std::unique_ptr<TVDBSQLCommand> copy = source->MakeCopy(session, localParams);
-  if (!copy)
-    RaiseVDBError(12186, kMsgCannotCopyCommand,
-                  {platform::Utf8ToUtf16(source->ClassName()), platform::IntToHex(reinterpret_cast<uintptr_t>(source), 8)});
-  return copy.release();
+  return source->MakeCopyOrRaise(session, localParams).release();
 }
 
 // A new statement execution for the sub-queries of an expression: an uncorrelated one runs once per
@@ -279,6 +274,11 @@ void TVDBSQLIfThenElse::UpdateExpressionParams() {
   }
   if (FThenCommand) FThenCommand->UpdateExpressionParams();
   if (FElseCommand) FElseCommand->UpdateExpressionParams();
+}
+
+bool TVDBSQLIfThenElse::ReadsWholeCommand() const {
+  const TVDBSQLCommand* last = FElseCommand ? FElseCommand.get() : FThenCommand.get();
+  return last != nullptr && last->ReadsWholeCommand();
 }
 
 TVDBSQLCommand* TVDBSQLIfThenElse::CreateCopy() const {

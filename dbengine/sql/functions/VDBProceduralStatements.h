@@ -54,6 +54,8 @@ class TVDBRSQLBeginEndCommandsBlock : public TVDBSQLCommand {
   void UpdateExpressionParams() override;
   TVDBSQLCommand* CreateCopy() const override;
   void Assign(const TVDBSQLCommand* source) override;
+  // The reader stands after END.
+  bool ReadsWholeCommand() const override { return true; }
 
   const std::vector<TVDBSQLCommand*>& GetCommands() const { return FCommands; }
 
@@ -74,6 +76,8 @@ class TVDBSQLIfThenElse : public TVDBSQLCommand {
   void UpdateExpressionParams() override;
   TVDBSQLCommand* CreateCopy() const override;
   void Assign(const TVDBSQLCommand* source) override;
+  // As its last branch does.
+  bool ReadsWholeCommand() const override;
 
   TVDBSQLCommand* GetThenCommand() const { return FThenCommand.get(); }
   TVDBSQLCommand* GetElseCommand() const { return FElseCommand.get(); }

@@ -17,11 +17,13 @@ namespace vdb {
 namespace {
 constexpr int32_t kMsgNilPointer = 64160;
 constexpr int32_t kMsgInvalidClass = 64019;
+constexpr int32_t kMsgCannotCopyCommand = 64018;
 constexpr int32_t kMsgObjectTypeExpected = 63892;
 constexpr int32_t kMsgSQLTokenExpected = 63893;
 constexpr int32_t kMsgUnexpectedEnd = 63904;
 constexpr int32_t kMsgTableNameExpected = 63908;
 constexpr int32_t kMsgPseudonymExpected = 63896;
+constexpr int32_t kMsgUnexpectedToken = 63935;
 constexpr std::initializer_list<TTokenType> kNameTypes = {tktString, tktQuotedString, tktBracketedString,
                                                           tktBackQuotedString};
 
@@ -176,6 +178,11 @@ void TVDBSQLCommand::Assign(const TVDBSQLCommand* source) {
                    platform::IntToHex(reinterpret_cast<uintptr_t>(source), 8)});
   LStoredFunction = source->LStoredFunction;
   Token = source->Token;
+  IntoMemory = source->IntoMemory;
+  IntoDatabase = source->IntoDatabase;
+  IntoTable = source->IntoTable;
+  DatabaseName = source->DatabaseName;
+  TableName = source->TableName;
 }
 
 std::unique_ptr<TVDBSQLCommand> TVDBSQLCommand::MakeCopy(TVDBBaseSession* session, TVDBSQLParams* localParams) const {
@@ -189,6 +196,15 @@ std::unique_ptr<TVDBSQLCommand> TVDBSQLCommand::MakeCopy(TVDBBaseSession* sessio
   }
   copy->Assign(this);
   copy->UpdateExpressionParams();
+  return copy;
+}
+
+std::unique_ptr<TVDBSQLCommand> TVDBSQLCommand::MakeCopyOrRaise(TVDBBaseSession* session,
+                                                                TVDBSQLParams* localParams) const {
+  std::unique_ptr<TVDBSQLCommand> copy = MakeCopy(session, localParams);
+  if (!copy)
+    RaiseVDBError(12186, kMsgCannotCopyCommand,
+                  {platform::Utf8ToUtf16(ClassName()), platform::IntToHex(reinterpret_cast<uintptr_t>(this), 8)});
   return copy;
 }
 
@@ -222,6 +238,11 @@ void FreeListObjects(std::vector<TVDBSQLCommand*>& list) {
     } catch (...) {
     }
   }
+}
+
+void RaiseIfSurplusToken(const TVDBSQLCommand& statement, const TVDBLexer& lexer) {
+  TToken rest;
+  if (statement.ReadsWholeCommand() && lexer.GetCurrentToken(rest)) RaiseAtToken(30246, kMsgUnexpectedToken, rest);
 }
 
 TVDBSQLCommand* TVDBBaseSQLProcessor::ParseSQLCommand(TVDBLexer* lexer, TToken& token) {

@@ -60,7 +60,10 @@ class TVDBSQLCommand {
   // A new statement of the same class without a lexer, same owner and database parameters; nullptr
   // for a statement that cannot be copied.
   virtual TVDBSQLCommand* CreateCopy() const { return nullptr; }
-  // Copies the base fields (owner function and current token); see the class comment for errors.
+  // Copies the base fields: the owner function, the current token, the INTO target (IntoMemory,
+  // IntoDatabase, IntoTable) and the statement's table (DatabaseName, TableName), not its alias nor
+  // the parameters. Every statement class extends this one copy with its own fields. See the class
+  // comment for errors.
   virtual void Assign(const TVDBSQLCommand* source);
   // Row-returning statements add the names of the tables they read (nothing in the base).
   virtual void GetTableNames(TVDBBaseSession* /*session*/, TVDBWideStringList& /*tableNames*/) {}
@@ -68,10 +71,16 @@ class TVDBSQLCommand {
   virtual void ResetRootAOCursorInResultDataset() {}
   // Whether the statement is a query expression (the only kind a single-query runner accepts).
   virtual bool IsQueryExpression() const { return false; }
+  // Whether the statement's parser reads it to the end of its command (SELECT, INSERT, UPDATE,
+  // DELETE, a block, an IF over one of these): any token the reader stands on afterwards is surplus,
+  // which the runner refuses (RaiseIfSurplusToken).
+  virtual bool ReadsWholeCommand() const { return false; }
 
   // A copy for one call: its LParams is localParams, its database parameters come from session (or,
   // without one, from this statement). nullptr when the statement cannot be copied.
   std::unique_ptr<TVDBSQLCommand> MakeCopy(TVDBBaseSession* session, TVDBSQLParams* localParams) const;
+  // MakeCopy; 12186 (naming the class) when the statement cannot be copied.
+  std::unique_ptr<TVDBSQLCommand> MakeCopyOrRaise(TVDBBaseSession* session, TVDBSQLParams* localParams) const;
 
   TVDBLexer* GetLexer() const { return LLex; }
   const TToken& GetToken() const { return Token; }
@@ -139,6 +148,10 @@ using TVDBSQLCommandPtr = std::unique_ptr<TVDBSQLCommand>;
 // Frees every statement of the list, ignoring exceptions of their destructors; the entries are left
 // dangling for the caller to clear.
 void FreeListObjects(std::vector<TVDBSQLCommand*>& list);
+
+// After statement was parsed from lexer: when it reads its whole command and a token is left in the
+// command, raises 30246 naming that token (only ";" or the end of the text may follow a statement).
+void RaiseIfSurplusToken(const TVDBSQLCommand& statement, const TVDBLexer& lexer);
 
 // The statements of the dispatch table that live above this layer. The statement layer installs one
 // factory per kind (InstallSQLStatements); a factory makes the statement over the lexer, which stands

@@ -165,6 +165,48 @@ TEST(SQLCommandTokens, TableNameTable) {
   }
 }
 
+// A statement with its INTO target and table set, copyable as every statement class is.
+class CopyProbe : public TVDBSQLCommand {
+ public:
+  using TVDBSQLCommand::TVDBSQLCommand;
+  const char* ClassName() const override { return "CopyProbe"; }
+  TVDBSQLCommand* CreateCopy() const override { return new CopyProbe(nullptr, GetDatabaseParams(), nullptr); }
+  void SetNames() {
+    IntoMemory = true;
+    IntoDatabase = "intodb";
+    IntoTable = u"target";
+    DatabaseName = "db";
+    TableName = u"tbl";
+    TableAlias = u"x";
+  }
+  const AnsiString& GetIntoDatabase() const { return IntoDatabase; }
+  const String& GetIntoTable() const { return IntoTable; }
+};
+
+// The copy a stored function runs for each call carries the base fields: the INTO target and the
+// statement's table, not its alias.
+TEST(SQLCommandCopy, MakeCopyCarriesTheIntoTargetAndTheTable) {
+  CopyProbe source(nullptr, {}, nullptr);
+  source.SetNames();
+  std::unique_ptr<TVDBSQLCommand> made = source.MakeCopyOrRaise(nullptr, nullptr);
+  const auto& copy = dynamic_cast<const CopyProbe&>(*made);
+  EXPECT_TRUE(copy.GetIntoMemory());
+  EXPECT_EQ(copy.GetIntoDatabase(), "intodb");
+  EXPECT_EQ(copy.GetIntoTable(), u"target");
+  EXPECT_EQ(copy.GetDatabaseNameField(), "db");
+  EXPECT_EQ(copy.GetTableName(), u"tbl");
+  EXPECT_EQ(copy.GetTableAlias(), u"");
+
+  // A statement without a copy: MakeCopy gives none, MakeCopyOrRaise raises 12186 naming its class.
+  TVDBLexer lexer(u"x", nullptr);
+  ASSERT_TRUE(lexer.GetNextCommand());
+  ProbeCommand uncopyable(&lexer);
+  EXPECT_EQ(uncopyable.MakeCopy(nullptr, nullptr), nullptr);
+  const Raised r = RaisedBy([&] { uncopyable.MakeCopyOrRaise(nullptr, nullptr); });
+  EXPECT_EQ(r.code, 12186);
+  EXPECT_NE(r.text.find(u"TVDBSQLCommand"), String::npos) << platform::Utf16ToUtf8(r.text);
+}
+
 TEST(SQLCommandDispatch, ErrorsOfTheLeadingWords) {
   struct Case {
     const char16_t* text;

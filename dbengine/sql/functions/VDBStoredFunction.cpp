@@ -6,13 +6,11 @@
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/sql/expr/VDBExprServices.h"
 #include "dbengine/sql/functions/VDBSQLCommand.h"
-#include "platform/Text.h"
 
 namespace vdb {
 
 namespace {
 constexpr int32_t kMsgNilPointer = 64160;
-constexpr int32_t kMsgCannotCopyCommand = 64018;
 constexpr int32_t kMsgInvalidParamCount = 64039;
 constexpr int32_t kMsgNoResultVariable = 64040;
 const char16_t kResultName[] = u"RESULT";
@@ -115,11 +113,7 @@ void TVDBStoredFunction::Execute(TVDBBaseSession* session, TVDBSQLParams* callPa
   } depth;
   if (FCommands) {
     for (const TVDBSQLCommand* command : *FCommands) {
-      std::unique_ptr<TVDBSQLCommand> copy = command->MakeCopy(session, callParams);
-      if (!copy)
-        RaiseVDBError(12186, kMsgCannotCopyCommand,
-                      {platform::Utf8ToUtf16(command->ClassName()),
-                       platform::IntToHex(reinterpret_cast<uintptr_t>(command), 8)});
+      std::unique_ptr<TVDBSQLCommand> copy = command->MakeCopyOrRaise(session, callParams);
       bool readOnly = false;
       copy->ExecSQL(true, true, readOnly);
     }

@@ -245,11 +245,16 @@ class DefinitionParser {
       if (command == nullptr)
         RaiseVDBError(12238, kMsgCannotParseCommand, {T.Text, T.LineNum, T.ColumnNum});
       commands->push_back(command);
+      RaiseIfSurplusToken(*command, *L);
       const TToken last = T;
       if (!L->GetNextCommand()) RaiseVDBError(12052, kMsgMissingEnd, {last.LineNum, last.ColumnNum});
       if (!Cur()) RaiseVDBError(12053, kMsgMissingEnd, {last.LineNum, last.ColumnNum});
       if (IsReservedWordToken(T, rwEND)) break;
     }
+    // Every call runs copies of the body's statements: one that cannot be copied is refused now,
+    // not when a call has run the statements before it.
+    std::unique_ptr<TVDBSQLParams> callParams = function->GetParams();
+    for (const TVDBSQLCommand* command : *commands) command->MakeCopyOrRaise(FSession, callParams.get());
     function->SetCommands(commands.release());
   }
 

@@ -158,6 +158,48 @@ TEST(StoredFunctionExamples, NestedBlocksFormOneBlockAndIfWithoutElse) {
   EXPECT_EQ(Evaluate(&f.s, u"pick(0)")->GetAsInteger(), 2);
 }
 
+// Every call runs copies of the body's statements: one that cannot be copied is refused when the
+// procedure is made, so no call can run the statements ahead of it and then fail.
+class Uncopyable : public TVDBSQLCommand {
+ public:
+  using TVDBSQLCommand::TVDBSQLCommand;
+  const char* ClassName() const override { return "Uncopyable"; }
+  void Parse() override { GetNextToken(); }
+};
+
+TEST(StoredFunctionErrors, AStatementThatCannotBeCopiedIsRefusedAtCreation) {
+  TVDBSQLStatementFactory& factory = SQLStatementFactories()[static_cast<size_t>(TVDBSQLStatementKind::Commit)];
+  struct Restore {
+    TVDBSQLStatementFactory& slot;
+    TVDBSQLStatementFactory saved;
+    ~Restore() { slot = saved; }
+  } restore{factory, factory};
+  InstallStatementFactory<Uncopyable>(TVDBSQLStatementKind::Commit);
+  Fixture f;
+  RunScript(&f.s, u"@a := 0;");
+  for (const char16_t* body : {u"@a := 1; COMMIT;", u"@a := 1; BEGIN @a := 2; COMMIT; END;",
+                               u"@a := 1; IF @a = 1 THEN COMMIT;"}) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(body));
+    const Raised r = RaisedBy([&] { RunScript(&f.s, String(u"CREATE PROCEDURE p; BEGIN ") + body + u" END;"); });
+    // A definition's errors come as 12103 carrying the cause.
+    EXPECT_EQ(r.code, 12103);
+    EXPECT_NE(r.text.find(u"Uncopyable"), String::npos) << platform::Utf16ToUtf8(r.text);
+    EXPECT_NE(r.text.find(u"Native error: 12186"), String::npos) << platform::Utf16ToUtf8(r.text);
+    EXPECT_TRUE(f.m.FindStoredFunction(u"p").empty());
+  }
+  EXPECT_EQ(Evaluate(&f.s, u"@a")->GetAsInteger(), 0);
+}
+
+// A token left after a statement of the body is refused when the procedure is made.
+TEST(StoredFunctionErrors, ASurplusTokenAfterABodyStatementIsRefused) {
+  Fixture f;
+  const Raised r = RaisedBy([&] { RunScript(&f.s, u"CREATE PROCEDURE p; BEGIN BEGIN @a := 1; END x; END;"); });
+  EXPECT_EQ(r.code, 12103);
+  EXPECT_NE(r.text.find(u"Unexpected token 'x'"), String::npos) << platform::Utf16ToUtf8(r.text);
+  EXPECT_NE(r.text.find(u"Native error: 30246"), String::npos) << platform::Utf16ToUtf8(r.text);
+  EXPECT_TRUE(f.m.FindStoredFunction(u"p").empty());
+}
+
 TEST(StoredFunctionExamples, DropAlterRenameAndListing) {
   Fixture f;
   RunScript(&f.s, u"CREATE PROCEDURE [my proc]; BEGIN END;");

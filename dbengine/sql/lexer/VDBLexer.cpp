@@ -36,6 +36,28 @@ bool IsParameterNameStart(char16_t c) {
   return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || c >= 0x80;
 }
 
+// A sub-query opens with "(" SELECT; one nested deeper than SubQueryNestingLimit raises 12553 at its
+// "(". Each level of a sub-query is parsed (and a FROM sub-query's text run) by a level of recursion:
+// the bound keeps a hostile text from exhausting the stack and caps how often the text of the inner
+// levels is read again.
+void CheckSubQueryNesting(const std::vector<TToken>& tokens) {
+  std::vector<bool> opensSubQuery;  // one entry per "(" still open
+  int32_t level = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const TToken& t = tokens[i];
+    if (t.TokenType == tktLeftParenthesis) {
+      const bool subQuery = i + 1 < tokens.size() && IsReservedWordToken(tokens[i + 1], rwSELECT);
+      opensSubQuery.push_back(subQuery);
+      if (subQuery && ++level > SubQueryNestingLimit)
+        throw EVDBException(12553, u"Sub-queries nested deeper than %d levels at line %d, column %d",
+                            {SubQueryNestingLimit, t.LineNum, t.ColumnNum});
+    } else if (t.TokenType == tktRightParenthesis && !opensSubQuery.empty()) {
+      if (opensSubQuery.back()) --level;
+      opensSubQuery.pop_back();
+    }
+  }
+}
+
 }  // namespace
 
 const String& GetTokenTypeName(TTokenType tokenType) {
@@ -398,6 +420,7 @@ void TVDBLexer::ReleaseParamValue(TVDBVariant* value) {
 bool TVDBLexer::ScanNextCommand() {
   ScanState s(FSQL, FCurrentPos, FLine, FColumn, FSQLParams);
   s.Scan();
+  CheckSubQueryNesting(s.tokens);
   FCurrentPos = s.pos;
   FLine = s.line;
   FColumn = s.column;

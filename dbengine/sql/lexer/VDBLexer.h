@@ -9,8 +9,9 @@
 //
 // Errors: EVDBException 30059 (a "(" left open), 30060 (a ")" too many), 30061 (a quoted text or
 // name left open at the end of the script), 30062 (a character that cannot continue a number, or a
-// hexadecimal number longer than 16 digits). A failed command leaves the scan position at its start,
-// so asking again raises the same error.
+// hexadecimal number longer than 16 digits), 12553 (sub-queries, "(" SELECT, nested deeper than
+// SubQueryNestingLimit). A failed command leaves the scan position at its start, so asking again
+// raises the same error.
 //
 // Thread safety: none; one lexer is used by one thread.
 #pragma once
@@ -43,6 +44,9 @@ enum TTokenType : uint8_t {
 constexpr int32_t TokenTypeCount = tktAssign + 1;
 // The kind's identifier ("tktNone" .. "tktAssign"); error messages name kinds with it.
 const String& GetTokenTypeName(TTokenType tokenType);
+
+// The deepest nesting of sub-queries a command may hold (the command itself not counted).
+constexpr int32_t SubQueryNestingLimit = 64;
 
 struct TToken {
   TTokenType TokenType = tktNone;

@@ -211,6 +211,32 @@ TEST(VDBLexerTest, ErrorsCarryCodeAndPosition) {
   }
 }
 
+// Sub-queries ("(" SELECT) nest SubQueryNestingLimit levels deep at most, however they are nested:
+// plain parentheses and closed sub-queries do not count.
+TEST(VDBLexerTest, SubQueryNestingIsBounded) {
+  auto nested = [](int32_t levels, const std::u16string& open, const std::u16string& close) {
+    std::u16string sql = u"SELECT a FROM t";
+    for (int32_t i = 0; i < levels; ++i) sql = u"SELECT a FROM " + open + sql + close + u" s";
+    return sql;
+  };
+  const std::u16string limit = nested(SubQueryNestingLimit, u"(", u")");
+  EXPECT_NO_THROW(AllTokens(limit));
+  EXPECT_NO_THROW(AllTokens(nested(SubQueryNestingLimit, u"(((", u")))")));
+  const std::u16string below = nested(SubQueryNestingLimit - 1, u"(", u")");
+  EXPECT_NO_THROW(AllTokens(u"SELECT (" + below + u"), (" + below + u") FROM t"));
+  const std::u16string deeper = u"SELECT a FROM (" + limit + u") s";
+  EXPECT_EQ(NativeErrorOf([&] { AllTokens(deeper); }), 12553);
+  EXPECT_EQ(NativeErrorOf([&] { AllTokens(u"SELECT 1 FROM t WHERE x IN (" + limit + u")"); }), 12553);
+  try {
+    AllTokens(deeper);
+  } catch (const EVDBException& e) {
+    // The "(" that opens the level past the limit: the innermost one.
+    const size_t column = deeper.rfind(u"(SELECT") + 1;
+    EXPECT_EQ(Utf8(e.Message()), "Sub-queries nested deeper than 64 levels at line 1, column " + std::to_string(column) +
+                                     " - Native error: 12553");
+  }
+}
+
 TEST(VDBLexerTest, FailedCommandRaisesAgainAndKeepsEarlierOnes) {
   TVDBLexer lexer(u"SELECT 1; SELECT (2; SELECT 3", nullptr);
   ASSERT_TRUE(lexer.GetNextCommand());
