@@ -207,7 +207,8 @@ class PosixDbFileSystemImpl : public DbFileSystem {
   int Open(const std::string& path, DbFileAccess access, DbFileShare share, bool createAlways,
            std::unique_ptr<DbFile>& file) override {
     file.reset();
-    int flags = O_CLOEXEC | (access == DbFileAccess::ReadWrite ? O_RDWR : O_RDONLY);
+    // Without waiting: opening a FIFO (or a device) by mistake must not block until a peer comes.
+    int flags = O_CLOEXEC | O_NONBLOCK | (access == DbFileAccess::ReadWrite ? O_RDWR : O_RDONLY);
     if (createAlways) flags |= O_CREAT;
     int fd;
     do fd = ::open(path.c_str(), flags, 0666);
@@ -221,6 +222,8 @@ class PosixDbFileSystemImpl : public DbFileSystem {
       err = EISDIR;
     else if (!S_ISREG(st.st_mode))
       err = EINVAL;
+    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+      err = errno;
     if (err != 0) {
       ::close(fd);
       return err;

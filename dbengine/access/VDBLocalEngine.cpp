@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "dbengine/core/VDBStreams.h"
+#include "dbengine/core/cipher/VDBCrypto.h"
 #include "dbengine/core/values/VDBVariant.h"
 #include "dbengine/storage/btree/VDBBTreeIndex.h"
 #include "dbengine/storage/diskdb/VDBDiskDatabaseData.h"
@@ -99,6 +100,8 @@ void StopEngine() {
   GTemporaryDatabase = nullptr;
   FreeAllDatabaseData();
   FreeDatabaseDataList();
+  // No key material outlives the engine in any thread's kept cipher.
+  WipeKeptCiphers();
   ++GEngineGeneration;
 }
 

@@ -1,6 +1,12 @@
 // TVDBDatabase's whole-file operations: backup and restore, backup information, the file checks,
 // databases inside program files, and whole databases through streams and files.
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <string>
@@ -17,6 +23,7 @@
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/core/VDBStreams.h"
+#include "dbengine/core/VDBTempStream.h"
 #include "dbengine/dataset/DatabaseError.h"
 #include "dbengine/storage/file/VDBCommitJournal.h"
 #include "dbengine/storage/memorydb/VDBMemoryDatabaseData.h"
@@ -34,6 +41,7 @@ namespace vdb {
 namespace {
 
 constexpr int32_t kMsgBackupNameEmpty = 64084;
+constexpr int32_t kMsgRead = 63844;
 constexpr int32_t kMsgNotExclusive = 64252;
 constexpr int32_t kMsgDatabaseFileMissing = 64255;
 constexpr int32_t kMsgBackupCrypto = 64298;
@@ -44,6 +52,10 @@ constexpr int32_t kMsgUsedByOtherSessions = 64085;
 constexpr char16_t SCannotCreateDatabase[] = u"Cannot create database";
 // A plain copy moves the file in pieces of at most this size, whatever block size is asked.
 constexpr int32_t kPlainCopyBlock = 1 << 20;
+// Copies of an online backup that a commit may make start again before one holds the commit lock,
+// and the piece they copy at a time.
+constexpr int kUnlockedPasses = 3;
+constexpr int32_t kSnapshotPiece = 1 << 16;
 
 std::string PathOf(const AnsiString& name, const String& nameUnicode) {
   return !name.empty() ? AnsiFileNameToPath(name) : WideFileNameToPath(nameUnicode);
@@ -53,7 +65,7 @@ String ShownNameOf(const AnsiString& name, const String& nameUnicode) {
   return !name.empty() ? platform::Win1252ToUtf16(name) : nameUnicode;
 }
 
-// Crypto parameters that are wiped when they go.
+// Crypto parameters that are wiped when they go, with every cipher a thread kept keyed from them.
 struct TCrypto {
   TVDBCryptoInfo Info;
   TCrypto() = default;
@@ -62,6 +74,7 @@ struct TCrypto {
   ~TCrypto() {
     WipeAnsiString(Info.Password, false);
     platform::WipeMemory(Info.KeyInfo.Key.data(), Info.KeyInfo.Key.size());
+    WipeKeptCiphers();
   }
 };
 
@@ -109,46 +122,89 @@ bool ReadBackupContents(TBackupFile& backup, const TVDBCryptoInfo& crypto, Strin
   return ok;
 }
 
-// A disk database file held at a committed state: opened through the engine (which plays back a
-// journal a dead writer left), then under its commit lock, so that no commit of any session or
-// process runs while the file is read. A file only this process may read cannot take the lock; it
-// is read when no journal lies beside it. Stream() reads the file from its start.
+// Notes every change of a file's bytes from the moment Start is called: the system's change events
+// for the file (from any process of this machine) and its size and times (for changes the events do
+// not see, as a network file system's other clients). Without the events Valid is false.
+class TFileChangeWatch {
+ public:
+  explicit TFileChangeWatch(const std::string& path) : FPath(path) {
+    FFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (FFd >= 0 && ::inotify_add_watch(FFd, path.c_str(), IN_MODIFY | IN_MOVE_SELF | IN_DELETE_SELF) < 0) {
+      ::close(FFd);
+      FFd = -1;
+    }
+  }
+  ~TFileChangeWatch() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TFileChangeWatch(const TFileChangeWatch&) = delete;
+  TFileChangeWatch& operator=(const TFileChangeWatch&) = delete;
+
+  bool Valid() const { return FFd >= 0; }
+  // From now on; the caller holds the file still (its commit lock).
+  void Start() {
+    Drain();
+    FStart = Stamp();
+  }
+  // Whether the file changed since Start.
+  bool Changed() { return Drain() || Stamp() != FStart; }
+
+ private:
+  using TStamp = std::array<int64_t, 6>;
+  TStamp Stamp() const {
+    struct stat st {};
+    if (::stat(FPath.c_str(), &st) != 0) return {-1, 0, 0, 0, 0, 0};
+    return {static_cast<int64_t>(st.st_ino), st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+            st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  }
+  // Reads every pending event; whether there was one (or one could not be read).
+  bool Drain() {
+    bool any = false;
+    alignas(struct inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(FFd, buffer, sizeof buffer);
+      if (n > 0) {
+        any = true;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) any = true;
+      return any;
+    }
+  }
+
+  std::string FPath;
+  int FFd = -1;
+  TStamp FStart{};
+};
+
+// A disk database file read at a committed state: opened through the engine (which plays back a
+// journal a dead writer left), then read while no commit of any session or process runs. Lock takes
+// the commit lock (30384 when it is not obtained in the lock time-out), Unlock lets commits run
+// again. A file only this process may read cannot take the lock (ReadOnly): it is read when no
+// journal lies beside it. OpenStream opens the file for reading at its present size.
 class TCommittedDatabase {
  public:
   TCommittedDatabase(platform::DbFileSystem& fileSystem, const AnsiString& name, const String& nameUnicode,
                      const TVDBLockParams& lockParams)
-      : FGuard(lockParams, &fileSystem) {
-    bool readOnly = false;
-    FGuard.OpenDatabase(name, nameUnicode, readOnly, false, true);
-    try {
-      if (!readOnly) {
-        FGuard.BeginCommitJournal(false);
-        FInCommit = true;
-      } else if (TVDBCommitJournal::Exists(fileSystem, FGuard.GetJournalPath())) {
-        throw EVDBException(30384, u"Error locking commit in database '%s'", {FGuard.GetDatabaseFileName()});
-      }
-      std::unique_ptr<platform::DbFile> file;
-      const std::string path = !nameUnicode.empty() ? WideFileNameToPath(nameUnicode) : AnsiFileNameToPath(name);
-      if (const int rc = fileSystem.Open(path, platform::DbFileAccess::ReadOnly, platform::DbFileShare::Shared, false, file);
-          rc != 0)
-        throw EVDBException(10105, u"Cannot open file. FileName = %s, Mode = %d",
-                            {ShownNameOf(name, nameUnicode), static_cast<int>(fmOpenRead | fmShareDenyNone)});
-      FStream = std::make_unique<TVDBDbFileStream>(std::move(file));
-      FStream->FixSize();
-    } catch (...) {
-      Release();
-      throw;
-    }
+      : FFileSystem(fileSystem), FGuard(lockParams, &fileSystem), FName(name), FNameUnicode(nameUnicode) {
+    FGuard.OpenDatabase(name, nameUnicode, FReadOnly, false, true);
   }
   ~TCommittedDatabase() { Release(); }
   TCommittedDatabase(const TCommittedDatabase&) = delete;
   TCommittedDatabase& operator=(const TCommittedDatabase&) = delete;
 
-  TVDBDbFileStream& Stream() { return *FStream; }
-
-  // Ends the hold: nothing was written under it.
-  void Release() noexcept {
-    FStream.reset();
+  bool ReadOnly() const { return FReadOnly; }
+  void Lock() {
+    if (!FReadOnly) {
+      FGuard.BeginCommitJournal(false);
+      FInCommit = true;
+    } else if (TVDBCommitJournal::Exists(FFileSystem, FGuard.GetJournalPath())) {
+      throw EVDBException(30384, u"Error locking commit in database '%s'", {ShownNameOf(FName, FNameUnicode)});
+    }
+  }
+  // Nothing was written under the lock.
+  void Unlock() noexcept {
     if (FInCommit) {
       FInCommit = false;
       try {
@@ -157,6 +213,23 @@ class TCommittedDatabase {
         // Nothing was journaled: there is nothing to play back.
       }
     }
+  }
+  TVDBDbFileStream& OpenStream() {
+    std::unique_ptr<platform::DbFile> file;
+    const std::string path = !FNameUnicode.empty() ? WideFileNameToPath(FNameUnicode) : AnsiFileNameToPath(FName);
+    if (const int rc = FFileSystem.Open(path, platform::DbFileAccess::ReadOnly, platform::DbFileShare::Shared, false, file);
+        rc != 0)
+      throw EVDBException(10105, u"Cannot open file. FileName = %s, Mode = %d",
+                          {ShownNameOf(FName, FNameUnicode), static_cast<int>(fmOpenRead | fmShareDenyNone)});
+    FStream = std::make_unique<TVDBDbFileStream>(std::move(file));
+    FStream->FixSize();
+    return *FStream;
+  }
+
+  // Ends the reading: nothing was written.
+  void Release() noexcept {
+    FStream.reset();
+    Unlock();
     try {
       FGuard.CloseDatabase();
     } catch (...) {
@@ -165,7 +238,11 @@ class TCommittedDatabase {
   }
 
  private:
+  platform::DbFileSystem& FFileSystem;
   TVDBDiskPageManager FGuard;
+  AnsiString FName;
+  String FNameUnicode;
+  bool FReadOnly = false;
   bool FInCommit = false;
   std::unique_ptr<TVDBDbFileStream> FStream;
 };
@@ -244,27 +321,70 @@ void TVDBDatabase::Backup(const AnsiString& backupFileName, const String& backup
 
   platform::DbFileSystem& files = MaintenanceFileSystem();
   TCommittedDatabase source(files, FDatabaseFileName, FDatabaseFileNameUnicode, FLockParams.GetLockParams());
-  header.Date = platform::Now();
-  header.FileSize = source.Stream().GetSize();
   TVDBFileReplacement target = TVDBFileReplacement::Named(files, backupFileName, backupFileNameUnicode);
+  TVDBDbFileStream& out = *target.Stream();
+  const std::vector<uint8_t> plainInfo = BuildBackupInfo(description, tables);
+  header.InfoSize = static_cast<int32_t>(plainInfo.size());
+  const TVDBCompressionAlgorithm algorithm = CompressionAlgorithmToVDB(FBackupParams.CompressionAlgorithm);
+  const int32_t codingBlockSize =
+      CodingBlockSize(header.BlockSize, header.CompressionAlgorithm != caNone, header.Encrypted());
 
-  std::vector<uint8_t> info = BuildBackupInfo(description, tables);
-  header.InfoSize = static_cast<int32_t>(info.size());
+  // Online: the file's bytes are copied into a private snapshot while writers commit, and kept only
+  // when no commit came in meanwhile (checked under the commit lock); otherwise the copy starts
+  // again. After kUnlockedPasses such passes, or without a way to see changes, the copy is made once
+  // more under the commit lock. Writers wait only for that plain copy, never for the coding and
+  // writing of the backup.
+  TFileChangeWatch watch(!FDatabaseFileNameUnicode.empty() ? WideFileNameToPath(FDatabaseFileNameUnicode)
+                                                           : AnsiFileNameToPath(FDatabaseFileName));
+  TVDBTemporaryStream snapshot;
+  auto copy = [&] {
+    TVDBDbFileStream& in = source.OpenStream();
+    snapshot.SetSize(0);
+    snapshot.SetPosition(0);
+    std::vector<uint8_t> piece(static_cast<size_t>(kSnapshotPiece));
+    const int64_t size = in.GetSize();
+    for (int64_t at = 0; at < size;) {
+      const auto count = static_cast<int32_t>(std::min<int64_t>(kSnapshotPiece, size - at));
+      if (!in.ReadAt(at, piece.data(), count))
+        RaiseVDBError(11745, kMsgRead, {DatabaseShownName(), at, count, at, size, EIO,
+                                        platform::Utf8ToUtf16(platform::SystemErrorText(EIO))});
+      WriteBufferToStream(piece.data(), count, snapshot, 11745);
+      at += count;
+    }
+    platform::WipeMemory(piece.data(), piece.size());
+  };
+  const bool online = !source.ReadOnly() && watch.Valid();
+  bool consistent = false;
+  for (int pass = 0; online && pass < kUnlockedPasses && !consistent; ++pass) {
+    source.Lock();
+    watch.Start();
+    source.Unlock();
+    copy();
+    source.Lock();
+    consistent = !watch.Changed();
+    source.Unlock();
+  }
+  if (!consistent) {
+    source.Lock();
+    copy();
+  }
+  source.Release();
+
+  header.Date = platform::Now();
+  header.FileSize = snapshot.GetSize();
   uint8_t raw[kBackupHeaderSize];
   header.Encode(raw);
+  std::vector<uint8_t> info = plainInfo;
   // The protected header bytes and the information block are enciphered separately, as readers
   // decipher them.
   if (header.Encrypted()) {
     EncryptBuffer(crypto.Info, raw + kBackupProtectedOffset, kBackupProtectedSize);
     EncryptBuffer(crypto.Info, info.data(), header.InfoSize);
   }
-  TVDBDbFileStream& out = *target.Stream();
   WriteBufferToStream(raw, kBackupHeaderSize, out, 11745);
   WriteBufferToStream(info.data(), header.InfoSize, out, 11745);
-  const TVDBCompressionAlgorithm algorithm = CompressionAlgorithmToVDB(FBackupParams.CompressionAlgorithm);
-  CompressAndEncryptStream(crypto.Info, algorithm, header.CompressionMode, progress, out, source.Stream(),
-                           CodingBlockSize(header.BlockSize, header.CompressionAlgorithm != caNone, header.Encrypted()));
-  source.Release();
+  snapshot.SetPosition(0);
+  CompressAndEncryptStream(crypto.Info, algorithm, header.CompressionMode, progress, out, snapshot, codingBlockSize);
   if (aborted) return;  // the temporary file goes with target
   target.Commit();
 }

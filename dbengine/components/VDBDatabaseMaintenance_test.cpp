@@ -1,9 +1,12 @@
 // The database component's whole-file operations: backup files read back by an independent Python
 // reader, restores byte for byte, malformed backups, backups of a database being written, restores
 // over a dead writer's journal, over a file in use and under failing writes and syncs, the file
-// checks, databases inside program files, and whole databases through streams (with the datasets
-// open on the component).
+// checks, databases inside program files, every whole-file replacement (permissions, owners, links,
+// special files, leftovers of killed runs, a failed folder sync, messages), online backups, and
+// whole databases through streams (with the datasets open on the component).
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <new>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -31,6 +35,7 @@
 #include "dbengine/components/VDBMain.h"
 #include "dbengine/components/VDBMaintenanceTestUtil.h"
 #include "dbengine/core/VDBExcept.h"
+#include "dbengine/core/cipher/VDBCrypto.h"
 #include "dbengine/sql/lexer/VDBSqlTestUtil.h"
 #include "dbengine/storage/diskdb/VDBDiskDatabaseData.h"
 #include "dbengine/storage/pages/VDBStorageTestUtil.h"
@@ -396,6 +401,8 @@ TEST_F(MaintenanceTest, BackupWhileAnotherThreadCommitsHoldsAPrefixOfWholeCommit
         InsertRow(cursor, 2 * k, u"b");
         session->Commit(false);
         committed.store(k);
+        // A steady writer: the backup no longer stops it, and the file should not grow without end.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       cursor.CloseTable();
     } catch (...) {
@@ -669,6 +676,555 @@ TEST_F(MaintenanceTest, ProgramFileDatabaseOpensAndComesOffAgain) {
   inside->RemoveDatabaseFromExe();
   EXPECT_TRUE(FileBytes(exe) == programBytes);
   EXPECT_TRUE(Leftovers(folder.Path("")).empty());
+}
+
+// ---- Whole-file replacements ---------------------------------------------------------------------
+
+// Every operation that replaces a whole file, run onto an existing target (made a database, so that
+// each operation takes it): name, and the run against the target path.
+struct TReplacingOperation {
+  const char* Name;
+  std::function<void(const std::string& source, const std::string& backup, const std::string& target)> Run;
+};
+
+std::vector<TReplacingOperation> ReplacingOperations() {
+  auto database = [](const std::string& path) {
+    auto db = std::make_unique<TVDBDatabase>(nullptr);
+    db->SetDatabaseFileName(platform::Utf8ToUtf16(path));
+    return db;
+  };
+  auto memory = [] {
+    auto db = std::make_unique<TVDBDatabase>(nullptr);
+    db->SetInMemory(true);
+    db->SetDatabaseName("MemSrc");
+    return db;
+  };
+  return {
+      {"Restore", [=](const std::string&, const std::string& backup, const std::string& target) {
+         database(target)->Restore("", platform::Utf8ToUtf16(backup));
+       }},
+      {"Backup", [=](const std::string& source, const std::string&, const std::string& target) {
+         database(source)->Backup("", platform::Utf8ToUtf16(target));
+       }},
+      // The engine streams memory databases and their tables: those operations run on "MemSrc".
+      {"SaveDatabaseToFile", [=](const std::string&, const std::string&, const std::string& target) {
+         memory()->SaveDatabaseToFile("", platform::Utf8ToUtf16(target), caNone, 0, 4096);
+       }},
+      {"SaveTablesToFile", [=](const std::string&, const std::string&, const std::string& target) {
+         TVDBWideStringList names;
+         names.Add(u"M");
+         memory()->SaveTablesToFile(&names, "", platform::Utf8ToUtf16(target), caNone, 0, 4096);
+       }},
+      {"SaveTableToFile", [=](const std::string&, const std::string&, const std::string& target) {
+         auto db = memory();
+         TVDBTable table(nullptr);
+         table.SetInMemory(true);
+         table.SetDatabaseName("MemSrc");
+         table.SetTableName(u"M");
+         table.SaveTableToFile("", caNone, 0, 4096, platform::Utf8ToUtf16(target));
+       }},
+      {"MakeExeDatabase", [=](const std::string& source, const std::string& backup, const std::string& target) {
+         auto db = database(source);
+         db->SetExclusive(true);
+         db->MakeExeDatabase(platform::Utf16ToWin1252(platform::Utf8ToUtf16(backup)),
+                             platform::Utf16ToWin1252(platform::Utf8ToUtf16(target)));
+       }},
+      {"CompactDatabase", [=](const std::string&, const std::string&, const std::string& target) {
+         auto db = database(target);
+         db->SetExclusive(true);
+         db->CompactDatabase();
+       }},
+      {"CopyDatabase", [=](const std::string& source, const std::string&, const std::string& target) {
+         AnsiString log;
+         if (!database(source)->CopyDatabase(log, "", platform::Utf8ToUtf16(target)))
+           throw EVDBException(0, platform::Win1252ToUtf16(log));
+       }},
+  };
+}
+
+// A replaced file keeps its permission bits, owner and group (the test changes the owner only when
+// it may), and a target reached through a symbolic link is replaced where the link points: the link
+// stays a link and nothing is left in either folder.
+TEST_F(MaintenanceTest, ReplacementsKeepPermissionsOwnersAndLinks) {
+  const std::string source = folder.Path("source.db");
+  MakeDatabase(source, 1, 20);
+  const std::string backup = folder.Path("source.vbk");
+  FileDatabase(source)->Backup("", platform::Utf8ToUtf16(backup));
+  {
+    TVDBDatabase memory(nullptr);
+    memory.SetInMemory(true);
+    memory.SetDatabaseName("MemSrc");
+    memory.CreateDatabase();
+    memory.Open();
+    TVDBFieldDefs fields;
+    AddLocalTestFields(fields);
+    {
+      TVDBLocalCursor maker(memory.GetHandle(), u"M");
+      maker.SetInMemory(true);
+      maker.CreateTable(&fields, nullptr, nullptr);
+    }
+    memory.Close();
+  }
+  const bool root = ::geteuid() == 0;
+  ::umask(022);
+  fs::create_directory(folder.Path("real"));
+  for (const TReplacingOperation& operation : ReplacingOperations()) {
+    SCOPED_TRACE(operation.Name);
+    for (const bool throughLink : {false, true}) {
+      SCOPED_TRACE(throughLink ? "through a link" : "direct");
+      const std::string real = folder.Path(std::string(throughLink ? "real/" : "") + "target.db");
+      const std::string target = throughLink ? folder.Path("link.db") : real;
+      MakeDatabase(real, 1, 2);
+      if (throughLink) fs::create_symlink("real/target.db", target);
+      ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+      if (root) {
+        ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
+      }
+      struct stat before {};
+      ASSERT_EQ(::stat(real.c_str(), &before), 0);
+      try {
+        operation.Run(source, backup, target);
+      } catch (const platform::Exception& e) {
+        ADD_FAILURE() << "raised: " << e.what();
+      }
+      struct stat after {};
+      ASSERT_EQ(::stat(real.c_str(), &after), 0);
+      EXPECT_NE(after.st_ino, before.st_ino);  // replaced, not written over
+      EXPECT_EQ(after.st_mode & 07777, 0600u);
+      if (root) {
+        EXPECT_EQ(after.st_uid, 65534u);
+        EXPECT_EQ(after.st_gid, 65534u);
+      }
+      if (throughLink) {
+        EXPECT_TRUE(fs::is_symlink(target));
+        EXPECT_EQ(fs::read_symlink(target), "real/target.db");
+      }
+      EXPECT_TRUE(Leftovers(folder.Path("")).empty());
+      EXPECT_TRUE(Leftovers(folder.Path("real")).empty());
+      fs::remove(target);
+      fs::remove(real);
+    }
+  }
+}
+
+// A FIFO (or a folder) where a database or a backup should be: every check answers and every
+// operation refuses at once, as for a file that is no database. Run in a child with an alarm, so that
+// an open that blocks fails the test instead of hanging it.
+TEST_F(MaintenanceTest, SpecialFilesAreRefusedWithoutBlocking) {
+  const std::string fifo = folder.Path("pipe.db");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string source = folder.Path("source.db");
+  MakeDatabase(source, 1, 3);
+  std::fflush(nullptr);
+  const pid_t child = ForkWithoutEngineThreads();
+  if (child == 0) {
+    ::alarm(20);
+    int failures = 0;
+    auto expect = [&](bool ok, const char* what) {
+      if (!ok) {
+        std::fprintf(stderr, "failed: %s\n", what);
+        ++failures;
+      }
+    };
+    auto code = [](const std::function<void()>& fn) {
+      try {
+        fn();
+      } catch (const EVDBException& e) {
+        return e.NativeError;
+      } catch (const platform::Exception&) {
+        return -1;
+      }
+      return 0;
+    };
+    for (const std::string& path : {fifo, folder.Path("")}) {
+      auto database = FileDatabase(path);
+      expect(!database->IsVerovuredDatabaseFile(), "IsVerovuredDatabaseFile");
+      expect(!database->IsVerovuredBackupFile("", platform::Utf8ToUtf16(path)), "IsVerovuredBackupFile");
+      expect(code([&] { database->Open(); }) == 11289, "Open");
+      expect(code([&] { database->GetBackupInfo("", nullptr, platform::Utf8ToUtf16(path)); }) != 0, "GetBackupInfo");
+      expect(code([&] { database->LoadDatabaseFromFile("", platform::Utf8ToUtf16(path)); }) != 0, "LoadDatabaseFromFile");
+      expect(code([&] { FileDatabase(source)->Restore("", platform::Utf8ToUtf16(path)); }) != 0, "Restore");
+    }
+    ::_exit(failures == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadIDs(source), Range(1, 3));
+}
+
+// The backup password of a plain database does not stay in this thread's kept cipher once a
+// backup, a restore or a check of a backup ends, and no key stays past the engine's shut-down.
+TEST_F(MaintenanceTest, KeptKeysAreWipedWhenBackupsEnd) {
+  const std::string path = folder.Path("plain.db");
+  MakeDatabase(path, 1, 4);
+  const std::string backup = folder.Path("secret.vbk");
+  auto database = FileDatabase(path);
+  SetPassword(database->BackupParams().CryptoParams(), kBackupPassword);
+  const std::pair<const char*, std::function<void()>> steps[] = {
+      {"Backup", [&] { database->Backup("", platform::Utf8ToUtf16(backup)); }},
+      {"GetBackupInfo", [&] { database->GetBackupInfo("", nullptr, platform::Utf8ToUtf16(backup)); }},
+      {"IsVerovuredBackupFileCryptoParamsValid",
+       [&] { EXPECT_TRUE(database->IsVerovuredBackupFileCryptoParamsValid("", platform::Utf8ToUtf16(backup))); }},
+      {"Restore", [&] { database->Restore("", platform::Utf8ToUtf16(backup)); }},
+  };
+  for (const auto& [name, step] : steps) {
+    SCOPED_TRACE(name);
+    step();
+    EXPECT_FALSE(ThisThreadKeepsCipher());
+  }
+  EXPECT_EQ(ReadIDs(path), Range(1, 4));
+  database.reset();
+  TVDBCryptoInfo info;
+  info.Password = "any";
+  info.CryptoAlgorithm = craRijndael_128;
+  info.CryptoMode = acmCBC;
+  uint8_t block[16] = {};
+  EncryptBuffer(info, block, sizeof block);
+  ASSERT_TRUE(ThisThreadKeepsCipher());
+  FinalizeVDBMain();
+  EXPECT_FALSE(ThisThreadKeepsCipher());
+  InitializeVDBMain();
+}
+
+// Once the new file has its name, a folder sync that fails is a warning: the operation reports
+// success (a rebuild notes it in its log) and the new file is in place.
+TEST_F(MaintenanceTest, FailedFolderSyncAfterTheRenameIsAWarning) {
+  const std::string source = folder.Path("source.db");
+  MakeDatabase(source, 1, 6);
+  const std::string backup = folder.Path("source.vbk");
+  FileDatabase(source)->Backup("", platform::Utf8ToUtf16(backup));
+  const std::string target = folder.Path("target.db");
+  using TRun = std::function<void(TVDBDatabase& database, platform::FaultyDbFileSystem& files)>;
+  bool failingRun = false;
+  const std::pair<const char*, TRun> runs[] = {
+      {"Backup", [&](TVDBDatabase& db, platform::FaultyDbFileSystem& files) {
+         auto src = FileDatabase(source);
+         src->SetMaintenanceFileSystem(&files);
+         src->Backup("", platform::Utf8ToUtf16(target));
+         (void)db;
+       }},
+      {"Restore", [&](TVDBDatabase& db, platform::FaultyDbFileSystem& files) {
+         db.SetMaintenanceFileSystem(&files);
+         db.Restore("", platform::Utf8ToUtf16(backup));
+       }},
+      {"Compact", [&](TVDBDatabase& db, platform::FaultyDbFileSystem& files) {
+         TVDBDatabase::RebuildFileSystem = &files;
+         db.SetExclusive(true);
+         db.CompactDatabase();
+       }},
+      {"Repair", [&](TVDBDatabase& db, platform::FaultyDbFileSystem& files) {
+         TVDBDatabase::RebuildFileSystem = &files;
+         db.SetExclusive(true);
+         AnsiString log;
+         EXPECT_TRUE(db.RepairDatabase(log, false)) << log;
+         // Noted only when the folder's sync failed.
+         EXPECT_EQ(log.find("Warning") != std::string::npos, files.SyncCount() > 0 && failingRun) << log;
+       }},
+  };
+  for (const auto& [name, run] : runs) {
+    SCOPED_TRACE(name);
+    failingRun = false;
+    MakeDatabase(target, 1, 6);
+    // The last sync of a clean run is the folder's, after the rename.
+    platform::FaultyDbFileSystem counting(platform::PosixDbFileSystem());
+    {
+      auto database = FileDatabase(target);
+      run(*database, counting);
+    }
+    fs::remove(target);
+    MakeDatabase(target, 1, 6);
+    platform::FaultyDbFileSystem failing(platform::PosixDbFileSystem());
+    failing.FailSyncAt = counting.SyncCount();
+    failingRun = true;
+    auto database = FileDatabase(target);
+    EXPECT_NO_THROW(run(*database, failing));
+    EXPECT_EQ(failing.SyncCount(), counting.SyncCount());
+    TVDBDatabase::RebuildFileSystem = nullptr;
+    database.reset();
+    if (std::string(name) == "Backup") {
+      const std::string check = folder.Path("check.db");
+      FileDatabase(check)->Restore("", platform::Utf8ToUtf16(target));
+      EXPECT_EQ(ReadIDs(check), Range(1, 6));
+      fs::remove(check);
+    } else {
+      EXPECT_EQ(ReadIDs(target), Range(1, 6));
+    }
+    EXPECT_TRUE(Leftovers(folder.Path("")).empty());
+    fs::remove(target);
+  }
+}
+
+// What a killed backup or restore left beside its target goes with the next replacement of that
+// target, and what a killed compact left goes with the next exclusive open of the database.
+TEST_F(MaintenanceTest, LeftoversOfKilledRunsAreRemoved) {
+  const std::string path = folder.Path("db.db");
+  MakeDatabase(path, 1, 300);
+  const std::vector<uint8_t> original = FileBytes(path);
+  const std::string backup = folder.Path("db.vbk");
+  FileDatabase(path)->Backup("", platform::Utf8ToUtf16(backup));
+  // Each run is killed at its first write.
+  auto killed = [&](const std::function<void(platform::DbFileSystem&)>& run) {
+    std::fflush(nullptr);
+    const pid_t child = ForkWithoutEngineThreads();
+    if (child == 0) {
+      platform::FaultyDbFileSystem faulty(platform::PosixDbFileSystem());
+      faulty.ExitAtWrite = 1;
+      try {
+        run(faulty);
+      } catch (const platform::Exception& e) {
+        std::fprintf(stderr, "the run raised: %s\n", e.what());
+      } catch (...) {
+      }
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run was not ended where meant: " << status;
+  };
+  auto besides = [&](const std::string& target) {
+    std::vector<std::string> names;
+    const std::string base = fs::path(target).filename().string() + ".~";
+    for (const std::string& name : Leftovers(folder.Path("")))
+      if (name.compare(0, base.size(), base) == 0) names.push_back(name);
+    return names;
+  };
+
+  killed([&](platform::DbFileSystem& files) {
+    auto database = FileDatabase(path);
+    database->SetMaintenanceFileSystem(&files);
+    database->Backup("", platform::Utf8ToUtf16(backup));
+  });
+  ASSERT_FALSE(besides(backup).empty());
+  FileDatabase(path)->Backup("", platform::Utf8ToUtf16(backup));
+  EXPECT_TRUE(besides(backup).empty());
+
+  killed([&](platform::DbFileSystem& files) {
+    auto database = FileDatabase(path);
+    database->SetMaintenanceFileSystem(&files);
+    database->Restore("", platform::Utf8ToUtf16(backup));
+  });
+  ASSERT_FALSE(besides(path).empty());
+  FileDatabase(path)->Restore("", platform::Utf8ToUtf16(backup));
+  EXPECT_TRUE(besides(path).empty());
+
+  // A compact ended once its new file is made and both files are open.
+  killed([&](platform::DbFileSystem&) {
+    auto database = FileDatabase(path);
+    database->SetExclusive(true);
+    database->OnProgress = [](TComponent*, double, TVDBDatabaseOperation, bool&) { ::_exit(0); };
+    database->CompactDatabase();
+  });
+  ASSERT_FALSE(besides(path).empty());
+  auto shared = FileDatabase(path);
+  shared->Open();  // not exclusive: left alone
+  shared->Close();
+  EXPECT_FALSE(besides(path).empty());
+  auto exclusive = FileDatabase(path);
+  exclusive->SetExclusive(true);
+  exclusive->Open();
+  exclusive->Close();
+  EXPECT_TRUE(besides(path).empty());
+  EXPECT_TRUE(Leftovers(folder.Path("")).empty());
+  EXPECT_EQ(ReadIDs(path), Range(1, 300));
+}
+
+// Messages of these operations name their file, also when only the wide name is given.
+TEST_F(MaintenanceTest, MessagesNameTheirFile) {
+  const std::string notDatabase = folder.Path("notes.db");
+  WriteBytes(notDatabase, std::vector<uint8_t>(5000, 'x'));
+  const std::string good = folder.Path("good.db");
+  MakeDatabase(good, 1, 50);
+  const std::string backup = folder.Path("good.vbk");
+  FileDatabase(good)->Backup("", platform::Utf8ToUtf16(backup));
+  const std::pair<std::string, std::function<void()>> cases[] = {
+      {notDatabase, [&] { FileDatabase(notDatabase)->Backup("", platform::Utf8ToUtf16(backup)); }},
+      {notDatabase, [&] { FileDatabase(notDatabase)->Open(); }},
+      {notDatabase, [&] {
+         auto database = FileDatabase(notDatabase);
+         database->SetExclusive(true);
+         database->CompactDatabase();
+       }},
+      {good, [&] {
+         platform::FaultyDbFileSystem failing(platform::PosixDbFileSystem());
+         failing.FailReadFrom = 4096;
+         failing.FailReadTo = INT64_MAX;
+         auto database = FileDatabase(good);
+         database->SetMaintenanceFileSystem(&failing);
+         database->Backup("", platform::Utf8ToUtf16(folder.Path("other.vbk")));
+       }},
+  };
+  for (const auto& [file, run] : cases) {
+    const std::string text = RaisedText(run);
+    EXPECT_NE(text, "");
+    EXPECT_EQ(text.find("''"), std::string::npos) << text;
+    EXPECT_NE(text.find(fs::path(file).filename().string()), std::string::npos) << text;
+  }
+}
+
+// ---- Online backup -------------------------------------------------------------------------------
+
+// A writer in another process commits two numbered rows at a time all through a slow backup: its
+// commits go on while the file is read, and the backup restores whole commits only.
+TEST_F(MaintenanceTest, BackupLetsAnotherProcessCommitMeanwhile) {
+  const std::string path = folder.Path("busy.db");
+  MakeDatabase(path, 1, 2);
+  void* memory = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  auto* shared = new (memory) std::atomic<int32_t>[3]{};
+  std::atomic<int32_t>& committed = shared[0];
+  std::atomic<int32_t>& stop = shared[1];
+  std::atomic<int32_t>& failed = shared[2];
+  std::fflush(nullptr);
+  const pid_t child = ForkWithoutEngineThreads();
+  if (child == 0) {
+    try {
+      auto session = Session(path);
+      session->SetConnected(true);
+      TVDBLocalCursor cursor(session.get(), u"T");
+      cursor.OpenTable();
+      for (int32_t k = 2; stop.load() == 0; ++k) {
+        session->StartTransaction();
+        InsertRow(cursor, 2 * k - 1, u"a");
+        InsertRow(cursor, 2 * k, u"b");
+        session->Commit(false);
+        committed.store(k);
+      }
+      cursor.CloseTable();
+      session->SetConnected(false);
+    } catch (...) {
+      failed.store(1);
+    }
+    ::_exit(0);
+  }
+  struct Stop {
+    std::atomic<int32_t>& stop;
+    pid_t child;
+    void* memory;
+    ~Stop() {
+      stop.store(1);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      ::munmap(memory, 4096);
+    }
+  } stopper{stop, child, memory};
+  for (int waited = 0; committed.load() < 3 && failed.load() == 0 && waited < 2000; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(committed.load(), 3);
+  auto database = FileDatabase(path);
+  // Small blocks and a pause after each: the backup lasts a while.
+  database->OnProgress = [](TComponent*, double, TVDBDatabaseOperation, bool&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(8));
+  };
+  database->BackupParams().BlockSize = 2048;
+  database->BackupParams().CompressionAlgorithm = caZLIB;
+  const std::string backup = folder.Path("busy.vbk");
+  const int32_t before = committed.load();
+  database->Backup("", platform::Utf8ToUtf16(backup));
+  const int32_t during = committed.load() - before;
+  EXPECT_GE(during, 5) << "commits of the other process while the backup ran";
+  EXPECT_EQ(failed.load(), 0);
+  const std::string restored = folder.Path("restored.db");
+  FileDatabase(restored)->Restore("", platform::Utf8ToUtf16(backup));
+  std::vector<int32_t> ids;
+  EXPECT_NO_THROW(ids = ReadIDs(restored));
+  ASSERT_GE(ids.size(), 6u);
+  EXPECT_EQ(ids, Range(1, static_cast<int32_t>(ids.size())));
+  EXPECT_EQ(ids.size() % 2, 0u);
+}
+
+// The process's files, with a call before every read (to act at a chosen point of an operation).
+class TReadHookFileSystem : public platform::DbFileSystem {
+ public:
+  std::function<void(int64_t pos, size_t count)> Hook;
+
+  int Open(const std::string& path, platform::DbFileAccess access, platform::DbFileShare share, bool createAlways,
+           std::unique_ptr<platform::DbFile>& file) override {
+    std::unique_ptr<platform::DbFile> base;
+    const int rc = platform::PosixDbFileSystem().Open(path, access, share, createAlways, base);
+    if (rc == 0) file = std::make_unique<TFile>(*this, std::move(base));
+    return rc;
+  }
+  int Delete(const std::string& path) override { return platform::PosixDbFileSystem().Delete(path); }
+  int Rename(const std::string& from, const std::string& to) override {
+    return platform::PosixDbFileSystem().Rename(from, to);
+  }
+  int Replace(const std::string& from, const std::string& to) override {
+    return platform::PosixDbFileSystem().Replace(from, to);
+  }
+  int SyncDirectoryOf(const std::string& path) override { return platform::PosixDbFileSystem().SyncDirectoryOf(path); }
+
+ private:
+  class TFile : public platform::DbFile {
+   public:
+    TFile(TReadHookFileSystem& fs, std::unique_ptr<platform::DbFile> base)
+        : DbFile(base->Access()), fs_(fs), base_(std::move(base)) {}
+    int ReadAt(int64_t pos, void* buffer, size_t count, size_t& done) override {
+      if (fs_.Hook) fs_.Hook(pos, count);
+      return base_->ReadAt(pos, buffer, count, done);
+    }
+    int WriteAt(int64_t pos, const void* buffer, size_t count, size_t& done) override {
+      return base_->WriteAt(pos, buffer, count, done);
+    }
+    int GetSize(int64_t& size) override { return base_->GetSize(size); }
+    int Truncate(int64_t size) override { return base_->Truncate(size); }
+    int Sync() override { return base_->Sync(); }
+    int Identify(uint64_t& device, uint64_t& inode) override { return base_->Identify(device, inode); }
+    bool LockRange(int64_t offset, int64_t count, bool exclusive) override {
+      return base_->LockRange(offset, count, exclusive);
+    }
+    bool UnlockRange(int64_t offset, int64_t count) override { return base_->UnlockRange(offset, count); }
+    bool IsRangeLocked(int64_t offset, int64_t count) override { return base_->IsRangeLocked(offset, count); }
+    int Close() override { return base_->Close(); }
+
+   private:
+    TReadHookFileSystem& fs_;
+    std::unique_ptr<platform::DbFile> base_;
+  };
+};
+
+// A commit that comes in while the file is copied (here from a session of this very thread, in the
+// middle of the first copy) makes the copy start again: the backup holds that commit whole.
+TEST_F(MaintenanceTest, BackupStartsAgainAfterACommitInBetween) {
+  const std::string path = folder.Path("db.db");
+  MakeDatabase(path, 1, 3000);
+  ASSERT_GT(fs::file_size(path), 3u * 65536);
+  auto database = FileDatabase(path);
+  TReadHookFileSystem files;
+  int copies = 0;
+  bool committedInBetween = false;
+  std::string commitError;
+  files.Hook = [&](int64_t pos, size_t count) {
+    if (count != 65536) return;  // the copy's pieces, not the engine's own reads
+    if (pos == 0) ++copies;
+    if (copies != 1 || pos != 65536 || committedInBetween || !commitError.empty()) return;
+    try {
+      auto session = Session(path);
+      session->SetConnected(true);
+      TVDBLocalCursor cursor(session.get(), u"T");
+      cursor.OpenTable();
+      session->StartTransaction();
+      InsertRow(cursor, 3001, u"a");
+      InsertRow(cursor, 3002, u"b");
+      session->Commit(false);
+      cursor.CloseTable();
+      session->SetConnected(false);
+      committedInBetween = true;
+    } catch (const platform::Exception& e) {
+      commitError = e.what();
+    }
+  };
+  database->SetMaintenanceFileSystem(&files);
+  const std::string backup = folder.Path("db.vbk");
+  database->Backup("", platform::Utf8ToUtf16(backup));
+  EXPECT_TRUE(committedInBetween) << commitError;
+  EXPECT_EQ(copies, 2);
+  const std::string restored = folder.Path("restored.db");
+  FileDatabase(restored)->Restore("", platform::Utf8ToUtf16(backup));
+  std::vector<int32_t> ids;
+  EXPECT_NO_THROW(ids = ReadIDs(restored));
+  EXPECT_EQ(ids, Range(1, 3002));
 }
 
 // ---- Whole databases through streams ----------------------------------------------------------

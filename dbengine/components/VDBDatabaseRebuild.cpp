@@ -1,13 +1,12 @@
 // The database component's rebuilds (compact, repair, change of settings, copy) and tables saved to
 // and loaded from one stream or file.
 //
-// A rebuild writes a new database file under a temporary name in the target's folder, copies the
-// stored functions and every table into it (structure and records through the table component's
-// repair, then the foreign keys once every table is there), closes both databases, syncs the new file
-// and renames it over the target. The target is never deleted first: until the rename it is whole,
-// and a failure removes the temporary file.
+// A rebuild writes a new database file through a whole-file replacement (VDBFileReplacement.h):
+// under a temporary name beside the target, it copies the stored functions and every table into it
+// (structure and records through the table component's repair, then the foreign keys once every
+// table is there), closes both databases and puts the new file in the target's place. The target is
+// never deleted first: until the rename it is whole, and a failure removes the temporary file.
 #include <cerrno>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +19,6 @@
 #include "dbengine/core/VDBContainers.h"
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/core/VDBStreams.h"
-#include "dbengine/storage/file/VDBCommitJournal.h"
 #include "dbengine/table/session/VDBBaseSession.h"
 #include "platform/Bytes.h"
 #include "platform/DbFile.h"
@@ -35,20 +33,7 @@ platform::DbFileSystem* TVDBDatabase::RebuildFileSystem = nullptr;
 namespace {
 
 constexpr char16_t kOnlyDiskDatabase[] = u"Operation can be performed only on disk database";
-constexpr int32_t kMsgCannotDelete = 64044;
-constexpr int32_t kMsgRename = 63869;
-
 String ErrorText() { return CurrentExceptionText(String()); }
-
-// The text of the engine error code/message id would raise.
-String EngineErrorText(int32_t code, int32_t messageId, std::initializer_list<platform::FormatArg> args) {
-  try {
-    RaiseVDBError(code, messageId, args);
-  } catch (const platform::Exception& e) {
-    return e.Message();
-  }
-  return String();
-}
 
 std::string FilePath(const AnsiString& ansiName, const String& wideName, bool ansiFirst) {
   if (ansiFirst ? ansiName.empty() : !wideName.empty()) return platform::Utf16ToUtf8(wideName);
@@ -71,7 +56,7 @@ void TVDBDatabase::CompactDatabase() {
   AnsiString log;
   if (!RebuildDatabase(false, log, false, nullptr, nullptr, AnsiString(), String()))
     throw EVDBException(10739, u"Cannot compact database file '%s', repair database is recommended. Error log: %s",
-                        {platform::Win1252ToUtf16(FDatabaseFileName), platform::Win1252ToUtf16(log)});
+                        {DatabaseShownName(), platform::Win1252ToUtf16(log)});
 }
 
 bool TVDBDatabase::RepairDatabase(AnsiString& log, bool useLowLevelTableAccess) {
@@ -126,8 +111,18 @@ bool TVDBDatabase::RebuildDatabase(bool repair, AnsiString& log, bool useLowLeve
   const String sourceText = platform::Win1252ToUtf16(FDatabaseFileName.empty()
                                                          ? platform::Utf16ToWin1252(FDatabaseFileNameUnicode)
                                                          : FDatabaseFileName);
-  // Beside the target, so that the final rename stays inside one file system.
-  const std::string temporary = target + "-rebuild-" + GenerateUniqueName("");
+  // Beside the target, so that the final rename stays inside one file system; a copy to a new file
+  // takes the source's permission bits.
+  std::unique_ptr<TVDBFileReplacement> replacement;
+  try {
+    replacement = std::make_unique<TVDBFileReplacement>(files, target, targetText, copying ? sourcePath : std::string());
+  } catch (...) {
+    log += platform::Utf16ToWin1252(
+        platform::Format(u"Cannot create database file '%s' due to error: %s", {targetText, ErrorText()}));
+    return false;
+  }
+  replacement->CloseStream();
+  const std::string temporary = replacement->TempPath();
   const String temporaryText = platform::Utf8ToUtf16(temporary);
   auto note = [&](const String& text) { log += platform::Utf16ToWin1252(text); };
   auto progress = [&](double value) {
@@ -144,7 +139,6 @@ bool TVDBDatabase::RebuildDatabase(bool repair, AnsiString& log, bool useLowLeve
   fresh->CryptoParams().Assign(cryptoParams != nullptr ? cryptoParams : FCryptoParams.get());
   fresh->LockParams().Assign(FLockParams);
   fresh->SetExclusive(true);
-  bool created = false;
   // Leaves nothing of the run behind but the target, whole, and this component disconnected.
   auto discard = [&] {
     try {
@@ -155,10 +149,7 @@ bool TVDBDatabase::RebuildDatabase(bool repair, AnsiString& log, bool useLowLeve
       Close();
     } catch (...) {
     }
-    if (created) {
-      files.Delete(temporary);
-      files.Delete(TVDBCommitJournal::JournalPathFor(temporary));
-    }
+    replacement.reset();
     return false;
   };
   auto aborted = [&] {
@@ -168,9 +159,7 @@ bool TVDBDatabase::RebuildDatabase(bool repair, AnsiString& log, bool useLowLeve
 
   try {
     fresh->CreateDatabase();
-    created = true;
   } catch (...) {
-    created = std::filesystem::exists(temporary);
     note(platform::Format(u"Cannot create database file '%s' due to error: %s", {temporaryText, ErrorText()}));
     return discard();
   }
@@ -195,18 +184,34 @@ bool TVDBDatabase::RebuildDatabase(bool repair, AnsiString& log, bool useLowLeve
     note(platform::Format(u"Cannot open database file '%s' due to error: %s", {temporaryText, ErrorText()}));
     return discard();
   }
-  try {
+  // Stored functions: a list that cannot be read is read again once; a script that does not take in
+  // the new file is left out, as it stands.
+  {
     TVDBWideStringList functionNames;
     TVDBWideStringList functionScripts;
-    FHandle->GetStoredFunctions(&functionNames, &functionScripts, false);
+    bool listed = false;
+    String failure;
+    for (int attempt = 0; attempt < 2 && !listed; ++attempt) {
+      try {
+        functionNames.Clear();
+        functionScripts.Clear();
+        FHandle->GetStoredFunctions(&functionNames, &functionScripts, false);
+        listed = true;
+      } catch (...) {
+        failure = ErrorText();
+      }
+    }
+    if (!listed) {
+      note(platform::Format(u"Cannot read stored functions from database file '%s' due to error: %s",
+                            {sourceText, failure}));
+      return discard();
+    }
     for (int32_t i = 0; i < functionScripts.GetCount(); ++i) {
       try {
         fresh->GetHandle()->CreateStoredFunction(functionScripts.GetStrings(i));
       } catch (...) {
-        // A function that does not take in the new file is left out, as its script stands.
       }
     }
-  } catch (...) {
   }
 
   const int32_t tableCount = tableNames.GetCount();
@@ -222,13 +227,38 @@ bool TVDBDatabase::RebuildDatabase(bool repair, AnsiString& log, bool useLowLeve
       table.Close();
       table.SetTableName(tableNames.GetStrings(i));
       foreignKeys.push_back(std::make_unique<TVDBForeignKeyDefs>());
-      bool copied = false;
-      try {
-        copied = table.RepairTable(log, lowLevel, fresh.get(), foreignKeys.back().get());
-      } catch (...) {
-        note(ErrorText() + u"\r\n");
-      }
+      auto copy = [&] {
+        try {
+          return table.RepairTable(log, lowLevel, fresh.get(), foreignKeys.back().get());
+        } catch (...) {
+          note(ErrorText() + u"\r\n");
+        }
+        return false;
+      };
+      bool copied = copy();
       if (!copied && !repair) return aborted();
+      if (!copied) {
+        // A repair leaves out nothing that the file still holds readable: a table that failed once
+        // (a read that failed for a moment) is copied again from the start; one that fails again
+        // keeps the whole file as it is.
+        try {
+          table.Close();
+          TVDBTable partial(nullptr);
+          partial.SetSessionName(FSessionName);
+          partial.SetDatabaseName(fresh->GetDatabaseName());
+          partial.SetTableName(tableNames.GetStrings(i));
+          if (partial.GetExists()) partial.DeleteTable(true);
+          foreignKeys.back() = std::make_unique<TVDBForeignKeyDefs>();
+          copied = copy();
+        } catch (...) {
+          note(ErrorText() + u"\r\n");
+        }
+        if (!copied) {
+          note(platform::Format(u"Cannot repair table '%s': the database file '%s' is left as it was\r\n",
+                                {tableNames.GetStrings(i), sourceText}));
+          return discard();
+        }
+      }
       if (progress(static_cast<double>(i + 1) * 100 / tableCount)) return aborted();
     }
     table.Close();
@@ -238,7 +268,13 @@ bool TVDBDatabase::RebuildDatabase(bool repair, AnsiString& log, bool useLowLeve
       const TVDBForeignKeyDefs& keys = *foreignKeys[static_cast<size_t>(i)];
       for (int32_t k = 0; k < keys.GetCount(); ++k) {
         try {
-          table.AddForeignKey(*keys.GetDef(k));
+          try {
+            table.AddForeignKey(*keys.GetDef(k));
+          } catch (...) {
+            // Once more, for a failure of the moment; a key the data does not fit fails again.
+            table.Close();
+            table.AddForeignKey(*keys.GetDef(k));
+          }
         } catch (...) {
           note(platform::Format(u"Cannot add foreign key '%s' to table '%s' due to error: ",
                                 {keys.GetDef(k)->Name, tableNames.GetStrings(i)}) +
@@ -260,63 +296,14 @@ bool TVDBDatabase::RebuildDatabase(bool repair, AnsiString& log, bool useLowLeve
     return discard();
   }
 
-  // The new file reaches the disk before it takes the target's name.
-  {
-    std::unique_ptr<platform::DbFile> file;
-    int rc = files.Open(temporary, platform::DbFileAccess::ReadWrite, platform::DbFileShare::Exclusive, false, file);
-    if (rc == 0) rc = file->Sync();
-    if (file) file->Close();
-    if (rc != 0) {
-      note(platform::Format(u"Cannot close database file '%s' due to error: %s",
-                            {temporaryText, platform::Utf8ToUtf16(platform::SystemErrorText(rc))}));
-      return discard();
-    }
-  }
-  std::error_code error;
-  const std::string modeSource = std::filesystem::exists(target, error) ? target : sourcePath;
-  const auto mode = std::filesystem::status(modeSource, error).permissions();
-  if (!error) std::filesystem::permissions(temporary, mode, std::filesystem::perm_options::replace, error);
-
-  // A commit journal beside the target belongs to the file being replaced: it is played back by one
-  // open (which needs this component's password for a compact), else the target is left alone.
-  const std::string targetJournal = TVDBCommitJournal::JournalPathFor(target);
-  if (TVDBCommitJournal::Exists(files, targetJournal)) {
-    try {
-      TVDBDatabase playback(nullptr);
-      playback.SetSessionName(FSessionName);
-      playback.SetDatabaseName(GenerateUniqueName("TempDatabase"));
-      playback.SetDatabaseFileName(targetText);
-      playback.CryptoParams().Assign(FCryptoParams.get());
-      playback.LockParams().Assign(FLockParams);
-      playback.SetExclusive(true);
-      playback.Open();
-      playback.Close();
-    } catch (...) {
-    }
-    if (TVDBCommitJournal::Exists(files, targetJournal)) {
-      note(EngineErrorText(12166, kMsgCannotDelete, {targetText}));
-      return discard();
-    }
-  }
-  // Held exclusively across the rename: no other session or process has the target open meanwhile.
-  std::unique_ptr<platform::DbFile> holder;
-  if (std::filesystem::exists(target, error)) {
-    if (files.Open(target, platform::DbFileAccess::ReadOnly, platform::DbFileShare::Exclusive, false, holder) != 0) {
-      note(EngineErrorText(12166, kMsgCannotDelete, {targetText}));
-      return discard();
-    }
-  }
-  if (const int rc = files.Replace(temporary, target); rc != 0) {
-    if (holder) holder->Close();
-    note(EngineErrorText(30378, kMsgRename,
-                         {temporaryText, targetText, rc, platform::Utf8ToUtf16(platform::SystemErrorText(rc))}));
-    return discard();
-  }
-  created = false;
-  if (holder) holder->Close();
-  if (const int rc = files.SyncDirectoryOf(target); rc != 0) {
-    note(platform::Format(u"Cannot close database file '%s' due to error: %s",
-                          {targetText, platform::Utf8ToUtf16(platform::SystemErrorText(rc))}));
+  // The new file reaches the disk, then takes the target's name (VDBFileReplacement.h).
+  try {
+    if (const int rc = replacement->Commit(); rc != 0)
+      note(platform::Format(u"Warning - cannot sync the folder of database file '%s': %s",
+                            {targetText, platform::Utf8ToUtf16(platform::SystemErrorText(rc))}) +
+           u"\r\n");
+  } catch (...) {
+    note(platform::Format(u"Cannot replace database file '%s' due to error: %s", {targetText, ErrorText()}));
     return discard();
   }
   progress(100);

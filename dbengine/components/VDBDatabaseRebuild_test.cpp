@@ -397,3 +397,97 @@ TEST_F(NothingLostTest, EveryWriteAndSyncFailing) {
 
 }  // namespace
 }  // namespace vdb
+
+namespace vdb {
+namespace {
+
+// A repair with one read failing (EIO) at a time, at every position of the run (a spread of them,
+// every one with BRV_FAULT_POINTS=all): a read that fails once is a failure of the moment, so every
+// run ends with every row and key of the original, in the original file or in its repair; False
+// only with the reason in Log; nothing else in the folder.
+class RepairReadFaultTest : public DatabaseRebuildTest {
+ protected:
+  void SetUp() override {
+    DatabaseRebuildTest::SetUp();
+    rows = SeededRows(11, 12, 2500);
+    MakeDatabase("f.vdb", rows);
+    original = FileBytesOf(folder.Path("f.vdb"));
+  }
+
+  // Each run and each check starts with an engine of its own.
+  static void RestartEngine() {
+    FinalizeVDBMain();
+    InitializeVDBMain();
+  }
+
+  bool RunOnce(platform::FaultyDbFileSystem& fs, AnsiString& log) {
+    RestartEngine();
+    WriteWholeFile(folder.Path("f.vdb"), std::string(original.begin(), original.end()));
+    bool ok = false;
+    RouteFilesThrough(&fs);
+    try {
+      ok = Reopen("f.vdb", "F", true)->RepairDatabase(log, false);
+    } catch (const platform::Exception& e) {
+      ADD_FAILURE() << "raised: " << e.what();
+    }
+    RouteFilesThrough(nullptr);
+    return ok;
+  }
+
+  void Check(bool ok, const AnsiString& log) {
+    RestartEngine();
+    auto database = Reopen("f.vdb", "CHECK", false);
+    EXPECT_EQ(ReadDataTable(*database), Sorted(rows));
+    auto child = TableOf(*database, u"Child");
+    child->Open();
+    EXPECT_EQ(child->GetRecordCount(), 1);
+    ASSERT_EQ(child->GetForeignKeyDefs().GetCount(), 1);
+    EXPECT_EQ(child->GetForeignKeyDefs().GetDef(0)->Name, u"fkData");
+    child->Close();
+    EXPECT_EQ(FolderFiles(), std::set<std::string>{"f.vdb"});
+    if (!ok) {
+      EXPECT_FALSE(log.empty());
+    }
+  }
+
+  std::vector<DataRow> rows;
+  std::vector<uint8_t> original;
+};
+
+TEST_F(RepairReadFaultTest, NoRowIsLostWhereverAReadFails) {
+  platform::FaultyDbFileSystem counting(platform::PosixDbFileSystem());
+  AnsiString log;
+  ASSERT_TRUE(RunOnce(counting, log)) << log;
+  Check(true, log);
+  const int64_t reads = counting.ReadCount();
+  for (const int64_t n : FaultPointsToRun(reads)) {
+    SCOPED_TRACE("read " + std::to_string(n) + " of " + std::to_string(reads));
+    platform::FaultyDbFileSystem fs(platform::PosixDbFileSystem());
+    fs.FailReadAt = n;
+    log.clear();
+    const bool ok = RunOnce(fs, log);
+    Check(ok, log);
+  }
+}
+
+// A table whose pages cannot be read at all: the repair keeps the file as it was and answers False
+// with the table's name in Log.
+TEST_F(RepairReadFaultTest, AnUnreadableTableKeepsTheFile) {
+  {
+    auto database = Reopen("f.vdb", "BIG", false);
+    MakeDataTable(*database, SeededRows(12, 10, 20000), u"Big");
+  }
+  const std::vector<uint8_t> before = FileBytesOf(folder.Path("f.vdb"));
+  original = before;
+  platform::FaultyDbFileSystem fs(platform::PosixDbFileSystem());
+  fs.FailReadFrom = static_cast<int64_t>(before.size()) - 60000;
+  fs.FailReadTo = fs.FailReadFrom + 4096;
+  AnsiString log;
+  EXPECT_FALSE(RunOnce(fs, log));
+  EXPECT_NE(log.find("'Big'"), std::string::npos) << log;
+  EXPECT_EQ(FileBytesOf(folder.Path("f.vdb")), before);
+  Check(false, log);
+}
+
+}  // namespace
+}  // namespace vdb

@@ -1,5 +1,7 @@
 #include "dbengine/components/VDBFileReplacement.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +12,8 @@
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/storage/file/VDBCommitJournal.h"
 #include "dbengine/storage/file/VDBDatabaseFile.h"
+#include "dbengine/storage/file/VDBTemporaryFiles.h"
 #include "platform/Exceptions.h"
-#include "platform/Random.h"
 #include "platform/Text.h"
 
 namespace vdb {
@@ -101,24 +103,31 @@ std::unique_ptr<TVDBFileStream> OpenFileForLoad(const AnsiString& fileName, cons
 // ---- TVDBFileReplacement ---------------------------------------------------------------------------
 
 TVDBFileReplacement::TVDBFileReplacement(platform::DbFileSystem& fileSystem, const std::string& targetPath,
-                                         const String& shownName)
-    : FFileSystem(fileSystem), FTargetPath(targetPath), FShownName(shownName) {
+                                         const String& shownName, const std::string& modeSource)
+    : FFileSystem(fileSystem), FShownName(shownName) {
   if (targetPath.empty()) RaiseVDBError(10104, kMsgCannotCreateFile, {shownName});
-  std::unique_ptr<platform::DbFile> file;
-  for (int attempt = 0; attempt < 8 && !file; ++attempt) {
-    uint8_t random[6];
-    platform::SecureRandomBytes(random, sizeof random);
-    std::string name = targetPath + ".~";
-    for (uint8_t b : random) {
-      name += "0123456789abcdef"[b >> 4];
-      name += "0123456789abcdef"[b & 0xF];
-    }
-    if (PathExists(name)) continue;
-    if (FFileSystem.Open(name, platform::DbFileAccess::ReadWrite, platform::DbFileShare::Exclusive, true, file) != 0)
-      break;
-    FTempPath = name;
+  FTargetPath = ResolveLinks(targetPath);
+  FModeSource = PathExists(FTargetPath) || modeSource.empty() ? FTargetPath : ResolveLinks(modeSource);
+  RemoveDeadLeftovers(FFileSystem, FTargetPath);
+  // Made here, exclusively, and private until it has the target's permissions: no other user opens
+  // it in between and keeps a descriptor for what is written later.
+  struct stat st {};
+  const bool keep = ::stat(FModeSource.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    FTempPath = ChooseTemporaryPath(FTargetPath);
+    do fd = ::open(FTempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, keep ? 0600 : 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno != EEXIST) break;
   }
-  if (!file) RaiseVDBError(10104, kMsgCannotCreateFile, {shownName});
+  if (fd < 0) RaiseVDBError(10104, kMsgCannotCreateFile, {shownName});
+  ::close(fd);
+  KeepPermissions();
+  std::unique_ptr<platform::DbFile> file;
+  if (FFileSystem.Open(FTempPath, platform::DbFileAccess::ReadWrite, platform::DbFileShare::Exclusive, false, file) != 0) {
+    FFileSystem.Delete(FTempPath);
+    RaiseVDBError(10104, kMsgCannotCreateFile, {shownName});
+  }
   FStream = std::make_unique<TVDBDbFileStream>(std::move(file));
 }
 
@@ -133,6 +142,17 @@ TVDBFileReplacement::~TVDBFileReplacement() {
   if (!FDone) Discard();
 }
 
+void TVDBFileReplacement::KeepPermissions() const {
+  struct stat st {};
+  if (::stat(FModeSource.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  // Owner and group first: a change of owner may clear the set-id bits that chmod then sets.
+  if (FModeSource == FTargetPath && ::chown(FTempPath.c_str(), st.st_uid, st.st_gid) != 0) {
+    // Not permitted for the owner: the group alone may be (one of the caller's groups).
+    [[maybe_unused]] const int ignored = ::chown(FTempPath.c_str(), static_cast<uid_t>(-1), st.st_gid);
+  }
+  ::chmod(FTempPath.c_str(), st.st_mode & 07777);
+}
+
 void TVDBFileReplacement::Discard() noexcept {
   FStream.reset();
   FFileSystem.Delete(FTempPath);
@@ -141,8 +161,9 @@ void TVDBFileReplacement::Discard() noexcept {
   FDone = true;
 }
 
-void TVDBFileReplacement::Commit() {
+int TVDBFileReplacement::Commit() {
   try {
+    KeepPermissions();
     if (!FStream) {
       std::unique_ptr<platform::DbFile> file;
       if (const int rc = FFileSystem.Open(FTempPath, platform::DbFileAccess::ReadWrite,
@@ -173,17 +194,16 @@ void TVDBFileReplacement::Commit() {
         TVDBCommitJournal::Recover(FFileSystem, journal, holder);
       }
     }
-    if (::rename(FTempPath.c_str(), FTargetPath.c_str()) != 0) {
-      const int rc = errno;
+    if (const int rc = FFileSystem.Replace(FTempPath, FTargetPath); rc != 0)
       RaiseVDBError(30378, kMsgRename, {platform::Utf8ToUtf16(FTempPath), FShownName, rc, SystemText(rc)});
-    }
     FDone = true;
   } catch (...) {
     if (!FDone) Discard();
     throw;
   }
-  if (const int rc = FFileSystem.SyncDirectoryOf(FTargetPath); rc != 0)
-    RaiseVDBError(30379, kMsgFlush, {FShownName, rc, SystemText(rc)});
+  // Past the rename the file is in place: what a failed folder sync risks is the name surviving a
+  // crash of the system, not the data, so it is a warning, as past a commit's commit point.
+  return FFileSystem.SyncDirectoryOf(FTargetPath);
 }
 
 }  // namespace vdb

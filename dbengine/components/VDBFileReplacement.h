@@ -4,17 +4,25 @@
 // only once complete; and OpenFileForLoad, the engine file stream the components' load operations
 // read.
 //
-// A replacement makes "<target>.~<12 hex digits>" in the target's folder; the caller writes it (through
-// Stream(), or by name after CloseStream()); Commit syncs it, takes the target (when it exists)
-// exclusively, plays back a commit journal left beside the target (so that no journal plays into the
-// new file), renames the temporary file over the target and syncs the folder. Until the rename the
-// target is untouched; a replacement destroyed without Commit, or whose Commit raised before the
-// rename, removes its temporary file.
+// A replacement is the one way a whole file is replaced. It follows symbolic links first (the file
+// written and renamed is the link's real target; the link stays), first removes what dead processes
+// left beside that target (VDBTemporaryFiles.h), and makes the temporary file under the name
+// ChooseTemporaryPath gives, with the target's permission bits (and its owner and group where the
+// system permits; for a target that does not exist yet, those of an optional other file). The caller
+// writes it (through Stream(), or by name after CloseStream()); Commit gives it the target's
+// permissions again (a writer by name may have made it anew), syncs it, takes the target (when it
+// exists) exclusively, plays back a commit journal left beside the target (so that no journal plays
+// into the new file), renames the temporary file over the target and syncs the folder. Until the
+// rename the target is untouched; a replacement destroyed without Commit, or whose Commit raised
+// before the rename, removes its temporary file and that file's journal. Past the rename the
+// replacement has happened: a failed folder sync does not raise, Commit answers its errno as a
+// warning for the caller to note.
 //
-// Errors raise EVDBException: 10104 "Cannot create file. FileName = %s" when the temporary file
-// cannot be made or another open (of this or another process) holds the target; 30379 when a sync
-// fails; 30378 when the rename fails; the journal's own codes (30380-30383) when its playback fails.
-// The stream's short transfers show as the counts its callers check. One thread at a time.
+// Errors raise EVDBException, each naming the target: 10104 "Cannot create file. FileName = %s" when
+// the temporary file cannot be made or another open (of this or another process) holds the target;
+// 30379 when the sync of the temporary file fails; 30378 when the rename fails; the journal's own
+// codes (30380-30383) when its playback fails. The stream's short transfers show as the counts its
+// callers check. One thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -59,8 +67,10 @@ std::unique_ptr<TVDBFileStream> OpenFileForLoad(const AnsiString& fileName, cons
 
 class TVDBFileReplacement {
  public:
-  // shownName names the target in messages.
-  TVDBFileReplacement(platform::DbFileSystem& fileSystem, const std::string& targetPath, const String& shownName);
+  // shownName names the target in messages; modeSource, when the target does not exist, is the file
+  // whose permission bits the new one takes.
+  TVDBFileReplacement(platform::DbFileSystem& fileSystem, const std::string& targetPath, const String& shownName,
+                      const std::string& modeSource = std::string());
   // The target named as the components name files: the ANSI name when given, else the wide one.
   static TVDBFileReplacement Named(platform::DbFileSystem& fileSystem, const AnsiString& fileName,
                                    const String& fileNameUnicode);
@@ -73,14 +83,20 @@ class TVDBFileReplacement {
   TVDBDbFileStream* Stream() { return FStream.get(); }
   // Closes the stream, for a writer that opens the temporary file by its name.
   void CloseStream() { FStream.reset(); }
-  // Puts the temporary file in the target's place (see above).
-  void Commit();
+  // Puts the temporary file in the target's place (see above); answers 0, or the errno of a folder
+  // sync that failed after the rename.
+  int Commit();
+  // The target with its links followed.
+  const std::string& RealTarget() const { return FTargetPath; }
 
  private:
   void Discard() noexcept;
+  // Gives the temporary file the permissions FModeSource has (when it exists).
+  void KeepPermissions() const;
 
   platform::DbFileSystem& FFileSystem;
   std::string FTargetPath;
+  std::string FModeSource;
   String FShownName;
   std::string FTempPath;
   std::unique_ptr<TVDBDbFileStream> FStream;

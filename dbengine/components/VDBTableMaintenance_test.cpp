@@ -528,8 +528,9 @@ TEST_F(TableTransferTest, FailedWritesLeaveTheOldFileWhole) {
         }
         database->SetMaintenanceFileSystem(nullptr);
         passedAll = (fault == kFailSync ? faulty.SyncCount() : faulty.WriteCount()) < nth;
-        EXPECT_EQ(reported, passedAll);
         const bool kept = ReadWholeFile(file) == old;
+        // A failed sync of the folder after the rename (the file is in place) is a warning, not a failure.
+        EXPECT_EQ(reported, passedAll || (fault == kFailSync && !kept));
         // Only the folder's sync comes after the rename.
         if (!reported && fault != kFailSync) {
           EXPECT_TRUE(kept);

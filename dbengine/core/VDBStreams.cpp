@@ -294,9 +294,16 @@ void TVDBFileStream::Open(const std::string& path, const String& nameForMessage,
     if (access != 3 && share <= 0x40 && (FMode & ~0xF3) == 0) flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
   }
   if (flags >= 0) {
+    // Without waiting, and only a regular file: a FIFO or a device would block or never end.
     do {
-      FHandle = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+      FHandle = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
     } while (FHandle < 0 && errno == EINTR);
+    struct stat st {};
+    if (FHandle >= 0 && (::fstat(FHandle, &st) != 0 || !S_ISREG(st.st_mode) ||
+                         ::fcntl(FHandle, F_SETFL, ::fcntl(FHandle, F_GETFL) & ~O_NONBLOCK) != 0)) {
+      ::close(FHandle);
+      FHandle = -1;
+    }
   }
   if (FHandle < 0) {
     if (FMode == fmCreate) throw EVDBException(10104, GetVDBMessage(kMsgCannotCreateFile), {nameForMessage});

@@ -125,6 +125,8 @@ class TKeyedCipher {
     return *FCipher;
   }
 
+  bool Keyed() const { return FCipher != nullptr; }
+
   void Drop() noexcept {
     FCipher.reset();
     WipeBinary(FPassword);
@@ -216,6 +218,12 @@ void WipeKeptCiphers() {
     std::lock_guard<std::mutex> use(keyed->Sync);
     keyed->Drop();
   }
+}
+
+bool ThisThreadKeepsCipher() {
+  TKeyedCipher& keyed = KeyedCipher();
+  std::lock_guard<std::mutex> guard(keyed.Sync);
+  return keyed.Keyed();
 }
 
 void MakeCryptoControlBlock(const TVDBCryptoInfo& cryptoInfo, TVDBCryptoHeader& header) {

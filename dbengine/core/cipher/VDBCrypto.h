@@ -88,6 +88,8 @@ void DecryptBuffer(const TVDBCryptoInfo& cryptoInfo, void* buffer, int32_t size)
 // Wipes the keyed cipher that each thread keeps for EncryptBuffer and its kin (the next call keys
 // afresh): for an owner of key material that lets go of it.
 void WipeKeptCiphers();
+// Whether the calling thread keeps a keyed cipher now.
+bool ThisThreadKeepsCipher();
 // count buffers of size bytes, one after another from buffer, each enciphered as EncryptBuffer
 // enciphers it alone (pages); several at once where the cipher can.
 void EncryptBuffers(const TVDBCryptoInfo& cryptoInfo, void* buffer, int32_t size, int32_t count);

@@ -77,9 +77,12 @@ void TVDBDatabaseFile::CheckClosed(const char16_t* operation) const {
   if (FIsOpened) RaiseVDBError(30377, kMsgOpenedFile, {operation});
 }
 
-String TVDBDatabaseFile::AnsiNameText() const { return platform::Win1252ToUtf16(FFileName); }
+// The ANSI name, or the wide one when no ANSI name was given: a message always names the file.
+String TVDBDatabaseFile::AnsiNameText() const {
+  return FFileName.empty() ? FFileNameUnicode : platform::Win1252ToUtf16(FFileName);
+}
 
-String TVDBDatabaseFile::JoinedNames() const { return AnsiNameText() + FFileNameUnicode; }
+String TVDBDatabaseFile::JoinedNames() const { return platform::Win1252ToUtf16(FFileName) + FFileNameUnicode; }
 
 // ---- Opening and closing ------------------------------------------------------------------------
 

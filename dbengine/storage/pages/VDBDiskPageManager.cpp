@@ -1,5 +1,7 @@
 #include "dbengine/storage/pages/VDBDiskPageManager.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -11,6 +13,7 @@
 
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/core/VDBStreams.h"
+#include "dbengine/storage/file/VDBTemporaryFiles.h"
 #include "dbengine/storage/pages/VDBCache.h"
 #include "dbengine/storage/pages/VDBDatabaseFreeSpaceManager.h"
 #include "platform/Bytes.h"
@@ -36,6 +39,18 @@ constexpr int32_t kMsgInvalidKey = 64226;
 constexpr int32_t kMsgLocking = 64234;
 constexpr int32_t kMsgDatabaseNotOpened = 64240;
 constexpr int32_t kMsgNoSignature = 64279;
+
+// A file of that name that exists and is not a regular file (after links).
+bool IsSpecialFile(const AnsiString& fileName, const String& fileNameUnicode) {
+  const std::string path = !fileNameUnicode.empty() ? WideFileNameToPath(fileNameUnicode) : AnsiFileNameToPath(fileName);
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+// The file's name for messages: the wide name when given, else the ANSI one.
+String ShownFileName(const AnsiString& fileName, const String& fileNameUnicode) {
+  return !fileNameUnicode.empty() ? fileNameUnicode : platform::Win1252ToUtf16(fileName);
+}
 constexpr int32_t kMsgInvalidParameter = 64280;
 
 // The smallest page that holds a page header, an internal-file header and content.
@@ -121,7 +136,7 @@ void TVDBDiskPageManager::ReleaseAfterFailedOpen() noexcept {
 void TVDBDiskPageManager::CreateAndOpenDatabase(const AnsiString& fileName, const String& fileNameUnicode,
                                                 uint32_t maxSessionCount, uint16_t pageSize, uint16_t extentPageCount,
                                                 bool unicodeNames) {
-  if (IsOpened()) RaiseVDBError(10461, kMsgInUse, {platform::Win1252ToUtf16(FDatabaseFile->GetFileName())});
+  if (IsOpened()) RaiseVDBError(10461, kMsgInUse, {ShownFileName(FDatabaseFile->GetFileName(), FDatabaseFile->GetFileNameUnicode())});
   TVDBDBHeader h = NewDBHeader(pageSize, extentPageCount, maxSessionCount, unicodeNames);
   // Refused before the file is touched.
   if (pageSize < kMinPageSize) RaiseVDBError(10476, kMsgInvalidPageOffset, {kMinPageSize, static_cast<int>(pageSize)});
@@ -161,7 +176,10 @@ void TVDBDiskPageManager::CreateAndOpenDatabase(const AnsiString& fileName, cons
 
 void TVDBDiskPageManager::OpenDatabase(const AnsiString& fileName, const String& fileNameUnicode, bool& aReadOnly,
                                        bool aExclusive, bool doNotCheckPassword) {
-  if (IsOpened()) RaiseVDBError(10462, kMsgInUse, {platform::Win1252ToUtf16(FDatabaseFile->GetFileName())});
+  if (IsOpened()) RaiseVDBError(10462, kMsgInUse, {ShownFileName(FDatabaseFile->GetFileName(), FDatabaseFile->GetFileNameUnicode())});
+  // A FIFO, device or folder is no database; refused before anything opens it.
+  if (IsSpecialFile(fileName, fileNameUnicode))
+    RaiseVDBError(11289, kMsgNoSignature, {ShownFileName(fileName, fileNameUnicode)});
   FExclusive = aExclusive;
   FReadOnly = aReadOnly;
   TVDBAccessMode access = FReadOnly ? amReadOnly : amReadWrite;
@@ -173,9 +191,14 @@ void TVDBDiskPageManager::OpenDatabase(const AnsiString& fileName, const String&
     if (access == amReadOnly) {
       aReadOnly = true;
       FReadOnly = true;
+    } else if (share == smExclusive) {
+      // Held alone and writable: what a dead process's replacement of this file left beside it goes.
+      const std::string path = FJournalPath.substr(0, FJournalPath.size() - TVDBCommitJournal::JournalPathFor("").size());
+      RemoveDeadLeftovers(FFileSystem != nullptr ? *FFileSystem : platform::PosixDbFileSystem(), ResolveLinks(path));
     }
     FOffsets.OffsetToDBHeader = GetOffsetToDBHeader();
-    if (FOffsets.OffsetToDBHeader < 0) RaiseVDBError(11289, kMsgNoSignature, {platform::Win1252ToUtf16(fileName)});
+    if (FOffsets.OffsetToDBHeader < 0)
+      RaiseVDBError(11289, kMsgNoSignature, {ShownFileName(fileName, fileNameUnicode)});
     ReadDBHeader();
     if (FDBHeader.Signature != DatabaseSignature())
       RaiseVDBError(10470, kMsgInvalidSignature, {SignatureText(FDBHeader.Signature), SignatureText(DatabaseSignature())});
@@ -193,7 +216,7 @@ void TVDBDiskPageManager::OpenDatabase(const AnsiString& fileName, const String&
     }
     FDatabaseFreeSpaceManager = std::make_unique<TVDBDatabaseFreeSpaceManager>(this, FLockParams);
     if (FExclusive) ReadFSMHeader();
-    if (!LockFSM(true)) RaiseVDBError(12297, kMsgLocking, {platform::Win1252ToUtf16(fileName)});
+    if (!LockFSM(true)) RaiseVDBError(12297, kMsgLocking, {ShownFileName(fileName, fileNameUnicode)});
     std::exception_ptr failure;
     try {
       SetFileSizeFromFSM();
@@ -212,7 +235,7 @@ void TVDBDiskPageManager::CloseDatabase(bool countWriterOut) {
   std::exception_ptr failure;
   if (IsOpened() && FOffsets.OffsetToDBHeader >= 0 && FDatabaseFreeSpaceManager) {
     try {
-      if (!LockFSM(true)) RaiseVDBError(12298, kMsgLocking, {platform::Win1252ToUtf16(FDatabaseFile->GetFileName())});
+      if (!LockFSM(true)) RaiseVDBError(12298, kMsgLocking, {ShownFileName(FDatabaseFile->GetFileName(), FDatabaseFile->GetFileNameUnicode())});
       if (countWriterOut && !FPageNumbersLost.load()) {
         try {
           ChangeOpenWriterCount(false);
@@ -291,7 +314,7 @@ bool TVDBDiskPageManager::IsVerovuredDatabaseFile(const AnsiString& fileName, co
     RaiseVDBError(11296, kMsgInvalidParameter,
                   {platform::Win1252ToUtf16(fileName) + fileNameUnicode, platform::Win1252ToUtf16(FDatabaseFile->GetFileName())});
   }
-  if (!FileExistsEx(fileName, fileNameUnicode)) return false;
+  if (!FileExistsEx(fileName, fileNameUnicode) || IsSpecialFile(fileName, fileNameUnicode)) return false;
   TVDBDatabaseFile file(FFileSystem);
   TVDBAccessMode access = amReadWrite;
   TVDBShareMode share = smShared;
