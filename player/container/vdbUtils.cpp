@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -160,7 +161,9 @@ void CopyStream(platform::TStream& from, platform::TStream& to) {
   const int64_t expected = from.GetSize() - from.GetPosition();
   int64_t copied = 0;
   if (expected <= int64_t(kCopyPieceBytes)) {
-    std::vector<uint8_t> buffer(kCopyPieceBytes);
+    // One piece: a buffer of the entry's size (most entries are small), and one byte more to see the
+    // source's end in the same read.
+    std::vector<uint8_t> buffer(size_t(std::max<int64_t>(expected, 0)) + 1);
     for (;;) {
       const int32_t n = from.Read(buffer.data(), int32_t(buffer.size()));
       if (n <= 0) break;
