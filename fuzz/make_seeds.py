@@ -126,8 +126,32 @@ def sql_statements():
     for path in sorted(glob.glob(os.path.join(HERE, "..", "tests", "sql", "*.sqltest"))):
         _, records = sqltestfile.load(path)
         stem = os.path.splitext(os.path.basename(path))[0]
-        for r in records:
+        for i, r in enumerate(records):
             write("vdb_sqlparse_fuzz", "%s-%d" % (stem, r.line), r.sql.encode("cp1252"))
+            # The execution target: a flags byte (bit 0: the MEMORY database, alternating), then
+            # the script.
+            write("vdb_sqlexec_fuzz", "%s-%d" % (stem, r.line), bytes([i % 2]) + r.sql.encode("cp1252"))
+
+
+def journals():
+    """Commit journals for the journal target: a flags byte (bit 0 names the database, bit 1 drops
+    the guards, bit 2 mends the record CRCs), then the journal (see VDBCommitJournal.h)."""
+    def journal(original_length, records):
+        head = bytearray(96)
+        head[0:8] = bytes([0x56, 0x44, 0x42, 0x4A, 0x52, 0x4E, 0x4C, 0x31])
+        struct.pack_into("<IIqQ", head, 8, 2, 0, original_length, 0x1234567890ABCDEF)
+        struct.pack_into("<I", head, 88, zlib.crc32(bytes(head[:88])))
+        body = b""
+        for pos, data in records:
+            body += struct.pack("<qII", pos, len(data), 0) + data
+        return bytes(head) + body
+
+    page = bytes(range(256)) * 16
+    write("vdb_journal_fuzz", "one-page", bytes([7]) + journal(1 << 20, [(8192, page)]))
+    write("vdb_journal_fuzz", "header-and-pages", bytes([7]) + journal(1 << 20, [(0, bytes(298)), (12288, page)]))
+    write("vdb_journal_fuzz", "torn-record", bytes([5]) + journal(1 << 20, [(4096, page[:100])])[:-40])
+    write("vdb_journal_fuzz", "past-the-end", bytes([7]) + journal(1 << 40, [(219060168707, page[:64])]))
+    write("vdb_journal_fuzz", "unmatched", bytes([0]) + journal(4096, [(0, page[:512])]))
 
 
 if __name__ == "__main__":
@@ -139,3 +163,4 @@ if __name__ == "__main__":
     date_formats()
     backups()
     sql_statements()
+    journals()

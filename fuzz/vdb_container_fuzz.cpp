@@ -1,130 +1,27 @@
 // A container read from outside bytes through the table API: the input is a database file. A session
 // connects to it (read-only, exclusive) through the disk database object, lists its tables, opens
-// each one and reads every record and every BLOB value. Every failure must be an EVDBException;
-// anything else escapes and fails the run.
-#include <stdlib.h>
-
+// each one and reads every record and every BLOB value (VdbFuzzReadDatabase.h). Every failure must be
+// an EVDBException; anything else escapes and fails the run.
 #include <fstream>
 #include <string>
-#include <vector>
 
-#include "VdbFuzzCommon.h"
-#include "dbengine/core/VDBExcept.h"
+#include "VdbFuzzReadDatabase.h"
 #include "dbengine/storage/btree/VDBBTreeIndex.h"
-#include "dbengine/storage/diskdb/VDBDiskDatabaseData.h"
-#include "dbengine/storage/diskdb/VDBDiskTableData.h"
-#include "dbengine/table/definitions/VDBFieldDefs.h"
-#include "dbengine/table/session/VDBBaseSession.h"
-#include "dbengine/table/session/VDBCursor.h"
-#include "dbengine/table/tabledata/VDBFieldManager.h"
-#include "dbengine/table/tabledata/VDBRecordManager.h"
-#include "platform/System.h"
-#include "platform/Text.h"
-
-using namespace vdb;
 
 namespace {
 
-// Records and BLOB bytes read per table and value at most, so that a file claiming huge counts
-// ends quickly.
-constexpr size_t kMaxRecords = 20000;
-constexpr int64_t kMaxBLOBBytes = 1 << 22;
-
-class ReaderSession : public TVDBBaseSession {
- public:
-  bool GetConnected() override { return GetSessionID() >= 0; }
-  void SetConnected(bool) override {}
-  bool GetInTransaction() override { return false; }
-};
-
 const std::string& ScratchFile() { return vdbfuzz::ScratchFile("vdb_container_fuzz", "input.db"); }
-
-template <typename Fn>
-void EngineErrorsOnly(Fn&& fn) {
-  try {
-    fn();
-  } catch (const EVDBException&) {
-  }
-}
-
-void ReadBLOB(TVDBDiskTableData& table, TVDBCursor& cursor, int32_t fieldNo) {
-  std::unique_ptr<TVDBStream> stream(table.InternalCreateBlobStream(&cursor, false, fieldNo, bomRead));
-  std::vector<uint8_t> chunk(4096);
-  for (int64_t done = 0; done < kMaxBLOBBytes;) {
-    const int32_t n = stream->Read(chunk.data(), static_cast<int32_t>(chunk.size()));
-    if (n <= 0) break;
-    done += n;
-  }
-}
-
-void ReadTable(TVDBDiskDatabaseData& db, ReaderSession& session, const String& name) {
-  TVDBCursor cursor;
-  cursor.SetTableName(name);
-  cursor.SetSession(&session);
-  auto* table = static_cast<TVDBDiskTableData*>(db.FindOrCreateTableData(&cursor));
-  table->LockCursorList(true);
-  try {
-    table->OpenTable(&cursor);
-  } catch (...) {
-    table->UnlockCursorList();
-    throw;
-  }
-  table->UnlockCursorList();
-  struct Closer {
-    TVDBDiskTableData* t;
-    TVDBCursor* c;
-    ~Closer() {
-      try {
-        t->LockCursorList(true);
-        t->CloseTable(c);
-        t->UnlockCursorList();
-      } catch (...) {
-        t->UnlockCursorList();
-      }
-      c->SetCurrentRecordBuffer(nullptr);
-    }
-  } closer{table, &cursor};
-  const TVDBFieldDefs& fields = table->GetFieldManager()->GetFieldDefs();
-  std::vector<uint8_t> record(static_cast<size_t>(fields.GetMemoryRecordBufferSize()), 0);
-  TVDBNavigationInfo nav;
-  nav.SessionID = session.GetSessionID();
-  nav.GetRecordMode = grmNext;
-  nav.RecordBuffer = record.data();
-  nav.FirstPosition = true;
-  for (size_t n = 0; n < kMaxRecords; ++n) {
-    table->GetRecordManager()->GetRecordBuffer(nav);
-    if (nav.GetRecordResult != grrOK) break;
-    nav.FirstPosition = false;
-    cursor.SetCurrentRecordBuffer(record.data());
-    for (int32_t f = 0; f < fields.GetCount(); ++f)
-      if (IsBLOBBaseFieldType(fields.GetDef(f)->GetBaseFieldType()) && !IsNullBitSet(record.data(), f))
-        EngineErrorsOnly([&] { ReadBLOB(*table, cursor, f); });
-    table->ClearBLOBFieldsInRecordBuffer(record.data());
-  }
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vdbfuzz::EnsureEngine();
-  static const bool indexes = (InstallBTreeIndexFactory(), true);
+  static const bool indexes = (vdb::InstallBTreeIndexFactory(), true);
   (void)indexes;
   {
     std::ofstream out(ScratchFile(), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  TVDBDiskDatabaseData db;
-  ReaderSession session;
-  session.SetDatabaseFileNameUnicode(platform::Utf8ToUtf16(ScratchFile()));
-  session.SetReadOnly(true);
-  session.SetExclusive(true);
-  EngineErrorsOnly([&] {
-    db.ConnectSession(&session);
-    TVDBWideStringList names;
-    EngineErrorsOnly([&] { db.GetTablesList(&session, names); });
-    for (int32_t i = 0; i < names.GetCount(); ++i)
-      EngineErrorsOnly([&] { ReadTable(db, session, names.GetStrings(i)); });
-    db.DisconnectSession(&session);
-  });
+  vdbfuzz::ReadDatabase(ScratchFile(), true);
   return 0;
 }

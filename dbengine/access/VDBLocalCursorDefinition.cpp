@@ -14,6 +14,7 @@
 #include "dbengine/table/definitions/VDBConstraintDefs.h"
 #include "dbengine/table/definitions/VDBFieldDefs.h"
 #include "dbengine/table/definitions/VDBIndexDefs.h"
+#include "dbengine/table/locking/VDBAdvancedTableData.h"
 #include "dbengine/table/session/VDBDatabaseData.h"
 #include "dbengine/table/tabledata/VDBConstraintManager.h"
 #include "dbengine/table/tabledata/VDBFieldManager.h"
@@ -107,6 +108,11 @@ void TVDBLocalCursor::DeleteTable(bool cascade) {
     }
     throw EVDBException(10027, kTableNotFound, {FTableName});
   }
+  // A table object a transaction holds is committed or rolled back through it at the transaction's
+  // end, so it is not freed before (a disk table is refused inside a transaction above).
+  if (auto* advanced = dynamic_cast<TVDBAdvancedTableData*>(table);
+      advanced != nullptr && advanced->GetTransactionCount() > 0)
+    throw EVDBException(10838, kInTransaction);
   try {
     table->DeleteTable(GetSession(), cascade, false);
   } catch (...) {

@@ -8,6 +8,7 @@
 #include "dbengine/components/VDBComponentsTestUtil.h"
 #include "dbengine/components/VDBDataSetTestUtil.h"
 #include "dbengine/core/VDBExcept.h"
+#include "dbengine/table/tabledata/VDBBLOBBuffers.h"
 
 namespace vdb {
 namespace {
@@ -128,6 +129,63 @@ TEST_F(PlayerRoadTest, FindReadPostFromAnotherThreadAndReopen) {
   ASSERT_TRUE(data->FindKey({TOleVariant::FromInteger(3)}));
   EXPECT_EQ(ReadBlob(*data, u"Val"), Pattern(300000, 99));
   EXPECT_EQ(data->GetRecordCount(), 3);
+}
+
+// An insert refused by a unique index after a BLOB was written: Cancel gives the written value back
+// and raises nothing, and the table takes later inserts.
+class RefusedBlobInsertTest : public ComponentsFixture {};
+
+TEST_F(RefusedBlobInsertTest, CancelReleasesTheWrittenValue) {
+  struct Case {
+    const char* name;
+    bool memory;
+    AnsiString password;
+    size_t blobSize;  // one page, or several
+  };
+  const Case cases[] = {{"disk, one page", false, "", 100},       {"disk, several pages", false, "", 20000},
+                        {"encrypted, one page", false, kPassword, 100}, {"encrypted, several", false, kPassword, 20000},
+                        {"memory, one page", true, "", 100},      {"memory, several", true, "", 20000}};
+  int fileNo = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TVDBDatabase> database =
+        c.memory ? MemoryDatabase() : NewFileDatabase("refused" + std::to_string(++fileNo) + ".vdb", "Refused", c.password);
+    const String tableName = u"tblData" + platform::Utf8ToUtf16(std::to_string(fileNo));
+    TVDBFieldDefs fields;
+    AddTestField(fields, u"ID", aftInteger);
+    AddTestField(fields, u"Val", aftBlob);
+    TVDBIndexDefs indexes;
+    AddTestIndex(indexes, u"idx", {u"ID"}, true);
+    CreateTable(*database, tableName, fields, &indexes);
+    database->Open();
+    auto table = TableOf(*database, tableName);
+    table->Open();
+    table->Append();
+    table->FieldByName(u"ID").SetAsInteger(1);
+    WriteBlob(*table, u"Val", Pattern(c.blobSize, 1));
+    table->Post();
+    const int32_t valuesBefore = TVDBBLOBValueTable::Count();
+
+    table->Append();
+    table->FieldByName(u"ID").SetAsInteger(1);
+    WriteBlob(*table, u"Val", Pattern(c.blobSize, 2));
+    EXPECT_NE(RaisedText([&] { table->Post(); }).find("Native error: 30320"), std::string::npos);
+    EXPECT_EQ(RaisedText([&] { table->Cancel(); }), "");
+    EXPECT_EQ(table->GetState(), dsBrowse);
+    EXPECT_EQ(TVDBBLOBValueTable::Count(), valuesBefore);
+
+    table->Append();
+    table->FieldByName(u"ID").SetAsInteger(2);
+    WriteBlob(*table, u"Val", Pattern(c.blobSize, 3));
+    table->Post();
+    EXPECT_EQ(table->GetRecordCount(), 2);
+    for (int32_t id : {1, 2}) {
+      ASSERT_TRUE(table->Locate(u"ID", TOleVariant::FromInteger(id), TLocateOptions::None));
+      EXPECT_EQ(ReadBlob(*table, u"Val"), Pattern(c.blobSize, static_cast<uint8_t>(id == 1 ? 1 : 3)));
+    }
+    table.reset();
+    database->Close();
+  }
 }
 
 }  // namespace

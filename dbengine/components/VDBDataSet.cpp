@@ -518,9 +518,19 @@ void TVDBDataSet::InternalGotoBookmark(const void* bookmark) {
   FHandle->LastPosition = false;
 }
 
+bool TVDBDataSet::NamesUnstoredRecord(TRecordBuffer buffer) {
+  // Inserted or appended (bfInserted, bfEOF): the bookmark InitRecord gave it, which no
+  // stored record has.
+  const TVDBRecordID id = ReadRecordID(buffer + FHandle->GetBookmarkOffset());
+  return id.PageNo == kNewRecordPageNo && id.PageItemNo == kNewRecordPageItemNo;
+}
+
 void TVDBDataSet::InternalSetToRecord(TRecordBuffer buffer) {
   if (FHandle == nullptr) NilPointer(10046);
   if (buffer == nullptr) NilPointer(10047);
+  // A buffer of a record being inserted names no stored record: the cursor stays on the record it
+  // was on, which a cancelled insert shows again.
+  if (NamesUnstoredRecord(buffer)) return;
   InternalGotoBookmark(buffer + FHandle->GetBookmarkOffset());
 }
 
@@ -667,10 +677,8 @@ int32_t TVDBDataSet::GetRecNo() {
   FHandle->SetCurrentRecordBuffer(buffer);
   FHandle->FirstPosition = false;
   FHandle->LastPosition = false;
-  const TVDBRecordID id = ReadRecordID(buffer + FHandle->GetBookmarkOffset());
-  FHandle->CurrentRecordID = id;
-  if (GetBookmarkFlag(buffer) == bfInserted && id.PageNo == kNewRecordPageNo && id.PageItemNo == kNewRecordPageItemNo)
-    return -1;
+  FHandle->CurrentRecordID = ReadRecordID(buffer + FHandle->GetBookmarkOffset());
+  if (NamesUnstoredRecord(buffer)) return -1;
   return FitInteger(FHandle->GetRecNo());
 }
 

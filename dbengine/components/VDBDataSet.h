@@ -262,6 +262,8 @@ class TVDBDataSet : public TDataSet, public TVDBDataSetLink {
   void InternalOpen() override;
   void InternalPost() override;
   void InternalSetToRecord(TRecordBuffer buffer) override;
+  // Whether buffer holds a record being inserted, whose bookmark names no stored record yet.
+  bool NamesUnstoredRecord(TRecordBuffer buffer);
   bool IsCursorOpen() const override { return FHandle != nullptr; }
   void InternalInsert() override;
   void InternalEdit() override;

@@ -384,7 +384,10 @@ TVDBStream* TVDBDataSet::OpenBLOBCursorStream(TField* field, TBlobStreamMode mod
   const TVDBBLOBOpenMode openMode = mode == bmRead ? bomRead : (mode == bmWrite ? bomWrite : bomReadWrite);
   const auto* current = static_cast<const uint8_t*>(FHandle->GetCurrentRecordBuffer());
   if (current == nullptr) return FHandle->InternalCreateBlobStream(true, field->GetFieldNo() - 1, openMode);
-  std::memcpy(&FHandle->CurrentRecordID, current + FHandle->GetBookmarkOffset(), sizeof(TVDBRecordID));
+  // A record being inserted has no stored place yet: the cursor stays where it is (a cancelled insert
+  // goes back there).
+  if (!NamesUnstoredRecord(const_cast<TRecordBuffer>(current)))
+    std::memcpy(&FHandle->CurrentRecordID, current + FHandle->GetBookmarkOffset(), sizeof(TVDBRecordID));
   return FHandle->InternalCreateBlobStream(GetState() == dsInsert, field->GetFieldNo() - 1, openMode);
 }
 

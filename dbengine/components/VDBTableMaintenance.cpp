@@ -595,8 +595,11 @@ bool TVDBTable::InternalRestructure(bool repair, AnsiString& log, TVDBDatabase* 
       try {
         Open();
         const bool inUse = OpenedByOtherCursor();
+        // Replacing drops the old table object, which an open transaction may hold.
+        const bool inTransaction = GetDatabase() != nullptr && GetDatabase()->GetInTransaction();
         Close();
         if (inUse) throw EVDBException(10789, kTableInUse, {tableName});
+        if (inTransaction) throw EVDBException(10838, u"Cannot perform this operation inside a transaction");
       } catch (...) {
         note(kStepOpenSource, {operation, tableName, CurrentErrorText()});
         return;

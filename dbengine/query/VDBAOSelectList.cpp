@@ -190,10 +190,11 @@ void TVDBAO::SetOrderBy(const std::vector<TVDBSortSpecification>& items, int32_t
   for (int32_t i = 0; i < count && i < static_cast<int32_t>(items.size()); ++i) {
     const TVDBSortSpecification& item = items[static_cast<size_t>(i)];
     int32_t linkNo;
-    if (item.ColumnNumber > 0) {
+    if (item.ColumnNumber >= 0) {
+      // Select-list places count from 1: 0 names no column.
       const int32_t position = item.ColumnNumber - 1;
       const auto outputs = static_cast<int32_t>(FResultFieldsOrder.size());
-      if (position >= outputs)
+      if (position < 0 || position >= outputs)
         throw EVDBException(11666, u"Invalid field number in ORDER BY clause. FieldNo = %d, number of fields = %d",
                             {position, outputs});
       linkNo = FResultFieldsOrder[static_cast<size_t>(position)];

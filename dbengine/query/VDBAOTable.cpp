@@ -173,6 +173,9 @@ void TVDBAOTable::SetOrderBy(const std::vector<TVDBSortSpecification>& items, in
   auto add = [](String& list, const String& name) { list += (list.empty() ? u"" : u";") + name; };
   for (int32_t i = 0; i < count && i < static_cast<int32_t>(items.size()); ++i) {
     const TVDBSortSpecification& item = items[static_cast<size_t>(i)];
+    if (item.ColumnNumber == 0 || item.ColumnNumber > table->GetFieldCount())
+      throw EVDBException(11666, u"Invalid field number in ORDER BY clause. FieldNo = %d, number of fields = %d",
+                          {item.ColumnNumber - 1, table->GetFieldCount()});
     const String name = item.ColumnNumber > 0 ? DatasetFieldName(table, item.ColumnNumber - 1) : item.ColumnName;
     add(fields, name);
     if (item.Descending) add(descending, name);
@@ -253,6 +256,11 @@ void TVDBAOTable::ReleaseSource() {
     FSourceDataset->UnlockTable(FTableLockedInWriteMode);
   FTableLocked = false;
   if (FParametrized) return;
+  // A link into the source that the result table does not carry (a column only the source's filter
+  // or an outer ORDER BY named) would read the freed dataset: it raises on use instead (10309).
+  if (FSourceDataset != nullptr && FSourceDataset != FResultDataset)
+    for (TVDBFieldLink& link : FFieldLinks)
+      if (link.Dataset == FSourceDataset) link.Dataset = nullptr;
   FOwnedSource.reset();
   FSourceDataset = nullptr;
   FFilterExpr.reset();

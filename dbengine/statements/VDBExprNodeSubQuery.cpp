@@ -43,10 +43,7 @@ TVDBExprNodeSubQuery::TVDBExprNodeSubQuery(TVDBExpression* parentExpr, TVDBDataO
       FNot(notFlag),
       FComparisonOperator(comparisonOperator) {
   if (NeedsSource(op) && !sourceNode) throw EVDBException(10850, u"Error parsing subquery - no argumnet passed");
-  if (sourceNode) {
-    FSourceNode = sourceNode.get();
-    AddChild(std::move(sourceNode));
-  }
+  FSourceNode = AddOperand(std::move(sourceNode));
 }
 
 TVDBExprNodeSubQuery::~TVDBExprNodeSubQuery() = default;
@@ -77,7 +74,7 @@ void TVDBExprNodeSubQuery::Assign(const TVDBExprNode* source) {
   }
   FNot = other->FNot;
   FComparisonOperator = other->FComparisonOperator;
-  FSourceNode = other->FSourceNode != nullptr && GetChildrenCount() > 0 ? GetChild(0) : nullptr;
+  FSourceNode = other->FSourceNode;
 }
 
 void TVDBExprNodeSubQuery::UpdateExpressionParams() {
@@ -112,7 +109,7 @@ void TVDBExprNodeSubQuery::ExecuteQuery() {
 }
 
 void TVDBExprNodeSubQuery::FinishWithoutSource() {
-  if (FSourceNode != nullptr) return;
+  if (GetSourceNode() != nullptr) return;
   CalculateResult(false);
   FResult = !Value->IsNull() && Value->GetAsBoolean();
 }
@@ -177,7 +174,7 @@ TVDBVariant* TVDBExprNodeSubQuery::GetDataValue() {
   Prepare();
   Refresh();
   // The scalar value and EXISTS stay as the run left them; the others depend on the left operand.
-  if (FCorrelated || FSourceNode != nullptr) CalculateResult(false);
+  if (FCorrelated || GetSourceNode() != nullptr) CalculateResult(false);
   return Value.get();
 }
 
@@ -190,7 +187,7 @@ bool TVDBExprNodeSubQuery::GetBooleanValue() {
     } else {
       CalculateResult(true);
     }
-  } else if (FSourceNode != nullptr) {
+  } else if (GetSourceNode() != nullptr) {
     CalculateResult(true);
   }
   return FResult;
@@ -200,7 +197,7 @@ bool TVDBExprNodeSubQuery::GetBooleanValue() {
 
 void TVDBExprNodeSubQuery::AssignAO(TVDBRowSource* ao) {
   auto* outer = dynamic_cast<TVDBAO*>(ao);
-  if (FSourceNode != nullptr) FSourceNode->AssignAO(ao);
+  if (GetSourceNode() != nullptr) GetSourceNode()->AssignAO(ao);
   Prepare();
   // A correlated query's outer references are bound once to the operator that holds the node.
   if (FCorrelated && outer != nullptr && outer != LAO) outer->AssignExternalFieldNodes(RootAO(12423));
@@ -210,9 +207,9 @@ void TVDBExprNodeSubQuery::AssignAO(TVDBRowSource* ao) {
 void TVDBExprNodeSubQuery::AssignCursor(TVDBCursor* cursor) {
   Prepare();
   if (FCorrelated) RootAO(12423)->SetExternalFieldNodesCursor(cursor);
-  if (FSourceNode != nullptr) {
+  if (GetSourceNode() != nullptr) {
     try {
-      FSourceNode->AssignCursor(cursor);
+      GetSourceNode()->AssignCursor(cursor);
     } catch (const platform::Exception&) {
       // A left operand that is not the cursor's keeps its earlier binding.
     }
@@ -222,7 +219,7 @@ void TVDBExprNodeSubQuery::AssignCursor(TVDBCursor* cursor) {
 void TVDBExprNodeSubQuery::AssignCursorBuffer(void* buffer) {
   Prepare();
   if (FCorrelated) RootAO(12423)->SetExternalFieldNodesCursorBuffer(buffer);
-  if (FSourceNode != nullptr) FSourceNode->AssignCursorBuffer(buffer);
+  if (GetSourceNode() != nullptr) GetSourceNode()->AssignCursorBuffer(buffer);
 }
 
 bool TVDBExprNodeSubQuery::CanBeAssigned(TVDBRowSource* ao) {
@@ -298,7 +295,7 @@ void TVDBExprNodeSubQuery::CalculateResult(bool asBoolean) {
         FResult = FNot;
         break;
       }
-      TVDBVariant* source = FSourceNode->GetDataValue();
+      TVDBVariant* source = GetSourceNode()->GetDataValue();
       bool found = false;
       if (source == nullptr || source->IsNull()) undecided = true;
       else if (KeySearch(root, *source)) found = true;
@@ -315,7 +312,7 @@ void TVDBExprNodeSubQuery::CalculateResult(bool asBoolean) {
     case doSubQueryALL: {
       // ANY stops at the first true comparison, ALL at the first false one.
       const bool any = Operator == doSubQueryANY;
-      TVDBVariant* source = FSourceNode->GetDataValue();
+      TVDBVariant* source = GetSourceNode()->GetDataValue();
       TVDBVariant nullValue(bftUnknown);
       const TVDBVariant& left = source != nullptr ? *source : nullValue;
       TVDBVariant row(bftUnknown);

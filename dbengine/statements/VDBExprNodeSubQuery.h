@@ -72,7 +72,7 @@ class TVDBExprNodeSubQuery : public TVDBExprNode {
   // Prepares when needed.
   bool IsCorrelated();
   TVDBSQLUnion* GetQuery() const { return FQuery.get(); }
-  TVDBExprNode* GetSourceNode() const { return FSourceNode; }
+  TVDBExprNode* GetSourceNode() const { return Operand(FSourceNode); }
   bool GetNot() const { return FNot; }
   TVDBDataOperator GetComparisonOperator() const { return FComparisonOperator; }
   // Runs of the query so far (preparation and re-executions).
@@ -101,7 +101,7 @@ class TVDBExprNodeSubQuery : public TVDBExprNode {
   bool FResult = false;
   std::unique_ptr<TVDBSQLUnion> FQuery;
   bool FNot = false;
-  TVDBExprNode* FSourceNode = nullptr;  // the child holding the left operand, or nullptr
+  OperandSlot FSourceNode = kNoOperand;  // the child holding the left operand, or none
   TVDBAdvancedFieldType FDataType = aftUnknown;
   TVDBBaseFieldType FBaseType = bftUnknown;
   int32_t FDataSize = 0;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -172,9 +173,11 @@ void CopyStream(platform::TStream& from, platform::TStream& to) {
   // A source that ends before its size is a read error, never a shorter copy.
   const int64_t expected = from.GetSize() - from.GetPosition();
   int64_t copied = 0;
-  // On one processor a second thread only takes turns with this one: one pass reads and writes.
+  // On one processor a second thread only takes turns with this one: one pass reads and writes. The
+  // buffer takes the entry's size when that is smaller than a piece (most entries are small), and one
+  // byte more to see the source's end in the same read.
   if (expected <= int64_t(kCopyPieceBytes) || AvailableProcessors() < 2) {
-    std::vector<uint8_t> buffer(kCopyPieceBytes);
+    std::vector<uint8_t> buffer(size_t(std::clamp<int64_t>(expected, 0, int64_t(kCopyPieceBytes))) + 1);
     for (;;) {
       const int32_t n = from.Read(buffer.data(), int32_t(buffer.size()));
       if (n <= 0) break;

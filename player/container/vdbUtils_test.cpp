@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -152,6 +153,27 @@ TEST(CopyStreamTest, CopiesEverythingAndRefusesASourceThatEndsEarly) {
   Short cut(data);
   platform::TMemoryStream out;
   EXPECT_THROW(CopyStream(cut, out), platform::EStreamError);
+}
+
+// An entry smaller than a piece is read through a buffer of its own size, not a whole piece.
+TEST(CopyStreamTest, ASmallEntryTakesABufferOfItsSize) {
+  struct Recording : platform::TMemoryStream {
+    using platform::TMemoryStream::TMemoryStream;
+    int32_t Read(void* buffer, int32_t count) override {
+      largest = std::max(largest, count);
+      return platform::TMemoryStream::Read(buffer, count);
+    }
+    int32_t largest = 0;
+  };
+  for (size_t size : {size_t(0), size_t(5), size_t(70000)}) {
+    platform::SecureBytes data(size);
+    for (size_t i = 0; i < size; ++i) data[i] = uint8_t(i * 13);
+    Recording from(data);
+    platform::TMemoryStream to;
+    CopyStream(from, to);
+    EXPECT_TRUE(to.Data() == data);
+    EXPECT_LE(from.largest, int32_t(size + 1)) << size;
+  }
 }
 
 // A failing side stops the copy: its error comes out, and a failed write ends the reading early.

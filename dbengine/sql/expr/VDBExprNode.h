@@ -5,6 +5,11 @@
 // link. Evaluation (GetDataValue) returns the node's own value object, valid until the next
 // evaluation of that node. A tree is used by one thread at a time.
 //
+// Children are reached through their slots only. A rewrite puts a new node into a slot and frees or
+// hands away the old one (binding choosing OR, "+" or concatenation again, cutting outer fields out,
+// casting concatenation operands), so a node never keeps a pointer to a child: a node that names a
+// particular operand keeps its slot number (an OperandSlot) and reads it with Operand().
+//
 // Values and borrowed data. A node's value either owns its data or is linked to data that someone
 // else owns (TVDBVariant::Assign with copyDataFlag false). Only data that outlives every read of the
 // node's value may be linked, because the value is read outside evaluation too (Assign and MakeCopy
@@ -68,6 +73,9 @@ struct TVDBSelectListItem {
 };
 
 class TVDBExprNode;
+// A child's position among its parent's children; kNoOperand for none.
+using OperandSlot = int32_t;
+constexpr OperandSlot kNoOperand = -1;
 using TVDBExprNodePtr = std::unique_ptr<TVDBExprNode>;
 using TVDBExprNodeList = std::vector<TVDBExprNodePtr>;
 
@@ -169,6 +177,15 @@ class TVDBExprNode {
   void SetParsedOperator(TVDBDataOperator op) { FParsedOperator = op; }
 
  protected:
+  // Appends node (when not null) as the next child; its slot, or kNoOperand.
+  OperandSlot AddOperand(TVDBExprNodePtr node) {
+    if (!node) return kNoOperand;
+    AddChild(std::move(node));
+    return GetChildrenCount() - 1;
+  }
+  // The child in slot, or nullptr for kNoOperand or a slot past the children.
+  TVDBExprNode* Operand(OperandSlot slot) const { return GetChild(slot); }
+
   // Raises the height to cover a child attached below this node.
   void NoteChildHeight(const TVDBExprNode* child) {
     if (child != nullptr && child->FHeight >= FHeight) FHeight = child->FHeight + 1;

@@ -130,9 +130,9 @@ TVDBExprNodeComparison::TVDBExprNodeComparison(TVDBExpression* parentExpr)
 }
 
 void TVDBExprNodeComparison::SetOperandLinks() {
-  FNode1 = GetChild(0);
-  FNode2 = GetChild(1);
-  if (Operator == doEQ && FNode1 != nullptr && !IsField(FNode1)) std::swap(FNode1, FNode2);
+  FNode1 = GetChildrenCount() > 0 ? 0 : kNoOperand;
+  FNode2 = GetChildrenCount() > 1 ? 1 : kNoOperand;
+  if (Operator == doEQ && FNode1 != kNoOperand && !IsField(Operand(FNode1))) std::swap(FNode1, FNode2);
 }
 
 void TVDBExprNodeComparison::AdjustConstantTypes() {
@@ -149,12 +149,14 @@ void TVDBExprNodeComparison::AdjustConstantTypes() {
 }
 
 bool TVDBExprNodeComparison::Evaluate() {
-  if (FNode1 == nullptr) RaiseVDBError(12383, kMsgUnknownOperator, {GetOperatorName(Operator)});
-  TVDBVariant* a = FNode1->GetDataValue();
+  TVDBExprNode* node1 = Operand(FNode1);
+  if (node1 == nullptr) RaiseVDBError(12383, kMsgUnknownOperator, {GetOperatorName(Operator)});
+  TVDBVariant* a = node1->GetDataValue();
   if (Operator == doISNULL) return a == nullptr || a->IsNull();
   if (Operator == doISNOTNULL) return !(a == nullptr || a->IsNull());
-  if (FNode2 == nullptr) RaiseVDBError(12383, kMsgUnknownOperator, {GetOperatorName(Operator)});
-  TVDBVariant* b = FNode2->GetDataValue();
+  TVDBExprNode* node2 = Operand(FNode2);
+  if (node2 == nullptr) RaiseVDBError(12383, kMsgUnknownOperator, {GetOperatorName(Operator)});
+  TVDBVariant* b = node2->GetDataValue();
   TVDBCompareResult r;
   const bool aNull = a == nullptr || a->IsNull(), bNull = b == nullptr || b->IsNull();
   if (aNull || bNull) {
@@ -187,10 +189,10 @@ void TVDBExprNodeComparison::Assign(const TVDBExprNode* source) {
 
 TVDBExprNode* TVDBExprNodeComparison::FindComaprisonEQWithField(uint32_t fieldNameCRC, TVDBExprNode*& node1,
                                                                  TVDBExprNode*& node2) {
-  auto* f = dynamic_cast<TVDBExprNodeField*>(FNode1);
+  auto* f = dynamic_cast<TVDBExprNodeField*>(Operand(FNode1));
   if (f == nullptr || f->GetFieldNameCRC() != fieldNameCRC) return nullptr;
-  node1 = FNode1;
-  node2 = FNode2;
+  node1 = Operand(FNode1);
+  node2 = Operand(FNode2);
   return this;
 }
 

@@ -32,8 +32,8 @@ class TVDBExprNodeComparison : public TVDBExprNode {
   TVDBExprNode* CreateInstance(TVDBExpression* parentExpr) override { return new TVDBExprNodeComparison(parentExpr); }
   void Assign(const TVDBExprNode* source) override;
   TVDBExprNode* FindComaprisonEQWithField(uint32_t fieldNameCRC, TVDBExprNode*& node1, TVDBExprNode*& node2) override;
-  TVDBExprNode* GetParameterNode() override { return FNode2; }
-  TVDBExprNode* GetFieldNode() override { return FNode1; }
+  TVDBExprNode* GetParameterNode() override { return Operand(FNode2); }
+  TVDBExprNode* GetFieldNode() override { return Operand(FNode1); }
 
   // Planner answers.
   bool CanUseIndex(const TVDBIndexDef* indexDef);
@@ -42,8 +42,8 @@ class TVDBExprNodeComparison : public TVDBExprNode {
   bool IsIncompatible();
 
   bool GetTrueFalseNullLogic() const { return F3ValueLogic; }
-  TVDBExprNode* GetNode1() const { return FNode1; }
-  TVDBExprNode* GetNode2() const { return FNode2; }
+  TVDBExprNode* GetNode1() const { return Operand(FNode1); }
+  TVDBExprNode* GetNode2() const { return Operand(FNode2); }
 
  private:
   bool Evaluate();
@@ -52,8 +52,9 @@ class TVDBExprNodeComparison : public TVDBExprNode {
   void FindFieldAndValue(TVDBExprNodeField*& field, TVDBExprNode*& value) const;
 
   bool F3ValueLogic = false;
-  TVDBExprNode* FNode1 = nullptr;
-  TVDBExprNode* FNode2 = nullptr;
+  // The operands' slots: on "=" the field operand comes first.
+  OperandSlot FNode1 = kNoOperand;
+  OperandSlot FNode2 = kNoOperand;
 };
 
 // Whether a comparison outcome satisfies op (doEQ, doNE, doGT, doLT, doGE, doLE); false for another

@@ -123,27 +123,32 @@ TVDBVariant* TVDBExprNodeDateFunction::GetDataValue() {
 // ---- DATEADD and DATEDIFF ----
 
 TVDBVariant* TVDBExprNodeDateAddFunction::GetDataValue() {
-  if (FDate == nullptr) RaiseVDBError(12438, kMsgExprNilPointer);
-  if (FNumber == nullptr) RaiseVDBError(12438, kMsgExprNilPointer);
-  Value->Assign(FDate->GetDataValue(), true);
+  TVDBExprNode* date = Operand(FDate);
+  TVDBExprNode* numberNode = Operand(FNumber);
+  if (date == nullptr) RaiseVDBError(12438, kMsgExprNilPointer);
+  if (numberNode == nullptr) RaiseVDBError(12438, kMsgExprNilPointer);
+  Value->Assign(date->GetDataValue(), true);
   // The number is read as an integer: NULL counts as 0 and leaves the date as it is, with its type.
-  const TVDBVariant* number = FNumber->GetDataValue();
+  const TVDBVariant* number = numberNode->GetDataValue();
   if (!number->IsNull()) Value->DateAdd(FDatePart, number->GetAsInteger());
   return Value.get();
 }
 
 TVDBAdvancedFieldType TVDBExprNodeDateAddFunction::GetDataType() {
-  if (FDate == nullptr) RaiseVDBError(12439, kMsgExprNilPointer);
-  return FDate->GetDataType();
+  TVDBExprNode* date = Operand(FDate);
+  if (date == nullptr) RaiseVDBError(12439, kMsgExprNilPointer);
+  return date->GetDataType();
 }
 
 TVDBVariant* TVDBExprNodeDateDiffFunction::GetDataValue() {
-  if (FStartDate == nullptr) RaiseVDBError(12449, kMsgExprNilPointer);
-  if (FEndDate == nullptr) RaiseVDBError(12450, kMsgExprNilPointer);
+  TVDBExprNode* startDate = Operand(FStartDate);
+  TVDBExprNode* endDate = Operand(FEndDate);
+  if (startDate == nullptr) RaiseVDBError(12449, kMsgExprNilPointer);
+  if (endDate == nullptr) RaiseVDBError(12450, kMsgExprNilPointer);
   // DateDiff may convert its arguments: it gets copies, never the operands' own values.
   TVDBVariant end(bftUnknown), start(bftUnknown);
-  end.Assign(FEndDate->GetDataValue(), true);
-  start.Assign(FStartDate->GetDataValue(), true);
+  end.Assign(endDate->GetDataValue(), true);
+  start.Assign(startDate->GetDataValue(), true);
   Value->DateDiff(FDatePart, start, end);
   return Value.get();
 }

@@ -187,9 +187,9 @@ void TVDBExprNodeDateFunction::Assign(const TVDBExprNode* source) {
 
 TVDBExprNodeDateAddFunction::TVDBExprNodeDateAddFunction(TVDBExpression* parentExpr, TVDBDatePart datePart,
                                                          TVDBExprNodePtr number, TVDBExprNodePtr date)
-    : TVDBExprNode(parentExpr, true, false), FDatePart(datePart), FNumber(number.get()), FDate(date.get()) {
-  if (date) AddChild(std::move(date));
-  if (number) AddChild(std::move(number));
+    : TVDBExprNode(parentExpr, true, false), FDatePart(datePart) {
+  FDate = AddOperand(std::move(date));
+  FNumber = AddOperand(std::move(number));
 }
 
 TVDBExprNode* TVDBExprNodeDateAddFunction::CreateInstance(TVDBExpression* parentExpr) {
@@ -200,18 +200,16 @@ void TVDBExprNodeDateAddFunction::Assign(const TVDBExprNode* source) {
   TVDBExprNode::Assign(source);
   const auto& s = As<TVDBExprNodeDateAddFunction>(source);
   FDatePart = s.FDatePart;
-  FDate = s.FDate != nullptr ? GetChild(0) : nullptr;
-  FNumber = s.FNumber != nullptr ? GetChild(FDate != nullptr ? 1 : 0) : nullptr;
+  FDate = s.FDate;
+  FNumber = s.FNumber;
 }
 
 TVDBExprNodeDateDiffFunction::TVDBExprNodeDateDiffFunction(TVDBExpression* parentExpr, TVDBDatePart datePart,
                                                            TVDBExprNodePtr startDate, TVDBExprNodePtr endDate)
     : TVDBExprNode(parentExpr, true, false),
-      FDatePart(datePart),
-      FStartDate(startDate.get()),
-      FEndDate(endDate.get()) {
-  if (startDate) AddChild(std::move(startDate));
-  if (endDate) AddChild(std::move(endDate));
+      FDatePart(datePart) {
+  FStartDate = AddOperand(std::move(startDate));
+  FEndDate = AddOperand(std::move(endDate));
 }
 
 TVDBExprNode* TVDBExprNodeDateDiffFunction::CreateInstance(TVDBExpression* parentExpr) {
@@ -222,8 +220,8 @@ void TVDBExprNodeDateDiffFunction::Assign(const TVDBExprNode* source) {
   TVDBExprNode::Assign(source);
   const auto& s = As<TVDBExprNodeDateDiffFunction>(source);
   FDatePart = s.FDatePart;
-  FStartDate = s.FStartDate != nullptr ? GetChild(0) : nullptr;
-  FEndDate = s.FEndDate != nullptr ? GetChild(FStartDate != nullptr ? 1 : 0) : nullptr;
+  FStartDate = s.FStartDate;
+  FEndDate = s.FEndDate;
 }
 
 // ---- Aggregates ----

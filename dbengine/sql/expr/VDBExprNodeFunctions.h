@@ -173,16 +173,16 @@ class TVDBExprNodeDateAddFunction : public TVDBExprNode {
   TVDBExprNode* CreateInstance(TVDBExpression* parentExpr) override;
   void Assign(const TVDBExprNode* source) override;
   TVDBDatePart GetDatePart() const { return FDatePart; }
-  TVDBExprNode* GetNumber() const { return FNumber; }
-  TVDBExprNode* GetDate() const { return FDate; }
+  TVDBExprNode* GetNumber() const { return Operand(FNumber); }
+  TVDBExprNode* GetDate() const { return Operand(FDate); }
   TVDBVariant* GetDataValue() override;
   TVDBAdvancedFieldType GetDataType() override;
   int32_t GetDataSize() override { return 0; }
 
  private:
   TVDBDatePart FDatePart = dpUNDEFINED;
-  TVDBExprNode* FNumber = nullptr;
-  TVDBExprNode* FDate = nullptr;
+  OperandSlot FNumber = kNoOperand;
+  OperandSlot FDate = kNoOperand;
 };
 
 class TVDBExprNodeDateDiffFunction : public TVDBExprNode {
@@ -193,16 +193,16 @@ class TVDBExprNodeDateDiffFunction : public TVDBExprNode {
   TVDBExprNode* CreateInstance(TVDBExpression* parentExpr) override;
   void Assign(const TVDBExprNode* source) override;
   TVDBDatePart GetDatePart() const { return FDatePart; }
-  TVDBExprNode* GetStartDate() const { return FStartDate; }
-  TVDBExprNode* GetEndDate() const { return FEndDate; }
+  TVDBExprNode* GetStartDate() const { return Operand(FStartDate); }
+  TVDBExprNode* GetEndDate() const { return Operand(FEndDate); }
   TVDBVariant* GetDataValue() override;
   TVDBAdvancedFieldType GetDataType() override { return aftInteger; }
   int32_t GetDataSize() override { return 0; }
 
  private:
   TVDBDatePart FDatePart = dpUNDEFINED;
-  TVDBExprNode* FStartDate = nullptr;
-  TVDBExprNode* FEndDate = nullptr;
+  OperandSlot FStartDate = kNoOperand;
+  OperandSlot FEndDate = kNoOperand;
 };
 
 class TVDBExprNodeAggregated : public TVDBExprNode {

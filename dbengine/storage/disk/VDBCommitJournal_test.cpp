@@ -43,6 +43,24 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Opens the file at path read-write and shared, as a commit's database file.
+void OpenShared(TVDBDatabaseFile& f, const std::string& path) {
+  TVDBAccessMode access = amReadWrite;
+  TVDBShareMode share = smShared;
+  f.OpenFile("", platform::Utf8ToUtf16(path), access, share, false);
+}
+
+// Gives the journal record whose header starts at r (count bytes after it) the CRC its writer gives
+// it, under the journal's salt.
+void MendRecordCRC(std::vector<uint8_t>& journal, uint8_t* r, int64_t count) {
+  uint8_t salt[8];
+  platform::PutLE64(salt, platform::GetLE64(journal.data() + 24));
+  uint32_t crc = CipherSuiteCRC32(0, salt, 8);
+  crc = CipherSuiteCRC32(crc, r, 12);
+  crc = CipherSuiteCRC32(crc, r + TVDBCommitJournal::RecordHeaderSize, static_cast<size_t>(count));
+  platform::PutLE32(r + 12, crc);
+}
+
 bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 constexpr int32_t kSession = 1;
@@ -684,15 +702,9 @@ TEST(CommitJournal, TornAndDamagedJournalsAreHandledSafely) {
        [](std::vector<uint8_t>& j) {
          // A record that passes its CRC check but reaches past the old length is still refused:
          // made by rewriting the position and the CRC as the writer would.
-         const uint64_t salt = platform::GetLE64(j.data() + 24);
          uint8_t* r = j.data() + kHeader + 232;
          platform::PutLE64(r, 350);
-         uint8_t s[8];
-         platform::PutLE64(s, salt);
-         uint32_t crc = CipherSuiteCRC32(0, s, 8);
-         crc = CipherSuiteCRC32(crc, r, 12);
-         crc = CipherSuiteCRC32(crc, r + kRec, 100);
-         platform::PutLE32(r + 12, crc);
+         MendRecordCRC(j, r, 100);
        },
        {true, true, false}, true},
       {"header damaged", [](std::vector<uint8_t>& j) { j[20] ^= 1; }, {false, false, false}, false},
@@ -710,9 +722,7 @@ TEST(CommitJournal, TornAndDamagedJournalsAreHandledSafely) {
     std::vector<uint8_t> now;
     {
       TVDBDatabaseFile f;
-      TVDBAccessMode access = amReadWrite;
-      TVDBShareMode share = smShared;
-      f.OpenFile("", platform::Utf8ToUtf16(path), access, share, false);
+      OpenShared(f, path);
       TVDBCommitJournal j(PosixDbFileSystem());
       j.Start(f, jpath, false, 0, 0);
       std::vector<uint8_t> fresh(100, 0xCC);
@@ -731,9 +741,7 @@ TEST(CommitJournal, TornAndDamagedJournalsAreHandledSafely) {
     c.damage(journal);
     WriteFileBytes(jpath, journal);
     TVDBDatabaseFile f;
-    TVDBAccessMode access = amReadWrite;
-    TVDBShareMode share = smShared;
-    f.OpenFile("", platform::Utf8ToUtf16(path), access, share, false);
+    OpenShared(f, path);
     TVDBCommitJournal::Recover(PosixDbFileSystem(), jpath, f);
     f.CloseFile();
     EXPECT_FALSE(FileExists(jpath));
@@ -748,6 +756,55 @@ TEST(CommitJournal, TornAndDamagedJournalsAreHandledSafely) {
     }
     // Bytes no record held keep their new value.
     EXPECT_EQ(back[120], now[120]);
+  }
+}
+
+// A journal whose records reach past the end of the file it lies beside names bytes of another file
+// (a commit never cuts the file): it is moved aside unplayed, and the file neither changes nor grows,
+// however long the journal says the file was.
+TEST(CommitJournal, AJournalWithARecordPastTheFilesEndIsMovedAsideUnplayed) {
+  constexpr int64_t kHeader = TVDBCommitJournal::HeaderSize;
+  constexpr int64_t kRec = TVDBCommitJournal::RecordHeaderSize;
+  constexpr int64_t kFar = 219060168707;
+  for (const int64_t pos : {int64_t{450}, kFar}) {
+    SCOPED_TRACE(pos);
+    TestFolder dir;
+    const std::string path = dir.Path("f");
+    const std::string jpath = path + "-journal";
+    WriteFileBytes(path, std::vector<uint8_t>(400, 0x5A));
+    {
+      TVDBDatabaseFile f;
+      OpenShared(f, path);
+      TVDBCommitJournal j(PosixDbFileSystem());
+      j.Start(f, jpath, false, 0, 0);
+      j.BeforeWrite(0, 100);
+      j.BeforeWrite(200, 100);
+      const std::vector<uint8_t> fresh(100, 0xCC);
+      f.WriteBuffer(fresh.data(), 100, 0, 1, false);
+      f.CloseFile();
+    }
+    const std::vector<uint8_t> now = FileBytes(path);
+    // The second record moved to pos, the original length beyond it, header and record CRCs made as
+    // the writer makes them.
+    std::vector<uint8_t> journal = FileBytes(jpath);
+    ASSERT_EQ(journal.size(), static_cast<size_t>(kHeader + 2 * (kRec + 100)));
+    platform::PutLE64(journal.data() + 16, static_cast<uint64_t>(pos + 1000));
+    platform::PutLE32(journal.data() + 88, CipherSuiteCRC32(0, journal.data(), 88));
+    uint8_t* r = journal.data() + kHeader + kRec + 100;
+    platform::PutLE64(r, static_cast<uint64_t>(pos));
+    MendRecordCRC(journal, r, 100);
+    WriteFileBytes(jpath, journal);
+
+    TVDBDatabaseFile f;
+    OpenShared(f, path);
+    EXPECT_EQ(TVDBCommitJournal::Recover(PosixDbFileSystem(), jpath, f), TVDBJournalRecovery::Unmatched);
+    f.CloseFile();
+    EXPECT_TRUE(FileBytes(path) == now);
+    EXPECT_FALSE(FileExists(jpath));
+    bool movedAside = false;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path("")))
+      movedAside = movedAside || e.path().filename().string().rfind("f-journal-unmatched-", 0) == 0;
+    EXPECT_TRUE(movedAside);
   }
 }
 

@@ -224,6 +224,13 @@ TEST_F(DiskPageManagerTest, HeaderValuesAreCheckedBeforeUse) {
       {"total pages 2", 298, le32(2), 11780},
       {"free pages above total", 302, le32(100), 11780},
       {"negative free pages", 302, le32(0xFFFFFFFFu), 11780},
+      // Sizes of what the open and later writes build: a session count beyond 16 bits, a first page
+      // past the file's end, a page count far beyond the file.
+      {"session count 1006632964", 18, le32(1006632964u), 10470},
+      {"session count 65536", 18, le32(65536u), 10470},
+      {"reserved size 4 GB", 22, le32(0xFFFFFFF0u), 10470},
+      {"total pages 1442840602", 298, le32(1442840602u), 11780},
+      {"total pages one PFS range past the file", 298, le32(4096u * 8u + 1u), 11780},
   };
   Create("good");
   const std::string good = ReadWholeFile(Path("good"));

@@ -295,7 +295,7 @@ void TVDBCommitJournal::Rollback() {
   }
   journal->Close();
   journal.reset();
-  Recover(FFileSystem, path, db);
+  Play(FFileSystem, path, db, nullptr, 0, 0, true);
 }
 
 bool TVDBCommitJournal::Exists(platform::DbFileSystem& fileSystem, const std::string& journalPath) {
@@ -343,11 +343,26 @@ bool GuardsHold(const JournalHeader& h, platform::DbFile& journal, TVDBDatabaseF
   return true;
 }
 
+// Whether every record lies within the database file's present length. A commit never cuts the file
+// (the file is cut to the page count only at open and close), so each range it overwrote is still
+// there; a record beyond the end names bytes of another file, and playing it would grow this one.
+bool RecordsWithinFile(const std::vector<CheckedRecord>& records, int64_t dbSize) {
+  for (const CheckedRecord& r : records)
+    if (r.Pos + r.Count > dbSize) return false;
+  return true;
+}
+
 }  // namespace
 
 TVDBJournalRecovery TVDBCommitJournal::Recover(platform::DbFileSystem& fileSystem, const std::string& journalPath,
                                                TVDBDatabaseFile& db, std::set<int32_t>* pages,
                                                int64_t firstPageOffset, int32_t pageSize) {
+  return Play(fileSystem, journalPath, db, pages, firstPageOffset, pageSize, false);
+}
+
+TVDBJournalRecovery TVDBCommitJournal::Play(platform::DbFileSystem& fileSystem, const std::string& journalPath,
+                                            TVDBDatabaseFile& db, std::set<int32_t>* pages, int64_t firstPageOffset,
+                                            int32_t pageSize, bool ownJournal) {
   std::unique_ptr<platform::DbFile> file;
   int rc = fileSystem.Open(journalPath, platform::DbFileAccess::ReadWrite, platform::DbFileShare::Shared, false, file);
   if (rc == ENOENT) return TVDBJournalRecovery::None;
@@ -383,7 +398,8 @@ TVDBJournalRecovery TVDBCommitJournal::Recover(platform::DbFileSystem& fileSyste
   }
   uint64_t device = 0, inode = 0;
   const bool known = db.GetIdentity(device, inode);
-  if ((known && (device != h.Identity.Device || inode != h.Identity.Inode)) || !GuardsHold(h, *file, db, records)) {
+  if ((known && (device != h.Identity.Device || inode != h.Identity.Inode)) || !GuardsHold(h, *file, db, records) ||
+      (!ownJournal && !RecordsWithinFile(records, db.GetSize()))) {
     file->Close();
     MoveAside(fileSystem, journalPath);
     return TVDBJournalRecovery::Unmatched;

@@ -24,7 +24,9 @@
 // A journal whose header fails its checks was never started (its commit wrote nothing yet): it is
 // dropped. Playback stops at the first record that fails its checks (torn at a crash; its range was
 // not written yet when the journal was synced first); a record never reaches past the original
-// length, and its size is checked against the journal's before anything is allocated.
+// length, and its size is checked against the journal's before anything is allocated. A journal
+// found beside a file (not one this object wrote) whose records reach past the file's end is
+// another file's: moved aside, as one whose identity differs.
 //
 // With flush asked, records are synced before the range they protect is written (and the directory
 // once the journal exists), and the database file is synced before the journal goes. A commit that
@@ -130,7 +132,7 @@ class TVDBCommitJournal {
 
   // Plays back a journal found at journalPath into db (open read-write, no other writer) and
   // deletes it; a journal whose header fails its checks is deleted, one made for another file or
-  // state is moved aside (30380 when that fails). With pages, the numbers of the pages played back
+  // state, or with a record past the end of db, is moved aside (30380 when that fails). With pages, the numbers of the pages played back
   // or cut off are added to it (pages of pageSize bytes from firstPageOffset).
   static TVDBJournalRecovery Recover(platform::DbFileSystem& fileSystem, const std::string& journalPath,
                                      TVDBDatabaseFile& db, std::set<int32_t>* pages = nullptr,
@@ -140,6 +142,11 @@ class TVDBCommitJournal {
 
  private:
   // Adds the numbers of the pages that [pos, pos + count) touches.
+  // Recover; ownJournal: the journal this object just wrote (Rollback), whose records are trusted to
+  // lie within the file.
+  static TVDBJournalRecovery Play(platform::DbFileSystem& fileSystem, const std::string& journalPath,
+                                  TVDBDatabaseFile& db, std::set<int32_t>* pages, int64_t firstPageOffset,
+                                  int32_t pageSize, bool ownJournal);
   static void AddPages(std::set<int32_t>& pages, int64_t firstPageOffset, int32_t pageSize, int64_t pos, int64_t count);
   void OpenJournal();
   void AppendRecord(int64_t pos, int64_t count);

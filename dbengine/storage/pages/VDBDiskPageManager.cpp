@@ -56,6 +56,7 @@ constexpr int32_t kMsgInvalidParameter = 64280;
 // The smallest page that holds a page header, an internal-file header and content.
 constexpr int32_t kMinPageSize = DiskPageHeaderSize + static_cast<int32_t>(TVDBInternalFileHeader::StoredSize) + 1;
 constexpr int32_t kMinLockTimeout = 10000;
+constexpr uint32_t kMaxSessionCountLimit = 0xFFFF;
 
 String SignatureText(const TVDBSignature& s) {
   String t;
@@ -106,6 +107,30 @@ void TVDBDiskPageManager::CheckHeaderValues(const TVDBDBHeader& h, int32_t code)
   // An extent size that does not divide the bits of a bitmap page is valid: the free-space manager
   // refuses only an extent that crosses a PFS page, when it reaches one.
   if (h.ExtentPageCount < 4) RaiseVDBError(50028, kMsgTooSmallExtent);
+  // The session count sizes the session list and every table's lock file; it is kept within 16 bits.
+  if (h.MaxSessionCount > kMaxSessionCountLimit)
+    throw EVDBException(code, u"Error - invalid database header: MaxSessionCount = %d",
+                        {static_cast<long long>(h.MaxSessionCount)});
+}
+
+void TVDBDiskPageManager::CheckHeaderAgainstFile(int32_t code) {
+  // A database holds at least its first bitmap pages (PFS, GAM, SGAM) from its first write on.
+  const int64_t size = FDatabaseFile->GetSize();
+  if (FOffsets.OffsetToFirstPage < 0 || FOffsets.OffsetToFirstPage + 3 * static_cast<int64_t>(FDBHeader.PageSize) > size)
+    throw EVDBException(code, u"Error - invalid database header: first page at %d, file size = %d",
+                        {static_cast<long long>(FOffsets.OffsetToFirstPage), static_cast<long long>(size)});
+}
+
+void TVDBDiskPageManager::CheckPageCountAgainstFile() {
+  // The bitmap pages reach the file with the free-space header in one journaled commit, so the PFS
+  // page that covers the last page lies within the file. Pages past the file's end below it may be
+  // handed out and not written yet.
+  const int32_t total = FDatabaseFreeSpaceManager->Header().TotalPageCount;
+  const int32_t b = FDatabaseFreeSpaceManager->GetPagePerPFSPage();
+  const int64_t lastPFS = b > 0 ? (static_cast<int64_t>(total) - 1) / b * b : 0;
+  const int64_t size = FDatabaseFile->GetSize();
+  if (FOffsets.OffsetToFirstPage + (lastPFS + 1) * FPageSize > size)
+    RaiseVDBError(11780, kMsgInvalidPageNoTotal, {FDatabaseFreeSpaceManager->Header().FreePageCount, total});
 }
 
 void TVDBDiskPageManager::InitDBHeader() {
@@ -205,6 +230,7 @@ void TVDBDiskPageManager::OpenDatabase(const AnsiString& fileName, const String&
     if (!IsDBVersionAccepted(FDBHeader.Version)) RaiseVDBError(10637, kMsgInvalidVersion, {FDBHeader.Version, DBVersion});
     CheckHeaderValues(FDBHeader, 10470);
     FOffsets = GetRegionOffsets(FOffsets.OffsetToDBHeader, FDBHeader);
+    CheckHeaderAgainstFile(10470);
     SetPageSizes(FDBHeader.PageSize, DiskPageHeaderSize);
     FCryptoInfo.CryptoAlgorithm = FDBHeader.CryptoHeader.CryptoAlgorithm;
     FCryptoInfo.CryptoMode = FDBHeader.CryptoHeader.CryptoMode;
@@ -219,6 +245,7 @@ void TVDBDiskPageManager::OpenDatabase(const AnsiString& fileName, const String&
     if (!LockFSM(true)) RaiseVDBError(12297, kMsgLocking, {ShownFileName(fileName, fileNameUnicode)});
     std::exception_ptr failure;
     try {
+      CheckPageCountAgainstFile();
       SetFileSizeFromFSM();
     } catch (...) {
       failure = std::current_exception();

@@ -224,6 +224,10 @@ class TVDBDiskPageManager : public TVDBPageManager {
   void CheckNewPageNo(int32_t pageNo);
   // Region offsets from a header read at headerOffset, after its values were checked.
   void CheckHeaderValues(const TVDBDBHeader& h, int32_t code) const;
+  // The first page of FOffsets and the header's page size against the file's length (code).
+  void CheckHeaderAgainstFile(int32_t code);
+  // The free-space header's page count against the file's length at open (11780).
+  void CheckPageCountAgainstFile();
   // Spins on the locked byte (0, 1 or 2) until granted or the time-out has passed.
   bool LockLockedByte(int32_t byteNo);
   bool UnlockLockedByte(int32_t byteNo);

@@ -915,14 +915,20 @@ bool TVDBAdvancedTableData::InsertRecord(TVDBCursor*& cursor) {
   const TVDBRecordID savedID = cursor->CurrentRecordID;
   TSavedCursorPosition savedPosition(cursor);
   bool ok = false;
+  // A memory record takes over the buffer's BLOB values once it is added; a refused insert leaves
+  // them the buffer's, for Cancel to release.
+  std::vector<int32_t> handedOver;
+  bool added = false;
   try {
-    if (FInMemory) SetBLOBValuesModified(false, cursor);
     if (!cursor->GetDirectSetAutoInc()) FFieldManager->ApplyAutoIncValuesToRecordBuffer(session, buffer);
     CheckConstraints(cursor, id, buffer, static_cast<const uint8_t*>(cursor->GetEditRecordBuffer()), true,
                      cursor->CurrentRecordID, false);
     CheckViewRecord(cursor, true);
     TVDBRecordID recordID = cursor->CurrentRecordID;
+    if (FInMemory) handedOver = HandOverBLOBValues(cursor);
     ok = FRecordManager->AddRecord(buffer, recordID, id);
+    added = ok;
+    if (!ok) TakeBackBLOBValues(cursor, handedOver);
     if (ok) {
       cursor->CurrentRecordID = recordID;
       if (FIndexManager && FIndexManager->GetIndexDefs().GetCount() > 0) FIndexManager->InsertRecord(cursor);
@@ -938,6 +944,7 @@ bool TVDBAdvancedTableData::InsertRecord(TVDBCursor*& cursor) {
     }
   } catch (...) {
     cursor->CurrentRecordID = savedID;
+    if (!added) TakeBackBLOBValues(cursor, handedOver);
     CancelChangesOutsideTransaction(id);
     throw;
   }

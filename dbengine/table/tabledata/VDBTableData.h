@@ -334,6 +334,12 @@ class TVDBTableData {
   void ClearBLOBFieldsInRecordBuffer(uint8_t* recordBuffer);
   void ClearTemporaryBLOBValues(TVDBCursor* cursor);
   void SetBLOBValuesModified(bool modified, TVDBCursor* cursor);
+  // A memory table's record takes over the values its buffer holds in memory: they are marked
+  // stored, and the numbers of the fields so marked are returned. TakeBackBLOBValues marks those
+  // fields in memory again when the record was not added after all, so that a Cancel (or another
+  // Post) finds the values the buffer's own.
+  std::vector<int32_t> HandOverBLOBValues(TVDBCursor* cursor);
+  void TakeBackBLOBValues(TVDBCursor* cursor, const std::vector<int32_t>& fieldNos);
 
   // ---- Properties ----
   TVDBDatabaseData* GetDatabaseData() const { return FDatabaseData; }

@@ -192,6 +192,28 @@ void TVDBTableData::SetBLOBValuesModified(bool modified, TVDBCursor* cursor) {
   }
 }
 
+std::vector<int32_t> TVDBTableData::HandOverBLOBValues(TVDBCursor* cursor) {
+  std::vector<int32_t> handedOver;
+  if (!FBLOBFieldsPresent) return handedOver;
+  auto* record = static_cast<uint8_t*>(cursor->GetCurrentRecordBuffer());
+  if (record == nullptr) return handedOver;
+  TVDBFieldDefs& fields = FFieldManager->GetFieldDefs();
+  for (int32_t i = 0; i < fields.GetCount(); ++i) {
+    const TVDBFieldDef& field = *fields.GetDef(i);
+    if (!IsBLOBBaseFieldType(field.GetBaseFieldType()) || IsNullBitSet(record, i) || !IsBLOBModified(record, field))
+      continue;
+    SetBLOBModified(false, record, field);
+    handedOver.push_back(i);
+  }
+  return handedOver;
+}
+
+void TVDBTableData::TakeBackBLOBValues(TVDBCursor* cursor, const std::vector<int32_t>& fieldNos) {
+  auto* record = static_cast<uint8_t*>(cursor->GetCurrentRecordBuffer());
+  if (record == nullptr) return;
+  for (int32_t i : fieldNos) SetBLOBModified(true, record, BLOBFieldDef(i));
+}
+
 void TVDBTableData::CancelRecord(TVDBCursor* cursor, bool /*toInsert*/) { ClearTemporaryBLOBValues(cursor); }
 
 }  // namespace vdb
