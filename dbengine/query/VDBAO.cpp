@@ -252,13 +252,15 @@ bool TVDBAO::AppendRow() {
   const auto outputs = static_cast<int32_t>(FResultFieldsOrder.size());
   // With a first row number and TOP applied while copying, rows before it are skipped.
   auto skipCandidate = [this] { return FTopInside && FFirstRowNo >= 0 && ++FTopCandidates < FFirstRowNo; };
+  // Each column starts from a clean value: nothing of the column before (its type, buffer or text
+  // limit) carries over.
   if (FDistinctAlgorithm == adaNone) {
     if (skipCandidate()) return false;
     FResultDataset->Insert();
     for (int32_t i = 0; i < outputs; ++i) {
       GetFieldValue(*FFieldValue, FResultFieldsOrder[static_cast<size_t>(i)], false, true);
       FResultDataset->SetFieldValue(*FFieldValue, i, false);
-      FFieldValue->SetNull();
+      FFieldValue->Clear(bftUnknown);
     }
     FResultDataset->Post();
     return true;
@@ -276,7 +278,7 @@ bool TVDBAO::AppendRow() {
     FResultDataset->Post();
     written = true;
   }
-  for (auto& value : FDistinctFieldValues) value->SetNull();
+  for (auto& value : FDistinctFieldValues) value->Clear(bftUnknown);
   return written;
 }
 
@@ -434,6 +436,8 @@ void TVDBAO::Release(bool releaseLinks, bool full) {
       for (TVDBExprNode* node : *FExternalFieldNodes) delete node;
     FExternalFieldNodes.reset();
     FExternalConstNodes.reset();
+    FPassedOnFieldNodes.clear();
+    FOuterReferencesFurtherOut.clear();
     FFilterExpr.reset();
     FFieldLinks.clear();
     FFieldCount = 0;

@@ -127,8 +127,18 @@ class TVDBAO : public TVDBPlanAO {
   int32_t SubtreeExpressionPositions(bool skipLinkExpressions) const;
   void MoveParamNodes(TVDBExprNodeVector& nodeList);
   void SetupSubQuery();
+  // Collects the outer references of the subtree's expressions (owned, each with its constant) and
+  // those of the sub-queries inside that this tree does not supply (passed on to the enclosing
+  // query); true when there is any.
   bool FindExternalFieldNodes();
-  // 12432 when a table operator has no such field, 12433 when its cursor refuses the binding.
+  // The outer references that the query enclosing this sub-query's root binds: its own and those it
+  // passes on from deeper sub-queries, less those it leaves to a query further out.
+  TVDBExprNodeVector OuterReferences() const;
+  // The enclosing query does not supply node: a query further out binds it.
+  void LeaveToQueryFurtherOut(TVDBExprNode* node) { FOuterReferencesFurtherOut.push_back(node); }
+  // Binds subQueryAO's outer references to this operator. 12432 when a table operator has no such
+  // field, 12433 when its cursor refuses the binding; an operator of a sub-query leaves a name it
+  // cannot supply to its own enclosing query.
   virtual void AssignExternalFieldNodes(TVDBAO* subQueryAO);
   void SetExternalFieldNodesCursor(TVDBCursor* cursor);
   void SetExternalFieldNodesCursorBuffer(void* buffer);
@@ -154,6 +164,11 @@ class TVDBAO : public TVDBPlanAO {
   bool GetCaseInsensitive() const { return FCaseInsensitive; }
   void SetCaseInsensitive(bool value) { FCaseInsensitive = value; }
   bool GetIsMaterialized() const { return FIsMaterialized; }
+  // The operator belongs to a sub-query's tree (set by the statement that builds it): a table
+  // qualifier names a source that has an alias by that alias only, and an outer reference this
+  // operator cannot supply is left to the queries further out.
+  void SetInSubQuery(bool value) { FInSubQuery = value; }
+  bool GetInSubQuery() const { return FInSubQuery; }
   TVDBAO* LeftAO() const { return static_cast<TVDBAO*>(FLeftAO); }
   TVDBAO* RightAO() const { return static_cast<TVDBAO*>(FRightAO); }
   const TVDBFieldLink& GetFieldLink(int32_t fieldNo) const { return FFieldLinks.at(static_cast<size_t>(fieldNo)); }
@@ -235,7 +250,12 @@ class TVDBAO : public TVDBPlanAO {
   std::unique_ptr<TVDBExprNodeVector> FExternalFieldNodes;  // the nodes are owned
   std::unique_ptr<TVDBExprNodeVector> FExternalConstNodes;  // owned by their expressions
   std::unique_ptr<TVDBExprNodeVector> FExternalFieldNodesLinkedToSubQueryAO;  // not owned
+  // Outer references of deeper sub-queries that this tree passes on (owned by their sub-queries'
+  // roots), and the references (own or passed on) that a query further out binds.
+  TVDBExprNodeVector FPassedOnFieldNodes;
+  TVDBExprNodeVector FOuterReferencesFurtherOut;
   bool FSubQuery = false;
+  bool FInSubQuery = false;
   std::vector<TVDBFieldLink> FFieldLinks;
   int64_t FTopCandidates = 0;  // rows counted towards FFirstRowNo while copying
   // The result dataset is the temporary table CreateResultTable made for the current links, still
@@ -249,6 +269,11 @@ struct TVDBQueryOperatorHooks {
   std::function<TVDBDataSet*(const String& subQuerySQL)> CreateQueryDataset;
   // Sets a query dataset's live-result request and its parameters (params may be nullptr).
   std::function<void(TVDBDataSet* query, bool requestLive, TParams* params)> ConfigureQueryDataset;
+  // Appends to outerNodes the outer references of the sub-queries in expression that owner does not
+  // supply (they name a query further out, which binds them); each such sub-query's root leaves them
+  // to that query (LeaveToQueryFurtherOut). The nodes stay their sub-queries' roots'.
+  std::function<void(TVDBExpression* expression, TVDBAO* owner, TVDBExprNodeVector& outerNodes)>
+      PassOnDeeperOuterReferences;
 };
 TVDBQueryOperatorHooks& QueryOperatorHooks();
 

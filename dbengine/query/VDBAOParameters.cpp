@@ -124,16 +124,42 @@ bool TVDBAO::FindExternalFieldNodes() {
       expression->SetRootExprNode(TVDBExprNodePtr((*FExternalConstNodes)[k]));
     }
   });
-  return !FExternalFieldNodes->empty();
+  // A sub-query inside may read columns of a query further out than this one (a correlated
+  // reference two or more levels out): this query passes them on, and its enclosing query binds them.
+  FPassedOnFieldNodes.clear();
+  if (QueryOperatorHooks().PassOnDeeperOuterReferences)
+    ForEachExpression([this](TVDBExpression* expression, TVDBAO* owner) {
+      QueryOperatorHooks().PassOnDeeperOuterReferences(expression, owner, FPassedOnFieldNodes);
+    });
+  return !FExternalFieldNodes->empty() || !FPassedOnFieldNodes.empty();
+}
+
+TVDBExprNodeVector TVDBAO::OuterReferences() const {
+  TVDBExprNodeVector nodes;
+  auto add = [&](TVDBExprNode* node) {
+    if (std::find(FOuterReferencesFurtherOut.begin(), FOuterReferencesFurtherOut.end(), node) ==
+        FOuterReferencesFurtherOut.end())
+      nodes.push_back(node);
+  };
+  if (FExternalFieldNodes)
+    for (TVDBExprNode* node : *FExternalFieldNodes) add(node);
+  for (TVDBExprNode* node : FPassedOnFieldNodes) add(node);
+  return nodes;
 }
 
 void TVDBAO::AssignExternalFieldNodes(TVDBAO* subQueryAO) {
-  if (subQueryAO == nullptr || !subQueryAO->FExternalFieldNodes) return;
-  for (TVDBExprNode* node : *subQueryAO->FExternalFieldNodes) {
+  if (subQueryAO == nullptr) return;
+  for (TVDBExprNode* node : subQueryAO->OuterReferences()) {
     auto* field = static_cast<TVDBExprNodeField*>(node);
+    std::vector<int32_t> found;
+    // A table operator unhides the link it binds to; any other operator is asked by the node itself.
+    const bool supplied =
+        FieldExists(field->GetFieldName(), field->GetTableName(), FIsAOTable, found, false) > 0 && !found.empty();
+    // Inside a sub-query a name this operator lacks may belong to a query further out, which binds
+    // it when this sub-query is bound in turn.
+    if (!supplied && FInSubQuery) continue;
     if (FIsAOTable) {
-      std::vector<int32_t> found;
-      if (FieldExists(field->GetFieldName(), field->GetTableName(), true, found, false) < 1 || found.empty())
+      if (!supplied)
         throw EVDBException(12432, u"Cannot find field %s in table %s", {field->GetFieldName(), field->GetTableName()});
       if (FFieldLinks[static_cast<size_t>(found[0])].IsExpression) {
         field->AssignAO(this);
@@ -155,9 +181,9 @@ void TVDBAO::AssignExternalFieldNodes(TVDBAO* subQueryAO) {
 }
 
 void TVDBAO::SetExternalFieldNodesCursor(TVDBCursor* cursor) {
-  if (!FExternalFieldNodes || cursor == nullptr || cursor->GetSession() != LSession) return;
+  if (cursor == nullptr || cursor->GetSession() != LSession) return;
   const uint32_t tableCRC = HashNameWide(cursor->GetTableName(), true);
-  for (TVDBExprNode* node : *FExternalFieldNodes) {
+  for (TVDBExprNode* node : OuterReferences()) {
     auto* field = static_cast<TVDBExprNodeField*>(node);
     if (field->GetTableNameCRC() != tableCRC) continue;
     field->AssignCursor(cursor);
@@ -166,8 +192,7 @@ void TVDBAO::SetExternalFieldNodesCursor(TVDBCursor* cursor) {
 }
 
 void TVDBAO::SetExternalFieldNodesCursorBuffer(void* buffer) {
-  if (!FExternalFieldNodes) return;
-  for (TVDBExprNode* node : *FExternalFieldNodes) node->AssignCursorBuffer(buffer);
+  for (TVDBExprNode* node : OuterReferences()) node->AssignCursorBuffer(buffer);
 }
 
 void TVDBAO::SetExternalFieldValues() {

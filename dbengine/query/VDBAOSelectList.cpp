@@ -53,8 +53,13 @@ int32_t TVDBAO::DuplicateLink(int32_t linkNo) {
 int32_t TVDBAO::FieldExists(const String& fieldName, const String& tableName, bool unhide,
                             std::vector<int32_t>& fieldNumbers, bool unhideChildrenOnly) {
   int32_t result = 0;
-  if (FIsAOTable && !tableName.empty() && !SameName(tableName, FTableName) && !SameName(tableName, FTableAlias))
-    return 0;
+  // Inside a sub-query a source with an alias answers to its alias only, so that a qualifier naming
+  // the table reaches the outer query's source of that name.
+  auto answersTo = [&](const String& table, const String& alias) {
+    if (FInSubQuery && !alias.empty()) return SameName(tableName, alias);
+    return SameName(tableName, table) || SameName(tableName, alias);
+  };
+  if (FIsAOTable && !tableName.empty() && !answersTo(FTableName, FTableAlias)) return 0;
   const bool unhideOwn = unhide && !unhideChildrenOnly;
   auto match = [&](int32_t linkNo, bool mayUnhide) {
     ++result;
@@ -83,17 +88,22 @@ int32_t TVDBAO::FieldExists(const String& fieldName, const String& tableName, bo
     if (child == nullptr) continue;
     std::vector<int32_t> childMatches;
     result += child->FieldExists(fieldName, tableName, unhide, childMatches, false);
+    // A child's field is one match however many links copy it (a column selected twice): the
+    // first link that reads it answers.
+    std::vector<int32_t> answered;
     for (int32_t i = 0; i < FFieldCount; ++i) {
       TVDBFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
       if (link.AO != child || !Contains(childMatches, link.FieldNo)) continue;
-      fieldNumbers.push_back(i);
       if (unhideOwn) link.IsHidden = false;
+      if (Contains(answered, link.FieldNo)) continue;
+      answered.push_back(link.FieldNo);
+      fieldNumbers.push_back(i);
     }
   }
   for (int32_t i = 0; i < FFieldCount; ++i) {
     TVDBFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
     if (!SameName(link.FieldName, fieldName) && !SameName(link.DisplayName, fieldName)) continue;
-    if (!tableName.empty() && !SameName(link.TableName, tableName) && !SameName(link.TableAlias, tableName)) continue;
+    if (!tableName.empty() && !answersTo(link.TableName, link.TableAlias)) continue;
     if (!Contains(fieldNumbers, i)) {
       fieldNumbers.push_back(i);
       ++result;

@@ -198,6 +198,26 @@ TEST_F(AOTest, DistinctComparesValuesBehindEqualHashes) {
   EXPECT_EQ(NativeErrorOf([&] { comparison.AddFieldHash(v, 2); }), 11661);
 }
 
+// Every NULL is one value, whatever type it carries (an outer join's NULL has none).
+TEST(RecordComparisonTest, EveryNullIsOneValue) {
+  TVDBRecordComparison comparison(2, 0);
+  TVDBVariant one(bftSignedInt32);
+  one.SetAsInteger(1);
+  auto isNew = [&](const TVDBVariant& first, const TVDBVariant& second) {
+    comparison.AddFieldHash(first, 0);
+    comparison.AddFieldHash(second, 1);
+    comparison.CalculateRecordHash();
+    return comparison.AppendRecordHash();
+  };
+  const TVDBVariant textNull(bftVarchar), untypedNull(bftUnknown), numberNull(bftSignedInt32);
+  EXPECT_TRUE(isNew(textNull, one));
+  EXPECT_FALSE(isNew(untypedNull, one));
+  EXPECT_FALSE(isNew(numberNull, one));
+  EXPECT_TRUE(isNew(one, untypedNull));
+  EXPECT_FALSE(isNew(one, textNull));
+  EXPECT_TRUE(isNew(one, one));
+}
+
 TEST_F(AOTest, FieldsAssignCopiesExpressionsDeeply) {
   TVDBFields copy;
   {

@@ -21,12 +21,14 @@ void TVDBRecordComparison::AddFieldHash(const TVDBVariant& fieldValue, int32_t f
   FFieldHashValues[i] = fieldValue.GetBinaryHash();
   std::string& form = FFieldBytes[i];
   form.clear();
-  form.push_back(static_cast<char>(fieldValue.GetDataType()));
+  // Every NULL is one value, whatever type it carries (a NULL-extended column of an outer join has
+  // none, a stored NULL has its column's).
   if (fieldValue.IsNull()) {
     form.push_back(1);
     return;
   }
   form.push_back(0);
+  form.push_back(static_cast<char>(fieldValue.GetDataType()));
   int32_t length = fieldValue.GetDataSize();
   // A text compares up to its terminator, as its hash does.
   if (!fieldValue.GetIsBlob() && fieldValue.IsStringDataType())

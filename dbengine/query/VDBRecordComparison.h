@@ -3,8 +3,8 @@
 // the operator stores the values of its output columns by position (AddFieldHash), combines their
 // hashes into the 32-bit record hash (CalculateRecordHash) and asks whether the row is new
 // (AppendRecordHash). The hash only preselects: a row whose hash was seen before is compared value by
-// value (exactly: same type and bytes, NULL equal to NULL) with each earlier row of that hash, so
-// two different rows never count as one.
+// value (exactly: same type and bytes; every NULL equals every NULL) with each earlier row of that
+// hash, so two different rows never count as one.
 //
 // Positions past 255 mix with the selector position mod 256 (MixWordBytes takes a byte).
 // Ownership: the object keeps a copy of every distinct row's values. Errors: EVDBException 11661
@@ -40,7 +40,8 @@ class TVDBRecordComparison {
   int32_t FNumFields;
   uint32_t FCurrentHashValue = 0;
   std::vector<uint32_t> FFieldHashValues;
-  // Each position's value in the current row: a type byte, a null byte, then the value's bytes.
+  // Each position's value in the current row: a null byte, then for a value that is not NULL a type
+  // byte and the value's bytes (all NULLs have one form).
   std::vector<std::string> FFieldBytes;
   // The current row's positions' forms, each framed by its length.
   std::string CurrentRow() const;

@@ -225,9 +225,7 @@ void TVDBExprNodeSubQuery::AssignCursorBuffer(void* buffer) {
 bool TVDBExprNodeSubQuery::CanBeAssigned(TVDBRowSource* ao) {
   if (!TVDBExprNode::CanBeAssigned(ao)) return false;
   if (!IsCorrelated()) return true;
-  const TVDBExprNodeVector* outerFields = RootAO(12423)->GetExternalFieldNodes();
-  if (outerFields == nullptr) return true;
-  for (TVDBExprNode* node : *outerFields) {
+  for (TVDBExprNode* node : RootAO(12423)->OuterReferences()) {
     auto* field = dynamic_cast<TVDBExprNodeField*>(node);
     std::vector<int32_t> found;
     if (ao == nullptr || field == nullptr ||
@@ -235,6 +233,19 @@ bool TVDBExprNodeSubQuery::CanBeAssigned(TVDBRowSource* ao) {
       return false;
   }
   return true;
+}
+
+void TVDBExprNodeSubQuery::PassOnOuterReferences(std::vector<TVDBExprNode*>& outerNodes, TVDBRowSource* ao) {
+  if (ao == nullptr || !IsCorrelated()) return;
+  TVDBAO* root = RootAO(12423);
+  for (TVDBExprNode* node : root->OuterReferences()) {
+    auto* field = dynamic_cast<TVDBExprNodeField*>(node);
+    if (field == nullptr) continue;
+    std::vector<int32_t> found;
+    if (ao->FieldExists(field->GetFieldName(), field->GetTableName(), false, found, false) > 0) continue;
+    root->LeaveToQueryFurtherOut(node);
+    outerNodes.push_back(node);
+  }
 }
 
 void TVDBExprNodeSubQuery::ExtractAllParameterNodes(std::vector<TVDBExprNode*>& nodeList) {
@@ -339,8 +350,22 @@ void TVDBExprNodeSubQuery::CalculateResult(bool asBoolean) {
 
 // ---- The parser's hook --------------------------------------------------------------------------
 
+namespace {
+
+void PassOnDeeperOuterReferences(TVDBExprNode* node, TVDBAO* owner, TVDBExprNodeVector& outerNodes) {
+  if (node == nullptr) return;
+  for (int32_t i = 0; i < node->GetChildrenCount(); ++i) PassOnDeeperOuterReferences(node->GetChild(i), owner, outerNodes);
+  if (auto* subQuery = dynamic_cast<TVDBExprNodeSubQuery*>(node)) subQuery->PassOnOuterReferences(outerNodes, owner);
+}
+
+}  // namespace
+
 void InstallSubQueryHook() {
   ExprLayerHooks().BeginStatementExecution = &BeginStatementExecution;
+  QueryOperatorHooks().PassOnDeeperOuterReferences = [](TVDBExpression* expression, TVDBAO* owner,
+                                                        TVDBExprNodeVector& outerNodes) {
+    if (expression != nullptr) PassOnDeeperOuterReferences(expression->GetRootExprNode(), owner, outerNodes);
+  };
   ExprLayerHooks().ParseSubQuery = [](TVDBExpression& expression, TVDBDataOperator op, bool notFlag,
                                       TVDBDataOperator compareOp, TVDBExprNodePtr& sourceNode) -> TVDBExprNodePtr {
     if (NeedsSource(op) && !sourceNode) throw EVDBException(10850, u"Error parsing subquery - no argumnet passed");

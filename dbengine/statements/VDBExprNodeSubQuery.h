@@ -12,7 +12,8 @@
 //   parameter list too (ExtractAllParameterNodes), so new values reach it.
 // - A correlated one runs again for every evaluation, with the outer row's values; it must be bound
 //   to an outer operator (AssignAO) first, and the condition splitting places it only on an operator
-//   that supplies every outer column it reads (CanBeAssigned).
+//   that supplies every outer column it reads (CanBeAssigned). An outer column may belong to any
+//   enclosing query: the queries between pass it on, and the one that supplies it binds it.
 // Every result is read from the query's first result column, whether the result was copied into a
 // result table or is a live, filtered source table.
 //
@@ -64,6 +65,9 @@ class TVDBExprNodeSubQuery : public TVDBExprNode {
   void UpdateExpressionParams() override;
   // A correlated sub-query goes only to an operator that supplies every outer column it reads.
   bool CanBeAssigned(TVDBRowSource* ao) override;
+  // The query's outer references that ao does not supply go to outerNodes, and the query leaves
+  // them to the query further out that binds them.
+  void PassOnOuterReferences(std::vector<TVDBExprNode*>& outerNodes, TVDBRowSource* ao);
   void ExtractAllParameterNodes(std::vector<TVDBExprNode*>& nodeList) override;
   bool IsCorrelatedSubQuery() override { return IsCorrelated(); }
   // Computes FResult (and Value unless asBoolean) from the query's current result.
@@ -125,6 +129,8 @@ uint64_t CurrentStatementExecution();
 // query expression marked as a sub-query, with database parameters made from the expression (its
 // session, database and session names, in-memory and case flags, the component's parameters,
 // RequestLive true), its stored function and its parameter list, and answers the node.
+// Also installs QueryOperatorHooks().PassOnDeeperOuterReferences over the sub-query nodes of an
+// expression.
 void InstallSubQueryHook();
 
 }  // namespace vdb

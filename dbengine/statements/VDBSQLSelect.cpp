@@ -459,6 +459,7 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildAOTree(TVDBBaseSession* session, TVD
   if (grouping) {
     root = std::make_unique<TVDBAOGroupBy>(session, params, root.release(), GroupByFields.get());
     root->SetCaseInsensitive(FDatabaseParams.CaseInsensitive);
+    root->SetInSubQuery(FSubQuery);
   }
   if (TopRowCount > -1) root->SetTopRowCount(FirstRowNo, TopRowCount);
   root->SetResultFields(selectList, Distinct);
@@ -501,6 +502,7 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildSource(TVDBBaseSession* session, TVD
     current = std::make_unique<TVDBAOJoin>(session, params, current.release(), right.release(),
                                            count == 0 ? ajtCross : ajtInner, false, false, &list1, &list2);
     current->SetCaseInsensitive(FDatabaseParams.CaseInsensitive);
+    current->SetInSubQuery(FSubQuery);
   }
   return current;
 }
@@ -515,6 +517,7 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBTableReference& ref, T
         ref.SubQuerySQL, ref.Params.get(), ref.InMemory, FRequestLive, ref.SystemTable);
     ref.Params.reset();
     ao->SetCaseInsensitive(FDatabaseParams.CaseInsensitive);
+    ao->SetInSubQuery(FSubQuery);
     return ao;
   }
   // Equalities of WHERE become join columns only of joins that no outer join lies on the way to: an
@@ -543,6 +546,7 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBTableReference& ref, T
   auto join = std::make_unique<TVDBAOJoin>(session, params, left.release(), right.release(), ref.JoinType,
                                            ref.NaturalJoin, ref.UsingFields != nullptr, &list1, &list2);
   join->SetCaseInsensitive(FDatabaseParams.CaseInsensitive);
+  join->SetInSubQuery(FSubQuery);
   if (ref.SearchCondition && !ref.SearchCondition->IsEmpty()) {
     ApplyFilterParts(*ref.SearchCondition, join.get(), false, true, false, false);
     if (!ref.SearchCondition->IsEmpty()) RaiseVDBError(12230, kMsgSearchConditionNotApplicable);

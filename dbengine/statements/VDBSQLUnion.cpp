@@ -195,6 +195,7 @@ std::unique_ptr<TVDBAO> TVDBSQLUnion::BuildNode(TVDBQueryExprNode& node, TVDBBas
   auto ao = std::make_unique<TVDBAOUnion>(session, params, left.release(), right.release(), type, node.Corresponding,
                                           !node.All, node.CorrespondingFields ? &fields : nullptr);
   ao->SetCaseInsensitive(FDatabaseParams.CaseInsensitive);
+  ao->SetInSubQuery(FSubQuery);
   return ao;
 }
 

@@ -415,12 +415,14 @@ void TVDBVariant::Assign(const TVDBVariant* source, bool copyDataFlag, bool) {
   FDataSize = source->IsNull() ? 0 : source->FDataSize;
   FIsDataLinked = copyDataFlag ? 0 : kTrueByte;
   FIsNull = source->FIsNull;
-  if (FMaxStrLen == 0) FMaxStrLen = source->FMaxStrLen;
-  if (FMaxStrLen > 0 && FDataSize > 0 && IsTextBaseFieldType(FDataType)) {
+  // The value's own limit wins; without one the source's limit cuts this copy only and is not kept,
+  // so a value reused for other sources (a row copy, a variable) is not cut by an earlier one's.
+  const int32_t limit = FMaxStrLen != 0 ? FMaxStrLen : source->FMaxStrLen;
+  if (limit > 0 && FDataSize > 0 && IsTextBaseFieldType(FDataType)) {
     const int32_t w = IsWideBaseFieldType(FDataType) ? 2 : 1;
     // A text buffer shorter than one character (a damaged record) gives the empty text, never a copy
     // of a negative length.
-    FDataSize = static_cast<int32_t>(std::min<int64_t>(FDataSize, (int64_t(FMaxStrLen) + 1) * w));
+    FDataSize = static_cast<int32_t>(std::min<int64_t>(FDataSize, (int64_t(limit) + 1) * w));
     FDataSize = std::max(FDataSize, w);
     FPData = NewBlock(FDataSize);
     std::memcpy(FPData, source->FPData, static_cast<size_t>(FDataSize - w));

@@ -159,6 +159,17 @@ TEST(VDBVariantTest, AssignLinksCopiesAndCuts) {
   EXPECT_EQ(wcut.GetAsWideString(), u"ab");
   EXPECT_EQ(wcut.GetDataSize(), 6);
 
+  // A limit taken from the source cuts that copy only: the value is not cut when it takes the next.
+  TVDBVariant limited;
+  limited.Assign(&src, true);
+  limited.SetMaxStrLen(2);
+  TVDBVariant reused;
+  reused.Assign(&limited, false);
+  EXPECT_EQ(reused.GetAsString(), "ab");
+  reused.Assign(&src, false);
+  EXPECT_EQ(reused.GetAsString(), "abcdef");
+  EXPECT_EQ(reused.GetMaxStrLen(), 0);
+
   // A text buffer shorter than one character (a damaged stored value) is cut to the empty text.
   TVDBVariant damaged;
   LoadBytes(damaged, {bftWideVarchar, 0, 1, 0, 0, 0, 'a'});

@@ -99,12 +99,13 @@ TVDBVariant* TVDBExprNodeBoolean::GetDataValue() {
       }
       TVDBVariant testedValue(bftUnknown);
       testedValue.Assign(tv, true);
-      result = EvaluateInList(this, testedValue) != (Operator == doNOTIN);
+      // Not found in a list that holds a NULL is unknown as well.
+      result = EvaluateInList(this, testedValue, &isNull) != (Operator == doNOTIN);
       Value->Clear(bftLogical);
       break;
     }
-    case doBETWEEN: case doNOTBETWEEN: result = EvaluateBetween(this) != (Operator == doNOTBETWEEN); break;
-    case doLIKE: case doNOTLIKE: result = EvaluateLike(this) != (Operator == doNOTLIKE); break;
+    case doBETWEEN: case doNOTBETWEEN: result = EvaluateBetween(this, isNull) != (Operator == doNOTBETWEEN); break;
+    case doLIKE: case doNOTLIKE: result = EvaluateLike(this, isNull) != (Operator == doNOTLIKE); break;
     case doISNULL: result = !LoadChild(0); break;
     case doISNOTNULL: result = LoadChild(0); break;
     default: RaiseUnknownOperator();
@@ -116,8 +117,12 @@ TVDBVariant* TVDBExprNodeBoolean::GetDataValue() {
 bool TVDBExprNodeBoolean::GetBooleanValue() {
   switch (Operator) {
     case doNOT: {
+      // NOT over an unknown operand is unknown, which no condition accepts: only a false operand
+      // makes NOT true.
       TVDBExprNode* c = GetChild(0);
-      return !(c != nullptr && c->GetBooleanValue());
+      if (c == nullptr) return true;
+      const TVDBVariant* v = c->GetDataValue();
+      return v != nullptr && !v->IsNull() && !v->GetAsBoolean();
     }
     case doAND:
       for (auto& c : Children) {

@@ -1,6 +1,8 @@
 // TVDBExprNodeBoolean: NOT, AND, OR (n-ary), IN / NOT IN over a value list, BETWEEN, LIKE and the
-// IS NULL tests. Two evaluations: as a value (three-valued: true, false or NULL) and as a condition
-// (two-valued; a NULL operand counts as false). GetNodeDescription names any node in messages.
+// IS NULL tests. Two evaluations: as a value (three-valued: true, false or NULL; IN, BETWEEN, LIKE and
+// their NOT forms are NULL over an unknown operand) and as a condition (true or false: unknown counts
+// as false, and NOT over an unknown operand is unknown too). GetNodeDescription names any node in
+// messages.
 //
 // Errors: EVDBException 30116 for an operator outside these; operand errors pass through.
 #pragma once

@@ -149,6 +149,7 @@ void TVDBExprNodeComparison::AdjustConstantTypes() {
 }
 
 bool TVDBExprNodeComparison::Evaluate() {
+  FLastUnknown = false;
   TVDBExprNode* node1 = Operand(FNode1);
   if (node1 == nullptr) RaiseVDBError(12383, kMsgUnknownOperator, {GetOperatorName(Operator)});
   TVDBVariant* a = node1->GetDataValue();
@@ -162,6 +163,7 @@ bool TVDBExprNodeComparison::Evaluate() {
   if (aNull || bNull) {
     if (F3ValueLogic) {
       if (Operator < doEQ || Operator > doLE) RaiseVDBError(12383, kMsgUnknownOperator, {GetOperatorName(Operator)});
+      FLastUnknown = true;
       return false;
     }
     r = aNull && bNull ? cmprEqual : (aNull ? cmprLower : cmprGreater);
@@ -175,7 +177,9 @@ bool TVDBExprNodeComparison::Evaluate() {
 TVDBVariant* TVDBExprNodeComparison::GetDataValue() {
   const bool result = Evaluate();
   Value->Clear(bftLogical);
-  Value->SetAsBoolean(result);
+  // As a value a comparison with a NULL operand is unknown (NULL) under three-valued logic, so that
+  // NOT over it stays unknown; as a condition it is false either way.
+  if (!FLastUnknown) Value->SetAsBoolean(result);
   return Value.get();
 }
 
@@ -311,7 +315,8 @@ bool TVDBExprNodeComparison::IsIncompatible() {
 
 // ---- Predicate tests ----
 
-bool EvaluateLike(TVDBExprNode* node) {
+bool EvaluateLike(TVDBExprNode* node, bool& unknown) {
+  unknown = false;
   TVDBExprNode* valueNode = node->GetChild(0);
   TVDBExprNode* patternNode = node->GetChild(1);
   TVDBExprNode* escapeNode = node->GetChild(2);
@@ -320,7 +325,10 @@ bool EvaluateLike(TVDBExprNode* node) {
   value.Assign(valueNode->GetDataValue(), false);
   pattern.Assign(patternNode->GetDataValue(), false);
   if (escapeNode != nullptr) escape.Assign(escapeNode->GetDataValue(), false);
-  if (value.IsNull() || pattern.IsNull() || (escapeNode != nullptr && escape.IsNull())) return false;
+  if (value.IsNull() || pattern.IsNull() || (escapeNode != nullptr && escape.IsNull())) {
+    unknown = true;
+    return false;
+  }
   const TVDBBaseFieldType common = GetCommonBaseFieldType(value.GetDataType(), pattern.GetDataType());
   if (!IsTextBaseFieldType(common)) RaiseVDBError(30120, kMsgNotString, {u"LIKE"});
   const bool ci = node->GetCaseInsensitive();
@@ -346,27 +354,47 @@ bool EvaluateInList(TVDBExprNode* node) {
   return EvaluateInList(node, value);
 }
 
-bool EvaluateInList(TVDBExprNode* node, const TVDBVariant& tested) {
+bool EvaluateInList(TVDBExprNode* node, const TVDBVariant& tested, bool* unknown) {
+  bool nullItem = false;
+  if (unknown != nullptr) *unknown = false;
   for (int32_t i = 1; i < node->GetChildrenCount(); ++i) {
     TVDBExprNode* item = node->GetChild(i);
     if (item == nullptr) continue;
     TVDBVariant* iv = item->GetDataValue();
-    if (iv == nullptr || iv->IsNull()) continue;
+    if (iv == nullptr || iv->IsNull()) {
+      nullItem = true;
+      continue;
+    }
     if (tested.Compare(*iv, false, false, false) == cmprEqual) return true;
   }
+  if (unknown != nullptr) *unknown = nullItem;
   return false;
 }
 
-bool EvaluateBetween(TVDBExprNode* node) {
+bool EvaluateBetween(TVDBExprNode* node, bool& unknown) {
+  unknown = false;
   TVDBExprNode *n0 = node->GetChild(0), *n1 = node->GetChild(1), *n2 = node->GetChild(2);
   if (n0 == nullptr || n1 == nullptr || n2 == nullptr) return false;
   TVDBVariant *v = n0->GetDataValue(), *lo = n1->GetDataValue(), *hi = n2->GetDataValue();
-  if (v == nullptr || lo == nullptr || hi == nullptr || v->IsNull() || lo->IsNull() || hi->IsNull()) return false;
+  auto isNull = [](const TVDBVariant* x) { return x == nullptr || x->IsNull(); };
+  if (isNull(v)) {
+    unknown = true;
+    return false;
+  }
+  // x BETWEEN lo AND hi is x >= lo AND x <= hi: a NULL bound leaves it unknown unless the other
+  // bound's test is false.
   const bool ci = node->GetCaseInsensitive();
-  const TVDBCompareResult a = v->Compare(*lo, false, ci, false);
-  if (a != cmprEqual && a != cmprGreater) return false;
-  const TVDBCompareResult b = v->Compare(*hi, false, ci, false);
-  return b == cmprEqual || b == cmprLower;
+  bool lowUnknown = isNull(lo), highUnknown = isNull(hi);
+  if (!lowUnknown) {
+    const TVDBCompareResult a = v->Compare(*lo, false, ci, false);
+    if (a != cmprEqual && a != cmprGreater) return false;
+  }
+  if (!highUnknown) {
+    const TVDBCompareResult b = v->Compare(*hi, false, ci, false);
+    if (b != cmprEqual && b != cmprLower) return false;
+  }
+  unknown = lowUnknown || highUnknown;
+  return !unknown;
 }
 
 }  // namespace vdb

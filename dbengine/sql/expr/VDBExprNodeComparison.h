@@ -46,12 +46,15 @@ class TVDBExprNodeComparison : public TVDBExprNode {
   TVDBExprNode* GetNode2() const { return Operand(FNode2); }
 
  private:
+  // The condition result; FLastUnknown tells whether a NULL operand made it SQL's unknown (only
+  // under three-valued logic).
   bool Evaluate();
   void SetOperandLinks();
   // The field and the value operand among the children (the second wins when both qualify).
   void FindFieldAndValue(TVDBExprNodeField*& field, TVDBExprNode*& value) const;
 
   bool F3ValueLogic = false;
+  bool FLastUnknown = false;
   // The operands' slots: on "=" the field operand comes first.
   OperandSlot FNode1 = kNoOperand;
   OperandSlot FNode2 = kNoOperand;
@@ -61,13 +64,16 @@ class TVDBExprNodeComparison : public TVDBExprNode {
 // operator.
 bool ComparisonHolds(TVDBCompareResult r, TVDBDataOperator op);
 
-// The predicate tests over the children of a boolean node.
-bool EvaluateLike(TVDBExprNode* node);
+// The predicate tests over the children of a boolean node. LIKE and BETWEEN set unknown (and answer
+// false) when the outcome is SQL's unknown: a NULL value, pattern or escape; for BETWEEN a NULL value,
+// or a NULL bound that the other bound does not already decide against.
+bool EvaluateLike(TVDBExprNode* node, bool& unknown);
 // Sets node's value NULL (logical) and answers false when the tested value is NULL.
 bool EvaluateInList(TVDBExprNode* node);
 // The list test for a tested value already read (not NULL): the tested child is not evaluated again.
-bool EvaluateInList(TVDBExprNode* node, const TVDBVariant& tested);
-bool EvaluateBetween(TVDBExprNode* node);
+// A value not found in a list that holds a NULL sets unknown (when given).
+bool EvaluateInList(TVDBExprNode* node, const TVDBVariant& tested, bool* unknown = nullptr);
+bool EvaluateBetween(TVDBExprNode* node, bool& unknown);
 
 // LIKE with an escape character: escape followed by any character matches that character.
 bool MatchLikePatternEscaped(std::u16string_view text, std::u16string_view pattern, char16_t escape,

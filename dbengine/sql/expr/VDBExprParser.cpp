@@ -54,7 +54,9 @@ struct WordOp {
 
 bool IsStringOperand(TVDBExprNode* n) {
   if (n == nullptr) return false;
-  if (dynamic_cast<TVDBExprNodeStringFunction*>(n) != nullptr) return true;
+  // LENGTH, POS and ASCII give numbers; every other string function gives a text.
+  if (dynamic_cast<TVDBExprNodeStringFunction*>(n) != nullptr)
+    return n->GetOperator() != doLENGTH && n->GetOperator() != doPOS && n->GetOperator() != doASCII;
   return IsStringAdvancedFieldType(n->GetDataType());
 }
 

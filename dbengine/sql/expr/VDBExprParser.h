@@ -16,7 +16,7 @@ class TVDBExpression;
 // predicates; 0 everything else (AND and OR share it).
 int32_t GetOperatorPriority(TVDBDataOperator op);
 // A text operand, as the choice between OR / "+" and concatenation sees it: a text result type or a
-// text function node.
+// string function node with a text result (LENGTH, POS and ASCII are numbers).
 bool IsStringOperand(TVDBExprNode* node);
 
 class TVDBExprParser {

@@ -1,8 +1,6 @@
-// Conditions and values checked against SQLite (Python's sqlite3) where the engine's rules agree
-// with SQL: random fully parenthesised conditions without NOT over integer and text columns with
-// NULLs, and the values of AND, OR, NOT, IS NULL and integer comparisons. Where the rules differ
-// (NOT over NULL as a condition, comparisons with NULL as values, IN with a NULL item) the
-// expression tests state the engine's own values.
+// Conditions and values checked against SQLite (Python's sqlite3): random fully parenthesised
+// conditions, NOT included, over integer and text columns with NULLs, and the values of AND, OR, NOT,
+// IS NULL, comparisons and the predicates over NULL.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -85,6 +83,7 @@ class ConditionMaker {
     }
   }
   std::string Condition(int depth) {
+    if (Pick(6) == 0) return Cat({"(NOT ", Condition(depth > 0 ? depth - 1 : 0), ")"});
     if (depth == 0 || Pick(3) == 0) return Cat({"(", Atom(), ")"});
     const std::string left = Condition(depth - 1);
     const char* op = Pick(2) ? " AND " : " OR ";
@@ -153,7 +152,11 @@ TEST(ExprPeerTest, LogicalValuesAgreeWithSQLite) {
       texts.push_back(Cat({x, " OR ", y}));
     }
   }
-  for (const char* cmp : {"1 < 2", "2 < 1", "1 = 1", "1 <> 1", "3 >= 3", "4 <= 3", "2 > 0"}) texts.push_back(cmp);
+  for (const char* cmp : {"1 < 2", "2 < 1", "1 = 1", "1 <> 1", "3 >= 3", "4 <= 3", "2 > 0", "NULL < 1",
+                          "NOT (NULL >= 1)", "NULL BETWEEN 1 AND 2", "1 NOT BETWEEN NULL AND 0",
+                          "1 NOT BETWEEN NULL AND 2", "1 IN (2, NULL)", "1 NOT IN (2, NULL)", "NULL LIKE 'a'",
+                          "'a' NOT LIKE NULL"})
+    texts.push_back(cmp);
   std::string input;
   for (const std::string& t : texts) input += Cat({"value|", t, "\n"});
   const std::vector<std::string> expected = PythonOutputLinesForInput("sqlite_where.py", input);

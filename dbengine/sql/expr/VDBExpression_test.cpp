@@ -36,12 +36,13 @@ TEST_F(ExpressionFixture, ValuesAndConditionsWithAndWithoutThreeValuedLogic) {
     bool condition;
   };
   const Case cases[] = {
-      // NULL = NULL and NULL < 1: false in SQL; equal and lower without three-valued logic.
-      {u"I = I", true, 'F', false},
+      // NULL = NULL and NULL < 1: unknown in SQL (NULL as a value, false as a condition); equal and
+      // lower without three-valued logic.
+      {u"I = I", true, 'N', false},
       {u"I = I", false, 'T', true},
-      {u"I < 1", true, 'F', false},
+      {u"I < 1", true, 'N', false},
       {u"I < 1", false, 'T', true},
-      {u"I <> 1", true, 'F', false},
+      {u"I <> 1", true, 'N', false},
       {u"J = 1", true, 'T', true},
       {u"1 = J", true, 'T', true},
       // x = NULL tests x IS NULL.
@@ -56,19 +57,29 @@ TEST_F(ExpressionFixture, ValuesAndConditionsWithAndWithoutThreeValuedLogic) {
       {u"L OR TRUE", true, 'T', true},
       {u"L OR FALSE", true, 'N', false},
       {u"FALSE OR L OR TRUE", true, 'T', true},
-      // NOT over NULL: NULL as a value, true as a condition.
-      {u"NOT L", true, 'N', true},
+      // NOT over NULL: NULL as a value, and as a condition unknown (false) as well.
+      {u"NOT L", true, 'N', false},
       {u"NOT J = 1", true, 'F', false},
-      // IN: a NULL item never matches; IN over a NULL value is NULL.
+      {u"NOT I = 1", true, 'N', false},
+      {u"NOT I = 1", false, 'T', true},
+      {u"NOT (I IN (1, 2))", true, 'N', false},
+      // IN: a NULL item never matches, and a value not found beside one is unknown; IN over a NULL
+      // value is NULL.
       {u"J IN (1, NULL)", true, 'T', true},
-      {u"J IN (2, NULL)", true, 'F', false},
+      {u"J IN (2, NULL)", true, 'N', false},
+      {u"J NOT IN (2, NULL)", true, 'N', false},
       {u"I IN (1, NULL)", true, 'N', false},
       {u"I NOT IN (1, 2)", true, 'N', false},
       {u"J NOT IN (2, 3)", true, 'T', true},
-      // BETWEEN with inclusive bounds; over NULL false.
+      // BETWEEN with inclusive bounds; over NULL unknown, with a NULL bound unknown unless the other
+      // bound decides against it.
       {u"5 BETWEEN 5 AND 5", true, 'T', true},
       {u"J BETWEEN 0 AND 1", true, 'T', true},
-      {u"I BETWEEN 0 AND 1", true, 'F', false},
+      {u"I BETWEEN 0 AND 1", true, 'N', false},
+      {u"I NOT BETWEEN 0 AND 1", true, 'N', false},
+      {u"J BETWEEN I AND 1", true, 'N', false},
+      {u"J BETWEEN I AND 0", true, 'F', false},
+      {u"J NOT BETWEEN I AND 0", true, 'T', true},
       {u"J NOT BETWEEN 2 AND 3", true, 'T', true},
       // LIKE, with ESCAPE.
       {u"S LIKE 'Set%'", true, 'T', true},
@@ -80,7 +91,8 @@ TEST_F(ExpressionFixture, ValuesAndConditionsWithAndWithoutThreeValuedLogic) {
       {u"'a_b' LIKE 'a!_b' ESCAPE '!'", true, 'T', true},
       {u"'axb' LIKE 'a!_b' ESCAPE '!'", true, 'F', false},
       {u"'a!b' LIKE 'a!!b' ESCAPE '!'", true, 'T', true},
-      {u"N LIKE '%'", true, 'F', false},
+      {u"N LIKE '%'", true, 'N', false},
+      {u"N NOT LIKE 'x%'", true, 'N', false},
       {u"S NOT LIKE 'x%'", true, 'T', true},
       // IS NULL never yields NULL.
       {u"I IS NULL", true, 'T', true},

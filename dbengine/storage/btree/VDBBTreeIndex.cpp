@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "dbengine/core/VDBExcept.h"
@@ -53,6 +54,21 @@ bool Visible(TVDBRecordBitmap* recordBitmap, const TVDBRecordID& id) {
 
 }  // namespace
 
+namespace {
+
+// Two leaf entries (key and record reference each) and the node header.
+int32_t PageSizeForKeySize(int64_t keySize) {
+  return static_cast<int32_t>(
+      std::min<int64_t>(2 * (keySize + static_cast<int64_t>(sizeof(Reference::Bytes))) + BTreeNodeHeaderSize,
+                        std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+int32_t BTreePageSizeForIndex(const TVDBIndexDef& indexDef, const TVDBFieldDefs& fields) {
+  return PageSizeForKeySize(TVDBBTreeKeyRef::KeySizeOf(indexDef, fields));
+}
+
 TVDBBTreeIndex::TVDBBTreeIndex(TVDBBaseIndexManager* indexManager) : TVDBIndex(indexManager) {}
 
 TVDBBTreeIndex::~TVDBBTreeIndex() = default;
@@ -65,7 +81,7 @@ void TVDBBTreeIndex::SetUpKeyRef(const TVDBIndexDef& indexDef) {
   TVDBCache* cache = LTableData->GetCache();
   const int32_t pageSize = cache != nullptr ? cache->GetPageManager()->GetPageSize() : 0;
   // A page must hold two leaf entries, or it can neither split nor take the entry that overflows it.
-  if (pageSize > 0 && 2 * (int64_t{FKeyRef.GetKeySize()} + FKeyRef.GetReferenceSize()) + BTreeNodeHeaderSize > pageSize)
+  if (pageSize > 0 && PageSizeForKeySize(FKeyRef.GetKeySize()) > pageSize)
     RaiseVDBError(20035, kMsgInvalidParams);
 }
 

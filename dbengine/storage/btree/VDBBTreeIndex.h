@@ -26,6 +26,11 @@
 
 namespace vdb {
 
+// The smallest page size whose pages hold two leaf entries of the index's key (what an index needs
+// to split its pages): the key's columns as laid out over fields, its record reference and the node
+// header. 20043 for a column that names no field.
+int32_t BTreePageSizeForIndex(const TVDBIndexDef& indexDef, const TVDBFieldDefs& fields);
+
 // The state of one index scan (FindRecord), made by CreateSearchInfo.
 struct TVDBBTreeSearchInfo {
   // Back to the state of a new one (the paths emptied).

@@ -101,6 +101,17 @@ inline int32_t CompareValues(const TVDBBTreeKeyPart& part, const uint8_t* a, con
 
 }  // namespace
 
+int64_t TVDBBTreeKeyRef::KeySizeOf(const TVDBIndexDef& indexDef, const TVDBFieldDefs& fields) {
+  int64_t size = 0;
+  for (int32_t i = 0; i < indexDef.GetColumnCount(); ++i) {
+    const String& name = indexDef.GetIndexColumn(i)->GetFieldName();
+    const int32_t fieldNo = fields.GetDefNumberByName(name);
+    if (fieldNo < 0) RaiseVDBError(20043, kMsgCannotFindIndexField, {name});
+    size += fields.GetDef(fieldNo)->GetMemoryDataSize() + 1;  // a NULL flag, then the value
+  }
+  return size;
+}
+
 void TVDBBTreeKeyRef::Assign(const TVDBIndexDef& indexDef, TVDBTableData* tableData) {
   TVDBBaseFieldManager* fieldManager = tableData != nullptr ? tableData->GetFieldManager() : nullptr;
   if (fieldManager == nullptr) RaiseVDBError(20044, kMsgPointerIsNil);

@@ -23,6 +23,7 @@
 
 namespace vdb {
 
+class TVDBFieldDefs;
 class TVDBIndexDef;
 class TVDBTableData;
 
@@ -47,6 +48,8 @@ class TVDBBTreeKeyRef {
   // for a table without field manager, 20045 for a field manager without definitions (both
   // "Pointer is nil"); 20043 "Cannot find index field '%s'" for an unknown column.
   void Assign(const TVDBIndexDef& indexDef, TVDBTableData* tableData);
+  // The size of the key Assign lays out for the index over these fields (20043 for an unknown column).
+  static int64_t KeySizeOf(const TVDBIndexDef& indexDef, const TVDBFieldDefs& fields);
 
   // A zeroed KeySize buffer from the engine memory manager; FreeAndNilKeyBuffer gives it back.
   uint8_t* AllocKeyBuffer() const;

@@ -177,8 +177,9 @@ void TVDBPageManager::ClearCache() { FCache->ClearAllSharedPages(); }
 
 // ---- TVDBMemoryPageManager ----------------------------------------------------------------------
 
-TVDBMemoryPageManager::TVDBMemoryPageManager() : FThreadSync(false, this, "", "TVDBMemoryPageManager") {
-  SetPageSizes(MemoryDatabasePageSize, 0);
+TVDBMemoryPageManager::TVDBMemoryPageManager(int32_t pageSize)
+    : FThreadSync(false, this, "", "TVDBMemoryPageManager") {
+  SetPageSizes(pageSize, 0);
 }
 
 TVDBMemoryPageManager::~TVDBMemoryPageManager() {
@@ -343,10 +344,10 @@ void TVDBMemoryPageManager::LoadFromStream(TStream& stream) {
 
 // ---- TVDBTemporaryPageManager -------------------------------------------------------------------
 
-TVDBTemporaryPageManager::TVDBTemporaryPageManager(int32_t maxMemoryPageCount)
+TVDBTemporaryPageManager::TVDBTemporaryPageManager(int32_t maxMemoryPageCount, int32_t pageSize)
     : FMaxMemoryPageCount(maxMemoryPageCount < 0 ? DefaultMaxMemoryPageCount.load() : maxMemoryPageCount),
-      FMemoryPageManager(std::make_unique<TVDBMemoryPageManager>()) {
-  SetPageSizes(TemporaryDatabasePageSize, 0);
+      FMemoryPageManager(std::make_unique<TVDBMemoryPageManager>(pageSize)) {
+  SetPageSizes(pageSize, 0);
 }
 
 TVDBTemporaryPageManager::~TVDBTemporaryPageManager() { DestroyCache(); }

@@ -131,7 +131,7 @@ class TVDBMemoryPageManager : public TVDBPageManager {
   // Growth step of the bitmap and of the buffer table.
   static constexpr int32_t DefaultAllocateBy = 50;
 
-  TVDBMemoryPageManager();
+  explicit TVDBMemoryPageManager(int32_t pageSize = MemoryDatabasePageSize);
   // Frees every stored buffer; pages still allocated are not reported here (CheckAllPagesReleased).
   ~TVDBMemoryPageManager() override;
   const char16_t* ClassName() const override { return u"TVDBMemoryPageManager"; }
@@ -180,8 +180,8 @@ class TVDBMemoryPageManager : public TVDBPageManager {
 
 class TVDBTemporaryPageManager : public TVDBPageManager {
  public:
-  // maxMemoryPageCount < 0 takes the engine-wide temporary page budget.
-  explicit TVDBTemporaryPageManager(int32_t maxMemoryPageCount = -1);
+  // maxMemoryPageCount < 0 takes the engine-wide temporary page budget; pageSize is at most 65535.
+  explicit TVDBTemporaryPageManager(int32_t maxMemoryPageCount = -1, int32_t pageSize = TemporaryDatabasePageSize);
   ~TVDBTemporaryPageManager() override;
   const char16_t* ClassName() const override { return u"TVDBTemporaryPageManager"; }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dbengine/core/VDBConst.h"
+#include "dbengine/storage/btree/VDBBTreeIndex.h"
 #include "dbengine/storage/pages/VDBCache.h"
 #include "dbengine/storage/pages/VDBPageManager.h"
 #include "dbengine/storage/records/VDBStorageTableBuild.h"
@@ -79,6 +80,7 @@ void TVDBTemporaryTableData::CreateTable(TVDBCursor* cursor, TVDBFieldDefs* fiel
   try {
     SetTableName(cursor->GetTableName());
     BuildTableManagers(*this, *fieldDefs, indexDefs, constraintDefs);
+    FitPagesToIndexKeys(FFieldManager->GetFieldDefs(), &FIndexManager->GetIndexDefs());
     if (FIndexManager->GetIndexDefs().GetCount() > 0) {
       FIndexManager->CreateAllIndexes(cursor->GetSession() != nullptr ? cursor->GetSession()->GetSessionID() : 0);
       ApplyChanges(FTableState.TableState, dbstNone, 0);
@@ -92,6 +94,22 @@ void TVDBTemporaryTableData::CreateTable(TVDBCursor* cursor, TVDBFieldDefs* fiel
     throw;
   }
   FCreatingCursor = nullptr;
+}
+
+void TVDBTemporaryTableData::FitPagesToIndexKeys(const TVDBFieldDefs& fieldDefs, const TVDBIndexDefs* indexDefs) {
+  // A temporary table (a sorted query result among them) takes pages large enough for two entries
+  // of its widest index key, up to the largest page there is; past that the index refuses the key.
+  int32_t pageSize = TemporaryDatabasePageSize;
+  for (int32_t i = 0; indexDefs != nullptr && i < indexDefs->GetCount(); ++i)
+    pageSize = std::max(pageSize, BTreePageSizeForIndex(*indexDefs->GetIndexDef(i), fieldDefs));
+  // Whole multiples of the usual size, within the 16 bits a page size has.
+  constexpr int32_t kLargestPageSize = (std::numeric_limits<uint16_t>::max() / TemporaryDatabasePageSize) * TemporaryDatabasePageSize;
+  pageSize = std::min((pageSize + TemporaryDatabasePageSize - 1) / TemporaryDatabasePageSize * TemporaryDatabasePageSize,
+                      kLargestPageSize);
+  if (pageSize == FPageManager->GetPageSize() || FPageManager->GetPageCount() > 0) return;
+  FCache.reset();
+  FPageManager = std::make_unique<TVDBTemporaryPageManager>(-1, pageSize);
+  FCache = std::make_unique<TVDBTableCache>(FPageManager.get(), nullptr);
 }
 
 void TVDBTemporaryTableData::RemoveAllRecords() {
@@ -293,6 +311,8 @@ void TVDBTemporaryTableData::LoadTableFromStream(TVDBCursor* cursor, TStream& st
   FCache.reset();
   FPageManager = std::make_unique<TVDBTemporaryPageManager>();
   FCache = std::make_unique<TVDBTableCache>(FPageManager.get(), nullptr);
+  if (FFieldManager != nullptr && FIndexManager != nullptr)
+    FitPagesToIndexKeys(FFieldManager->GetFieldDefs(), &FIndexManager->GetIndexDefs());
   RebuildIndexesFromRecords(*this, cursor, cursor != nullptr && cursor->GetSession() != nullptr
                                                ? cursor->GetSession()->GetSessionID()
                                                : 0);

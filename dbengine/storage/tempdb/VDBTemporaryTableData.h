@@ -27,7 +27,8 @@ class TVDBTemporaryTableData : public TVDBTableData {
   void CreateRecordManager() override;
   void Lock(bool) override {}
   void Unlock() override {}
-  // 10132 without fields; 11426 "Foreign keys are not supported in temporary tables".
+  // 10132 without fields; 11426 "Foreign keys are not supported in temporary tables". The pages
+  // are made large enough for two entries of the widest index key (see FitPagesToIndexKeys).
   void CreateTable(TVDBCursor* cursor, TVDBFieldDefs* fieldDefs, TVDBIndexDefs* indexDefs,
                    TVDBConstraintDefs* constraintDefs) override;
   // Drops the indexes (11886 without session), the records and the BLOB file, then frees the
@@ -73,6 +74,9 @@ class TVDBTemporaryTableData : public TVDBTableData {
 
  private:
   void RemoveAllRecords();
+  // Replaces the (still empty) page store by one whose pages hold two entries of the widest key of
+  // indexDefs, in whole multiples of the usual page size up to the largest one.
+  void FitPagesToIndexKeys(const TVDBFieldDefs& fieldDefs, const TVDBIndexDefs* indexDefs);
 
   std::unique_ptr<TVDBTemporaryStream> FBLOBFile;
   int32_t FRecordsPerPage;
