@@ -100,13 +100,14 @@ TEST_F(TableMaintenanceTest, ChildCascadeSurvivesRestructure) {
 
   for (const char16_t* added : {u"Flags", u"F2", u"F3"}) {
     SCOPED_TRACE(platform::Utf16ToUtf8(added));
+    TVDBTable* table = parent.get();
     AnsiString log;
-    parent->SetExclusive(true);
-    parent->Open();
-    parent->Close();
-    parent->GetRestructureFieldDefs().Add(added, aftInteger, 0, false)->DefaultValue().SetAsInteger(0);
-    ASSERT_TRUE(parent->RestructureTable(log)) << log;
-    parent->SetExclusive(false);
+    table->SetExclusive(true);
+    table->Open();
+    table->Close();
+    table->GetRestructureFieldDefs().Add(added, aftInteger, 0, false)->DefaultValue().SetAsInteger(0);
+    ASSERT_TRUE(table->RestructureTable(log)) << log;
+    table->SetExclusive(false);
 
     child->Open();
     ASSERT_EQ(child->GetForeignKeyDefs().GetCount(), 1);
