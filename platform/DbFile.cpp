@@ -307,6 +307,9 @@ class FaultyDbFile : public DbFile {
     done = 0;
     if (n == fs_.ExitAtWrite) ::_exit(0);
     if (n == fs_.FailWriteAt) return EIO;
+    int64_t size = 0;
+    if (const int rc = base_->GetSize(size); rc != 0) return rc;
+    if (!fs_.TakeSpace(size, pos + static_cast<int64_t>(count))) return ENOSPC;
     if (n == fs_.CutWriteAt) {
       base_->WriteAt(pos, buffer, count / 2, done);
       return 0;
@@ -314,7 +317,14 @@ class FaultyDbFile : public DbFile {
     return base_->WriteAt(pos, buffer, count, done);
   }
   int GetSize(int64_t& size) override { return base_->GetSize(size); }
-  int Truncate(int64_t size) override { return base_->Truncate(size); }
+  int Truncate(int64_t size) override {
+    int64_t old = 0;
+    if (const int rc = base_->GetSize(old); rc != 0) return rc;
+    if (!fs_.TakeSpace(old, size)) return ENOSPC;
+    const int rc = base_->Truncate(size);
+    if (rc == 0 && size < old) fs_.GiveSpace(old - size);
+    return rc;
+  }
   int Sync() override { return fs_.NextSyncFails() ? EIO : base_->Sync(); }
   int Identify(uint64_t& device, uint64_t& inode) override { return base_->Identify(device, inode); }
   bool LockRange(int64_t offset, int64_t count, bool exclusive) override {
@@ -328,6 +338,31 @@ class FaultyDbFile : public DbFile {
   FaultyDbFileSystem& fs_;
   std::unique_ptr<DbFile> base_;
 };
+
+bool FaultyDbFileSystem::TakeSpace(int64_t size, int64_t end) {
+  const int64_t growth = end > size ? end - size : 0;
+  if (growth == 0) return true;
+  std::lock_guard<std::mutex> guard(space_mutex_);
+  if (SpaceLeft >= 0) {
+    if (growth > SpaceLeft) return false;
+    SpaceLeft -= growth;
+  }
+  grown_ += growth;
+  return true;
+}
+
+void FaultyDbFileSystem::GiveSpace(int64_t bytes) {
+  std::lock_guard<std::mutex> guard(space_mutex_);
+  if (SpaceLeft >= 0) SpaceLeft += bytes;
+}
+
+int FaultyDbFileSystem::Delete(const std::string& path) {
+  struct stat st {};
+  const bool sized = ::stat(path.c_str(), &st) == 0;
+  const int rc = base_.Delete(path);
+  if (rc == 0 && sized) GiveSpace(st.st_size);
+  return rc;
+}
 
 int FaultyDbFileSystem::Open(const std::string& path, DbFileAccess access, DbFileShare share, bool createAlways,
                              std::unique_ptr<DbFile>& file) {

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace platform {
@@ -112,14 +113,20 @@ class FaultyDbFileSystem : public DbFileSystem {
   // Every read that touches the bytes [FailReadFrom, FailReadTo) fails with EIO (an empty range: none).
   int64_t FailReadFrom = 0;
   int64_t FailReadTo = 0;
+  // A disk with room for only SpaceLeft more bytes (negative: no limit): a write or extension that
+  // would grow a file past them fails with ENOSPC and changes nothing; cutting or deleting a file
+  // gives its bytes back.
+  int64_t SpaceLeft = -1;
 
   int64_t ReadCount() const { return reads_.load(); }
+  // The bytes writes and extensions added to files.
+  int64_t GrownBytes() const { return grown_.load(); }
   int64_t WriteCount() const { return writes_.load(); }
   int64_t SyncCount() const { return syncs_.load(); }
 
   int Open(const std::string& path, DbFileAccess access, DbFileShare share, bool createAlways,
            std::unique_ptr<DbFile>& file) override;
-  int Delete(const std::string& path) override { return base_.Delete(path); }
+  int Delete(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to) override { return base_.Rename(from, to); }
   int Replace(const std::string& from, const std::string& to) override {
     return FailReplace ? EIO : base_.Replace(from, to);
@@ -129,7 +136,12 @@ class FaultyDbFileSystem : public DbFileSystem {
  private:
   friend class FaultyDbFile;
   bool NextSyncFails() { return ++syncs_ == FailSyncAt || FailSync; }
+  // Takes room for growing a file from size to end; false (nothing taken) when the disk is full.
+  bool TakeSpace(int64_t size, int64_t end);
+  void GiveSpace(int64_t bytes);
   DbFileSystem& base_;
+  std::mutex space_mutex_;
+  std::atomic<int64_t> grown_{0};
   std::atomic<int64_t> reads_{0};
   std::atomic<int64_t> writes_{0};
   std::atomic<int64_t> syncs_{0};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -170,6 +171,7 @@ void TVDBBatchMove::Execute() {
   if (FUseTransactions && FCommitCount <= 0) DatabaseError(kInvalidCommitCount, this);
   TVDBTable& dest = *FDestination;
   TVDBDataSet& source = *FSource;
+  if (FUseTransactions) RefuseCallersTransaction();
   const bool sourceWasActive = source.GetActive();
   const bool destWasActive = dest.GetActive();
   FreeSideTables();
@@ -177,14 +179,34 @@ void TVDBBatchMove::Execute() {
   source.DisableControls();
   dest.DisableControls();
   TBookmark bookmark;
+  // Every step runs whatever the others do. The saved positions are kept where they still exist: a
+  // delete may have removed the source's record when the source reads the destination's table.
+  // The first failure of a step that must happen (closing) is raised once all have run.
   auto restore = [&] {
-    if (dest.GetActive()) dest.First();
-    if (source.GetActive() && !bookmark.empty()) source.GotoBookmark(bookmark);
-    if (!sourceWasActive) source.Close();
-    if (!destWasActive) dest.Close();
-    FreeSideTables();
-    source.EnableControls();
-    dest.EnableControls();
+    std::exception_ptr failure;
+    auto step = [&](bool required, auto fn) {
+      try {
+        fn();
+      } catch (...) {
+        if (required && !failure) failure = std::current_exception();
+      }
+    };
+    step(false, [&] {
+      if (dest.GetActive()) dest.First();
+    });
+    step(false, [&] {
+      if (source.GetActive() && !bookmark.empty()) source.GotoBookmark(bookmark);
+    });
+    step(true, [&] {
+      if (!sourceWasActive) source.Close();
+    });
+    step(true, [&] {
+      if (!destWasActive) dest.Close();
+    });
+    step(true, [&] { FreeSideTables(); });
+    step(true, [&] { source.EnableControls(); });
+    step(true, [&] { dest.EnableControls(); });
+    if (failure) std::rethrow_exception(failure);
   };
   try {
     if (!sourceWasActive) source.Open();
@@ -406,12 +428,30 @@ void TVDBBatchMove::CancelPendingChange() {
   if (state == dsEdit || state == dsInsert || state == dsSetKey) FDestination->Cancel();
 }
 
+void TVDBBatchMove::RefuseCallersTransaction() {
+  TVDBTable& dest = *FDestination;
+  TVDBDatabase* database = dest.OpenDatabase();
+  if (database == nullptr) return;  // the destination's opening reports it
+  bool open = false;
+  try {
+    open = database->GetConnected() && database->GetInTransaction();
+    // A second start is refused with the engine's own error, naming the database.
+    if (open) database->StartTransaction();
+  } catch (...) {
+    dest.CloseDatabase(database);
+    throw;
+  }
+  dest.CloseDatabase(database);
+}
+
 void TVDBBatchMove::StartTransactionIfNone() {
   TVDBDatabase& database = *FDestination->GetDatabase();
   if (!database.GetInTransaction()) database.StartTransaction();
 }
 
 void TVDBBatchMove::RollbackIfOpen() {
+  // Without UseTransactions an open transaction is the caller's, and stays the caller's to end.
+  if (!FUseTransactions) return;
   TVDBDatabase* database = FDestination != nullptr ? FDestination->GetDatabase() : nullptr;
   if (database != nullptr && database->GetConnected() && database->GetInTransaction()) database->Rollback();
 }

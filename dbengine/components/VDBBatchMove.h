@@ -4,9 +4,11 @@
 // the destination records of the source's keys. Update, append-update and delete need an active
 // index on the destination; the key is the source's values of that index's fields.
 //
-// With UseTransactions the work runs in transactions of the destination's database, committed every
-// CommitCount records (the last commit flushes the file buffers); a failure rolls back the open
-// transaction and passes on, so records of earlier commits stay. RecordCount above 0 moves at most
+// With UseTransactions the work runs in transactions of its own on the destination's database,
+// committed every CommitCount records (the last commit flushes the file buffers); a transaction the
+// caller has open there raises 10814 before anything moves; a failure rolls back the open
+// transaction and passes on, so records of earlier commits stay. Without UseTransactions the move
+// runs in whatever transaction the caller has open and never ends it. RecordCount above 0 moves at most
 // that many records from the source's current one. Fields pair by Mappings lines ("dest=source", or
 // one name for both), else by position. Three optional side tables (created in the destination's
 // database under the names given) receive source records whose values did not survive the copy
@@ -105,6 +107,9 @@ class TVDBBatchMove : public TComponent {
   template <typename Fn>
   bool Refusable(Fn change);
   void CancelPendingChange();
+  // With UseTransactions the move runs in transactions of its own: one the caller left open on the
+  // destination's database raises 10814 before anything moves.
+  void RefuseCallersTransaction();
   void StartTransactionIfNone();
   void RollbackIfOpen();
   void ReportProgress(double value, bool& abort);

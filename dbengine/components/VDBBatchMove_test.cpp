@@ -546,6 +546,98 @@ TEST_F(BatchMoveTest, ProgressAbortRollsBackTheOpenTransaction) {
   }
 }
 
+// A transaction the caller has open: a move in transactions of its own refuses it before anything
+// moves (the caller's change is still pending, for the caller to commit or roll back); a move without
+// them runs inside it, whether it succeeds or is refused at a key, and leaves it open for the caller.
+TEST_F(BatchMoveTest, TheCallersTransactionStaysTheCallers) {
+  auto database = NewFileDatabase("caller.brv", "CallerDB");
+  const std::vector<KeyedRow> sourceRows = {{1, 1, "a"}, {2, 2, "b"}, {3, 3, "c"}};
+  const KeyedRow callers{7, 7, "caller"};
+  struct Case {
+    const char* What;
+    bool UseTransactions;
+    bool Duplicate;  // the destination holds key 2 already: the move is refused there
+    bool Commit;     // the caller's outcome
+  };
+  const Case cases[] = {
+      {"own transactions, caller commits", true, false, true},
+      {"own transactions, caller rolls back", true, false, false},
+      {"in the caller's, caller commits", false, false, true},
+      {"in the caller's, caller rolls back", false, false, false},
+      {"in the caller's, refused at a key, caller commits", false, true, true},
+      {"in the caller's, refused at a key, caller rolls back", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    DropTable(*database, u"S");
+    DropTable(*database, u"D");
+    MakeKeyedTable(*database, u"S", sourceRows);
+    const std::vector<KeyedRow> before = c.Duplicate ? std::vector<KeyedRow>{{2, 0, "old"}} : std::vector<KeyedRow>{};
+    MakeKeyedTable(*database, u"D", before);
+    Move move = MoveOf(*database, u"S", u"D", batAppend);
+    move.Source->SetIndexName(u"ixS");
+    move.BatchMove->SetUseTransactions(c.UseTransactions);
+    database->Open();
+    database->StartTransaction();
+    auto other = TableOf(*database, u"D");
+    other->Open();
+    other->AppendRecord({TOleVariant::FromInteger(callers.K), TOleVariant::FromInteger(*callers.V1),
+                         TOleVariant::FromOleStr(u"caller")});
+    other->Close();
+    const std::string error = RaisedText([&] { move.BatchMove->Execute(); });
+    if (c.UseTransactions)
+      EXPECT_EQ(error, RaisedText([&] { database->StartTransaction(); }));  // a second start's 10814
+    else if (c.Duplicate)
+      EXPECT_NE(error.find("key violation"), std::string::npos) << error;
+    else
+      EXPECT_EQ(error, "");
+    ASSERT_TRUE(database->GetInTransaction());
+    EXPECT_FALSE(move.Source->GetActive());
+    EXPECT_FALSE(move.Dest->GetActive());
+    if (c.Commit)
+      database->Commit();
+    else
+      database->Rollback();
+    std::vector<KeyedRow> expected = before;
+    if (c.Commit) {
+      expected.push_back(callers);
+      // Refused at key 2, the move stops after key 1.
+      if (!c.UseTransactions) expected.push_back(sourceRows[0]);
+      if (!c.UseTransactions && !c.Duplicate) {
+        expected.push_back(sourceRows[1]);
+        expected.push_back(sourceRows[2]);
+      }
+    }
+    EXPECT_EQ(ReadKeyedTable(*database, u"D"), SortedByKey(expected));
+    database->Close();
+  }
+}
+
+// A delete whose source reads the destination's table through a second component: the source's
+// saved record is gone, so it is not gone back to, and both datasets end closed or open as they were
+// with their controls enabled.
+TEST_F(BatchMoveTest, DeleteThroughASecondComponentOnTheDestinationsTable) {
+  for (const bool sourceOpen : {false, true}) {
+    SCOPED_TRACE(sourceOpen ? "source open" : "source closed");
+    auto database = NewFileDatabase("self.brv", "SelfDB");
+    DropTable(*database, u"D");
+    MakeKeyedTable(*database, u"D", {{1, 1, "a"}, {2, 2, "b"}, {3, 3, "c"}});
+    Move move = MoveOf(*database, u"D", u"D", batDelete);
+    if (sourceOpen) {
+      move.Source->Open();
+      move.Source->Next();  // on key 2
+    }
+    move.BatchMove->Execute();
+    EXPECT_EQ(move.BatchMove->GetMovedCount(), 3);
+    EXPECT_EQ(move.Source->GetActive(), sourceOpen);
+    EXPECT_FALSE(move.Dest->GetActive());
+    EXPECT_FALSE(move.Source->ControlsDisabled());
+    EXPECT_FALSE(move.Dest->ControlsDisabled());
+    EXPECT_EQ(ReadKeyedTable(*database, u"D"), std::vector<KeyedRow>{});
+    move.Source->Close();
+  }
+}
+
 TEST_F(BatchMoveTest, TableBatchMoveReturnsTheMovedCount) {
   auto database = MemoryDatabase();
   MakeKeyedTable(*database, u"S", {{1, 1, "a"}, {2, 2, "b"}, {3, 3, "c"}});

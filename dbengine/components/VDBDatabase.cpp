@@ -12,6 +12,7 @@
 #include "dbengine/components/VDBDataSet.h"
 #include "dbengine/components/VDBSession.h"
 #include "dbengine/components/VDBSessionList.h"
+#include "dbengine/components/VDBTable.h"
 #include "dbengine/core/VDBContainers.h"
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/dataset/DatabaseError.h"
@@ -317,6 +318,13 @@ void TVDBDatabase::Open() {
       FSession->UnlockSession();
     }
     if (AfterConnect) AfterConnect(this);
+    {
+      std::lock_guard<std::recursive_mutex> guard(FRefCountLock);
+      ++FRefCount;
+    }
+    // Held by the count above while its tables are looked at.
+    if (shared == nullptr) RemoveDeadWorkTables(*this);
+    return;
   }
   std::lock_guard<std::recursive_mutex> guard(FRefCountLock);
   ++FRefCount;

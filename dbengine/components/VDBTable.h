@@ -20,9 +20,14 @@
 // their own (exclusive, not read-only). Misuse raises database errors; engine failures pass on as
 // EVDBException. ImportTable, ExportTable, RestructureTable and RepairTable report through their
 // result and Log instead. RestructureTable never leaves the table's name without a complete table:
-// the new table is built and filled under a generated name, the old one is moved aside, the new one
-// takes the name, and only then is the old one deleted (a failed step moves it back). A table that
-// another cursor of this process has open is not restructured (False, the reason in Log).
+// the new table is built and filled under a generated name, then the old one is moved aside, the new
+// one takes the name, the old one is deleted and the other tables' foreign keys onto the table are
+// made again under their own names. In a disk database that exchange is one synced commit, so that
+// after a failure or a crash at any write the file holds the old table or the new one under the
+// name, and no second one; a work table whose restructure ended before the exchange is marked and
+// removed by the next restructure of the table or the next writable open (RemoveDeadWorkTables).
+// Elsewhere a failed step moves the old table back. A table that another cursor of this process has
+// open is not restructured (False, the reason in Log).
 #pragma once
 
 #include <cstdint>
@@ -250,5 +255,10 @@ class TVDBTable : public TVDBDataSet {
   TMasterDataLink FMasterLink;
   int32_t FMemoryTableAllocBy = 1000;
 };
+
+// Deletes the work tables of restructures that ended before their exchange (of the table tableName,
+// or of any table when it is null) in the connected, writable disk database: those no live
+// restructure holds. Failures are ignored (the table stays for a later attempt).
+void RemoveDeadWorkTables(TVDBDatabase& database, const String* tableName = nullptr);
 
 }  // namespace vdb

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dbengine/access/VDBLocalCursor.h"
+#include "dbengine/access/VDBLocalSession.h"
 #include "dbengine/components/VDBCopyRecords.h"
 #include "dbengine/components/VDBDatabase.h"
 #include "dbengine/components/VDBExceptionText.h"
@@ -16,6 +17,9 @@
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/core/VDBStreams.h"
 #include "dbengine/dataset/DatabaseError.h"
+#include "dbengine/storage/disk/VDBTableListFile.h"
+#include "dbengine/storage/diskdb/VDBDiskDatabaseData.h"
+#include "dbengine/storage/pages/VDBCommitJournalScope.h"
 #include "dbengine/table/definitions/VDBConstraintDefs.h"
 #include "dbengine/table/definitions/VDBFieldDefs.h"
 #include "dbengine/table/definitions/VDBIndexDefs.h"
@@ -528,6 +532,80 @@ bool TVDBTable::OpenedByOtherCursor() {
   return count > 1;
 }
 
+namespace {
+
+// The comment a restructure's work table carries in a disk database until the commit that gives it
+// the table's name (and comment): with its generated name, it marks a table that a restructure left
+// unfinished when the process ended.
+constexpr char16_t kWorkTableComment[] = u"Work table of an unfinished restructure";
+constexpr char16_t kWorkTablePrefix[] = u"TEMP_TABLE_";
+
+// Whether name is one GenerateUniqueName makes from "TEMP_TABLE_" + tableName + "_" (any table name
+// when tableName is null): the prefix, then a decimal number, "_" and a decimal number.
+bool IsWorkTableName(const String& name, const String* tableName) {
+  const String head = String(kWorkTablePrefix) + (tableName != nullptr ? *tableName + u"_" : String());
+  if (name.size() <= head.size() || platform::UpperCase(name.substr(0, head.size())) != platform::UpperCase(head))
+    return false;
+  // From the end: digits, "_", digits with an optional minus, "_".
+  size_t at = name.size();
+  auto digits = [&] {
+    const size_t stop = at;
+    while (at > head.size() && name[at - 1] >= u'0' && name[at - 1] <= u'9') --at;
+    return at < stop;
+  };
+  if (!digits() || at <= head.size() || name[at - 1] != u'_') return false;
+  --at;
+  if (!digits()) return false;
+  if (at > head.size() && name[at - 1] == u'-') --at;
+  if (tableName != nullptr) return at == head.size();
+  return at > head.size() && name[at - 1] == u'_';
+}
+
+// The engine's database object behind a connected database component, or nullptr.
+TVDBDatabaseData* DatabaseDataOf(TVDBDatabase* database) {
+  auto* session = database != nullptr ? dynamic_cast<TVDBLocalSession*>(database->GetHandle()) : nullptr;
+  return session != nullptr ? session->GetDatabaseData() : nullptr;
+}
+
+// The disk database's page store, or nullptr for a memory or temporary one (their changes need no
+// journal: they do not outlive the process).
+TVDBPageManager* DiskPageManagerOf(TVDBDatabase* database) {
+  auto* disk = dynamic_cast<TVDBDiskDatabaseData*>(DatabaseDataOf(database));
+  return disk != nullptr ? disk->GetDiskPageManager() : nullptr;
+}
+
+// After a commit was played back the table list is read again from the file.
+void ForgetTableList(TVDBDatabase* database) noexcept {
+  if (auto* disk = dynamic_cast<TVDBDiskDatabaseData*>(DatabaseDataOf(database)))
+    if (disk->GetTableListFile() != nullptr) disk->GetTableListFile()->MarkNotLoaded();
+}
+
+}  // namespace
+
+void RemoveDeadWorkTables(TVDBDatabase& database, const String* tableName) {
+  if (database.GetReadOnly() || !database.GetConnected() || DiskPageManagerOf(&database) == nullptr) return;
+  TVDBWideStringList names;
+  try {
+    database.GetHandle()->GetTablesList(names);
+  } catch (...) {
+    return;
+  }
+  for (int32_t i = 0; i < names.GetCount(); ++i) {
+    const String name = names.GetStrings(i);
+    if (!IsWorkTableName(name, tableName)) continue;
+    // A live restructure holds its work table open (or, while creating it or giving it the name, the
+    // commit lock): the delete is refused and the table stays.
+    Quietly([&] {
+      if (database.GetHandle()->GetTableComment(name) != kWorkTableComment) return;
+      TVDBTable work(nullptr);
+      work.SetSessionName(database.GetSessionName());
+      work.SetDatabaseName(database.GetDatabaseName());
+      work.SetTableName(name);
+      work.DeleteTable(true);
+    });
+  }
+}
+
 bool TVDBTable::InternalRestructure(bool repair, AnsiString& log, TVDBDatabase* newDatabase,
                                     TVDBForeignKeyDefs* fkDefs) {
   CheckInactive();
@@ -542,10 +620,17 @@ bool TVDBTable::InternalRestructure(bool repair, AnsiString& log, TVDBDatabase* 
     log += platform::Utf16ToWin1252(platform::Format(message, args));
   };
   bool result = false;
+  // The database stays connected for the whole operation, so that its page store does too.
+  TVDBDatabase* database = nullptr;
+  Quietly([&] { database = OpenDatabase(); });
+  TVDBPageManager* disk = newDatabase == nullptr && !GetInMemory() && !GetTemporary() ? DiskPageManagerOf(database)
+                                                                                       : nullptr;
   std::unique_ptr<TVDBTable> work;
   std::unique_ptr<TVDBTable> old;
   // Each step either passes or leaves its message and ends the operation.
   [&] {
+    // Work tables that earlier restructures of this table left behind go first.
+    if (disk != nullptr) RemoveDeadWorkTables(*database, &tableName);
     work = std::make_unique<TVDBTable>(nullptr);
     work->SetInMemory(GetInMemory());
     work->SetTemporaryFlag(GetTemporary());
@@ -555,12 +640,13 @@ bool TVDBTable::InternalRestructure(bool repair, AnsiString& log, TVDBDatabase* 
     try {
       if (newDatabase == nullptr) {
         do {
-          workName = platform::Win1252ToUtf16(GenerateUniqueName(platform::Utf16ToWin1252(u"TEMP_TABLE_" + tableName + u"_")));
+          workName = platform::Win1252ToUtf16(GenerateUniqueName(platform::Utf16ToWin1252(kWorkTablePrefix + tableName + u"_")));
           work->SetTableName(workName);
         } while (work->GetExists());
       }
       work->SetTableName(workName);
-      work->SetComment(FComment);
+      // In a disk database the work table is marked as such until it takes the table's place.
+      work->SetComment(disk != nullptr ? String(kWorkTableComment) : FComment);
       work->GetFieldDefs().Clear();
       work->GetAdvIndexDefs().Clear();
     } catch (...) {
@@ -605,15 +691,24 @@ bool TVDBTable::InternalRestructure(bool repair, AnsiString& log, TVDBDatabase* 
         return;
       }
     }
+    // Creating and opening the work table is one commit in a disk database: the table is never there
+    // without this operation holding it (open exclusively, or the commit lock), so that a clean-up
+    // by another process never takes it from a live restructure.
+    TVDBCommitJournalScope creation(disk, false);
+    if (disk != nullptr) work->SetExclusive(true);
     try {
       work->CreateTable();
     } catch (...) {
+      creation.AbortAfterFailure();
+      if (creation.Journaled()) ForgetTableList(database);
       note(kStepCreate, {operation, tableName, workName, CurrentErrorText()});
       return;
     }
     try {
       work->Open();
+      creation.Commit();
     } catch (...) {
+      if (creation.AbortAfterFailure()) ForgetTableList(database);
       note(kStepOpenWork, {operation, tableName, workName, CurrentErrorText()});
       return;
     }
@@ -637,68 +732,94 @@ bool TVDBTable::InternalRestructure(bool repair, AnsiString& log, TVDBDatabase* 
       Quietly([&] { work->DeleteTable(true); });
       return;
     }
-    // The foreign keys of other tables onto this one, collected while it is open.
+    // The foreign keys of other tables onto this one, collected while it is open, each with the
+    // columns of its referring half: the key is made again onto the new table under its own name.
     struct Referring {
-      String TableName, KeyName;
-      TVDBForeignKeyMatchType MatchType;
-      TVDBForeignKeyAction DeleteAction, UpdateAction;
+      String TableName;
+      TVDBForeignKeyDef Key;
     };
     std::vector<Referring> referencing;
-    if (newDatabase == nullptr && GetHandle() != nullptr) {
-      const TVDBConstraintDefs& constraints = *GetHandle()->GetConstraintDefs();
-      for (int32_t i = 0; i < constraints.GetCount(); ++i) {
-        const TVDBConstraintDef* def = constraints.GetDef(i);
-        if (def->GetConstraintType() != ctFKAction) continue;
-        const auto& action = static_cast<const TVDBConstraintDefForeignKeyAction&>(*def);
-        if (platform::UpperCase(action.ReferencedTableName) == platform::UpperCase(tableName)) continue;
-        referencing.push_back({action.ReferencedTableName, action.ReferencedFKName,
-                               static_cast<TVDBForeignKeyMatchType>(action.MatchType),
-                               static_cast<TVDBForeignKeyAction>(action.DeleteAction),
-                               static_cast<TVDBForeignKeyAction>(action.UpdateAction)});
-      }
-    }
-    try {
-      work->Close();
-      // The new table is on the disk before the old one leaves its name.
-      if (!GetInMemory() && !GetTemporary() && GetDatabase() != nullptr && GetDatabase()->GetHandle() != nullptr)
-        GetDatabase()->GetHandle()->FlushFileBuffers();
-    } catch (...) {
-      note(kStepCloseWork, {operation, tableName, CurrentErrorText()});
-      return;
-    }
-    if (newDatabase == nullptr && !referencing.empty()) {
+    // Another table of the work table's database, reached as this one is.
+    auto besideWork = [&](TVDBTable& other) {
+      other.SetDatabaseName(work->GetDatabaseName());
+      other.SetSessionName(GetSessionName());
+      other.SetInMemory(GetInMemory());
+    };
+    if (newDatabase == nullptr) {
       try {
+        std::vector<const TVDBConstraintDefForeignKeyAction*> actions;
+        if (GetHandle() != nullptr) {
+          const TVDBConstraintDefs& constraints = *GetHandle()->GetConstraintDefs();
+          for (int32_t i = 0; i < constraints.GetCount(); ++i) {
+            const TVDBConstraintDef* def = constraints.GetDef(i);
+            if (def->GetConstraintType() != ctFKAction) continue;
+            const auto& action = static_cast<const TVDBConstraintDefForeignKeyAction&>(*def);
+            if (platform::UpperCase(action.ReferencedTableName) == platform::UpperCase(tableName)) continue;
+            actions.push_back(&action);
+          }
+        }
         TVDBTable child(nullptr);
-        child.SetDatabaseName(work->GetDatabaseName());
-        child.SetSessionName(GetSessionName());
-        child.SetInMemory(GetInMemory());
-        child.SetExclusive(true);
-        for (const Referring& action : referencing) {
-          child.SetTableName(action.TableName);
+        besideWork(child);
+        for (const TVDBConstraintDefForeignKeyAction* action : actions) {
+          child.SetTableName(action->ReferencedTableName);
           child.Open();
-          const TVDBForeignKeyDef* key = child.GetForeignKeyDefs().Find(action.KeyName);
-          if (key == nullptr) throw EVDBException(11581, u"Cannot find foreign key '%s'", {action.KeyName});
-          TVDBForeignKeyDef recreated;
-          recreated.Name = u"VDBFKTNP_" + key->Name;
-          recreated.Columns = key->Columns;
-          recreated.ReferencedTableName = workName;
-          recreated.MatchType = action.MatchType;
-          recreated.DeleteAction = action.DeleteAction;
-          recreated.UpdateAction = action.UpdateAction;
+          const TVDBForeignKeyDef* key = child.GetForeignKeyDefs().Find(action->ReferencedFKName);
+          if (key == nullptr) throw EVDBException(11581, u"Cannot find foreign key '%s'", {action->ReferencedFKName});
+          Referring entry{action->ReferencedTableName, {}};
+          entry.Key.Name = key->Name;
+          entry.Key.Columns = key->Columns;
+          entry.Key.ReferencedTableName = tableName;
+          entry.Key.MatchType = static_cast<TVDBForeignKeyMatchType>(action->MatchType);
+          entry.Key.DeleteAction = static_cast<TVDBForeignKeyAction>(action->DeleteAction);
+          entry.Key.UpdateAction = static_cast<TVDBForeignKeyAction>(action->UpdateAction);
           child.Close();
-          child.AddForeignKey(recreated);
+          referencing.push_back(std::move(entry));
         }
       } catch (...) {
         note(kStepForeignKeys, {operation, tableName, CurrentErrorText()});
         return;
       }
     }
-    Quietly([&] { Close(); });
     if (newDatabase != nullptr) {
+      try {
+        work->Close();
+      } catch (...) {
+        note(kStepCloseWork, {operation, tableName, CurrentErrorText()});
+        return;
+      }
+      Quietly([&] { Close(); });
       result = true;
       return;
     }
-    // The old table moves aside, the new one takes the name, and only then does the old one go.
+    // The exchange is one commit in a disk database, synced: begun while the work table is still
+    // held, it moves the old table aside, gives the new one the name (and comment), deletes the old
+    // one and makes the other tables' keys onto the new one. A failure or a crash anywhere in it
+    // leaves the old table under its name; the work table then goes again (or, when that cannot be
+    // written, at the next restructure of the table or the next writable open of the database).
+    TVDBCommitJournalScope exchange(disk, true);
+    bool exchanging = false;
+    auto fail = [&](const char16_t* message, std::initializer_list<platform::FormatArg> args) {
+      if (exchange.AbortAfterFailure()) {
+        ForgetTableList(database);
+        Quietly([&] {
+          work->SetTableName(workName);
+          work->DeleteTable(true);
+        });
+      } else if (exchanging) {
+        // Without a journal the old table goes back under its name.
+        Quietly([&] {
+          if (old->GetTableName() != tableName) old->RenameTable(tableName);
+        });
+      }
+      note(message, args);
+    };
+    try {
+      work->Close();
+    } catch (...) {
+      fail(kStepCloseWork, {operation, tableName, CurrentErrorText()});
+      return;
+    }
+    Quietly([&] { Close(); });
     old = std::make_unique<TVDBTable>(nullptr);
     old->SetInMemory(GetInMemory());
     old->SetTemporaryFlag(GetTemporary());
@@ -707,30 +828,44 @@ bool TVDBTable::InternalRestructure(bool repair, AnsiString& log, TVDBDatabase* 
     try {
       String asideName;
       do {
-        asideName = platform::Win1252ToUtf16(GenerateUniqueName(platform::Utf16ToWin1252(u"TEMP_TABLE_" + tableName + u"_")));
+        asideName = platform::Win1252ToUtf16(GenerateUniqueName(platform::Utf16ToWin1252(kWorkTablePrefix + tableName + u"_")));
         old->SetTableName(asideName);
       } while (old->GetExists());
       old->SetTableName(tableName);
+      exchanging = true;
       old->RenameTable(asideName);
     } catch (...) {
-      note(kStepDelete, {operation, tableName, CurrentErrorText()});
+      fail(kStepDelete, {operation, tableName, CurrentErrorText()});
       return;
     }
     try {
       work->RenameTable(tableName);
+      if (disk != nullptr) database->GetHandle()->SetTableComment(tableName, FComment);
     } catch (...) {
-      note(kStepRename, {operation, tableName, workName, CurrentErrorText()});
-      try {
-        old->RenameTable(tableName);
-      } catch (...) {
-        note(kStepRename, {operation, tableName, old->GetTableName(), CurrentErrorText()});
-      }
+      fail(kStepRename, {operation, tableName, workName, CurrentErrorText()});
       return;
     }
     try {
       old->DeleteTable(true);
     } catch (...) {
-      note(kStepDelete, {operation, tableName, CurrentErrorText()});
+      fail(kStepDelete, {operation, tableName, CurrentErrorText()});
+      return;
+    }
+    try {
+      TVDBTable child(nullptr);
+      besideWork(child);
+      for (const Referring& entry : referencing) {
+        child.SetTableName(entry.TableName);
+        child.AddForeignKey(entry.Key);
+      }
+    } catch (...) {
+      fail(kStepForeignKeys, {operation, tableName, CurrentErrorText()});
+      return;
+    }
+    try {
+      exchange.Commit();
+    } catch (...) {
+      fail(kStepRename, {operation, tableName, workName, CurrentErrorText()});
       return;
     }
     result = true;
@@ -740,6 +875,7 @@ bool TVDBTable::InternalRestructure(bool repair, AnsiString& log, TVDBDatabase* 
   old.reset();
   FExclusive = savedExclusive;
   Quietly([&] { Close(); });
+  if (database != nullptr) Quietly([&] { CloseDatabase(database); });
   return result;
 }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <functional>
 #include <string>
 #include <utility>
@@ -11,6 +15,7 @@
 #include "dbengine/components/VDBTable.h"
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/core/VDBTestUtil.h"
+#include "dbengine/storage/pages/VDBStorageTestUtil.h"
 #include "platform/Bytes.h"
 #include "platform/DbFile.h"
 #include "platform/System.h"
@@ -64,8 +69,9 @@ TEST_F(TableMaintenanceTest, AddingFlagsGivesSQLitesRows) {
   }
 }
 
-// A child's ON DELETE CASCADE key onto the restructured table survives (re-created on the new table)
-// and still deletes the child rows of a deleted parent.
+// A child's ON DELETE CASCADE key onto the restructured table survives (re-created on the new table
+// under its own name, so that further restructures find both halves) and still deletes the child rows
+// of a deleted parent.
 TEST_F(TableMaintenanceTest, ChildCascadeSurvivesRestructure) {
   auto database = NewFileDatabase("fk.vdb", "FK");
   TVDBFieldDefs parentFields;
@@ -92,19 +98,25 @@ TEST_F(TableMaintenanceTest, ChildCascadeSurvivesRestructure) {
   for (int i = 1; i <= 6; ++i) child->AppendRecord({TOleVariant::FromInteger(i), TOleVariant::FromInteger((i + 1) / 2)});
   child->Close();
 
-  AnsiString log;
-  parent->SetExclusive(true);
-  parent->Open();
-  parent->Close();
-  parent->GetRestructureFieldDefs().Add(u"Flags", aftInteger, 0, false)->DefaultValue().SetAsInteger(0);
-  ASSERT_TRUE(parent->RestructureTable(log)) << log;
-  parent->SetExclusive(false);
+  for (const char16_t* added : {u"Flags", u"F2", u"F3"}) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(added));
+    TVDBTable* table = parent.get();
+    AnsiString log;
+    table->SetExclusive(true);
+    table->Open();
+    table->Close();
+    table->GetRestructureFieldDefs().Add(added, aftInteger, 0, false)->DefaultValue().SetAsInteger(0);
+    ASSERT_TRUE(table->RestructureTable(log)) << log;
+    table->SetExclusive(false);
 
-  child->Open();
-  ASSERT_EQ(child->GetForeignKeyDefs().GetCount(), 1);
-  EXPECT_EQ(child->GetForeignKeyDefs().GetDef(0)->ReferencedTableName, u"P");
-  EXPECT_EQ(child->GetRecordCount(), 6);
-  child->Close();
+    child->Open();
+    ASSERT_EQ(child->GetForeignKeyDefs().GetCount(), 1);
+    EXPECT_EQ(child->GetForeignKeyDefs().GetDef(0)->Name, u"fkParent");
+    EXPECT_EQ(child->GetForeignKeyDefs().GetDef(0)->ReferencedTableName, u"P");
+    EXPECT_EQ(child->GetRecordCount(), 6);
+    child->Close();
+    EXPECT_EQ(TableNames(*database), (std::vector<String>{u"C", u"P"}));
+  }
   // The child is closed across the delete: the cascade alone opens it.
   parent->Open();
   ASSERT_TRUE(parent->Locate(u"ID", TOleVariant::FromInteger(2), {}));
@@ -549,6 +561,176 @@ TEST_F(TableTransferTest, FailedWritesLeaveTheOldFileWhole) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace vdb
+
+namespace vdb {
+namespace {
+
+// The player's restructure of a disk table ended at any point of its run: the process killed at its
+// Nth write, or the disk full after N bytes (a spread of N, every one with BRV_FAULT_POINTS=all).
+// Afterwards the file holds the table under its name with the old rows or the new ones, and after the
+// next writable open (or the next restructure) no other table.
+class RestructureEndedAnywhereTest : public TableMaintenanceTest {
+ protected:
+  void SetUp() override {
+    TableMaintenanceTest::SetUp();
+    rows = SeededRows(57, 8, 2500);
+    auto database = NewFileDatabase("f.vdb", "MAKE");
+    MakeDataTable(*database, rows);
+    database.reset();
+    original = FileBytesOf(folder.Path("f.vdb"));
+  }
+
+  std::unique_ptr<TVDBDatabase> Component(const AnsiString& alias, bool readOnly = false) {
+    auto database = std::make_unique<TVDBDatabase>(nullptr);
+    database->SetDatabaseFileName(folder.Name("f.vdb"));
+    database->SetDatabaseName(alias);
+    database->SetReadOnly(readOnly);
+    return database;
+  }
+
+  // A fresh engine over the original file.
+  void Restart() {
+    RouteFilesThrough(nullptr);
+    FinalizeVDBMain();
+    InitializeVDBMain();
+    WriteWholeFile(folder.Path("f.vdb"), std::string(original.begin(), original.end()));
+    std::filesystem::remove(folder.Path("f.vdb-journal"));
+  }
+
+  // The restructure through the database as it is routed; whether it reported success.
+  bool Restructure(const AnsiString& alias, AnsiString* log = nullptr) {
+    auto database = Component(alias);
+    auto table = TableOf(*database, u"tblData");
+    AnsiString text;
+    bool ok = false;
+    try {
+      ok = AddFlags(*table, text);
+    } catch (const platform::Exception& e) {
+      text += e.what();
+    }
+    if (log != nullptr) *log = text;
+    table.reset();
+    database->Close();
+    return ok;
+  }
+
+  // Checks the file as a new process finds it; whether a table other than tblData was there before
+  // the writable open removed it. succeeded: the run reported the new table.
+  bool Check(bool succeeded) {
+    RouteFilesThrough(nullptr);
+    FinalizeVDBMain();
+    InitializeVDBMain();
+    bool stray = false;
+    {
+      auto reader = Component("READER", true);
+      reader->Open();
+      const std::vector<String> names = TableNames(*reader);
+      EXPECT_TRUE(std::count(names.begin(), names.end(), u"tblData") == 1);
+      stray = names.size() > 1;
+      reader->Close();
+    }
+    auto database = Component("CHECK");
+    database->Open();
+    EXPECT_EQ(TableNames(*database), std::vector<String>{u"tblData"});
+    const std::vector<DataRow> now = ReadDataTable(*database);
+    const bool isNew = now == WithFlags(rows);
+    if (!isNew) {
+      EXPECT_EQ(now, Sorted(rows));
+    }
+    if (succeeded) {
+      EXPECT_TRUE(isNew);
+    }
+    database->Close();
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path("")))
+      files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, std::set<std::string>{"f.vdb"});
+    return stray;
+  }
+
+  std::vector<DataRow> rows;
+  std::vector<uint8_t> original;
+};
+
+TEST_F(RestructureEndedAnywhereTest, KilledAtEveryWrite) {
+  Restart();
+  platform::FaultyDbFileSystem counting(platform::PosixDbFileSystem());
+  RouteFilesThrough(&counting);
+  ASSERT_TRUE(Restructure("COUNT"));
+  const int64_t writes = counting.WriteCount();
+  Check(true);
+  int strays = 0;
+  for (const int64_t n : FaultPointsToRun(writes)) {
+    SCOPED_TRACE("killed at write " + std::to_string(n) + " of " + std::to_string(writes));
+    Restart();
+    std::fflush(nullptr);
+    const pid_t child = ForkWithoutEngineThreads();
+    if (child == 0) {
+      platform::FaultyDbFileSystem faulty(platform::PosixDbFileSystem());
+      faulty.ExitAtWrite = n;
+      RouteFilesThrough(&faulty);
+      ::_exit(Restructure("KILLED") ? 1 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    // 0: killed at the write; 1: the run ended (the write was its last, after the commit).
+    ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1) << WEXITSTATUS(status);
+    if (Check(WEXITSTATUS(status) == 1)) ++strays;
+  }
+  // Most of the run fills the work table: some kills left it for the open to remove.
+  EXPECT_GT(strays, 0);
+}
+
+TEST_F(RestructureEndedAnywhereTest, DiskFullAtEverySize) {
+  Restart();
+  platform::FaultyDbFileSystem measuring(platform::PosixDbFileSystem());
+  RouteFilesThrough(&measuring);
+  ASSERT_TRUE(Restructure("MEASURE"));
+  const int64_t grown = measuring.GrownBytes();
+  Check(true);
+  // The sizes at which the disk fills: a spread over the run's growth, one fault point per 512 bytes.
+  const int64_t step = 512;
+  int failures = 0, strays = 0;
+  for (const int64_t n : FaultPointsToRun(grown / step + 1)) {
+    for (const bool thenRestructure : {false, true}) {
+      SCOPED_TRACE("disk full after " + std::to_string((n - 1) * step) + " of " + std::to_string(grown) + " bytes" +
+                   (thenRestructure ? ", then a restructure" : ""));
+      Restart();
+      platform::FaultyDbFileSystem full(platform::PosixDbFileSystem());
+      full.SpaceLeft = (n - 1) * step;
+      RouteFilesThrough(&full);
+      AnsiString log;
+      const bool ok = Restructure("FULL", &log);
+      if (!ok) {
+        ++failures;
+        EXPECT_NE(log.find("tblData"), std::string::npos) << log;
+      }
+      if (thenRestructure) {
+        // With space again, the next restructure removes what the failed one left and succeeds.
+        RouteFilesThrough(nullptr);
+        FinalizeVDBMain();
+        InitializeVDBMain();
+        AnsiString again;
+        if (!ok) {
+          EXPECT_TRUE(Restructure("AGAIN", &again)) << again;
+        }
+        auto database = Component("LOOK", true);
+        database->Open();
+        EXPECT_EQ(TableNames(*database), std::vector<String>{u"tblData"});
+        database->Close();
+        Check(true);
+      } else if (Check(ok)) {
+        ++strays;
+      }
+    }
+  }
+  EXPECT_GT(failures, 0);
+  EXPECT_GT(strays, 0);
 }
 
 }  // namespace
