@@ -295,6 +295,7 @@ class FaultyDbFile : public DbFile {
       : DbFile(base->Access()), fs_(fs), base_(std::move(base)) {}
 
   int ReadAt(int64_t pos, void* buffer, size_t count, size_t& done) override {
+    if (fs_.BeforeRead) fs_.BeforeRead(pos, count);
     const int64_t n = ++fs_.reads_;
     done = 0;
     if (n == fs_.FailReadAt) return EIO;

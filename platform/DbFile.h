@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -117,6 +118,8 @@ class FaultyDbFileSystem : public DbFileSystem {
   // would grow a file past them fails with ENOSPC and changes nothing; cutting or deleting a file
   // gives its bytes back.
   int64_t SpaceLeft = -1;
+  // Called before every read with its position and length (e.g. to change the file in between).
+  std::function<void(int64_t pos, size_t count)> BeforeRead;
 
   int64_t ReadCount() const { return reads_.load(); }
   // The bytes writes and extensions added to files.

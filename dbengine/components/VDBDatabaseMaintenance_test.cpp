@@ -1134,56 +1134,6 @@ TEST_F(MaintenanceTest, BackupLetsAnotherProcessCommitMeanwhile) {
   EXPECT_EQ(ids.size() % 2, 0u);
 }
 
-// The process's files, with a call before every read (to act at a chosen point of an operation).
-class TReadHookFileSystem : public platform::DbFileSystem {
- public:
-  std::function<void(int64_t pos, size_t count)> Hook;
-
-  int Open(const std::string& path, platform::DbFileAccess access, platform::DbFileShare share, bool createAlways,
-           std::unique_ptr<platform::DbFile>& file) override {
-    std::unique_ptr<platform::DbFile> base;
-    const int rc = platform::PosixDbFileSystem().Open(path, access, share, createAlways, base);
-    if (rc == 0) file = std::make_unique<TFile>(*this, std::move(base));
-    return rc;
-  }
-  int Delete(const std::string& path) override { return platform::PosixDbFileSystem().Delete(path); }
-  int Rename(const std::string& from, const std::string& to) override {
-    return platform::PosixDbFileSystem().Rename(from, to);
-  }
-  int Replace(const std::string& from, const std::string& to) override {
-    return platform::PosixDbFileSystem().Replace(from, to);
-  }
-  int SyncDirectoryOf(const std::string& path) override { return platform::PosixDbFileSystem().SyncDirectoryOf(path); }
-
- private:
-  class TFile : public platform::DbFile {
-   public:
-    TFile(TReadHookFileSystem& fs, std::unique_ptr<platform::DbFile> base)
-        : DbFile(base->Access()), fs_(fs), base_(std::move(base)) {}
-    int ReadAt(int64_t pos, void* buffer, size_t count, size_t& done) override {
-      if (fs_.Hook) fs_.Hook(pos, count);
-      return base_->ReadAt(pos, buffer, count, done);
-    }
-    int WriteAt(int64_t pos, const void* buffer, size_t count, size_t& done) override {
-      return base_->WriteAt(pos, buffer, count, done);
-    }
-    int GetSize(int64_t& size) override { return base_->GetSize(size); }
-    int Truncate(int64_t size) override { return base_->Truncate(size); }
-    int Sync() override { return base_->Sync(); }
-    int Identify(uint64_t& device, uint64_t& inode) override { return base_->Identify(device, inode); }
-    bool LockRange(int64_t offset, int64_t count, bool exclusive) override {
-      return base_->LockRange(offset, count, exclusive);
-    }
-    bool UnlockRange(int64_t offset, int64_t count) override { return base_->UnlockRange(offset, count); }
-    bool IsRangeLocked(int64_t offset, int64_t count) override { return base_->IsRangeLocked(offset, count); }
-    int Close() override { return base_->Close(); }
-
-   private:
-    TReadHookFileSystem& fs_;
-    std::unique_ptr<platform::DbFile> base_;
-  };
-};
-
 // A commit that comes in while the file is copied (here from a session of this very thread, in the
 // middle of the first copy) makes the copy start again: the backup holds that commit whole.
 TEST_F(MaintenanceTest, BackupStartsAgainAfterACommitInBetween) {
@@ -1191,11 +1141,11 @@ TEST_F(MaintenanceTest, BackupStartsAgainAfterACommitInBetween) {
   MakeDatabase(path, 1, 3000);
   ASSERT_GT(fs::file_size(path), 3u * 65536);
   auto database = FileDatabase(path);
-  TReadHookFileSystem files;
+  platform::FaultyDbFileSystem files(platform::PosixDbFileSystem());
   int copies = 0;
   bool committedInBetween = false;
   std::string commitError;
-  files.Hook = [&](int64_t pos, size_t count) {
+  files.BeforeRead = [&](int64_t pos, size_t count) {
     if (count != 65536) return;  // the copy's pieces, not the engine's own reads
     if (pos == 0) ++copies;
     if (copies != 1 || pos != 65536 || committedInBetween || !commitError.empty()) return;
