@@ -54,8 +54,6 @@ constexpr uint32_t ParamsHashSeed = 0xF37ADE3B;
 constexpr uint32_t CriticalSectionTimeout = 40960;
 constexpr int32_t MemoryDatabasePageSize = 4096;
 constexpr int32_t TemporaryDatabasePageSize = 4096;
-// The largest page a temporary table takes: whole multiples of the usual size within 16 bits.
-constexpr int32_t LargestTemporaryPageSize = (65535 / TemporaryDatabasePageSize) * TemporaryDatabasePageSize;
 constexpr int32_t DatabaseFileSizeThreshold = 1433;
 constexpr int32_t CacheManagerInterval = 10000;
 constexpr int32_t CacheManagerPause = 100;

@@ -15,6 +15,7 @@
 #include "dbengine/sql/expr/VDBExpression.h"
 #include "dbengine/storage/btree/VDBBTreeIndex.h"
 #include "dbengine/storage/btree/VDBBTreeKeyRef.h"
+#include "dbengine/storage/pages/VDBPageManager.h"
 #include "dbengine/table/definitions/VDBFieldDefs.h"
 #include "dbengine/table/session/VDBCursor.h"
 #include "dbengine/table/tabledata/VDBFieldManager.h"

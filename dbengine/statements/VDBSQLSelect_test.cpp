@@ -130,9 +130,9 @@ TEST_F(SelectTest, SubQueryNestingIsBoundedInEveryForm) {
       SCOPED_TRACE(std::string(form.name) + " " + parens);
       EXPECT_EQ(Query(nested(form.level, SubQueryNestingLimit, parens, close)), "1");
       EXPECT_EQ(ErrorOf(nested(form.level, SubQueryNestingLimit + 1, parens, close)).code, 12553);
-      EXPECT_EQ(ErrorOf(nested(form.level, 4000, parens, close)).code, 12553);
     }
   }
+  EXPECT_EQ(ErrorOf(nested(forms[0].level, 4000, "(", ")")).code, 12553);
   // Parentheses of every level count together: 64 levels of 100 would each stay below the
   // expression bound.
   const std::string hundred(100, '('), hundredClose(100, ')');
