@@ -21,14 +21,15 @@ uint32_t ReadU32(const std::string& s, size_t at) {
          uint32_t(uint8_t(s[at + 3])) << 24;
 }
 
-// The zlib stream of a "CWS" movie into body (its size set to what the header promises).
+// The zlib stream of a "CWS" movie into body after its header (body's size is what the header
+// promises).
 bool Inflate(const std::string& movie, std::string& body) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return false;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(movie.data() + kHeader));
   z.avail_in = uInt(movie.size() - kHeader);
-  z.next_out = reinterpret_cast<Bytef*>(body.data());
-  z.avail_out = uInt(body.size());
+  z.next_out = reinterpret_cast<Bytef*>(body.data() + kHeader);
+  z.avail_out = uInt(body.size() - kHeader);
   int rc;
   do {
     rc = inflate(&z, Z_FINISH);
@@ -39,20 +40,21 @@ bool Inflate(const std::string& movie, std::string& body) {
 }
 
 // The LZMA stream of a "ZWS" movie (after the header: the packed size, 5 bytes of LZMA properties,
-// the packed data) into body. liblzma reads it as an "LZMA_Alone" stream of known unpacked size.
+// the packed data) into body after its header. liblzma reads it as an "LZMA_Alone" stream of known
+// unpacked size.
 bool Unlzma(const std::string& movie, std::string& body) {
   constexpr size_t kProps = kHeader + 4, kData = kProps + 5;
   if (movie.size() < kData) return false;
   std::string alone = movie.substr(kProps, 5);
-  uint64_t size = body.size();
+  uint64_t size = body.size() - kHeader;
   for (int i = 0; i < 8; ++i, size >>= 8) alone += char(size & 0xFF);
   alone.append(movie, kData, std::string::npos);
   lzma_stream s = LZMA_STREAM_INIT;
   if (lzma_alone_decoder(&s, UINT64_MAX) != LZMA_OK) return false;
   s.next_in = reinterpret_cast<const uint8_t*>(alone.data());
   s.avail_in = alone.size();
-  s.next_out = reinterpret_cast<uint8_t*>(body.data());
-  s.avail_out = body.size();
+  s.next_out = reinterpret_cast<uint8_t*>(body.data() + kHeader);
+  s.avail_out = body.size() - kHeader;
   lzma_ret rc;
   do {
     rc = lzma_code(&s, LZMA_FINISH);
@@ -62,11 +64,18 @@ bool Unlzma(const std::string& movie, std::string& body) {
   return complete;
 }
 
-bool HasPrefixAt(const std::string& s, size_t at) {
-  for (size_t i = 0; i < kPrefixLength; ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[at + i])) != kPrefix[i]) return false;
+// Every "http://FILE:" (any case) after the header becomes "http://FILE/"; whether there was one.
+bool OpenPrefixes(std::string& movie) {
+  bool opened = false;
+  for (size_t at = kHeader; at + kPrefixLength <= movie.size(); ++at) {
+    size_t i = 0;
+    while (i < kPrefixLength && std::tolower(static_cast<unsigned char>(movie[at + i])) == kPrefix[i]) ++i;
+    if (i < kPrefixLength) continue;
+    movie[at + kPrefixLength - 1] = '/';
+    at += kPrefixLength - 1;
+    opened = true;
   }
-  return true;
+  return opened;
 }
 
 int HexDigit(char c) {
@@ -81,26 +90,15 @@ int HexDigit(char c) {
 bool OpenEntryActionAddresses(std::string& movie, size_t maxUnpacked) {
   if (movie.size() < kHeader || movie[1] != 'W' || movie[2] != 'S') return false;
   const char kind = movie[0];
-  if (kind != 'F' && kind != 'C' && kind != 'Z') return false;
+  if (kind == 'F') return OpenPrefixes(movie);
+  if (kind != 'C' && kind != 'Z') return false;
   const uint32_t length = ReadU32(movie, 4);
-  std::string unpacked;
-  const std::string* body = &movie;
-  if (kind != 'F') {
-    if (length < kHeader || length - kHeader > maxUnpacked) return false;
-    std::string rest(length - kHeader, '\0');
-    if (!(kind == 'C' ? Inflate(movie, rest) : Unlzma(movie, rest))) return false;
-    unpacked = "F" + movie.substr(1, kHeader - 1) + rest;
-    body = &unpacked;
-  }
-  std::string out;
-  for (size_t at = kHeader; at + kPrefixLength <= body->size(); ++at) {
-    if (!HasPrefixAt(*body, at)) continue;
-    if (out.empty()) out = *body;
-    out[at + kPrefixLength - 1] = '/';
-    at += kPrefixLength - 1;
-  }
-  if (out.empty()) return false;
-  movie = std::move(out);
+  if (length < kHeader || length - kHeader > maxUnpacked) return false;
+  std::string unpacked(length, '\0');
+  if (!(kind == 'C' ? Inflate(movie, unpacked) : Unlzma(movie, unpacked)) || !OpenPrefixes(unpacked)) return false;
+  unpacked.replace(0, kHeader, movie, 0, kHeader);
+  unpacked[0] = 'F';
+  movie = std::move(unpacked);
   return true;
 }
 
