@@ -60,14 +60,14 @@ ruffle-player{display:block;width:100%;height:100%}</style>
   // called name ("return (name)(...arguments);"). None is made: the call goes to the player as the
   // request of the Flash external API (its XML form) and answers nothing, as with a player without
   // a browser around it.
-  const escape = (s) => String(s).replace(/[&<>"]/g, (c) => ({"&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;"})[c]);
-  const property = (id, v, depth) => '<property id="' + escape(id) + '">' + xmlValue(v, depth + 1) + "</property>";
+  const xmlText = (s) => String(s).replace(/[&<>"]/g, (c) => ({"&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;"})[c]);
+  const property = (id, v, depth) => '<property id="' + xmlText(id) + '">' + xmlValue(v, depth + 1) + "</property>";
   const xmlValue = (v, depth) => {
     if (v === undefined) return "<undefined/>";
     if (v === null || depth > 16) return "<null/>";
     if (typeof v === "boolean") return v ? "<true/>" : "<false/>";
     if (typeof v === "number") return "<number>" + v + "</number>";
-    if (typeof v === "string") return "<string>" + escape(v) + "</string>";
+    if (typeof v === "string") return "<string>" + xmlText(v) + "</string>";
     if (Array.isArray(v)) return "<array>" + v.map((e, i) => property(i, e, depth)).join("") + "</array>";
     if (typeof v === "object") return "<object>" + Object.keys(v).map((k) => property(k, v[k], depth)).join("") + "</object>";
     return "<null/>";
@@ -77,7 +77,7 @@ ruffle-player{display:block;width:100%;height:100%}</style>
     const m = args.length === 1 ? callShape.exec(String(args[0])) : null;
     if (!m) return null;
     return (...values) => {
-      send("\u0001call", '<invoke name="' + escape(m[1]) + '" returntype="xml"><arguments>' +
+      send("\u0001call", '<invoke name="' + xmlText(m[1]) + '" returntype="xml"><arguments>' +
            values.map((v) => xmlValue(v, 0)).join("") + "</arguments></invoke>");
       return undefined;
     };
@@ -138,19 +138,22 @@ bool UserNamespacesAvailable() {
 // whatever a movie or Ruffle asks of any other place is blocked before it reaches the network.
 class QtBridgeOnly : public QWebEngineUrlRequestInterceptor {
  public:
-  explicit QtBridgeOnly(std::string origin) : origin_(std::move(origin)) {}
+  explicit QtBridgeOnly(uint16_t port) : port_(port) {}
 
   void interceptRequest(QWebEngineUrlRequestInfo& info) override {
     const QUrl url = info.requestUrl();
     if (url.scheme() == QLatin1String("data") || url.scheme() == QLatin1String("blob")) return;
-    if (url.toString(QUrl::FullyEncoded).toStdString().rfind(origin_, 0) == 0) return;
+    if (url.scheme() == QLatin1String("http") && url.host() == QLatin1String("127.0.0.1") && url.port() == port_ &&
+        url.userInfo().isEmpty()) {
+      return;
+    }
     info.block(true);
     LogWarn(u"Flash view: a request outside the player was blocked: " +
             FromQString(url.toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
   }
 
  private:
-  std::string origin_;
+  int port_;
 };
 
 class QtFlashPage : public QWebEnginePage {
@@ -252,7 +255,7 @@ bool QtFlashHost::Play() {
   if (movieUrl_.empty()) return false;
   if (!view_) {
     profile_ = std::make_unique<QWebEngineProfile>();  // off the record
-    interceptor_ = std::make_unique<QtBridgeOnly>("http://127.0.0.1:" + std::to_string(bridge_.Port()) + "/");
+    interceptor_ = std::make_unique<QtBridgeOnly>(bridge_.Port());
     profile_->setUrlRequestInterceptor(interceptor_.get());
     profile_->setHttpCacheType(QWebEngineProfile::NoCache);
     profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);

@@ -1,13 +1,14 @@
 """The Flash road end to end: the player (under Qt's offscreen platform) plays a generated movie
 (zlib-compressed) in its own window through Ruffle; the movie makes a Flash call, asks for an entry, a
 sub-folder entry relative to it, "http://movehome", "fd.xml", gives two entry actions
-("http://FILE:" + entry + "$$COPYKEEP", one as a link, one as a load) and ends the player with
-fscommand("quit"). The test reads the player's log: each request reached the bridge, was answered
-from the right entry with the entry's bytes, the Flash call and the loading progress were logged, and
-the player ended through the terminate road (no close handler) with exit code 0; on disk, both
-entries were extracted with their bytes. A second run plays
-an FLV start file: the player's own FLV player movie asks for "http://FLV/FlashVideo.flv", which the
-bridge answers with the FLV entry (the run is ended by the test once that is logged).
+("http://FILE:" + entry + "$$COPYKEEP", one as a link, one as a load), follows a link to an entry and
+ends the player with fscommand("quit"). The test reads the player's log: each request reached the
+bridge, was answered from the right entry with the entry's bytes, the Flash call and the loading
+progress were logged, the bridge's address never was, and the player ended through the terminate
+road (no close handler) with exit code 0; on disk, both entries were extracted with their bytes. A
+second run plays an FLV start file: the player's own FLV player movie asks for
+"http://FLV/FlashVideo.flv", which the bridge answers with the FLV entry (the run is ended by the test
+once that is logged).
 
 usage: flash_road_test.py <brelvane> <brv_make_container>
 """
@@ -46,6 +47,7 @@ def main():
     frames[18] = [swf_writer.get_url("fd.xml", "_level4")]
     frames[22] = [swf_writer.get_url("http://FILE:doc.txt$$COPYKEEP", "")]  # a link: Ruffle navigates
     frames[26] = [swf_writer.get_url("http://file:media/c.txt$$copykeep", "_level5")]  # a load: Ruffle fetches
+    frames[28] = [swf_writer.get_url("media/b.txt", "")]  # a link inside the bridge
     frames[35] = [swf_writer.fs_command("quit")]
     unpacked = swf_writer.movie(frames, version=8)
     parsed = swf_writer.parse(unpacked)
@@ -97,6 +99,8 @@ def main():
         kept = [os.path.join(d, name) for d, _, files in os.walk(work) if name in files]
         expect(any(open(path, "rb").read() == entries[entry_id] for path in kept),
                "entry %s was not extracted (found %s)" % (entry_id, kept))
+    expect('LoadExternalResource: "media/b.txt"' in text, "the link to media/b.txt did not arrive as a request")
+    expect("http://127.0.0.1" not in text, "the bridge's address (with its token) reached the log")
     expect("Flash command quit()" in text, "no quit command")
     expect("Brelvane will be stopped!" not in text, "the close handler ran on the terminate road")
     expect("Flash bridge refused" not in text, "the bridge refused a request of its own view")
