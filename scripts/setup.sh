@@ -5,7 +5,7 @@
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
           libbz2-dev libicu-dev libxml2-dev libxml2-utils libssl-dev libsqlite3-dev python3 openssl bzip2
           libcrypto++-dev desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin tzdata qt6-base-dev
-          libreoffice-writer-nogui python3-uno qt6-webengine-dev util-linux)
+          libreoffice-writer-nogui python3-uno qt6-webengine-dev util-linux liblzma-dev)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -9,6 +9,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +56,36 @@ ruffle-player{display:block;width:100%;height:100%}</style>
     return nativeFetch(input, init);
   };
   window.open = (url) => { send("\u0001navigate", url); return null; };
+  // A movie's ExternalInterface.call reaches the page as a function that Ruffle makes from the
+  // called name ("return (name)(...arguments);"). None is made: the call goes to the player as the
+  // request of the Flash external API (its XML form) and answers nothing, as with a player without
+  // a browser around it.
+  const xmlText = (s) => String(s).replace(/[&<>"]/g, (c) => ({"&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;"})[c]);
+  const property = (id, v, depth) => '<property id="' + xmlText(id) + '">' + xmlValue(v, depth + 1) + "</property>";
+  const xmlValue = (v, depth) => {
+    if (v === undefined) return "<undefined/>";
+    if (v === null || depth > 16) return "<null/>";
+    if (typeof v === "boolean") return v ? "<true/>" : "<false/>";
+    if (typeof v === "number") return "<number>" + v + "</number>";
+    if (typeof v === "string") return "<string>" + xmlText(v) + "</string>";
+    if (Array.isArray(v)) return "<array>" + v.map((e, i) => property(i, e, depth)).join("") + "</array>";
+    if (typeof v === "object") return "<object>" + Object.keys(v).map((k) => property(k, v[k], depth)).join("") + "</object>";
+    return "<null/>";
+  };
+  const callShape = /^return \(([\s\S]*)\)\(\.\.\.arguments\);$/;
+  const externalCall = (args) => {
+    const m = args.length === 1 ? callShape.exec(String(args[0])) : null;
+    if (!m) return null;
+    return (...values) => {
+      send("\u0001call", '<invoke name="' + xmlText(m[1]) + '" returntype="xml"><arguments>' +
+           values.map((v) => xmlValue(v, 0)).join("") + "</arguments></invoke>");
+      return undefined;
+    };
+  };
+  window.Function = new Proxy(window.Function, {
+    construct: (target, args) => externalCall(args) || Reflect.construct(target, args),
+    apply: (target, self, args) => externalCall(args) || Reflect.apply(target, self, args)
+  });
   window.RufflePlayer = window.RufflePlayer || {};
   window.RufflePlayer.config = {
     publicPath: files, polyfills: false, autoplay: "on", unmuteOverlay: "hidden", splashScreen: false,
@@ -65,7 +97,17 @@ ruffle-player{display:block;width:100%;height:100%}</style>
     const player = window.RufflePlayer.newest().createPlayer();
     player.onFSCommand = (command, args) => { send(command, args); return true; };
     document.body.appendChild(player);
+    // Progress is what Ruffle tells of the movie: its share loaded (0 until the whole movie is
+    // there, then 100), sent when it changes, at the start and at the player's load events.
+    let percent = -1;
+    const progress = () => {
+      const p = typeof player.PercentLoaded === "function" ? Number(player.PercentLoaded()) : NaN;
+      if (Number.isInteger(p) && p !== percent) { percent = p; send("\u0001progress", p); }
+    };
+    player.addEventListener("loadedmetadata", progress);
+    player.addEventListener("loadeddata", progress);
     player.ruffle().load({url: movie, base: base, allowScriptAccess: true});
+    progress();
   });
 })();
 </script>
@@ -92,6 +134,28 @@ bool UserNamespacesAvailable() {
 
 }  // namespace
 
+// Lets the view load from the bridge (and data: and blob: addresses, which stay in the page) only:
+// whatever a movie or Ruffle asks of any other place is blocked before it reaches the network.
+class QtBridgeOnly : public QWebEngineUrlRequestInterceptor {
+ public:
+  explicit QtBridgeOnly(uint16_t port) : port_(port) {}
+
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+    const QUrl url = info.requestUrl();
+    if (url.scheme() == QLatin1String("data") || url.scheme() == QLatin1String("blob")) return;
+    if (url.scheme() == QLatin1String("http") && url.host() == QLatin1String("127.0.0.1") && url.port() == port_ &&
+        url.userInfo().isEmpty()) {
+      return;
+    }
+    info.block(true);
+    LogWarn(u"Flash view: a request outside the player was blocked: " +
+            FromQString(url.toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
+  }
+
+ private:
+  int port_;
+};
+
 class QtFlashPage : public QWebEnginePage {
  public:
   QtFlashPage(QWebEngineProfile* profile, QtFlashHost& host) : QWebEnginePage(profile), host_(host) {}
@@ -116,9 +180,9 @@ class QtFlashPage : public QWebEnginePage {
   }
 
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
-    const std::string address = url.toString().toStdString();
+    const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
     if (isMainFrame && address.rfind(host_.bridge_.FileUrl(kPageName), 0) == 0) return true;
-    if (host_.OnNavigate) host_.OnNavigate(platform::S(address));
+    host_.Navigate(address);
     return false;
   }
 
@@ -191,6 +255,8 @@ bool QtFlashHost::Play() {
   if (movieUrl_.empty()) return false;
   if (!view_) {
     profile_ = std::make_unique<QWebEngineProfile>();  // off the record
+    interceptor_ = std::make_unique<QtBridgeOnly>(bridge_.Port());
+    profile_->setUrlRequestInterceptor(interceptor_.get());
     profile_->setHttpCacheType(QWebEngineProfile::NoCache);
     profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     view_ = new QWebEngineView();
@@ -219,10 +285,20 @@ void QtFlashHost::ConsoleLine(const std::string& line) {
   const platform::String command = FromQString(doc.array().at(0).toString());
   const platform::String args = FromQString(doc.array().at(1).toString());
   if (command == u"\u0001navigate") {
-    if (OnNavigate) OnNavigate(args);
+    Navigate(platform::Utf16ToUtf8(args));
+  } else if (command == u"\u0001call") {
+    if (OnFlashCall) OnFlashCall(args);
+  } else if (command == u"\u0001progress") {
+    const int percent = platform::StrToIntDef(args, -1);
+    if (OnProgress && percent >= 0 && percent <= 100) OnProgress(percent);
   } else if (OnFSCommand) {
     OnFSCommand(command, args);
   }
+}
+
+void QtFlashHost::Navigate(const std::string& address) {
+  platform::String request;
+  if (bridge_.RequestOfAddress(address, request) && OnNavigate) OnNavigate(request);
 }
 
 }  // namespace brv

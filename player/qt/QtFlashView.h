@@ -6,9 +6,10 @@
 // The page sends every address that leaves the bridge (an absolute address in the movie, such as
 // "http://movehome" or "http://FLV/FlashVideo.flv") to the bridge as a request of the movie, so each
 // request reaches the Flash road; a navigation away from the page becomes such a request and does not
-// happen. FS commands come back from Ruffle's handler through the page's console (lines that begin
-// with a per-run mark, from the page only). The web profile is off the record: no cache, no cookies,
-// nothing on disk.
+// happen. Nothing else leaves the process: the profile blocks every request that is not for the
+// bridge. FS commands, the movie's Flash calls (ExternalInterface.call, which runs no script of the
+// page) and loading progress come back through the page's console (lines that begin with a per-run
+// mark, from the page only). The web profile is off the record: no cache, no cookies, nothing on disk.
 //
 // PrepareWebEngine must run before the QApplication is made: it switches the GPU off (Ruffle draws
 // on its canvas renderer) unless QTWEBENGINE_CHROMIUM_FLAGS is set, and Chromium's sandbox off where
@@ -24,6 +25,7 @@
 #include "player/roads/FlashHost.h"
 
 class QWebEngineProfile;
+class QWebEngineUrlRequestInterceptor;
 
 namespace brv {
 
@@ -55,12 +57,15 @@ class QtFlashHost : public FlashHost {
  private:
   friend class QtFlashPage;
   void ConsoleLine(const std::string& line);
+  // An address the page navigates to, handed on as the movie's request.
+  void Navigate(const std::string& address);
 
   QtMainWindow& window_;
   FlashBridge& bridge_;
   std::string mark_;  // begins the page's console lines that carry an FS command
   std::string movieUrl_;
   bool menu_ = false;
+  std::unique_ptr<QWebEngineUrlRequestInterceptor> interceptor_;  // outlives the profile
   std::unique_ptr<QWebEngineProfile> profile_;
   QPointer<QWebEngineView> view_;  // a child of the window
 };

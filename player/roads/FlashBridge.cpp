@@ -20,6 +20,7 @@
 #include "platform/Random.h"
 #include "platform/Text.h"
 #include "player/container/PlayerLog.h"
+#include "player/roads/MovieAddresses.h"
 
 namespace brv {
 
@@ -32,31 +33,6 @@ uint64_t NowMs() {
   return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now().time_since_epoch())
                       .count());
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent escapes decoded; false on a broken escape or a NUL.
-bool PercentDecode(const std::string& in, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c == '%') {
-      if (i + 2 >= in.size()) return false;
-      const int hi = HexDigit(in[i + 1]), lo = HexDigit(in[i + 2]);
-      if (hi < 0 || lo < 0) return false;
-      c = char(hi * 16 + lo);
-      i += 2;
-    }
-    if (c == '\0') return false;
-    out += c;
-  }
-  return true;
 }
 
 bool SameTextAscii(const std::string& a, const char* b) {
@@ -94,6 +70,16 @@ bool ReadProcFile(const char* path, std::string& text) {
   std::ifstream in(path);
   if (!in) return false;
   text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+// The part of an address after the token: its path decoded, and the request it names (the decoded
+// path and the query as it came).
+bool RequestOfTarget(const std::string& rest, std::string& path, platform::String& request) {
+  const size_t q = rest.find('?');
+  if (!PercentDecode(rest.substr(0, q), path, true)) return false;
+  request = platform::Utf8ToUtf16(path);
+  if (q != std::string::npos) request += platform::Utf8ToUtf16(rest.substr(q));
   return true;
 }
 
@@ -259,6 +245,20 @@ std::string FlashBridge::UrlFor(const platform::String& request) const {
 
 std::string FlashBridge::FileUrl(const std::string& name) const {
   return "http://" + FHostHeader + "/" + FToken + "r/" + name;
+}
+
+bool FlashBridge::RequestOfAddress(const std::string& address, platform::String& request) const {
+  if (address.rfind(FileUrl(""), 0) == 0) return false;
+  const std::string movieBase = UrlFor(u"");
+  std::string path;
+  if (address.rfind(movieBase, 0) != 0) {
+    request = EntryActionRequest(platform::Utf8ToUtf16(address));
+  } else if (RequestOfTarget(address.substr(movieBase.size()), path, request)) {
+    request = EntryActionRequest(request);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 void FlashBridge::ServerLoop() {
@@ -443,16 +443,14 @@ void FlashBridge::Dispatch(Connection& c) {
   const bool own = ConstantTimeEqual(part, FToken + "r");
   if (!movie && !own) return Refuse(c, "404 Not Found", "no token");
   const std::string rest = target.substr(slash + 1);
-  const size_t q = rest.find('?');
   std::string path;
-  if (!PercentDecode(rest.substr(0, q), path)) return Refuse(c, "400 Bad Request", "broken escape");
+  platform::String request;
+  if (!RequestOfTarget(rest, path, request)) return Refuse(c, "400 Bad Request", "broken escape");
   if (own) {
     std::string type, bytes;
     if (!OwnFile(path, type, bytes)) return Refuse(c, "404 Not Found", "no such player file");
     return Respond(c, "200 OK", type, bytes);
   }
-  platform::String request = platform::Utf8ToUtf16(path);
-  if (q != std::string::npos) request += platform::Utf8ToUtf16(rest.substr(q));
   c.contentType = ContentTypeOf(path);
   c.answer = std::make_shared<Answer>();
   {
@@ -511,7 +509,7 @@ void FlashBridge::HandleMessage(WParam id) {
     std::lock_guard<std::mutex> lock(FMutex);
     const auto it = FPending.find(id);
     if (it == FPending.end()) return;  // the connection gave up
-    request = it->second.first;
+    request = EntryActionRequest(it->second.first);
     answer = it->second.second;
   }
   platform::TMemoryStream stream;
@@ -519,6 +517,7 @@ void FlashBridge::HandleMessage(WParam id) {
   std::string bytes(size_t(stream.GetSize()), '\0');
   stream.SetPosition(0);
   if (!bytes.empty()) stream.ReadBuffer(bytes.data(), int32_t(bytes.size()));
+  OpenEntryActionAddresses(bytes);
   LogDebug(u"Flash bridge answered " + Quoted(request) + u" with " + platform::IntToStr(int32_t(bytes.size())) +
            u" bytes");
   {

@@ -7,6 +7,9 @@
 // user-interface thread (the answer is its bytes; an empty answer is "404 Not Found");
 // "/<token>r/<name>" is one of the player's own files (AddFile, AddFolder), answered by the server
 // thread. A request is the path after the token (percent escapes decoded as UTF-8) and the query.
+// Entry-action addresses travel in the form Ruffle accepts (MovieAddresses): every movie answered
+// has its "http://FILE:" prefixes opened, and a request for "http://file/..." reaches the handler
+// as the "http://FILE:" address the movie wrote.
 //
 // What is answered: "GET" only, with exactly one Host header "127.0.0.1:<port>", the token compared
 // in constant time, from a socket that the kernel says belongs to this process's user (the peer's
@@ -81,6 +84,10 @@ class FlashBridge {
   std::string UrlFor(const platform::String& request) const;
   // The address of one of the player's own files.
   std::string FileUrl(const std::string& name) const;
+  // The request of the movie that an address names, as the handler would receive it: the request
+  // of an address of this bridge, or any other address itself. False for the player's own files and
+  // a broken escape.
+  bool RequestOfAddress(const std::string& address, platform::String& request) const;
   // The connections open now (for tests).
   size_t OpenConnections() const { return FOpen.load(); }
 

@@ -231,6 +231,34 @@ TEST_F(FlashBridgeTest, ServesItsViewAndRefusesEverythingElse) {
   }
 }
 
+TEST_F(FlashBridgeTest, AddressesOfTheViewBecomeTheMoviesRequests) {
+  ManualEventLoop loop;
+  FlashBridge bridge(loop, [](const platform::String&, platform::TStream&) {});
+  ASSERT_TRUE(bridge.Start());
+  const std::string base = bridge.UrlFor(u"");
+  const struct {
+    std::string address;
+    bool isRequest;
+    platform::String request;
+  } cases[] = {
+      {bridge.UrlFor(u"media/a b.swf"), true, u"media/a b.swf"},
+      {base + "page%202.swf?x=%20&y", true, u"page 2.swf?x=%20&y"},  // the query as it came
+      {base + "http%3A%2F%2Ffile%2Fdoc.txt%24%24COPYKEEP", true, u"http://FILE:doc.txt$$COPYKEEP"},
+      {"http://file/tools/a%20b.exe%20/q$$STARTKEEP", true, u"http://FILE:tools/a b.exe /q$$STARTKEEP"},
+      {"http://movehome/", true, u"http://movehome/"},
+      {"javascript:alert(1)", true, u"javascript:alert(1)"},
+      {base + "broken%2", false, u""},
+      {bridge.FileUrl("player.html"), false, u""},  // the player's own files are no requests
+  };
+  for (const auto& c : cases) {
+    platform::String request;
+    EXPECT_EQ(bridge.RequestOfAddress(c.address, request), c.isRequest) << c.address;
+    if (c.isRequest) {
+      EXPECT_EQ(request, c.request) << c.address;
+    }
+  }
+}
+
 TEST_F(FlashBridgeTest, IdleConnectionsAreCappedTimedOutAndTakeNoThreads) {
   ManualEventLoop loop;
   FlashBridge::Limits limits;

@@ -1,10 +1,14 @@
-"""The Flash road end to end: the player (under Qt's offscreen platform) plays a generated movie in
-its own window through Ruffle; the movie asks for an entry, a sub-folder entry relative to it,
-"http://movehome", "fd.xml" and ends the player with fscommand("quit"). The test reads the player's
-log: each request reached the bridge, was answered from the right entry with the entry's bytes, and
-the player ended through the terminate road (no close handler) with exit code 0. A second run plays
-an FLV start file: the player's own FLV player movie asks for "http://FLV/FlashVideo.flv", which the
-bridge answers with the FLV entry (the run is ended by the test once that is logged).
+"""The Flash road end to end: the player (under Qt's offscreen platform) plays a generated movie
+(zlib-compressed) in its own window through Ruffle; the movie makes a Flash call, asks for an entry, a
+sub-folder entry relative to it, "http://movehome", "fd.xml", gives two entry actions
+("http://FILE:" + entry + "$$COPYKEEP", one as a link, one as a load), follows a link to an entry and
+ends the player with fscommand("quit"). The test reads the player's log: each request reached the
+bridge, was answered from the right entry with the entry's bytes, the Flash call and the loading
+progress were logged, the bridge's address never was, and the player ended through the terminate
+road (no close handler) with exit code 0; on disk, both entries were extracted with their bytes. A
+second run plays an FLV start file: the player's own FLV player movie asks for
+"http://FLV/FlashVideo.flv", which the bridge answers with the FLV entry (the run is ended by the test
+once that is logged).
 
 usage: flash_road_test.py <brelvane> <brv_make_container>
 """
@@ -32,17 +36,23 @@ def main():
     env.pop("WAYLAND_DISPLAY", None)
 
     entries = {"start.swf": None, "media\\a.txt": b"entry A\n", "media\\b.txt": b"entry B, beside A\n",
-               "fd.xml": b"<fd>menu</fd>\n"}
+               "fd.xml": b"<fd>menu</fd>\n", "doc.txt": b"a document to keep\n",
+               "media\\c.txt": b"entry C, kept as well\n"}
     # 12 frames a second: one request every half second, then the end after three seconds.
     frames = [[] for _ in range(36)]
-    frames[0] = [swf_writer.get_url("media/a.txt", "_level1")]
+    frames[0] = [swf_writer.external_call("brvNote", "hello <&>", 7),
+                 swf_writer.get_url("media/a.txt", "_level1")]
     frames[6] = [swf_writer.get_url("b.txt", "_level2")]  # relative to the entry served last
     frames[12] = [swf_writer.get_url("http://movehome", "_level3")]
     frames[18] = [swf_writer.get_url("fd.xml", "_level4")]
+    frames[22] = [swf_writer.get_url("http://FILE:doc.txt$$COPYKEEP", "")]  # a link: Ruffle navigates
+    frames[26] = [swf_writer.get_url("http://file:media/c.txt$$copykeep", "_level5")]  # a load: Ruffle fetches
+    frames[28] = [swf_writer.get_url("media/b.txt", "")]  # a link inside the bridge
     frames[35] = [swf_writer.fs_command("quit")]
-    entries["start.swf"] = swf_writer.movie(frames)
-    parsed = swf_writer.parse(entries["start.swf"])
-    assert parsed["length"] == len(entries["start.swf"]) and parsed["frames"] == 36
+    unpacked = swf_writer.movie(frames, version=8)
+    parsed = swf_writer.parse(unpacked)
+    assert parsed["length"] == len(unpacked) and parsed["frames"] == 36
+    entries["start.swf"] = swf_writer.compressed(unpacked)
 
     config = os.path.join(work, "config.xml")
     with open(config, "w", encoding="utf-8") as f:
@@ -75,10 +85,22 @@ def main():
     for request, entry_id in (("start.swf", "start.swf"), ("media/a.txt", "media\\a.txt"),
                               ("b.txt", "media\\b.txt"), ("http://movehome/", "start.swf"),
                               ("fd.xml", "fd.xml")):
-        size = len(entries[entry_id])
+        # The movie is served unpacked: the bridge opens its entry-action addresses.
+        size = len(unpacked) if entry_id == "start.swf" else len(entries[entry_id])
         expect(' Data %s handed out.' % entry_id in text, "entry %s not served" % entry_id)
         expect('Flash bridge answered "%s" with %d bytes' % (request, size) in text,
                "request %s not answered with the %d bytes of %s" % (request, size, entry_id))
+    expect('FlashCall <invoke name="brvNote" returntype="xml"><arguments><string>hello &lt;&amp;&gt;</string>'
+           '<number>7</number></arguments></invoke>' in text, "the Flash call was not logged")
+    expect("Progress 100" in text, "the loading progress was not logged")
+    for request in ("http://FILE:doc.txt$$COPYKEEP", "http://FILE:media/c.txt$$copykeep"):
+        expect('ProcessLoadExternalResource: "%s"' % request in text, "entry action %s not received" % request)
+    for name, entry_id in (("doc.txt", "doc.txt"), ("c.txt", "media\\c.txt")):
+        kept = [os.path.join(d, name) for d, _, files in os.walk(work) if name in files]
+        expect(any(open(path, "rb").read() == entries[entry_id] for path in kept),
+               "entry %s was not extracted (found %s)" % (entry_id, kept))
+    expect('LoadExternalResource: "media/b.txt"' in text, "the link to media/b.txt did not arrive as a request")
+    expect("http://127.0.0.1" not in text, "the bridge's address (with its token) reached the log")
     expect("Flash command quit()" in text, "no quit command")
     expect("Brelvane will be stopped!" not in text, "the close handler ran on the terminate road")
     expect("Flash bridge refused" not in text, "the bridge refused a request of its own view")

@@ -3,15 +3,22 @@
 The layout follows the public SWF file format: the header ("FWS", version, file length, the stage
 rectangle in twips, frame rate in 8.8 fixed point, frame count), then tags, each with a record header
 (code << 6 | length, or 0x3F and a 32-bit length), ending with the End tag. Movie frames are lists of
-actions; each frame becomes one DoAction tag (ActionGetURL records, then ActionEndFlag) and a ShowFrame.
+actions; each frame becomes one DoAction tag (the action records, then ActionEndFlag) and a ShowFrame.
+A compressed movie ("CWS") keeps the first 8 bytes and packs the rest with zlib.
 """
 import struct
+import zlib
 
 SET_BACKGROUND_COLOR = 9
 DO_ACTION = 12
 SHOW_FRAME = 1
 END = 0
 ACTION_GET_URL = 0x83
+ACTION_PUSH = 0x96
+ACTION_GET_VARIABLE = 0x1C
+ACTION_GET_MEMBER = 0x4E
+ACTION_CALL_METHOD = 0x52
+ACTION_POP = 0x17
 
 
 def tag(code, body=b""):
@@ -36,6 +43,28 @@ def get_url(url, target):
 def fs_command(command, args=""):
     """A Flash command: getURL("FSCommand:" + command, args)."""
     return get_url("FSCommand:" + command, args)
+
+
+def push(*values):
+    """ActionPush: integers as type 7 (32-bit), anything else as a type 0 string."""
+    body = b""
+    for v in values:
+        body += b"\x07" + struct.pack("<i", v) if isinstance(v, int) else b"\x00" + v.encode("utf-8") + b"\0"
+    return struct.pack("<BH", ACTION_PUSH, len(body)) + body
+
+
+def external_call(name, *args):
+    """flash.external.ExternalInterface.call(name, *args), its result dropped: the arguments (the
+    last pushed first), their count, the object, the method name, ActionCallMethod, ActionPop."""
+    return (push(*reversed((name,) + args)) + push(len(args) + 1, "flash") + bytes([ACTION_GET_VARIABLE])
+            + push("external") + bytes([ACTION_GET_MEMBER]) + push("ExternalInterface")
+            + bytes([ACTION_GET_MEMBER]) + push("call") + bytes([ACTION_CALL_METHOD, ACTION_POP]))
+
+
+def compressed(data):
+    """The movie as "CWS": the same version and (unpacked) length, the rest packed by zlib."""
+    assert data[:3] == b"FWS"
+    return b"CWS" + data[3:8] + zlib.compress(data[8:])
 
 
 def movie(frames, version=6, width=320, height=240, fps=12, background=(0x20, 0x40, 0x80)):
