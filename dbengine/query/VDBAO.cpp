@@ -11,6 +11,7 @@
 #include "dbengine/query/VDBQueryFunctionTables.h"
 #include "dbengine/sql/expr/VDBExpression.h"
 #include "dbengine/table/definitions/VDBFieldDefs.h"
+#include "dbengine/table/session/VDBBaseSession.h"
 #include "dbengine/table/session/VDBCursor.h"
 #include "dbengine/table/tabledata/VDBTableData.h"
 #include "platform/Text.h"
@@ -165,6 +166,9 @@ void TVDBAO::PrepareMaterialization() {
 }
 
 void TVDBAO::SetResultTableTarget(TVDBTable& table, bool intoTarget) const {
+  // The result table's database components belong to the statement's session: a session is used by
+  // one thread at a time, so queries of other threads never share them.
+  if (LSession != nullptr) table.SetSessionName(LSession->GetSessionName());
   if (intoTarget) {
     table.SetInMemory(FResultInMemory);
     table.SetDatabaseName(FResultDatabaseName);
