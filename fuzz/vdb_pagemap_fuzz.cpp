@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Guard([&] {
     uint16_t room = 0;
-    map.GetPageForAddingNewData(s, tptVarchar, 100, room);
+    // The page comes with a use, given back before the table's changes are dropped.
+    TVDBTablePageHolder page(&f.table->Table(), map.GetPageForAddingNewData(s, tptVarchar, 100, room));
   });
   vdbfuzz::RestoreDiskTable(f);
   return 0;

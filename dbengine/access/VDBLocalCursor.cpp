@@ -134,21 +134,21 @@ void TVDBLocalCursor::OpenTableByFieldDefs(TVDBFieldDefs* fieldDefs, TVDBIndexDe
   TVDBDatabaseData& database = SessionDatabase(11631);
   FDatabaseData = &database;
   const bool memoryKind = FInMemory || FTemporary;
-  TVDBTableData* table = database.FindTableData(this);
+  TVDBTableData* table = TakeTableObject(database, false);
   bool made = false;
   const bool haveFields = fieldDefs != nullptr && fieldDefs->GetCount() > 0;
-  const bool createNow = FInMemory && haveFields && table == nullptr;
+  bool createNow = FInMemory && haveFields && table == nullptr;
   if (table == nullptr) {
     if (memoryKind && !createNow && !database.TableExists(GetSession(), FTableName))
       throw EVDBException(12434, u"Table '%s' does not exist", {FTableName});
-    table = database.CreateTableData(this);
-    made = true;
+    table = TakeTableObject(database, true, &made);
+    // Another session may have made the object in the meantime: then it opens as found.
+    createNow = createNow && made;
     if (createNow) {
       try {
         CreateThroughTableObject(table, fieldDefs, indexDefs, constraintDefs);
       } catch (...) {
-        delete table;
-        FTableData = nullptr;
+        DropTableObject(table);
         throw;
       }
     }
@@ -157,10 +157,13 @@ void TVDBLocalCursor::OpenTableByFieldDefs(TVDBFieldDefs* fieldDefs, TVDBIndexDe
   try {
     table->OpenTable(this);
   } catch (...) {
-    FTableData = nullptr;
     FIsOpen = false;
-    // A table object made for this open leaves the database again.
-    if (made) delete table;
+    // A table object made for this open leaves the database again; a found one stays (a session
+    // may keep its table lock there).
+    if (made)
+      DropTableObject(table);
+    else
+      ReleaseTableObject(table, false);
     throw;
   }
   if (FInMemory && haveFields && FIsDesignMode && !createNow && DefinitionsDiffer(fieldDefs, indexDefs, constraintDefs) &&
@@ -171,9 +174,8 @@ void TVDBLocalCursor::OpenTableByFieldDefs(TVDBFieldDefs* fieldDefs, TVDBIndexDe
       CreateThroughTableObject(table, fieldDefs, indexDefs, constraintDefs);
       table->OpenTable(this);
     } catch (...) {
-      FTableData = nullptr;
       FIsOpen = false;
-      delete table;
+      DropTableObject(table);
       throw;
     }
   }
@@ -296,14 +298,17 @@ void TVDBLocalCursor::CloseTable() {
     FRecordBitmap = nullptr;
     FOwnedRecordBitmap.reset();
     if (wasOpen && !FDoNotCloseTableData) {
-      // A disk table object nobody has open leaves the database object; one whose table lock the
-      // session keeps (DoNotUnlockTable) stays with it. A temporary table object may free itself
-      // in CloseTable (its last cursor), so the kind is taken first.
-      const bool diskObject = !table->GetInMemory() && !table->GetTemporary();
+      // The cursor lets go of its table object even when closing fails: a disk table object
+      // nobody has open then leaves the database object; one whose table lock the session keeps
+      // (DoNotUnlockTable) stays with it.
+      struct LetGo {
+        TVDBLocalCursor& Cursor;
+        ~LetGo() { Cursor.FTableHold.Release(Cursor.ReleasesTableLockOnClose()); }
+      } letGo{*this};
       table->CloseTable(this);
-      if (diskObject && !FTemporary && ReleasesTableLockOnClose()) table->FreeIfNoSessionsConnected();
     }
   }
+  FTableHold.Release(ReleasesTableLockOnClose());
   FRecordBitmap = nullptr;
   FOwnedRecordBitmap.reset();
   // A client cursor owns its session: with the result table it closed itself, the session goes too.

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "dbengine/table/session/VDBCursor.h"
+#include "dbengine/table/session/VDBDatabaseData.h"
 #include "platform/Types.h"
 
 namespace vdb {
@@ -89,6 +90,7 @@ class TVDBLocalCursor : public TVDBCursor {
   bool IsTemporaryTable() override;
   bool IsMemoryTable() override;
   bool ReleasesTableLockOnClose() const override { return !FDoNotUnlockTable; }
+  void TableObjectDestroyed(TVDBTableData* table) override;
   bool IsRecordExists() override;
   int64_t GetRecordCount() override;
   // Reads into the current record buffer (the cursor's own when none is set); on grrOK the bookmark
@@ -179,8 +181,17 @@ class TVDBLocalCursor : public TVDBCursor {
   TVDBDatabaseData& SessionDatabase(int32_t nativeCode);
   // Closes the table and takes the session's database object (the start of a structural change).
   TVDBDatabaseData& CloseAndTakeDatabase();
-  // After a structural change: a disk cursor frees the table object it used, others forget it.
-  void ReleaseTableObject(TVDBTableData* table);
+  // After a structural change: the cursor forgets the table object and lets go of its hold (with
+  // mayFree, a disk table object nobody has open goes).
+  void ReleaseTableObject(TVDBTableData* table, bool mayFree = true);
+  // The table object of the cursor's table (made when create and there is none), held by the cursor
+  // until it lets go (CloseTable, ReleaseTableObject, the next TakeTableObject). A result table of
+  // the temporary database is one query's own and frees itself with its last cursor: it is found
+  // or made without a hold.
+  TVDBTableData* TakeTableObject(TVDBDatabaseData& database, bool create, bool* made = nullptr);
+  // Frees a table object the cursor took whose table is gone (or was never made): a held one leaves
+  // the database object's list and goes with the last hold.
+  void DropTableObject(TVDBTableData* table);
   // Whether the table's definitions differ from the given ones (design-time re-creation).
   bool DefinitionsDiffer(TVDBFieldDefs* fieldDefs, TVDBIndexDefs* indexDefs, TVDBConstraintDefs* constraintDefs);
   void RefreshIndexAndConstraintDefs();
@@ -199,6 +210,7 @@ class TVDBLocalCursor : public TVDBCursor {
   void CopyRecordForRepair(TVDBLocalCursor& target, bool& blobsCopied);
 
   TVDBTableData* FTableData = nullptr;        // not owned
+  TVDBTableDataHold FTableHold;               // the cursor's hold on the table object it took
   TVDBDatabaseData* FDatabaseData = nullptr;  // not owned
   TVDBDatabaseData* LDatabaseData = nullptr;  // given at construction; not owned
   void* FSavedPosition = nullptr;

@@ -44,11 +44,38 @@ TVDBDatabaseData& TVDBLocalCursor::CloseAndTakeDatabase() {
   return *FDatabaseData;
 }
 
-void TVDBLocalCursor::ReleaseTableObject(TVDBTableData* table) {
+void TVDBLocalCursor::ReleaseTableObject(TVDBTableData* table, bool mayFree) {
   if (FTableData == table) FTableData = nullptr;
   // A disk table object nobody has open leaves the database object, so the next open reads the
   // definitions afresh; one other cursors use stays theirs.
-  if (table != nullptr && IsDisk()) table->FreeIfNoSessionsConnected();
+  if (table != nullptr && FTableHold.Get() == table) FTableHold.Release(mayFree);
+}
+
+void TVDBLocalCursor::TableObjectDestroyed(TVDBTableData* table) {
+  if (table != nullptr && FTableHold.Get() == table) FTableHold.Take();
+}
+
+TVDBTableData* TVDBLocalCursor::TakeTableObject(TVDBDatabaseData& database, bool create, bool* made) {
+  if (made != nullptr) *made = false;
+  if (FTemporary) {
+    TVDBTableData* table = database.FindTableData(this);
+    if (table == nullptr && create) {
+      table = database.CreateTableData(this);
+      if (made != nullptr) *made = true;
+    }
+    return table;
+  }
+  FTableHold = TVDBTableDataHold(database, this, create, made);
+  return FTableHold.Get();
+}
+
+void TVDBLocalCursor::DropTableObject(TVDBTableData* table) {
+  if (table == nullptr) return;
+  if (FTableData == table) FTableData = nullptr;
+  if (FTableHold.Get() == table)
+    FTableHold.Drop();
+  else
+    delete table;
 }
 
 void WithIndexConstraints(const TVDBIndexDefs* indexDefs, const TVDBConstraintDefs* constraintDefs,
@@ -74,7 +101,7 @@ void TVDBLocalCursor::CreateTable(TVDBFieldDefs* fieldDefs, TVDBIndexDefs* index
                                   TVDBConstraintDefs* constraintDefs) {
   TVDBDatabaseData& database = CloseAndTakeDatabase();
   if (!IsDisk() && database.TableExists(GetSession(), FTableName)) DeleteTable(false);
-  TVDBTableData* table = database.FindOrCreateTableData(this);
+  TVDBTableData* table = TakeTableObject(database, true);
   if (table == nullptr) throw EVDBException(10523, u"Nil pointer occured");
   if (indexDefs != nullptr)
     for (int32_t i = 0; i < indexDefs->GetCount(); ++i) indexDefs->GetIndexDef(i)->SetRootPageNo(-1);
@@ -84,12 +111,15 @@ void TVDBLocalCursor::CreateTable(TVDBFieldDefs* fieldDefs, TVDBIndexDefs* index
     CreateThroughTableObject(table, fieldDefs, indexDefs, constraintDefs);
   } catch (...) {
     FCreateTableStarted = false;
-    FTableData = nullptr;
+    ReleaseTableObject(table);
     throw;
   }
   FCreateTableStarted = false;
   // The table's name may have been chosen by the database (temporary tables).
   SetTableName(table->GetTableName());
+  // The made object stays with the database object until a cursor opens the table; the cursor, not
+  // open, holds it no longer (the database may close before the cursor goes).
+  FTableHold.Release(false);
 }
 
 void TVDBLocalCursor::DeleteTable(bool cascade) {
@@ -97,9 +127,9 @@ void TVDBLocalCursor::DeleteTable(bool cascade) {
   TVDBTableData* table;
   if (IsDisk()) {
     if (GetSession() != nullptr && GetSession()->GetInTransaction()) throw EVDBException(10838, kInTransaction);
-    table = database.FindOrCreateTableData(this);
+    table = TakeTableObject(database, true);
   } else {
-    table = database.FindTableData(this);
+    table = TakeTableObject(database, false);
   }
   if (table == nullptr) {
     if (FInMemory && !FTemporary) {
@@ -119,13 +149,12 @@ void TVDBLocalCursor::DeleteTable(bool cascade) {
     ReleaseTableObject(table);
     throw;
   }
-  FTableData = nullptr;
-  delete table;  // leaves the database object's list
+  DropTableObject(table);  // leaves the database object's list
 }
 
 void TVDBLocalCursor::EmptyTable() {
   TVDBDatabaseData& database = CloseAndTakeDatabase();
-  TVDBTableData* table = IsDisk() ? database.FindOrCreateTableData(this) : database.FindTableData(this);
+  TVDBTableData* table = TakeTableObject(database, IsDisk());
   if (table == nullptr) throw EVDBException(10073, kTableNotFound, {FTableName});
   try {
     table->EmptyTable(this, false);
@@ -141,9 +170,9 @@ void TVDBLocalCursor::RenameTable(const String& newTableName) {
   TVDBTableData* table;
   if (IsDisk()) {
     if (GetSession() != nullptr && GetSession()->GetInTransaction()) throw EVDBException(10839, kInTransaction);
-    table = database.FindOrCreateTableData(this);
+    table = TakeTableObject(database, true);
   } else {
-    table = database.FindTableData(this);
+    table = TakeTableObject(database, false);
   }
   if (table == nullptr) throw EVDBException(10151, kTableNotFound, {FTableName});
   try {
@@ -161,9 +190,9 @@ void TVDBLocalCursor::RenameField(const String& fieldName, const String& newFiel
   TVDBTableData* table;
   if (IsDisk()) {
     if (GetSession() != nullptr && GetSession()->GetInTransaction()) throw EVDBException(11165, kInTransaction);
-    table = database.FindOrCreateTableData(this);
+    table = TakeTableObject(database, true);
   } else {
-    table = database.FindTableData(this);
+    table = TakeTableObject(database, false);
   }
   if (table == nullptr) throw EVDBException(11166, kTableNotFound, {FTableName});
   FTableData = table;
@@ -255,27 +284,25 @@ void TVDBLocalCursor::LoadTableFromStream(TStream& stream) {
       DeleteTable(true);
     }
   }
-  TVDBTableData* table = database.FindOrCreateTableData(this);
+  TVDBTableData* table = TakeTableObject(database, true);
   if (table == nullptr) throw EVDBException(10154, kTableNotFound, {FTableName});
   FTableData = table;
   try {
     table->LoadTableFromStream(this, stream);
   } catch (...) {
-    FTableData = nullptr;
-    delete table;
+    DropTableObject(table);
     if (backup != nullptr) {
       try {
         backup->Seek(0, 0);
-        TVDBTableData* restored = database.FindOrCreateTableData(this);
+        TVDBTableData* restored = TakeTableObject(database, true);
         FTableData = restored;
         try {
           restored->LoadTableFromStream(this, *backup);
         } catch (...) {
-          FTableData = nullptr;
-          delete restored;
+          DropTableObject(restored);
           throw;
         }
-        FTableData = nullptr;
+        ReleaseTableObject(restored);
       } catch (...) {
         // The load's own error is the one to report.
       }
@@ -283,7 +310,7 @@ void TVDBLocalCursor::LoadTableFromStream(TStream& stream) {
     throw;
   }
   SetTableName(table->GetTableName());
-  FTableData = nullptr;
+  ReleaseTableObject(table);
 }
 
 void TVDBLocalCursor::SaveTableToStream(TStream& stream, TVDBCompressionAlgorithm compressionAlgorithm,
@@ -303,7 +330,17 @@ void TVDBLocalCursor::SaveTableToStream(TStream& stream, TVDBCompressionAlgorith
                          s.GetDatabaseFileNameUnicode(), flag(s.GetInMemory()), flag(s.GetTemporary())});
   }
   FDatabaseData = database;
-  TVDBTableData* table = database->FindTableData(this);
+  // A table object the cursor does not have open is held for the call.
+  TVDBTableDataHold hold;
+  TVDBTableData* table = FIsOpen && FTableData != nullptr ? database->FindTableData(this) : nullptr;
+  if (table == nullptr || table != FTableData) {
+    if (!FTemporary) {
+      hold = TVDBTableDataHold(*database, this, false);
+      table = hold.Get();
+    } else {
+      table = database->FindTableData(this);
+    }
+  }
   if (table == nullptr) throw EVDBException(10154, kTableNotFound, {FTableName});
   table->SaveTableToStream(stream, compressionAlgorithm, compressionMode, blockSize, skipOpenTableCheck);
   if (!doNotCloseTable && FTableData == table && FIsOpen) CloseTable();

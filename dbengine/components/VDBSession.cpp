@@ -126,12 +126,10 @@ TVDBSessionComponentManager* TVDBSession::GetHandle() {
 }
 
 void TVDBSession::LockSession(bool /*writeMode*/) {
-  if (FLockCount > 0) {
-    ++FLockCount;
-    return;
-  }
+  // Every level takes the re-entrant lock, so that the count is only ever read and changed by the
+  // thread that holds it: another thread's bracket on the same session waits.
   SessionLock().lock();
-  ++FLockCount;
+  if (++FLockCount > 1) return;
   try {
     MakeCurrent();
   } catch (...) {
@@ -142,7 +140,8 @@ void TVDBSession::LockSession(bool /*writeMode*/) {
 
 void TVDBSession::UnlockSession() {
   if (FLockCount <= 0) return;
-  if (--FLockCount == 0) SessionLock().unlock();
+  --FLockCount;
+  SessionLock().unlock();
 }
 
 void TVDBSession::CheckInactive() const {
@@ -249,7 +248,12 @@ void TVDBSession::AddDatabase(TVDBDatabase* database) {
 }
 
 void TVDBSession::RemoveDatabase(TVDBDatabase* database) {
-  FDatabases.erase(std::remove(FDatabases.begin(), FDatabases.end(), database), FDatabases.end());
+  // Under the lock the look-ups iterate with (a thread of another session may search the list while
+  // a database of this one goes), without making the session current: it may be going itself.
+  {
+    std::lock_guard<std::recursive_mutex> guard(SessionLock());
+    FDatabases.erase(std::remove(FDatabases.begin(), FDatabases.end(), database), FDatabases.end());
+  }
   DBNotify(dbRemove, database);
 }
 

@@ -1,6 +1,7 @@
 #include "dbengine/components/VDBSessionList.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "dbengine/components/VDBSession.h"
@@ -15,7 +16,8 @@ namespace {
 constexpr int32_t kMsgInvalidSessionName = 63989;
 
 std::unique_ptr<TVDBSessionList> GSessions;
-TVDBSessionComponentManager* GCurrentHandle = nullptr;
+// Set and read by every thread that makes a session current.
+std::atomic<TVDBSessionComponentManager*> GCurrentHandle{nullptr};
 
 bool SameSessionName(const AnsiString& a, const AnsiString& b) {
   return platform::CollateAnsi(a, b, true) == 0;

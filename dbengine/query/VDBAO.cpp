@@ -17,6 +17,7 @@
 #include "dbengine/storage/btree/VDBBTreeKeyRef.h"
 #include "dbengine/storage/pages/VDBPageManager.h"
 #include "dbengine/table/definitions/VDBFieldDefs.h"
+#include "dbengine/table/session/VDBBaseSession.h"
 #include "dbengine/table/session/VDBCursor.h"
 #include "dbengine/table/tabledata/VDBFieldManager.h"
 #include "dbengine/table/tabledata/VDBTableData.h"
@@ -173,6 +174,9 @@ void TVDBAO::PrepareMaterialization() {
 }
 
 void TVDBAO::SetResultTableTarget(TVDBTable& table, bool intoTarget) const {
+  // The result table's database components belong to the statement's session: a session is used by
+  // one thread at a time, so queries of other threads never share them.
+  if (LSession != nullptr) table.SetSessionName(LSession->GetSessionName());
   if (intoTarget) {
     table.SetInMemory(FResultInMemory);
     table.SetDatabaseName(FResultDatabaseName);

@@ -367,8 +367,10 @@ void TVDBDiskTableData::CloseTable(TVDBCursor* cursor) {
     TryToUnlockTableIS(sessionID);
 }
 
-void TVDBDiskTableData::FreeIfNoSessionsConnected() {
-  if (!FIsTableOpened && FTransactionCount == 0 && FOperationHolds.load(std::memory_order_acquire) == 0) delete this;
+void TVDBDiskTableData::FreeIfNoSessionsConnected() { FDatabaseData->FreeTableDataIfUnused(this); }
+
+bool TVDBDiskTableData::FreeWhenUnheld() {
+  return !FIsTableOpened && FTransactionCount == 0 && FOperationHolds.load(std::memory_order_acquire) == 0;
 }
 
 // ---- Definition changes --------------------------------------------------------------------------

@@ -46,8 +46,10 @@ class TVDBDiskTableData : public TVDBAdvancedTableData {
   // Writes the field, index and constraint definitions into the metadata file (session -1).
   void SaveMetaData() override;
   void SaveMetaData(int32_t sessionID);
-  // Destroys the object when no cursor has it open and no transaction or outer operation holds it.
+  // Has the database object free the object when nobody holds it and no cursor has it open.
   void FreeIfNoSessionsConnected() override;
+  // No cursor has the table open and no transaction or outer operation counts it.
+  bool FreeWhenUnheld() override;
 
   // ---- Table operations (VDBDiskTableCreation.cpp) ----
   // 10025 without fields; 10779 while a cursor has the table open; 10616 / 10617, 12385 / 12386,

@@ -77,6 +77,7 @@ void TVDBMemoryTableData::DestroyThroughLocalSession() noexcept {
             TVDBMemoryTableData::CloseTable(cursor);
           } catch (...) {
           }
+          cursor->TableObjectDestroyed(this);
         }
         UnlockCursorList();
       }
@@ -244,6 +245,25 @@ void TVDBMemoryTableData::ReleaseAllBLOBValues(TVDBMemoryRecordManager& records)
     }
   }
   releaseBatch();
+}
+
+void TVDBMemoryTableData::ApplyIndexChange() {
+  if (FTransactionSessionID == -1) ApplyChanges(FTableState.TableState, dbstNone, 0);
+}
+
+void TVDBMemoryTableData::AddIndex(TVDBIndexDef* indexDef, TVDBCursor* cursor) {
+  TVDBAdvancedTableData::AddIndex(indexDef, cursor);
+  ApplyIndexChange();
+}
+
+void TVDBMemoryTableData::DeleteIndex(int32_t indexID, TVDBCursor* cursor) {
+  TVDBAdvancedTableData::DeleteIndex(indexID, cursor);
+  ApplyIndexChange();
+}
+
+void TVDBMemoryTableData::DeleteAllIndexes(TVDBCursor* cursor) {
+  TVDBAdvancedTableData::DeleteAllIndexes(cursor);
+  ApplyIndexChange();
 }
 
 void TVDBMemoryTableData::EmptyTable(TVDBCursor* cursor, bool skipFKCheck) {

@@ -45,6 +45,12 @@ class TVDBMemoryTableData : public TVDBAdvancedTableData {
   void EmptyTable(TVDBCursor* cursor, bool skipFKCheck) override;
   // 11491 when the database has a table or view of the new name.
   void RenameTable(TVDBCursor* cursor, const String& newTableName) override;
+  // The inherited index changes, whose pages are then applied at once unless a transaction writes
+  // the table (its commit applies them): left pending, they would refuse every other session's
+  // next change.
+  void AddIndex(TVDBIndexDef* indexDef, TVDBCursor* cursor) override;
+  void DeleteIndex(int32_t indexID, TVDBCursor* cursor) override;
+  void DeleteAllIndexes(TVDBCursor* cursor) override;
   // Takes the cursor's table name, table lock X for an exclusive cursor (11912) else IS (11913),
   // then adds the cursor under the cursor-list write lock.
   void OpenTable(TVDBCursor* cursor) override;
@@ -79,6 +85,7 @@ class TVDBMemoryTableData : public TVDBAdvancedTableData {
   void CancelPendingChanges() override;
 
  private:
+  void ApplyIndexChange();
   void WriteDataPart(TStream& stream);
   // Releases the BLOB values of every stored record, each field left null. 10118 for a handle the
   // value table does not know: the values before it are released, it and those after it are kept.

@@ -200,8 +200,19 @@ void TVDBCache::Unregister() noexcept {
 }
 
 void TVDBCache::FreeSharedPages() noexcept {
-  for (int32_t i = 0; i < FSharedPages.GetCount(); ++i) delete FSharedPages.GetValue(i);
+  for (int32_t i = 0; i < FSharedPages.GetCount(); ++i)
+    if (TVDBPage* page = FSharedPages.GetValue(i)) Discard(page);
   FSharedPages.SetSize(0);
+}
+
+void TVDBCache::Discard(TVDBPage* page) noexcept {
+  if (page->Retire()) delete page;
+}
+
+void TVDBCache::DiscardUpdatedPages() noexcept {
+  for (int32_t i = 0; i < FUpdatedPages->GetCount(); ++i)
+    if (TVDBPage* page = FUpdatedPages->GetValue(i)) Discard(page);
+  FUpdatedPages->SetSize(0);
 }
 
 TVDBPage* TVDBCache::CreatePage(int32_t pageNo, TVDBDBStateType stateType, uint32_t state,
@@ -294,7 +305,6 @@ void TVDBCache::StartSweeperWhenDue(uint32_t now) {
 }
 
 void TVDBCache::MakePageShared(TVDBPage* page) {
-  page->SetUseCount(0);
   page->SetUpdated(false);
   page->SetParent(&FSharedPages);
   TouchPage(page);
@@ -307,7 +317,7 @@ void TVDBCache::AdoptSharedPage(TVDBPage* page) {
     FSharedPages.Insert(page->GetPageNo(), page);
   } else if (listed != page) {
     FSharedPages.SetValue(pos, page);
-    delete listed;
+    Discard(listed);
   }
   page->SetParent(&FSharedPages);
   page->SetCache(this);
@@ -323,8 +333,8 @@ void TVDBCache::FilterSharedPages(Keep keep) {
       FSharedPages.SetKey(kept, FSharedPages.GetKey(i));
       FSharedPages.SetValue(kept, page);
       ++kept;
-    } else {
-      delete page;
+    } else if (page != nullptr) {
+      Discard(page);
     }
   }
   FSharedPages.SetSize(kept);
@@ -364,7 +374,7 @@ void TVDBCache::DropSharedPage(TVDBPage* page) noexcept {
     const int32_t pos = FSharedPages.Find(page->GetPageNo(), listed);
     if (pos < 0 || listed != page || page->GetUseCount() > 0) return;
     FSharedPages.DeleteByPosition(pos);
-    delete page;
+    Discard(page);
   } catch (...) {
     // The page stays listed and is re-read on the next request.
   }
@@ -451,7 +461,7 @@ TVDBPage* TVDBCache::GetPageForUpdate(int32_t sessionID, int32_t pageNo, TVDBDBS
         } catch (...) {
           if (shared->GetUseCount() < 1) {
             FSharedPages.DeleteByPosition(sharedPos);
-            delete shared;
+            Discard(shared);
           }
           throw;
         }
@@ -506,15 +516,17 @@ void TVDBCache::PutPage(TVDBPage* page) {
     TouchSessionPage(page);
   else
     TouchPage(page);
-  // Only the call that takes the count from 1 to 0 may free a removed page. The flag is read while
-  // this use still holds the page: once the count is 0, the sweeper may free an unused shared page
-  // at any moment.
-  const bool deleted = page->GetDeleted();
-  if (page->DecUseCount() != 0 || !deleted) return;
-  ActiveLock lock(*this, true);
-  TVDBPage* listed;
-  const int32_t pos = FUpdatedPages->Find(page->GetPageNo(), listed);
-  if (pos >= 0 && listed == page) FUpdatedPages->DeleteByPosition(pos);
+  // Only the release that takes the last use of a page marked deleted frees it; the count and the
+  // mark change together, so no removal can slip in between.
+  if (!page->ReleaseUse()) return;
+  // A session's page removed while in use is still listed among the session's pages.
+  TVDBSortedPageArray* parent = page->GetParent();
+  if (parent != nullptr && parent == FUpdatedPages.get()) {
+    ActiveLock lock(*this, true);
+    TVDBPage* listed;
+    const int32_t pos = FUpdatedPages->Find(page->GetPageNo(), listed);
+    if (pos >= 0 && listed == page) FUpdatedPages->DeleteByPosition(pos);
+  }
   delete page;
 }
 
@@ -538,7 +550,7 @@ void TVDBCache::UpdatePage(int32_t sessionID, TVDBPage* page, TVDBDBStateType st
       BumpUpdatedPagesVersion();
       FUpdatedPages->Insert(pageNo, page);
       if (listed == page) {
-        copy->SetUseCount(std::max(0, page->GetUseCount() - 1));
+        // Other holders of page keep using page itself; nobody uses the copy yet.
         FSharedPages.SetValue(pos, copy.release());
       } else {
         FSharedPages.Insert(pageNo, copy.get());
@@ -556,7 +568,7 @@ void TVDBCache::UpdatePage(int32_t sessionID, TVDBPage* page, TVDBDBStateType st
       FSharedPages.DeleteByPosition(pos);
     } else if (listed != nullptr && listed->GetUseCount() < 1) {
       FSharedPages.DeleteByPosition(pos);
-      delete listed;
+      Discard(listed);
     }
   }
   page->SetSessionID(sessionID);
@@ -674,11 +686,10 @@ void TVDBCache::DropUpdatedPage(int32_t pageNo) {
   TVDBPage* page;
   const int32_t pos = FUpdatedPages->Find(pageNo, page);
   if (pos < 0) return;
-  if (page->GetUseCount() < 1) {
+  // Marked deleted while in use: it stays listed (its number stays taken) until its last PutPage.
+  if (page->Retire()) {
     FUpdatedPages->DeleteByPosition(pos);
     delete page;
-  } else {
-    page->SetDeleted(true);
   }
 }
 
@@ -759,8 +770,8 @@ void TVDBCache::ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32
       TVDBPage* page = FUpdatedPages->GetValue(done);
       if (page == nullptr) continue;
       if (page->GetDeleted()) {
+        // Marked while in use: its last PutPage frees it.
         FUpdatedPages->SetValue(done, nullptr);
-        delete page;
         continue;
       }
       LPageManager->DirectWritePage(page);
@@ -809,7 +820,6 @@ void TVDBCache::ApplyChanges(uint32_t state1, TVDBDBStateType stateType2, uint32
   // 3. Shared pages move to the new state or go.
   FilterSharedPages([&](TVDBPage* page) {
     if (!CheckPageState(page, state1, stateType2, state2)) return false;
-    page->SetUseCount(0);
     page->SetUpdated(false);
     return true;
   });
@@ -845,8 +855,7 @@ void TVDBCache::CancelChanges() {
   FReserveRequest = 1;
   FAddedPages->SetSize(0);
   FDeletedPages->SetSize(0);
-  for (int32_t i = 0; i < FUpdatedPages->GetCount(); ++i) delete FUpdatedPages->GetValue(i);
-  FUpdatedPages->SetSize(0);
+  DiscardUpdatedPages();
   DropSpill();
   ForgetSavepointPages();
   FActiveSessionID.store(-1);
@@ -980,13 +989,20 @@ void TVDBCache::RollbackToSavepoint() {
       // The saved bytes (or none) are the session's page now, not what was spilled since.
       if (FSpill) FSpill->Forget(pageNo);
       TVDBPage* page = nullptr;
-      const int32_t pos = FUpdatedPages->Find(pageNo, page);
+      int32_t pos = FUpdatedPages->Find(pageNo, page);
       if (!saved.Existed) {
         if (pos >= 0) {
           FUpdatedPages->DeleteByPosition(pos);
-          delete page;
+            Discard(page);
         }
         continue;
+      }
+      // A page marked deleted comes back while in use; once its last use is gone, its last
+      // PutPage frees it and a fresh page takes its place.
+      if (pos >= 0 && page->GetDeleted() && !page->Revive()) {
+        FUpdatedPages->DeleteByPosition(pos);
+        page = nullptr;
+        pos = -1;
       }
       if (pos < 0) {
         std::unique_ptr<TVDBPage> fresh(CreatePage(pageNo, saved.StateType, saved.State, FUpdatedPages.get()));
@@ -1002,7 +1018,6 @@ void TVDBCache::RollbackToSavepoint() {
                   std::min(saved.Bytes.size(), static_cast<size_t>(page->GetPageSize())));
       page->SetState(saved.State);
       page->SetStateType(saved.StateType);
-      page->SetDeleted(false);
       page->SetUpdated(true);
     }
   }
@@ -1037,7 +1052,7 @@ void TVDBCache::DropSharedPages(const std::set<int32_t>& pageNos) noexcept {
         continue;
       }
       FSharedPages.DeleteByPosition(pos);
-      delete page;
+      if (page != nullptr) Discard(page);
     }
   } catch (...) {
   }

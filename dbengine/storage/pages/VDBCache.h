@@ -7,9 +7,11 @@
 // stamp so that a stale page is re-read or dropped.
 //
 // Pages handed out by GetPage / AddPage are owned by the cache; callers give them back with PutPage
-// and never free them. A page stays valid while its caller holds it (use count above 0), except
-// that ApplyChanges and CancelChanges free pages of the modifying session and stale shared pages:
-// callers serialise those with their table locks.
+// and never free them. A page stays valid while its caller holds it (use count above 0): whatever
+// removes a page in use (ApplyChanges replacing or dropping a shared page, CancelChanges, a savepoint
+// roll-back, RemovePage) only marks it deleted and takes it out of the lists, and the PutPage that
+// takes its last use frees it (see TVDBPage). Every use must therefore be put back, also after the
+// reset version moved.
 //
 // Locks: the shared lock guards the shared pages; the active lock guards the updated, added and
 // deleted pages; each page's own lock guards its buffer while it is copied or re-read. Order: the
@@ -173,7 +175,8 @@ class TVDBCache {
   // one page's records). The updated-pages version grows whenever a page object joins the modifying
   // session's pages: a page kept for reading may be hidden by a session's copy then and is got
   // again. The reset version grows with every ApplyChanges, CancelChanges, ClearAllSharedPages and
-  // ExportPagesToParent, which take back every use: kept pages are forgotten then, never put back.
+  // ExportPagesToParent, which may have replaced or dropped any page: a kept page is put back then
+  // and got again.
   uint64_t GetUpdatedPagesVersion() const { return FUpdatedPagesVersion.load(std::memory_order_acquire); }
   uint64_t GetResetVersion() const { return FResetVersion.load(std::memory_order_acquire); }
   // The arrays themselves; only for the modifying session or while no other thread uses the cache.
@@ -248,7 +251,13 @@ class TVDBCache {
                             bool doNotUse);
   // The session's page object for pageNo: freed when unused, else marked to go with its last PutPage.
   void DropUpdatedPage(int32_t pageNo);
+  // Every shared page leaves the list; each is freed now or, when in use, by its last PutPage.
   void FreeSharedPages() noexcept;
+  // Every page of the modifying session leaves the list, freed the same way.
+  void DiscardUpdatedPages() noexcept;
+  // For a page the caller took out of its list: freed now when unused, else marked deleted for its
+  // last PutPage to free (nothing when it was marked already: its freeing is under way elsewhere).
+  static void Discard(TVDBPage* page) noexcept;
 
   // The session's page of a number as it was before the savepoint changed it.
   struct TSavedPage {

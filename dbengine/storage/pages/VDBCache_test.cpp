@@ -445,6 +445,127 @@ TEST_F(MemoryCacheTest, APageRemovedWhileInUseGoesWithItsLastPut) {
   EXPECT_EQ(store_->GetPageCount(), 0);
 }
 
+// Whatever takes a page out of the lists while another holder uses it only marks it: the holder
+// still reads the bytes it got, and its PutPage frees the page (the sanitizers see both).
+TEST_F(CacheTest, APageInUseOutlivesEveryChangeThatDropsIt) {
+  struct Case {
+    const char* name;
+    std::function<void(TVDBCache&)> drop;
+  };
+  const Case cases[] = {
+      {"replaced by another session's applied copy",
+       [](TVDBCache& c) {
+         TVDBPage* mine = c.GetPage(1, 2, dbstIndex, 1, true, true, true);
+         mine->GetPageBuffer()[kMarkerAt] = 0xEE;
+         c.PutPage(mine);
+         c.ApplyChanges(1, dbstNone, 0);
+       }},
+      {"stale after an apply under a new state",
+       [](TVDBCache& c) {
+         c.PutPage(c.GetPage(1, 0, dbstIndex, 5, true, true, true));
+         c.ApplyChanges(7, dbstNone, 0);
+       }},
+      {"every shared page cleared", [](TVDBCache& c) { c.ClearAllSharedPages(); }},
+      // Last: the number is gone from the store afterwards.
+      {"its number removed by another session's applied changes",
+       [](TVDBCache& c) {
+         c.RemovePage(1, 2, dbstIndex, 1);
+         c.ApplyChanges(1, dbstNone, 0);
+       }},
+  };
+  MakePages(4);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    TVDBPage* held = cache_.GetPage(2, 2, dbstIndex, 1, true, false, false);
+    const uint8_t before = held->GetPageBuffer()[kMarkerAt];
+    test.drop(cache_);
+    EXPECT_EQ(held->GetUseCount(), 1);
+    EXPECT_EQ(held->GetPageBuffer()[kMarkerAt], before);
+    cache_.PutPage(held);
+  }
+}
+
+// The modifying session's own page, held while its changes are cancelled or rolled back, goes with
+// the holder's PutPage; one brought back by a savepoint stays the session's.
+TEST_F(CacheTest, ASessionsPageHeldAcrossCancelOrRollbackGoesWithItsLastPut) {
+  MakePages(3);
+  TVDBPage* held = cache_.GetPage(1, 1, dbstIndex, 1, true, true, true);
+  held->GetPageBuffer()[kMarkerAt] = 0x11;
+  cache_.CancelChanges();
+  EXPECT_TRUE(held->GetDeleted());
+  EXPECT_EQ(held->GetPageBuffer()[kMarkerAt], 0x11);
+  cache_.PutPage(held);
+  EXPECT_EQ(Read(2, 1), Marker(1));
+
+  // A page the savepoint did not know is dropped by the roll-back; one it knew comes back.
+  TVDBPage* known = cache_.GetPage(1, 0, dbstIndex, 1, true, true, true);
+  cache_.PutPage(known);
+  cache_.BeginSavepoint();
+  TVDBPage* fresh = cache_.GetPage(1, 2, dbstIndex, 1, true, true, true);
+  known = cache_.GetPage(1, 0, dbstIndex, 1, true, true, true);
+  known->GetPageBuffer()[kMarkerAt] = 0x22;
+  cache_.RemovePage(1, 0, dbstIndex, 1);
+  EXPECT_TRUE(known->GetDeleted());
+  cache_.RollbackToSavepoint();
+  EXPECT_TRUE(fresh->GetDeleted());
+  EXPECT_FALSE(known->GetDeleted());
+  EXPECT_EQ(known->GetPageBuffer()[kMarkerAt], Marker(0));
+  cache_.PutPage(fresh);
+  cache_.PutPage(known);
+  EXPECT_EQ(cache_.UpdatedPageCount(), 1);
+  cache_.ApplyChanges(1, dbstNone, 0);
+  EXPECT_EQ(Read(2, 0), Marker(0));
+  EXPECT_EQ(Read(2, 2), Marker(2));
+}
+
+// A page in use keeps its use count through another session's apply, so the sweeper leaves it.
+TEST_F(MemoryCacheTest, ApplyingKeepsTheUsesOfOtherSessions) {
+  MakePages(3);
+  TVDBPage* held = cache_.GetPage(2, 1, dbstIndex, 1, true, false, false);
+  TVDBPage* mine = cache_.GetPage(1, 0, dbstIndex, 1, true, true, true);
+  cache_.PutPage(mine);
+  cache_.ApplyChanges(1, dbstNone, 0);
+  EXPECT_EQ(held->GetUseCount(), 1);
+  void* big = EngineMemoryManager->GetMem(PageCacheMaxSize);
+  cache_.ClearSharedCache();
+  EngineMemoryManager->FreeAndNilMem(big);
+  EXPECT_TRUE(cache_.HasSharedPage(1));
+  EXPECT_FALSE(cache_.HasSharedPage(0));
+  EXPECT_EQ(held->GetPageBuffer()[kMarkerAt], Marker(1));
+  cache_.PutPage(held);
+}
+
+// The cache's removal of a page and a holder's last put race: exactly one of them frees it.
+TEST(PageUseTest, RetireAndTheLastReleaseFreeAPageExactlyOnce) {
+  TVDBMemoryPageManager store;
+  const int count = 4000 * RandomTestScale();
+  std::vector<std::unique_ptr<TVDBPage>> pages;
+  for (int i = 0; i < count; ++i) {
+    pages.push_back(std::make_unique<TVDBPage>(&store, nullptr));
+    pages.back()->IncUseCount();
+  }
+  std::vector<char> retired(static_cast<size_t>(count)), released(static_cast<size_t>(count));
+  std::atomic<int> ready{0};
+  auto run = [&](std::vector<char>& result, bool retire) {
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
+    for (int i = 0; i < count; ++i)
+      result[static_cast<size_t>(i)] = retire ? pages[static_cast<size_t>(i)]->Retire() : pages[static_cast<size_t>(i)]->ReleaseUse();
+  };
+  std::thread cache([&] { run(retired, true); });
+  run(released, false);
+  cache.join();
+  for (int i = 0; i < count; ++i) {
+    ASSERT_EQ(retired[static_cast<size_t>(i)] + released[static_cast<size_t>(i)], 1) << i;
+    EXPECT_TRUE(pages[static_cast<size_t>(i)]->GetDeleted());
+    EXPECT_EQ(pages[static_cast<size_t>(i)]->GetUseCount(), 0);
+  }
+  // A page marked once is not the caller's to free a second time, nor can it come back unused.
+  EXPECT_FALSE(pages[0]->Retire());
+  EXPECT_FALSE(pages[0]->Revive());
+}
+
 TEST_F(CacheTest, ApplyingReStampsValidSharedPagesAndDropsStaleOnes) {
   MakePages(6);
   struct Case {

@@ -42,11 +42,25 @@ TVDBPage::~TVDBPage() {
   }
 }
 
-int32_t TVDBPage::DecUseCount() {
-  int32_t count = FUseCount.load();
-  while (count > 0 && !FUseCount.compare_exchange_weak(count, count - 1)) {
+bool TVDBPage::ReleaseUse() {
+  uint32_t state = FUseState.load();
+  while ((state & kUseCountMask) != 0 && !FUseState.compare_exchange_weak(state, state - 1)) {
   }
-  return count > 0 ? count - 1 : -1;
+  return state == (kDeletedBit | 1);
+}
+
+bool TVDBPage::Retire() {
+  uint32_t state = FUseState.load();
+  while ((state & kDeletedBit) == 0 && !FUseState.compare_exchange_weak(state, state | kDeletedBit)) {
+  }
+  return state == 0;
+}
+
+bool TVDBPage::Revive() {
+  uint32_t state = FUseState.load();
+  while (state > kDeletedBit && !FUseState.compare_exchange_weak(state, state & kUseCountMask)) {
+  }
+  return state > kDeletedBit;
 }
 
 void TVDBPage::ClearPageBuffer() {

@@ -8,6 +8,11 @@
 // other field is guarded by the cache that lists the page. The page's own lock guards its buffer
 // while the cache copies or re-reads it.
 //
+// Freeing: the use count and the deleted flag share one atomic word, so that exactly one party frees
+// a page. A cache that removes a page calls Retire: when nobody uses it the cache frees it at once,
+// else the page stays alive, marked deleted, and the ReleaseUse that takes its last use frees it.
+// Uses are only taken while the page is found in a cache's list under that cache's locks.
+//
 // TVDBPageController: the base of objects that read and write the bytes of one page (not owned).
 //
 // TVDBPageArray: an unsorted growable array of page numbers; Insert keeps them unique.
@@ -85,14 +90,21 @@ class TVDBPage {
   // Relaxed: PutPage of a shared page may read it while the modifying session changes it.
   bool GetUpdated() const { return FUpdated.load(std::memory_order_relaxed); }
   void SetUpdated(bool updated) { FUpdated.store(updated, std::memory_order_relaxed); }
-  bool GetDeleted() const { return FDeleted.load(); }
-  void SetDeleted(bool deleted) { FDeleted.store(deleted); }
-  int32_t GetUseCount() const { return FUseCount.load(); }
-  void SetUseCount(int32_t count) { FUseCount.store(count); }
+  bool GetDeleted() const { return (FUseState.load() & kDeletedBit) != 0; }
+  int32_t GetUseCount() const { return static_cast<int32_t>(FUseState.load() & kUseCountMask); }
+  // Only for a page nobody else can reach yet (a new page, before it is listed).
+  void SetUseCount(int32_t count) { FUseState.store(static_cast<uint32_t>(count) & kUseCountMask); }
   // One more user; returns the new count.
-  int32_t IncUseCount() { return FUseCount.fetch_add(1) + 1; }
-  // One user less, never below 0; returns the new count, or -1 when it was 0 already.
-  int32_t DecUseCount();
+  int32_t IncUseCount() { return static_cast<int32_t>((FUseState.fetch_add(1) & kUseCountMask) + 1); }
+  // One user less (nothing when the count is 0 already). True when this took the last use of a
+  // page marked deleted: the caller frees it.
+  bool ReleaseUse();
+  // Marks the page deleted. True when nobody uses it: the caller frees it now. False when it is in
+  // use (its last ReleaseUse frees it) or was marked already (its freeing is someone else's).
+  bool Retire();
+  // Takes the deleted mark back from a page still in use (a savepoint brings it back). False when
+  // the page is not marked, or when its last use is gone already and it is about to be freed.
+  bool Revive();
   void* GetParentList() const { return FParentList; }
   void SetParentList(void* list) { FParentList = list; }
   int32_t GetSessionID() const { return FSessionID; }
@@ -125,8 +137,10 @@ class TVDBPage {
   uint8_t* FPageBuffer = nullptr;
   bool FOwnBuffer = true;
   std::atomic<bool> FUpdated{false};
-  std::atomic<bool> FDeleted{false};
-  std::atomic<int32_t> FUseCount{0};
+  static constexpr uint32_t kDeletedBit = 0x80000000u;
+  static constexpr uint32_t kUseCountMask = ~kDeletedBit;
+  // The use count in the low bits, the deleted flag in the top bit.
+  std::atomic<uint32_t> FUseState{0};
   void* FParentList = nullptr;
   int32_t FSessionID = 0;
   uint32_t FState = 0;

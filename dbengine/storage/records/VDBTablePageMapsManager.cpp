@@ -59,16 +59,6 @@ void TVDBTablePageHolder::Release() {
 
 // ---- TVDBKeptPage ----
 
-bool TVDBKeptPage::Valid() {
-  if (FPage == nullptr) return false;
-  // The cache took every use back: the page may be gone; forget it without touching it.
-  if (LCache->GetResetVersion() != FResetVersion) {
-    FPage = nullptr;
-    return false;
-  }
-  return true;
-}
-
 void TVDBKeptPage::Keep(TVDBTableData* table, TVDBPage* page, int32_t sessionID, int32_t pageNo,
                         TVDBDBStateType stateType, uint32_t state, bool update, uint64_t updatedVersion) {
   FPage = page;
@@ -102,7 +92,8 @@ TVDBPage* TVDBKeptPage::Adopt(TVDBTableData* table, TVDBPage* page, int32_t sess
 }
 
 void TVDBKeptPage::Release(TVDBTableData* table) noexcept {
-  if (!Valid()) return;
+  // The use keeps the page alive even when the cache dropped it meanwhile; this put frees it then.
+  if (FPage == nullptr) return;
   TVDBPage* page = FPage;
   FPage = nullptr;
   try {

@@ -81,9 +81,9 @@ class TVDBTablePageHolder {
 // One page of a table kept in use between calls, so that the records and items of one page cost
 // one look-up in the table cache, not one per access. The kept page serves a request for the same
 // page, session, state type and state (a page kept for updating also serves reading); any other
-// request puts it back first. Because the cache takes every use back when it applies or cancels
-// changes, a kept page is forgotten, never put back, once the cache's reset version moved; a page
-// kept for reading is got again once a page joined the cache's updated pages (a session's copy may
+// request puts it back first. Once the cache's reset version moved (changes applied or cancelled)
+// the kept page may have been replaced or dropped: it is put back (the use kept it alive) and got
+// again; a page kept for reading is got again once a page joined the cache's updated pages (a session's copy may
 // hide it); a page kept for updating is got again for updating once a savepoint began, so that the
 // savepoint sees its first change. Not thread-safe: its owner serialises the calls.
 class TVDBKeptPage {
@@ -105,9 +105,9 @@ class TVDBKeptPage {
   }
   // Takes over a page the caller got (with one use) for updating, putting back the kept one.
   TVDBPage* Adopt(TVDBTableData* table, TVDBPage* page, int32_t sessionID, TVDBDBStateType stateType, uint32_t state);
-  // Puts the kept page back (when the cache still counts its use).
+  // Puts the kept page back.
   void Release(TVDBTableData* table) noexcept;
-  // Whether page is the kept page (and still counted as in use).
+  // Whether page is the kept page and the cache was not reset since it was got.
   bool Holds(const TVDBPage* page) const {
     return FPage != nullptr && FPage == page && LCache->GetResetVersion() == FResetVersion;
   }
@@ -115,8 +115,6 @@ class TVDBKeptPage {
   uint64_t GetSerial() const { return FSerial; }
 
  private:
-  // False (and the page forgotten) once the cache took every use back.
-  bool Valid();
   TVDBPage* GetAgain(TVDBTableData* table, int32_t sessionID, int32_t pageNo, TVDBDBStateType stateType,
                      uint32_t state, bool update);
   void Keep(TVDBTableData* table, TVDBPage* page, int32_t sessionID, int32_t pageNo, TVDBDBStateType stateType,

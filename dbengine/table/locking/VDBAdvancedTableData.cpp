@@ -554,6 +554,7 @@ bool TVDBAdvancedTableData::JoinOuterOperation(int32_t sessionID, bool& holdsRW)
   // session writes the table, and the leave releases it.
   holdsRW = !FExclusive;
   FOperationHolds.fetch_add(1, std::memory_order_relaxed);
+  AddHold();
   return true;
 }
 
@@ -606,11 +607,14 @@ void TVDBAdvancedTableData::LeaveOuterOperation(int32_t sessionID, bool cancel, 
     }
   }
   // The last use of a table that only the operation's own cursors opened: the object goes now.
-  if (FOperationHolds.fetch_sub(1, std::memory_order_acq_rel) != 1 || FIsTableOpened) return;
+  FOperationHolds.fetch_sub(1, std::memory_order_acq_rel);
   try {
-    FreeIfNoSessionsConnected();
+    if (FDatabaseData != nullptr)
+      FDatabaseData->ReleaseTableData(this);
+    else
+      RemoveHold();
   } catch (...) {
-    // The object stays; the next cursor to close frees it.
+    // The object stays until its database object ends.
   }
 }
 
@@ -659,10 +663,6 @@ void TVDBAdvancedTableData::Commit(int32_t sessionID) {
     TVDBLockGuard guard(FLockSync, true);
     if (FLockCount > 0) --FLockCount;
   }
-}
-
-void TVDBAdvancedTableData::FreeAfterCommit() {
-  if (!FIsTableOpened) FreeIfNoSessionsConnected();
 }
 
 void TVDBAdvancedTableData::Rollback(int32_t sessionID) {

@@ -107,10 +107,9 @@ class TVDBAdvancedTableData : public TVDBTableData {
   bool TryToLockRWForCommit(int32_t sessionID);
   // Finishes the session's part of the transaction on this table. The table object stays alive
   // even when nothing else uses it any more: the transaction may still reload it when its commit
-  // is played back, and frees it with FreeAfterCommit once the whole commit has ended.
+  // is played back, and lets go of its hold once the whole commit has ended.
   void Commit(int32_t sessionID);
-  // After Commit: frees the table object when no cursor has it open and no transaction holds it.
-  void FreeAfterCommit();
+  // Frees the object afterwards when nobody holds it and no cursor has it open.
   void Rollback(int32_t sessionID);
   // Adds this table to the session's transaction; true when it was not in it yet. A session that
   // runs no transactions: 11909.
@@ -195,9 +194,10 @@ class TVDBAdvancedTableData : public TVDBTableData {
   bool FMUDLoaded = false;
   uint32_t FMUDState = 0;
   bool FTransactionMUD = false;
-  bool FIsTableOpened = false;
+  // Atomic: the database object asks it without the table's locks (FreeWhenUnheld).
+  std::atomic<bool> FIsTableOpened{false};
   TVDBReadWriteThreadSyncBySingleCriticalSection FTransactionSync;
-  uint32_t FTransactionCount = 0;
+  std::atomic<uint32_t> FTransactionCount{0};
   int32_t FTransactionSessionID = -1;
   // Outer operations the table is joined to (JoinOuterOperation until LeaveOuterOperation): while
   // one holds the object, closing its last cursor does not free it.

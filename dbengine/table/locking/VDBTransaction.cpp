@@ -25,17 +25,35 @@ TVDBTransaction::~TVDBTransaction() {
   }
 }
 
+namespace {
+// Lets go of the transaction's hold on a table object, which may free it.
+void LetGo(TVDBAdvancedTableData* table) noexcept {
+  try {
+    if (TVDBDatabaseData* database = table->GetDatabaseData())
+      database->ReleaseTableData(table);
+    else
+      table->RemoveHold();
+  } catch (...) {
+    // The object stays until its database object ends.
+  }
+}
+}  // namespace
+
 bool TVDBTransaction::AddTableData(TVDBTableData* tableData) {
   if (tableData == nullptr) throw EVDBException(11908, u"Nil pointer occured");
   auto* table = dynamic_cast<TVDBAdvancedTableData*>(tableData);
   if (table == nullptr) return false;
   if (std::find(FTableDataList.begin(), FTableDataList.end(), table) != FTableDataList.end()) return false;
   FTableDataList.push_back(table);
+  table->AddHold();
   return true;
 }
 
 void TVDBTransaction::RemoveTableData(TVDBAdvancedTableData* tableData) {
-  FTableDataList.erase(std::remove(FTableDataList.begin(), FTableDataList.end(), tableData), FTableDataList.end());
+  const auto it = std::find(FTableDataList.begin(), FTableDataList.end(), tableData);
+  if (it == FTableDataList.end()) return;
+  FTableDataList.erase(it);
+  LetGo(tableData);
 }
 
 void TVDBTransaction::Rollback() { RollbackFrom(0); }
@@ -50,9 +68,13 @@ void TVDBTransaction::RollbackFrom(size_t first) {
       if (!error) error = std::current_exception();
     }
   }
-  // A table rolled back may have been freed: the list keeps none of them, so that a later Rollback
-  // (a session's after a failed commit) does not reach them again.
-  if (first < FTableDataList.size()) FTableDataList.resize(first);
+  // The list keeps none of the tables rolled back, so that a later Rollback (a session's after a
+  // failed commit) does not reach them again; letting go of them may free them.
+  while (FTableDataList.size() > first) {
+    TVDBAdvancedTableData* table = FTableDataList.back();
+    FTableDataList.pop_back();
+    LetGo(table);
+  }
   FIsFinished = true;
   if (error) std::rethrow_exception(error);
 }
@@ -62,11 +84,7 @@ void TVDBTransaction::FreeCommitted(size_t count) noexcept {
   for (size_t i = 0; i < count && !FTableDataList.empty(); ++i) {
     TVDBAdvancedTableData* table = FTableDataList.front();
     FTableDataList.erase(FTableDataList.begin());
-    try {
-      table->FreeAfterCommit();
-    } catch (...) {
-      // A table object that cannot go now goes with its next cursor's close.
-    }
+    LetGo(table);
   }
 }
 

@@ -42,6 +42,7 @@ class TVDBIndexDef;
 class TVDBConstraintDefs;
 class TVDBConstraintDef;
 class TVDBRecordBitmap;
+class TVDBTableData;
 class TVDBExpression;
 
 // Bytes of a bookmark and of a saved position.
@@ -124,6 +125,9 @@ class TVDBCursor {
   // Whether closing the cursor releases the table lock it took on opening; true unless a cursor
   // class keeps it (the local cursor's DoNotUnlockTable).
   virtual bool ReleasesTableLockOnClose() const { return true; }
+  // The table object the cursor had open is being destroyed (it closed the cursor first): a cursor
+  // that holds it forgets the hold without letting go through the object.
+  virtual void TableObjectDestroyed(TVDBTableData* /*table*/) {}
   virtual bool IsRecordExists();
   virtual int64_t GetRecordCount();
   virtual TVDBGetRecordResult GetRecordBuffer(TVDBGetRecordMode getRecordMode);

@@ -196,9 +196,81 @@ void TVDBDatabaseData::FreeAllTableData() {
   }
 }
 
+TVDBTableData* TVDBDatabaseData::AcquireTableData(TVDBCursor* cursor, bool create, bool* made) {
+  TVDBLockGuard guard(FThreadSync, true);
+  if (made != nullptr) *made = false;
+  TVDBTableData* tableData = FindTableData(cursor);
+  if (tableData == nullptr && create) {
+    tableData = CreateTableData(cursor);
+    if (made != nullptr) *made = true;
+  }
+  if (tableData != nullptr) tableData->AddHold();
+  return tableData;
+}
+
+void TVDBDatabaseData::ReleaseTableData(TVDBTableData* tableData, bool mayFree) {
+  if (tableData == nullptr) return;
+  {
+    TVDBLockGuard guard(FThreadSync, true);
+    if (tableData->RemoveHold() != 0) return;
+    if (!tableData->GetDropped() && !(mayFree && tableData->FreeWhenUnheld())) return;
+    InternalRemoveTableData(tableData);
+  }
+  // Out of the list and unheld, nobody can reach the object any more; it is destroyed without the
+  // lock, as a destructor may connect a session of its own (a memory table deletes itself through one).
+  delete tableData;
+}
+
+void TVDBDatabaseData::FreeTableDataIfUnused(TVDBTableData* tableData) {
+  if (tableData == nullptr) return;
+  {
+    TVDBLockGuard guard(FThreadSync, true);
+    if (tableData->GetHoldCount() != 0 || !tableData->FreeWhenUnheld()) return;
+    InternalRemoveTableData(tableData);
+  }
+  delete tableData;
+}
+
+void TVDBDatabaseData::DropTableData(TVDBTableData* tableData) {
+  if (tableData == nullptr) return;
+  {
+    TVDBLockGuard guard(FThreadSync, true);
+    InternalRemoveTableData(tableData);
+    tableData->SetDropped(true);
+    if (tableData->RemoveHold() != 0) return;
+  }
+  delete tableData;
+}
+
 int32_t TVDBDatabaseData::GetTableDataCount() {
   TVDBLockGuard guard(FThreadSync, false);
   return static_cast<int32_t>(FTableDataList.size());
+}
+
+TVDBTableDataHold::~TVDBTableDataHold() { Release(); }
+
+TVDBTableDataHold& TVDBTableDataHold::operator=(TVDBTableDataHold&& other) noexcept {
+  if (this != &other) {
+    Release();
+    FTable = other.FTable;
+    other.FTable = nullptr;
+  }
+  return *this;
+}
+
+void TVDBTableDataHold::Release(bool mayFree) noexcept {
+  TVDBTableData* table = Take();
+  if (table == nullptr) return;
+  try {
+    table->GetDatabaseData()->ReleaseTableData(table, mayFree);
+  } catch (...) {
+    // The lock could not be had: the object stays until its database object ends.
+  }
+}
+
+void TVDBTableDataHold::Drop() {
+  TVDBTableData* table = Take();
+  if (table != nullptr) table->GetDatabaseData()->DropTableData(table);
 }
 
 // ---- Object ids, cache, locks ----

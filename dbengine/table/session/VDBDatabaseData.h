@@ -7,7 +7,8 @@
 // operations that touch storage; those the base leaves abstract raise platform::EAbstractError.
 //
 // Thread safety: the session list and the table list change only under the object's write lock and
-// are read under its read lock; InternalGetTablesList and InternalRemoveTableData take no lock and are
+// are read under its read lock; table objects are found with a hold and freed only under the write
+// lock when nobody holds them (AcquireTableData, ReleaseTableData); InternalGetTablesList and InternalRemoveTableData take no lock and are
 // called with the lock held. Every database object registers in the process-wide list of
 // VDBAccessServices.h, which FindDatabaseData searches under that list's lock; the destructor leaves it.
 // Errors are EVDBException with the native codes given below.
@@ -66,6 +67,8 @@ class TVDBDatabaseData {
                                     int32_t blockSize);
   virtual void CreateDatabase(TVDBBaseSession* /*session*/) {}
   virtual TVDBTableData* CreateTableData(TVDBCursor* cursor);
+  // The table object of the cursor's table, or nullptr, without a hold: only for a caller that holds
+  // the object already (through a cursor that has it open).
   virtual TVDBTableData* FindTableData(TVDBCursor* cursor);
   virtual TVDBTableData* FindOrCreateTableData(TVDBCursor* cursor);
   virtual void FlushFileBuffers() {}
@@ -105,6 +108,21 @@ class TVDBDatabaseData {
   void InternalRemoveTableData(TVDBTableData* tableData);
   // Destroys every table object; errors of their destruction are ignored.
   void FreeAllTableData();
+  // The table object of the cursor's table with a hold taken (TVDBTableData::AddHold), made by
+  // CreateTableData when create and there is none: the look-up, the making and the hold are one step
+  // under the write lock, so that no other thread frees the object in between and two sessions never
+  // make two objects of one table. nullptr when there is none and create is false; made (when
+  // given) tells whether the object was made by this call.
+  TVDBTableData* AcquireTableData(TVDBCursor* cursor, bool create, bool* made = nullptr);
+  // Lets go of a hold. Under the write lock: when it was the last one and the object has left the
+  // list (DropTableData) or, with mayFree, agrees (FreeWhenUnheld), the object is freed; the caller
+  // must not use it after the call unless it holds it otherwise.
+  void ReleaseTableData(TVDBTableData* tableData, bool mayFree = true);
+  // Frees the object now when nobody holds it and it agrees (FreeWhenUnheld).
+  void FreeTableDataIfUnused(TVDBTableData* tableData);
+  // The object leaves the list (its table is gone; a new object serves the name from now on) and the
+  // caller's hold is let go: it is freed now, or with the last hold another thread still has.
+  void DropTableData(TVDBTableData* tableData);
   int32_t GetTableDataCount();
 
   // ---- Object ids, cache, locks ----
@@ -176,6 +194,35 @@ class TVDBDatabaseData {
   bool FTemporary = false;
   TVDBLockParams FLockParams;
   std::unique_ptr<TVDBStoredFunctionManager> FStoredFunctionsManager;
+};
+
+// One hold on a table object for a scope: taken by AcquireTableData (or adopted), let go of by
+// Release, Drop or the destructor.
+class TVDBTableDataHold {
+ public:
+  TVDBTableDataHold() = default;
+  TVDBTableDataHold(TVDBDatabaseData& database, TVDBCursor* cursor, bool create, bool* made = nullptr)
+      : FTable(database.AcquireTableData(cursor, create, made)) {}
+  ~TVDBTableDataHold();
+  TVDBTableDataHold(const TVDBTableDataHold&) = delete;
+  TVDBTableDataHold& operator=(const TVDBTableDataHold&) = delete;
+  TVDBTableDataHold(TVDBTableDataHold&& other) noexcept : FTable(other.FTable) { other.FTable = nullptr; }
+  TVDBTableDataHold& operator=(TVDBTableDataHold&& other) noexcept;
+
+  TVDBTableData* Get() const { return FTable; }
+  // Lets go through the table's database object (ReleaseTableData); the object may be gone after.
+  void Release(bool mayFree = true) noexcept;
+  // DropTableData.
+  void Drop();
+  // Gives the hold to the caller, who lets go of it later.
+  TVDBTableData* Take() {
+    TVDBTableData* table = FTable;
+    FTable = nullptr;
+    return table;
+  }
+
+ private:
+  TVDBTableData* FTable = nullptr;
 };
 
 // The registered database object that fits the look-up, or nullptr:

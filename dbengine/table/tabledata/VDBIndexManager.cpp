@@ -21,10 +21,12 @@ constexpr int32_t kMsgCannotFindIndexByID = 64205;
 TVDBBaseIndexManager::~TVDBBaseIndexManager() { FOpenIndexList.clear(); }
 
 void TVDBBaseIndexManager::ClearIndexCache(int32_t sessionID) {
+  std::lock_guard<std::recursive_mutex> guard(FOpenIndexLock);
   for (auto& index : FOpenIndexList) index->ClearIndexCache(sessionID);
 }
 
 TVDBIndex* TVDBBaseIndexManager::FindOpenIndex(int32_t indexID) const {
+  std::lock_guard<std::recursive_mutex> guard(FOpenIndexLock);
   for (const auto& index : FOpenIndexList)
     if (index->GetIndexDef() != nullptr && index->GetIndexDef()->GetObjectID() == indexID) return index.get();
   return nullptr;
@@ -46,6 +48,7 @@ std::unique_ptr<TVDBIndex> TVDBBaseIndexManager::InternalOpenIndex(const TVDBInd
 }
 
 TVDBIndex* TVDBBaseIndexManager::OpenIndex(int32_t indexID) {
+  std::lock_guard<std::recursive_mutex> guard(FOpenIndexLock);
   if (TVDBIndex* open = FindOpenIndex(indexID)) return open;
   TVDBIndexDef* def = RequireIndexDef(indexID, 20018, kMsgIndexNotFound);
   FOpenIndexList.push_back(InternalOpenIndex(*def));
@@ -53,6 +56,7 @@ TVDBIndex* TVDBBaseIndexManager::OpenIndex(int32_t indexID) {
 }
 
 void TVDBBaseIndexManager::CloseIndex(int32_t indexID) {
+  std::lock_guard<std::recursive_mutex> guard(FOpenIndexLock);
   for (auto it = FOpenIndexList.begin(); it != FOpenIndexList.end(); ++it) {
     if ((*it)->GetIndexDef() != nullptr && (*it)->GetIndexDef()->GetObjectID() == indexID) {
       std::unique_ptr<TVDBIndex> index = std::move(*it);

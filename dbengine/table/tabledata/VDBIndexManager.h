@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "dbengine/table/definitions/VDBIndexDefs.h"
@@ -70,7 +71,10 @@ class TVDBBaseIndexManager {
 
   TVDBTableData* GetTableData() const { return LTableData; }
   TVDBIndexDefs& GetIndexDefs() { return FIndexDefs; }
-  int32_t GetOpenIndexCount() const { return static_cast<int32_t>(FOpenIndexList.size()); }
+  int32_t GetOpenIndexCount() const {
+    std::lock_guard<std::recursive_mutex> guard(FOpenIndexLock);
+    return static_cast<int32_t>(FOpenIndexList.size());
+  }
 
  protected:
   // A new index object opened on the definition (not yet in the open list).
@@ -80,6 +84,9 @@ class TVDBBaseIndexManager {
   TVDBTableData* LTableData;  // not owned
   TVDBIndexDefs FIndexDefs;
   std::vector<std::unique_ptr<TVDBIndex>> FOpenIndexList;
+  // Guards the open list: readers of several sessions open indexes side by side, and a cursor
+  // closing under the cursor-list lock clears its session's positions meanwhile.
+  mutable std::recursive_mutex FOpenIndexLock;
 };
 
 }  // namespace vdb

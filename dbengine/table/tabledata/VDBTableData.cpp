@@ -65,6 +65,9 @@ TVDBTableData::~TVDBTableData() {
 }
 
 void TVDBTableData::SetTableName(const String& name) {
+  // Opening cursors set the name they were given; an unchanged name is not written again, as other
+  // threads read it (and its CRC) meanwhile.
+  if (name == FTableName && !name.empty()) return;
   FTableName = name;
   FTableNameCRC = HashNameWide(name, true);
 }

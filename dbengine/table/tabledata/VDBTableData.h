@@ -380,6 +380,25 @@ class TVDBTableData {
   uint64_t GetDefinitionStamp() const { return FDefinitionStamp.load(std::memory_order_acquire); }
   void RenewDefinitionStamp();
 
+  // ---- Holds ----
+  // Whoever reaches the object from outside its database object's lock holds it: a cursor from the
+  // look-up (TVDBDatabaseData::AcquireTableData) until it lets go, a transaction or an outer
+  // operation the table joined until it ends (each AddHold while it already holds the object, by
+  // way of the cursor that brought it). The database object frees a table object only under its write
+  // lock and only while nobody holds it (TVDBDatabaseData::ReleaseTableData).
+  void AddHold() { FHolds.fetch_add(1, std::memory_order_relaxed); }
+  int32_t GetHoldCount() const { return FHolds.load(std::memory_order_acquire); }
+  // Lets go of one hold and answers how many are left; only the database object calls it, under its
+  // write lock.
+  int32_t RemoveHold() { return FHolds.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+  // Whether the database object may free the object once nobody holds it; the disk table's answer
+  // is "when no cursor has it open". Asked under the database object's write lock.
+  virtual bool FreeWhenUnheld() { return false; }
+  // Set when the object left the database object's list (its table was dropped): it goes with its
+  // last hold.
+  bool GetDropped() const { return FDropped; }
+  void SetDropped(bool value) { FDropped = value; }
+
  protected:
   // The table cache, or platform::EAbstractError.
   TVDBTableCache& RequireCache() const;
@@ -391,6 +410,8 @@ class TVDBTableData {
 
   TVDBReadWriteThreadSyncByCriticalSections FThreadSync;
   bool FDoNotLockDatabaseData = false;
+  bool FDropped = false;  // changed under the database object's write lock
+  std::atomic<int32_t> FHolds{0};
   bool FRepair = false;
   TVDBDatabaseData* FDatabaseData;  // not owned
   std::unique_ptr<TVDBTableCache> FCache;
