@@ -250,6 +250,12 @@ class PosixDbFileSystemImpl : public DbFileSystem {
 
   int Delete(const std::string& path) override { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
+  // One stat: the file is not opened (an open, its share lock and its close cost several calls).
+  bool IsOpenableFile(const std::string& path) override {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+
   int SyncDirectoryOf(const std::string& path) override {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
@@ -281,6 +287,13 @@ class PosixDbFileSystemImpl : public DbFileSystem {
 };
 
 }  // namespace
+
+bool DbFileSystem::IsOpenableFile(const std::string& path) {
+  std::unique_ptr<DbFile> file;
+  if (Open(path, DbFileAccess::ReadOnly, DbFileShare::Shared, false, file) != 0) return false;
+  file->Close();
+  return true;
+}
 
 DbFileSystem& PosixDbFileSystem() {
   static PosixDbFileSystemImpl fs;

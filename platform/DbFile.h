@@ -84,6 +84,9 @@ class DbFileSystem {
   virtual int Replace(const std::string& from, const std::string& to) = 0;
   // Syncs the directory that holds path, so that a file created or deleted there stays so.
   virtual int SyncDirectoryOf(const std::string& path) = 0;
+  // Whether path names a regular file that a shared read-only Open would open; by default that open
+  // is tried (a file system may answer without opening it).
+  virtual bool IsOpenableFile(const std::string& path);
 };
 
 // The process's POSIX file system.
@@ -135,6 +138,7 @@ class FaultyDbFileSystem : public DbFileSystem {
     return FailReplace ? EIO : base_.Replace(from, to);
   }
   int SyncDirectoryOf(const std::string& path) override { return NextSyncFails() ? EIO : base_.SyncDirectoryOf(path); }
+  bool IsOpenableFile(const std::string& path) override { return base_.IsOpenableFile(path); }
 
  private:
   friend class FaultyDbFile;

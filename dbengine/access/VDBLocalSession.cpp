@@ -224,6 +224,7 @@ void TVDBLocalSession::Release() {
       // The session lets go all the same.
     }
     FTransaction.reset();
+    EndTransactionWork();
   }
   FDatabaseData = nullptr;
   if (FKept) {
@@ -373,6 +374,7 @@ void TVDBLocalSession::Commit(bool flushFileBuffers) {
                         {DatabaseNameText(database)});
   FTransaction->Commit(flushFileBuffers);  // on failure the transaction stays for Rollback
   FTransaction.reset();
+  EndTransactionWork();
 }
 
 void TVDBLocalSession::Rollback() {
@@ -381,6 +383,10 @@ void TVDBLocalSession::Rollback() {
     throw EVDBException(10818, u"Transaction is not started in database '%s'",
                         {DatabaseNameText(database)});
   std::unique_ptr<TVDBTransaction> transaction = std::move(FTransaction);
+  struct End {
+    TVDBLocalSession& session;
+    ~End() { session.EndTransactionWork(); }
+  } end{*this};
   transaction->Rollback();
 }
 

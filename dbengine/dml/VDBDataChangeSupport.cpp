@@ -5,6 +5,8 @@
 #include "dbengine/dataset/Params.h"
 #include "dbengine/query/VDBAO.h"
 #include "dbengine/statements/VDBSQLSelect.h"
+#include "dbengine/table/session/VDBBaseSession.h"
+#include "dbengine/table/session/VDBCursor.h"
 
 namespace vdb {
 
@@ -79,6 +81,31 @@ TVDBDataSet& RunLiveQuery(TVDBSQLSelect& query, bool reopen, const char16_t* key
   if (readOnly || result == nullptr) RaiseVDBError(12431, kMsgReadOnlyResult, {String(keyword), tableName});
   if (keepParamNodes && !reopen && query.GetRootAO() != nullptr) query.GetRootAO()->MoveParamNodes(paramNodes);
   return *result;
+}
+
+void RunAsOneTransaction(TVDBDataSet& result, const std::function<void()>& change) {
+  TVDBCursor* cursor = result.GetHandle();
+  TVDBBaseSession* session = cursor != nullptr ? cursor->GetSession() : nullptr;
+  // The temporary database runs no transactions: there each row goes as before.
+  if (session == nullptr || !session->SupportsTransactions() || session->GetInTransaction() ||
+      session->GetDatabaseName() == "TEMP") {
+    change();
+    return;
+  }
+  session->StartTransaction();
+  try {
+    change();
+    session->Commit(false);
+  } catch (...) {
+    if (session->GetInTransaction()) {
+      try {
+        session->Rollback();
+      } catch (...) {
+        // The statement's own error is the one reported.
+      }
+    }
+    throw;
+  }
 }
 
 }  // namespace vdb

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "dbengine/sql/expr/VDBExpression.h"
@@ -49,5 +50,11 @@ TToken SymbolToken(const String& text, TTokenType type, const TToken& at);
 // parts (keepParamNodes), the tree's parameter nodes move into paramNodes.
 TVDBDataSet& RunLiveQuery(TVDBSQLSelect& query, bool reopen, const char16_t* keyword, const String& tableName,
                           bool keepParamNodes, std::vector<TVDBExprNode*>& paramNodes);
+
+// Runs change, which changes the rows of result one by one, as one transaction of the result's session
+// when that session runs none: committed (without a flush, as a change outside a transaction is) when
+// change returns, rolled back when it raises, so the statement is whole or absent. Inside the
+// caller's transaction change simply runs.
+void RunAsOneTransaction(TVDBDataSet& result, const std::function<void()>& change);
 
 }  // namespace vdb

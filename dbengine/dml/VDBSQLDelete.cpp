@@ -39,10 +39,12 @@ void TVDBSQLDelete::ExecSQL(bool /*isRoot*/, bool /*requestLive*/, bool& /*readO
   const String table = InternalSelecter->FromTables.empty() ? String() : InternalSelecter->FromTables[0]->TableName;
   TVDBDataSet& result = RunLiveQuery(*InternalSelecter, FReopen, u"DELETE", table, FKeepPrepared, LParamExprNodes);
   if (result.IsBeforeDeleteRecordAssigned() || result.IsAfterDeleteRecordAssigned()) {
-    for (result.First(); !result.GetEof();) {
-      result.Delete();
-      ++RowsAffected;
-    }
+    RunAsOneTransaction(result, [&] {
+      for (result.First(); !result.GetEof();) {
+        result.Delete();
+        ++RowsAffected;
+      }
+    });
   } else {
     FLastRunInBulk = true;
     RowsAffected = result.GetRecordCount();

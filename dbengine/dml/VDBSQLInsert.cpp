@@ -11,6 +11,8 @@
 #include "dbengine/sql/lexer/VDBReservedWords.h"
 #include "dbengine/statements/VDBSQLUnion.h"
 #include "dbengine/statements/VDBStatementMessages.h"
+#include "dbengine/table/session/VDBBaseSession.h"
+#include "dbengine/table/session/VDBCursor.h"
 
 namespace vdb {
 
@@ -110,14 +112,7 @@ TVDBSQLInsert::TVDBSQLInsert(TVDBLexer* lexer, const TVDBSQLDatabaseParams& data
       FieldNames(std::make_unique<TVDBWideStringList>()),
       FieldValues(std::make_unique<TVDBExpressions>()) {}
 
-TVDBSQLInsert::~TVDBSQLInsert() {
-  if (FTable) {
-    try {
-      FTable->Close();
-    } catch (...) {
-    }
-  }
-}
+TVDBSQLInsert::~TVDBSQLInsert() { CloseTable(); }
 
 // ---- Parsing ----
 
@@ -204,23 +199,51 @@ void TVDBSQLInsert::ExecSQL(bool /*isRoot*/, bool /*requestLive*/, bool& readOnl
     table->Open();
     FTable = std::move(table);
   }
-  // The component is closed on every way out and kept for the next run when that succeeded.
+  bool succeeded = false;
   struct Release {
-    std::unique_ptr<TVDBTable>& table;
-    std::unique_ptr<TVDBTable>& closed;
-    ~Release() {
-      try {
-        table->Close();
-        closed = std::move(table);
-      } catch (...) {
-      }
-      table.reset();
-    }
-  } release{FTable, FClosedTable};
+    TVDBSQLInsert& statement;
+    const bool& succeeded;
+    ~Release() { statement.EndRun(succeeded); }
+  } release{*this, succeeded};
   if (InternalSelecter)
     InsertSelected(readOnly);
   else
     InsertValues();
+  succeeded = true;
+}
+
+void TVDBSQLInsert::EndRun(bool succeeded) {
+  // Opening the component reads the table's definitions and state anew: a statement run row by row
+  // in a transaction keeps it open for the transaction's length instead. Outside a transaction each
+  // run opens it again, so that nothing of the table is held between statements.
+  TVDBCursor* cursor = succeeded && FTable ? FTable->GetHandle() : nullptr;
+  TVDBBaseSession* session = cursor != nullptr ? cursor->GetSession() : nullptr;
+  if (session != nullptr && session->SupportsTransactions() && session->GetInTransaction()) {
+    if (FKeptFor == session) return;
+    if (FKeptFor != nullptr) FKeptFor->ForgetTransactionEnd(FKeptTicket);
+    FKeptFor = session;
+    FKeptTicket = session->AtTransactionEnd([this] {
+      FKeptFor = nullptr;
+      CloseTable();
+    });
+    return;
+  }
+  CloseTable();
+}
+
+void TVDBSQLInsert::CloseTable() noexcept {
+  if (FKeptFor != nullptr) {
+    FKeptFor->ForgetTransactionEnd(FKeptTicket);
+    FKeptFor = nullptr;
+  }
+  if (!FTable) return;
+  // A component that closed cleanly is kept for the next run.
+  try {
+    FTable->Close();
+    FClosedTable = std::move(FTable);
+  } catch (...) {
+  }
+  FTable.reset();
 }
 
 void TVDBSQLInsert::InsertSelected(bool& readOnly) {
@@ -286,13 +309,7 @@ void TVDBSQLInsert::Assign(const TVDBSQLCommand* source) {
     InternalSelecter = std::make_unique<TVDBSQLUnion>(nullptr, FDatabaseParams, LStoredFunction, false);
     InternalSelecter->Assign(s->InternalSelecter.get());
   }
-  if (FTable) {
-    try {
-      FTable->Close();
-    } catch (...) {
-    }
-    FTable.reset();
-  }
+  CloseTable();
   FClosedTable.reset();
 }
 

@@ -66,12 +66,18 @@ class TVDBSQLInsert : public TVDBSQLCommand {
   // The table component of the statement's table (database, session and memory flag as read): the
   // one kept closed from the last run when it was made with the same settings, else a new one.
   std::unique_ptr<TVDBTable> CreateTableDataSet();
+  // After a run: the component stays open when the run succeeded inside a transaction of its session
+  // (until that transaction ends), else it is closed and kept for the next run.
+  void EndRun(bool succeeded);
+  void CloseTable() noexcept;
 
   std::unique_ptr<TVDBWideStringList> FieldNames;
   std::unique_ptr<TVDBExpressions> FieldValues;
   std::unique_ptr<TVDBSQLCursorCommand> InternalSelecter;
   std::unique_ptr<TVDBTable> FTable;
   std::unique_ptr<TVDBTable> FClosedTable;  // the last run's component, closed
+  TVDBBaseSession* FKeptFor = nullptr;      // the session whose transaction end closes FTable
+  uint64_t FKeptTicket = 0;
 };
 
 }  // namespace vdb

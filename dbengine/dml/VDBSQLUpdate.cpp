@@ -106,7 +106,7 @@ void TVDBSQLUpdate::ExecSQL(bool /*isRoot*/, bool /*requestLive*/, bool& readOnl
   if (FLastRunInBulk)
     UpdateInBulk(result);
   else
-    UpdateRowByRow(result);
+    RunAsOneTransaction(result, [&] { UpdateRowByRow(result); });
 }
 
 bool TVDBSQLUpdate::BindValues(TVDBDataSet& result) {

@@ -175,15 +175,16 @@ TEST_F(UpdateDeleteTest, Errors) {
   EXPECT_EQ(Select(*db, kAll), sqlite.Query(kAll));
 }
 
-// A failing UPDATE keeps the rows it changed before the failure (SQLite undoes the statement).
-TEST_F(UpdateDeleteTest, FailingUpdateKeepsEarlierRows) {
+// A failing UPDATE outside a transaction undoes the rows it changed before the failure, as SQLite
+// undoes the statement.
+TEST_F(UpdateDeleteTest, FailingUpdateUndoesEarlierRows) {
   ASSERT_EQ(ExecCode(*db, "CREATE TABLE k (a integer PRIMARY KEY, n integer)"), 0);
   for (int v : {1, 3, 4}) ASSERT_EQ(ExecCode(*db, "INSERT INTO k VALUES (" + std::to_string(v) + ", 0)"), 0);
   EXPECT_NE(ErrorTextOf([&] { Exec(*db, "UPDATE k SET a = a + 1, n = 1"); }), "");
-  EXPECT_EQ(Select(*db, "SELECT a, n FROM k ORDER BY a"), (TextRows{{"2", "1"}, {"3", "0"}, {"4", "0"}}));
   SqlitePeer sqlite;
   ASSERT_TRUE(sqlite.Exec("CREATE TABLE k (a integer PRIMARY KEY, n integer); INSERT INTO k VALUES (1, 0), (3, 0), (4, 0)"));
   EXPECT_FALSE(sqlite.Exec("UPDATE k SET a = a + 1, n = 1"));
+  EXPECT_EQ(Select(*db, "SELECT a, n FROM k ORDER BY a"), sqlite.Query("SELECT a, n FROM k ORDER BY a"));
   EXPECT_EQ(sqlite.Query("SELECT a, n FROM k ORDER BY a"), (TextRows{{"1", "0"}, {"3", "0"}, {"4", "0"}}));
 }
 

@@ -340,7 +340,9 @@ void TVDBAOTable::Materialize() {
 // ---- Locks, names, re-execution -----------------------------------------------------------------
 
 void TVDBAOTable::LockTable(bool writeMode) {
-  TVDBDataSet* dataset = FResultDataset;
+  // The table read is the source: on a prepared statement's next run the result is last run's copy,
+  // and the source's lock makes the whole run one read of the table (its row reads lean on it).
+  TVDBDataSet* dataset = FSourceDataset != nullptr && FSourceDataset->GetActive() ? FSourceDataset : FResultDataset;
   if (FTableLocked || dataset == nullptr || dataset->GetHandle() == nullptr || dataset->GetHandle()->IsTemporaryTable())
     return;
   dataset->LockTable(writeMode);
@@ -349,7 +351,7 @@ void TVDBAOTable::LockTable(bool writeMode) {
 }
 
 void TVDBAOTable::UnlockTable() {
-  TVDBDataSet* dataset = FSourceDataset != nullptr ? FSourceDataset : FResultDataset;
+  TVDBDataSet* dataset = FSourceDataset != nullptr && FSourceDataset->GetActive() ? FSourceDataset : FResultDataset;
   if (!FTableLocked || dataset == nullptr || dataset->GetHandle() == nullptr || dataset->GetHandle()->IsTemporaryTable())
     return;
   FTableLocked = false;

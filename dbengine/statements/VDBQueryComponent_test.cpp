@@ -1,6 +1,8 @@
 // The query component over SELECT: result cursors, parameters, the master data source and the
 // provider's statements.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -12,6 +14,8 @@
 #include "dbengine/components/VDBQuery.h"
 #include "dbengine/dataset/DataSource.h"
 #include "dbengine/statements/VDBSQLStatements.h"
+#include "dbengine/storage/diskdb/VDBDiskDatabaseTestUtil.h"
+#include "dbengine/storage/pages/VDBCache.h"
 #include "dbengine/table/session/VDBSQLProcessor.h"
 #include "platform/Text.h"
 
@@ -332,6 +336,75 @@ TEST_F(QueryComponentTest, ProviderStatementsWithQuotedNames) {
     EXPECT_EQ(Rows(*result), c.rows);
   }
   EXPECT_EQ(database->GetDataSetCount(), 0);
+}
+
+// The rows of table in the database file, as a process of its own reads them (-1 on failure).
+int RowsSeenByAnotherProcess(const std::string& path, const String& table) {
+  ShutdownCacheManagerThread();  // a forked child must not inherit a thread's locks
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int rows = 255;
+    try {
+      TVDBDiskTestConnection other(path, table);
+      rows = static_cast<int>(ReadAllRecords(*other.Table, other.SessionID()).size());
+    } catch (...) {
+    }
+    ::_exit(rows);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A prepared INSERT run inside a transaction keeps its table open until the transaction ends: every
+// commit is seen by another process at its next statement, rows of the next transaction go to the
+// same table, and once the transaction has ended nothing holds the table (it can be dropped).
+TEST_F(QueryComponentTest, PreparedInsertKeepsItsTableForTheTransactionOnly) {
+  NewQuery(u"CREATE TABLE kept (id integer)")->ExecSQL();
+  auto insert = NewQuery(u"INSERT INTO kept VALUES (:id)");
+  insert->Prepare();
+  const std::string path = Utf16ToUtf8(database->GetDatabaseFileName());
+  for (int32_t round = 1; round <= 2; ++round) {
+    database->StartTransaction();
+    for (int32_t i = 0; i < 3; ++i) {
+      insert->ParamByName(u"id").SetAsInteger(round * 10 + i);
+      insert->ExecSQL();
+    }
+    database->Commit(false);
+    EXPECT_EQ(RowsSeenByAnotherProcess(path, u"kept"), 3 * round);
+  }
+  // A rolled back transaction lets go of the table as well, and leaves no row.
+  database->StartTransaction();
+  insert->ParamByName(u"id").SetAsInteger(99);
+  insert->ExecSQL();
+  database->Rollback();
+  EXPECT_EQ(RowsSeenByAnotherProcess(path, u"kept"), 6);
+  NewQuery(u"DROP TABLE kept")->ExecSQL();
+  EXPECT_FALSE(database->TableExists(u"kept"));
+}
+
+// An UPDATE outside a transaction runs as one transaction of its own: refused at its third row, it
+// leaves the two rows it changed before as they were; inside the caller's transaction the failure
+// leaves the transaction to its caller.
+TEST_F(QueryComponentTest, UpdateFailingHalfWayChangesNothing) {
+  for (const char16_t* text : {u"CREATE TABLE u (id integer, k integer NOT NULL)", u"CREATE UNIQUE INDEX uk ON u (k)",
+                               u"INSERT INTO u VALUES (1, 10)", u"INSERT INTO u VALUES (2, 1)",
+                               u"INSERT INTO u VALUES (3, 2)"})
+    NewQuery(text)->ExecSQL();
+  auto rows = [&] {
+    auto select = NewQuery(u"SELECT id, k FROM u ORDER BY id");
+    select->Open();
+    return Rows(*select);
+  };
+  const std::vector<std::string> before = rows();
+  EXPECT_ANY_THROW(NewQuery(u"UPDATE u SET k = k + 1")->ExecSQL());
+  EXPECT_EQ(rows(), before);
+  EXPECT_FALSE(database->GetInTransaction());
+  database->StartTransaction();
+  EXPECT_ANY_THROW(NewQuery(u"UPDATE u SET k = k + 1")->ExecSQL());
+  EXPECT_TRUE(database->GetInTransaction());
+  database->Rollback();
+  EXPECT_EQ(rows(), before);
 }
 
 }  // namespace

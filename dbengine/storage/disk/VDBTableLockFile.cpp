@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -564,11 +565,22 @@ void TVDBTableLockFile::ClearWaitLevel(TVDBSessionLockInfo* info) {
   }
 }
 
+namespace {
+
+// The locks that keep every other process from writing the table while this one holds them: S and
+// IRW shut out RW, RW and X are the writer's own.
+bool KeepsWritersOut(TVDBLockType type) { return type == ltS || type == ltIRW || type == ltRW || type == ltX; }
+
+}  // namespace
+
 void BindTableLockFile(TVDBTableLockManager& manager, TVDBTableLockFile& lockFile, std::function<void()> afterGrant) {
+  // How many of those locks this process holds in the file: while it holds one, no other process
+  // can have written the table since that lock's grant ran afterGrant, so a further grant skips it.
+  auto held = std::make_shared<int64_t>(0);
   // Only a refusal answers false; any other error reaches the caller with its own code.
-  manager.SetLockTableInFileServer([&lockFile, afterGrant = std::move(afterGrant)](TVDBSessionLockInfo* info) {
+  manager.SetLockTableInFileServer([&lockFile, held, afterGrant = std::move(afterGrant)](TVDBSessionLockInfo* info) {
     if (!lockFile.LockTable(info)) return false;
-    if (afterGrant) {
+    if (afterGrant && *held == 0) {
       try {
         afterGrant();
       } catch (...) {
@@ -580,9 +592,11 @@ void BindTableLockFile(TVDBTableLockManager& manager, TVDBTableLockFile& lockFil
         throw;
       }
     }
+    if (KeepsWritersOut(info->WaitLockType)) ++*held;
     return true;
   });
-  manager.SetUnlockTableInFileServer([&lockFile](TVDBSessionLockInfo* info) {
+  manager.SetUnlockTableInFileServer([&lockFile, held](TVDBSessionLockInfo* info) {
+    if (KeepsWritersOut(info->WaitLockType) && *held > 0) --*held;
     try {
       return lockFile.UnlockTable(info);
     } catch (const EVDBException&) {

@@ -215,7 +215,8 @@ class TVDBTableLockFile {
 // Makes the manager mirror its grants, releases and abandoned waits in the lock file. A refusal of
 // the lock file refuses the grant; an error of the lock file while locking reaches the caller with
 // its code (the byte it took is released); errors while releasing are ignored. afterGrant, when
-// set, runs after each grant in the file and may raise (the grant is then undone). The lock file
+// set, runs after a grant in the file made while this process holds none of the locks that shut out
+// other writers (S, IRW, RW, X), and may raise (the grant is then undone). The lock file
 // must outlive the manager.
 void BindTableLockFile(TVDBTableLockManager& manager, TVDBTableLockFile& lockFile,
                        std::function<void()> afterGrant = {});

@@ -299,11 +299,7 @@ void TVDBCommitJournal::Rollback() {
 }
 
 bool TVDBCommitJournal::Exists(platform::DbFileSystem& fileSystem, const std::string& journalPath) {
-  std::unique_ptr<platform::DbFile> file;
-  if (fileSystem.Open(journalPath, platform::DbFileAccess::ReadOnly, platform::DbFileShare::Shared, false, file) != 0)
-    return false;
-  file->Close();
-  return true;
+  return fileSystem.IsOpenableFile(journalPath);
 }
 
 namespace {

@@ -149,14 +149,15 @@ TVDBTablePageType TVDBTablePageMapsManager::GetPageTypeFromPFSPage(const uint8_t
 }
 
 bool TVDBTablePageMapsManager::FindPageInPFSPage(const uint8_t* pfsData, int32_t lastIndex, uint16_t& value,
-                                                 int32_t& index, uint16_t size, TVDBTablePageType t) const {
+                                                 int32_t& index, uint16_t size, TVDBTablePageType t,
+                                                 int32_t from) const {
   const uint8_t* types = pfsData + FPageTypeOffset;
 #if defined(__SSE2__)
   const __m128i need = _mm_set1_epi16(static_cast<short>(size));
   const __m128i notUsed = _mm_set1_epi16(static_cast<short>(PFSEntryNotUsed));
   const __m128i allOnes = _mm_set1_epi16(-1);
 #endif
-  int32_t i = 0;
+  int32_t i = std::max(from, 0);
   while (i <= lastIndex) {
 #if defined(__SSE2__)
     // Eight entries at a time: a group in which no used entry has the room asked (a row page: fewer
@@ -203,6 +204,7 @@ uint16_t TVDBTablePageMapsManager::GetPageRecordCount(int32_t sessionID, int32_t
 void TVDBTablePageMapsManager::SetPageType(int32_t sessionID, int32_t pageNo, TVDBTablePageType tablePageType) {
   const int32_t k = ItemOf(pageNo, 10512);
   uint8_t* d = KeptPFSPage(sessionID, k, true)->GetPageData();
+  LowerScanFloors(k, pageNo % FPFSItemsPerPage);
   const int32_t i = pageNo % FPFSItemsPerPage;
   uint8_t& b = d[FPageTypeOffset + i / 4];
   const int shift = (i % 4) * 2;
@@ -213,6 +215,7 @@ void TVDBTablePageMapsManager::SetPageRecordCount(int32_t sessionID, int32_t pag
                                                   uint16_t value) {
   const int32_t k = ItemOf(pageNo, 10513);
   uint8_t* entry = KeptPFSPage(sessionID, k, true)->GetPageData() + 2 * (pageNo % FPFSItemsPerPage);
+  LowerScanFloors(k, pageNo % FPFSItemsPerPage);
   const uint16_t old = platform::GetLE16(entry);
   if (tablePageType == tptRowStart) {
     int32_t& count = FTablePFSPageMapItems[static_cast<size_t>(k)].PageRecordCount;
@@ -324,7 +327,14 @@ int32_t TVDBTablePageMapsManager::FindPageForAddingNewData(int32_t sessionID, TV
         index = i;
       }
     }
-    if (index >= 0 || FindPageInPFSPage(d, LastIndex(k), value, index, size, tablePageType)) {
+    bool found = index >= 0;
+    if (!found) {
+      // The entries below the floor had no room when last searched and have not changed since: the
+      // first fit is where a search from entry 0 would find it.
+      found = FindPageInPFSPage(d, LastIndex(k), value, index, size, tablePageType, ScanStart(tablePageType, k, size));
+      NoteScan(tablePageType, k, size, found ? index : LastIndex(k) + 1);
+    }
+    if (found) {
       FLastPageFound[tablePageType & 3] = k * FPFSItemsPerPage + index;
       pageRecordCount = value;
       return k * FPFSItemsPerPage + index;
@@ -464,6 +474,7 @@ void TVDBTablePageMapsManager::Empty(int32_t sessionID) {
   FTablePFSPageCount = 0;
   FPageCount = 0;
   std::fill(std::begin(FLastPageFound), std::end(FLastPageFound), -1);
+  ResetScanFloors();
 }
 
 void TVDBTablePageMapsManager::LoadFileFromStream(TStream& stream) {
@@ -492,7 +503,28 @@ void TVDBTablePageMapsManager::LoadFileFromStream(TStream& stream) {
   FTablePFSPageCount = count;
   FTablePFSPageMapItems = std::move(items);
   std::fill(std::begin(FLastPageFound), std::end(FLastPageFound), -1);
+  ResetScanFloors();
 }
+
+int32_t TVDBTablePageMapsManager::ScanStart(TVDBTablePageType t, int32_t k, uint16_t size) const {
+  const TScanFloor& f = FScanFloor[t & 3];
+  if (f.Item != k) return 0;
+  // A row page fits below a record count: a larger size fits more entries. Other pages fit at
+  // a free byte count: a smaller size fits more.
+  const bool valid = t == tptRowStart ? size <= f.Size : size >= f.Size;
+  return valid ? f.From : 0;
+}
+
+void TVDBTablePageMapsManager::NoteScan(TVDBTablePageType t, int32_t k, uint16_t size, int32_t from) {
+  FScanFloor[t & 3] = TScanFloor{k, from, size};
+}
+
+void TVDBTablePageMapsManager::LowerScanFloors(int32_t k, int32_t index) {
+  for (TScanFloor& f : FScanFloor)
+    if (f.Item == k && index < f.From) f.From = index;
+}
+
+void TVDBTablePageMapsManager::ResetScanFloors() { std::fill(std::begin(FScanFloor), std::end(FScanFloor), TScanFloor{}); }
 
 void TVDBTablePageMapsManager::SaveFileToStream(TStream& stream) {
   WriteI32(stream, FPageCount, 11770);

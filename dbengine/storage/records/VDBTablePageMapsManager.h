@@ -189,9 +189,9 @@ class TVDBTablePageMapsManager {
   void SetPageRecordCount(int32_t sessionID, int32_t pageNo, TVDBTablePageType tablePageType, uint16_t value);
   uint16_t GetPageRecordCount(int32_t sessionID, int32_t pageNo);
   TVDBTablePageType GetPageTypeFromPFSPage(const uint8_t* pfsData, int32_t i) const;
-  // First entry 0..lastIndex below 65535 of type t with room for size; false when none.
+  // First entry from..lastIndex below 65535 of type t with room for size; false when none.
   bool FindPageInPFSPage(const uint8_t* pfsData, int32_t lastIndex, uint16_t& value, int32_t& index, uint16_t size,
-                         TVDBTablePageType t) const;
+                         TVDBTablePageType t, int32_t from = 0) const;
   void AddPFSPageMapItem(int32_t pageNo);
   void InitPFSPage(TVDBPage* page);
 
@@ -222,6 +222,20 @@ class TVDBTablePageMapsManager {
   int32_t FTablePFSPageCount = 0;
   std::vector<TVDBTablePFSPageMapItem> FTablePFSPageMapItems;
   int32_t FLastPageFound[4] = {-1, -1, -1, -1};  // per table page type: the page the last search gave
+  // Per table page type: the entries below From of PFS page Item had no room for Size (or more) when
+  // last searched, and none of them has been written since; a search for as much or more starts at
+  // From. A write below From lowers it.
+  struct TScanFloor {
+    int32_t Item = -1;
+    int32_t From = 0;
+    uint16_t Size = 0;
+  };
+  TScanFloor FScanFloor[4];
+  // Where a search of item k for size starts, and what it learnt (found at index, or nothing up to last).
+  int32_t ScanStart(TVDBTablePageType t, int32_t k, uint16_t size) const;
+  void NoteScan(TVDBTablePageType t, int32_t k, uint16_t size, int32_t from);
+  void LowerScanFloors(int32_t k, int32_t index);
+  void ResetScanFloors();
   TVDBKeptPage FKeptPFSPage;
 };
 

@@ -146,7 +146,9 @@ void TVDBRecordBitmap::PrepareBitmapForActivation() {
   const int64_t m = FTableData->InternalGetRecordCount() / 10;
   if (m > std::numeric_limits<int32_t>::max()) throw platform::ERangeError(u"Range check error");
   FVisibleRecords.MaxAllocBy = m > 0 ? static_cast<int32_t>(m) : 1000;
-  FVisibleRecords.AllocBy = std::max(10, FVisibleRecords.MaxAllocBy / 100);
+  // The array starts small and doubles as it fills (up to MaxAllocBy a step): a look-up that shows
+  // a few records does not pay for a share of the whole table.
+  FVisibleRecords.AllocBy = 10;
 }
 
 }  // namespace vdb

@@ -116,11 +116,9 @@ class TBufferSwap {
 bool IsLowerBound(TVDBSearchCondition c) { return c == scGreater || c == scGreaterEqual; }
 bool IsUpperBound(TVDBSearchCondition c) { return c == scLower || c == scLowerEqual; }
 
-// Whether an index range of est records is too large for the threshold: est * est > threshold.
-bool RangeTooLarge(int64_t est, int64_t threshold) {
-  if (est <= 0) return threshold < 0;
-  return est > threshold / est;
-}
+// Whether an index range of est records is too large for the threshold (the records a walk would
+// visit instead): a range costs about as much per record as the walk.
+bool RangeTooLarge(int64_t est, int64_t threshold) { return est > threshold; }
 
 TVDBExpression* AsExpression(TVDBExpressionServices* services) { return static_cast<TVDBExpression*>(services); }
 

@@ -67,6 +67,28 @@ bool TVDBBaseSession::GetInTransaction() { RaiseAbstractError(); }
 void TVDBBaseSession::StartTransaction() { RaiseAbstractError(); }
 void TVDBBaseSession::Commit(bool) { RaiseAbstractError(); }
 void TVDBBaseSession::Rollback() { RaiseAbstractError(); }
+
+uint64_t TVDBBaseSession::AtTransactionEnd(std::function<void()> work) {
+  FTransactionEndWork.emplace_back(FNextTransactionEndTicket, std::move(work));
+  return FNextTransactionEndTicket++;
+}
+
+void TVDBBaseSession::ForgetTransactionEnd(uint64_t ticket) {
+  std::erase_if(FTransactionEndWork, [ticket](const auto& entry) { return entry.first == ticket; });
+}
+
+void TVDBBaseSession::EndTransactionWork() noexcept {
+  // Taken out first: the work may leave new work for the next transaction.
+  std::vector<std::pair<uint64_t, std::function<void()>>> work;
+  work.swap(FTransactionEndWork);
+  for (auto& entry : work) {
+    try {
+      entry.second();
+    } catch (...) {
+      // The transaction has ended all the same.
+    }
+  }
+}
 void TVDBBaseSession::CreateStoredFunction(const String&) { RaiseAbstractError(); }
 void TVDBBaseSession::CreateStoredFunction(TVDBStoredFunction*, const String&) { RaiseAbstractError(); }
 void TVDBBaseSession::ParseStoredFunction(TVDBLexer*, TToken*&, TVDBStoredFunction*&, String&) {

@@ -183,11 +183,23 @@ class TVDBBaseSession {
   // Takes ownership (the list held before is freed).
   void SetSessionVariables(TVDBSQLParams* value) { FSessionVariables.reset(value); }
 
+  // Work to run once when the session's running transaction ends (committed, rolled back or dropped
+  // at disconnection): what a statement keeps for the length of a transaction goes there. The
+  // ticket takes the work back before it runs.
+  uint64_t AtTransactionEnd(std::function<void()> work);
+  void ForgetTransactionEnd(uint64_t ticket);
+
   // Tests only: called at the end of the destructor, after the crypto records were wiped and while
   // their memory is still the session's.
   static std::function<void(const TVDBBaseSession&)> AfterWipeHookForTest;
 
+ protected:
+  // Runs the work AtTransactionEnd took, each once (errors of the work are not passed on).
+  void EndTransactionWork() noexcept;
+
  private:
+  std::vector<std::pair<uint64_t, std::function<void()>>> FTransactionEndWork;
+  uint64_t FNextTransactionEndTicket = 1;
   TVDBSessionComponentManager* FSessionHandle = nullptr;  // not owned
   std::vector<std::unique_ptr<TVDBSessionNamedObject>> FSessionNamedObjectList;
   AnsiString FDatabaseName;
