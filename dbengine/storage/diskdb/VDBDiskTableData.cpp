@@ -534,6 +534,20 @@ TVDBStream* TVDBDiskTableData::InternalCreateBlobStream(TVDBCursor* cursor, bool
   std::unique_ptr<TStream> data = openMode == bomRead ? nullptr : NewBLOBChainStream(openMode);
   // The copy of an enciphered database's value is plain text of secret bytes: wiped when freed.
   const bool wipe = LPageManager != nullptr && LPageManager->IsEncrypted();
+  // The stream is made while the read operation still holds the table (its hook runs under it).
+  TVDBBaseSession* session = cursor->GetSession();
+  const bool nested = LockOperationRead(session, 10629);
+  struct TableUnlock {
+    TVDBDiskTableData* t;
+    TVDBBaseSession* s;
+    bool nested;
+    ~TableUnlock() {
+      try {
+        t->UnlockOperationRead(s, nested);
+      } catch (...) {
+      }
+    }
+  } tableUnlock{this, session, nested};
   TVDBDataItemHeader header;
   ReadStoredBLOB(cursor, fieldNo, [&](int32_t sessionID, const TVDBRecordID& itemID) {
     if (data)
