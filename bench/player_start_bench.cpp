@@ -5,10 +5,11 @@
 // opening the container, extracting the entry and starting the viewer. After each start (not timed)
 // the viewer is waited for, the watch closes the player and the extracted file is removed.
 //
-// The floor beside it is SQLite copying the same 100 MB out of a BLOB into a file (a fresh
-// read-only connection, incremental BLOB reads of 1 MiB, write(2) to a new file). Both sides run in
-// alternation in every iteration; the counters report the median and the best time of each in ms and
-// the ratios of ours over SQLite's. The untimed first start runs on an empty settings profile, as a
+// Two floors beside it: SQLite copying the same 100 MB out of a BLOB into a file (a fresh read-only
+// connection, incremental BLOB reads of 1 MiB, write(2) to a new file), and the disk's own floor, a
+// plain copy of 100 MB of the container file into a new file through a 1 MiB buffer. All sides run
+// in alternation in every iteration; the counters report the median and the best time of each in ms
+// and the ratios of ours over each floor. The untimed first start runs on an empty settings profile, as a
 // player's first start on a machine does (its settings and desktop files are written then); its time
 // is reported as first_start_ms. The benchmark runs once on one processor and once on two (the
 // argument; the process's affinity is narrowed for the run), each with a first start of its own.
@@ -200,6 +201,27 @@ double CopyBlobOnce(const Setup& s, std::vector<char>& buffer) {
   return seconds;
 }
 
+// A plain copy of the first 100 MB of the container file into a new file; returns the seconds taken.
+double CopyFileOnce(const Setup& s, std::vector<char>& buffer) {
+  const std::string copy = s.root + "/plain-copy.bin";
+  ::unlink(copy.c_str());
+  const auto t0 = bench::Clock::now();
+  const int in = ::open(s.container.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  size_t done = 0;
+  while (in >= 0 && out >= 0 && done < kEntryBytes) {
+    const ssize_t n = ::read(in, buffer.data(), std::min(buffer.size(), kEntryBytes - done));
+    if (n <= 0 || ::write(out, buffer.data(), size_t(n)) != n) break;
+    done += size_t(n);
+  }
+  bool closed = in < 0 || ::close(in) == 0;
+  closed = (out < 0 || ::close(out) == 0) && closed;
+  const double seconds = bench::SecondsSince(t0);
+  ::unlink(copy.c_str());
+  Check(closed && done == kEntryBytes, "the plain file copy failed");
+  return seconds;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const size_t n = v.size();
@@ -254,11 +276,13 @@ void BM_PlayerStartToViewer(benchmark::State& state) {
     // One start and one copy before timing: the capabilities probe and the page cache are warm.
     const double first = StartPlayerOnce(setup);
     CopyBlobOnce(setup, buffer);
-    std::vector<double> ours, peer;
+    CopyFileOnce(setup, buffer);
+    std::vector<double> ours, peer, disk;
     for (auto _ : state) {
       ours.push_back(StartPlayerOnce(setup));
       state.SetIterationTime(ours.back());
       peer.push_back(CopyBlobOnce(setup, buffer));
+      disk.push_back(CopyFileOnce(setup, buffer));
     }
     const double bestOurs = *std::min_element(ours.begin(), ours.end());
     const double bestPeer = *std::min_element(peer.begin(), peer.end());
@@ -269,6 +293,8 @@ void BM_PlayerStartToViewer(benchmark::State& state) {
     state.counters["ours_median_ms"] = Median(ours) * 1e3;
     state.counters["sqlite_median_ms"] = Median(peer) * 1e3;
     state.counters["median_ratio_vs_sqlite"] = Median(ours) / Median(peer);
+    state.counters["file_copy_median_ms"] = Median(disk) * 1e3;
+    state.counters["median_ratio_vs_file_copy"] = Median(ours) / Median(disk);
     bench::CountWork(state, int64_t(kEntryBytes));
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());

@@ -447,6 +447,30 @@ TEST_F(RegistrationTest, DefaultListKeepsOtherEntries) {
   EXPECT_EQ(list.find("old.desktop"), std::string::npos) << list;
 }
 
+// Inside a batch the registrations only note the rebuild of the desktop's databases; it runs once
+// when the batch ends, and then knows every type registered in it.
+TEST_F(RegistrationTest, ABatchRebuildsTheDatabasesAtItsEnd) {
+  if (platform::FindSystemTool("update-mime-database").empty() || platform::FindSystemTool("update-desktop-database").empty())
+    GTEST_SKIP() << "the desktop database tools are not installed";
+  const std::string mimeCache = dir_ + "/data/mime/mime.cache", desktopCache = dir_ + "/data/applications/mimeinfo.cache";
+  {
+    const platform::DesktopRefreshBatch outer;
+    {
+      const platform::DesktopRefreshBatch inner;
+      RegisterFileExtension(u"brvpdf", u"BrelvanePDF.file", S(exe_), u"Brelvane Database", 3, u" -f \"%1\"");
+    }
+    RegisterFileExtension(u"brvexe", u"BrelvaneEXE.file", S(exe_), u"Brelvane Database", 4, u" -f \"%1\"");
+    ASSERT_TRUE(errors_.empty()) << errors_.front();
+    EXPECT_NE(::access(mimeCache.c_str(), F_OK), 0) << "rebuilt inside the batch";
+    EXPECT_NE(::access(desktopCache.c_str(), F_OK), 0) << "rebuilt inside the batch";
+  }
+  const std::string globs = ReadFile(dir_ + "/data/mime/globs2");
+  EXPECT_NE(globs.find("application/x-brvpdf:*.brvpdf"), std::string::npos) << globs;
+  EXPECT_NE(globs.find("application/x-brvexe:*.brvexe"), std::string::npos) << globs;
+  const std::string cache = ReadFile(desktopCache);
+  EXPECT_NE(cache.find("application/x-brvexe=brelvane-brelvaneexe.file.desktop"), std::string::npos) << cache;
+}
+
 // A second registration of the same types writes no file and runs no desktop tool (each tool
 // replaces its caches by renaming, so a run gives them new inodes); a changed type does both.
 TEST_F(RegistrationTest, RepeatedRegistrationChangesNothing) {

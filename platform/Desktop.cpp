@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <mutex>
 #include <sstream>
 
 #include "platform/Files.h"
@@ -263,19 +264,56 @@ bool SetDefaultApplication(const std::string& mimeType, const std::string& deskt
   return WriteIfDifferent(path, out, mode, changed);
 }
 
-void RefreshDesktopDatabases() {
-  // Each tool runs when installed, for at most 30 seconds.
-  auto run = [](const char* tool, const std::vector<std::string>& args) {
+namespace {
+
+std::mutex gRefreshMutex;
+int gRefreshBatches = 0;
+bool gRefreshPending = false;
+
+// Each tool runs when installed, for at most 30 seconds; the two work on different folders and run
+// side by side.
+void RunRefreshTools() {
+  std::vector<ProcessHandle> running;
+  auto start = [&running](const char* tool, const std::vector<std::string>& args) {
     std::string path = FindSystemTool(tool);
     if (path.empty()) return;
     int error = 0;
-    if (ProcessHandle h = SpawnProcess(path, args, "", error)) {
-      WaitForProcess(h, 30000);
-      CloseProcessHandle(h);
-    }
+    if (ProcessHandle h = SpawnProcess(path, args, "", error)) running.push_back(h);
   };
-  run("update-mime-database", {XdgDataHome() + "/mime"});
-  run("update-desktop-database", {"-q", XdgDataHome() + "/applications"});
+  start("update-mime-database", {XdgDataHome() + "/mime"});
+  start("update-desktop-database", {"-q", XdgDataHome() + "/applications"});
+  for (ProcessHandle h : running) {
+    WaitForProcess(h, 30000);
+    CloseProcessHandle(h);
+  }
+}
+
+}  // namespace
+
+void RefreshDesktopDatabases() {
+  {
+    std::lock_guard<std::mutex> lock(gRefreshMutex);
+    if (gRefreshBatches > 0) {
+      gRefreshPending = true;
+      return;
+    }
+  }
+  RunRefreshTools();
+}
+
+DesktopRefreshBatch::DesktopRefreshBatch() {
+  std::lock_guard<std::mutex> lock(gRefreshMutex);
+  ++gRefreshBatches;
+}
+
+DesktopRefreshBatch::~DesktopRefreshBatch() {
+  bool run = false;
+  {
+    std::lock_guard<std::mutex> lock(gRefreshMutex);
+    run = --gRefreshBatches == 0 && gRefreshPending;
+    if (run) gRefreshPending = false;
+  }
+  if (run) RunRefreshTools();
 }
 
 std::string MimeTypeForFileName(const std::string& fileName) {

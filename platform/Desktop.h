@@ -45,8 +45,18 @@ bool WriteMimePackage(const std::string& package, const std::string& mimeType, c
 // Makes desktopId the default application of the MIME type in $XDG_CONFIG_HOME/mimeapps.list,
 // keeping every other line.
 bool SetDefaultApplication(const std::string& mimeType, const std::string& desktopId, bool* changed = nullptr);
-// Rebuilds the user's MIME database and desktop cache when the tools are installed.
+// Rebuilds the user's MIME database and desktop cache when the tools are installed (both tools run
+// at once). While a DesktopRefreshBatch lives, the rebuild is only noted.
 void RefreshDesktopDatabases();
+// Gathers the rebuilds asked for during its life into one, run when the last batch goes: a start
+// that registers several file types runs the slow tools once. Any thread; batches may nest.
+class DesktopRefreshBatch {
+ public:
+  DesktopRefreshBatch();
+  ~DesktopRefreshBatch();
+  DesktopRefreshBatch(const DesktopRefreshBatch&) = delete;
+  DesktopRefreshBatch& operator=(const DesktopRefreshBatch&) = delete;
+};
 
 // The MIME type of a file name from the globs of the MIME databases (highest weight wins); empty
 // when none matches.

@@ -60,6 +60,8 @@ class TFileStream : public TStream {
   int64_t Seek(int64_t offset, int origin) override;
 
   const String& FileName() const { return FFileName; }
+  // The open descriptor (owned by the stream).
+  int Handle() const { return FHandle; }
   // True when both streams are open on the same file (device and inode).
   bool SameFileAs(const TFileStream& other) const;
 

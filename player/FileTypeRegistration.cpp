@@ -7,6 +7,7 @@
 #include "foundation/KQfile.h"
 #include "foundation/KQfileSys.h"
 #include "platform/Deployment.h"
+#include "platform/Desktop.h"
 #include "platform/System.h"
 #include "platform/Text.h"
 #include "player/container/PlayerLog.h"
@@ -91,6 +92,8 @@ void RegisterPlayerFileTypes(const TPlayerCapabilities& capabilities, const Stri
     LogDebug(u"Do not register extensions, because Player is in temp directory...");
     return;
   }
+  // The desktop's databases are rebuilt once, after all types are written.
+  const platform::DesktopRefreshBatch refreshOnce;
   auto registerType = [&](const FileType& t) {
     RegisterFileExtension(t.ext, t.progId, programPath, kDatabaseDescription, t.iconIndex, kFileCommand);
   };

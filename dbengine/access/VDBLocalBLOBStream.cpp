@@ -76,6 +76,13 @@ TVDBStream* TVDBLocalCursor::InternalCreateBlobStream(bool toInsert, int32_t fie
   return local;
 }
 
+int64_t TVDBLocalCursor::InternalSaveBlobToStream(int32_t fieldNo, TStream& out) {
+  const int32_t visibleCount = FVisibleFieldDefs->GetCount();
+  if (fieldNo < 0 || fieldNo >= visibleCount) throw EVDBException(10110, kInvalidFieldNo, {fieldNo, visibleCount});
+  if (FTableData == nullptr) throw EVDBException(10113, kNilPointer);
+  return FTableData->InternalSaveBlobToStream(this, FVisibleFieldDefs->GetDef(fieldNo)->GetFieldNoReference(), out);
+}
+
 void TVDBLocalCursor::InternalCloseBLOB(int32_t fieldNo) {
   const int32_t visibleCount = FVisibleFieldDefs->GetCount();
   if (fieldNo < 0 || fieldNo >= visibleCount) throw EVDBException(10118, kInvalidFieldNo, {fieldNo, visibleCount});

@@ -135,6 +135,9 @@ class TVDBLocalCursor : public TVDBCursor {
   // Stores what the field's write streams hold into the current record buffer and drops every
   // stream of the field (10118, 10119).
   void InternalCloseBLOB(int32_t fieldNo) override;
+  // The value of visible field fieldNo written to out without a stream in the list, in one pass from
+  // the table's pages for a stored value (10110 field number, 10113 no table).
+  int64_t InternalSaveBlobToStream(int32_t fieldNo, TStream& out) override;
   // Drops the streams (with writeOnly only the write streams) without storing anything.
   void ClearBLOBStreams(bool writeOnly) override;
   // Takes a stream out of the list without freeing it (its user-side stream is being destroyed).

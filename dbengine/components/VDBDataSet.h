@@ -175,6 +175,10 @@ class TVDBDataSet : public TDataSet, public TVDBDataSetLink {
   void CloseBlob(TField* field) override;  // 10108
   // The engine stream of the field of the current record (10108, 10111); the cursor owns it.
   TVDBStream* OpenBLOBCursorStream(TField* field, TBlobStreamMode mode);
+  // The value of the field of the current record written to out at its position, as a read BLOB
+  // stream gives it, but in one pass: a stored value goes from the table's pages to out in pieces of
+  // a few MB, never held whole (10108). out must not write to this table. Answers the bytes written.
+  int64_t SaveBlobToStream(TField* field, platform::TStream& out);
   // A 0-based field number; BLOBs are read through a BLOB stream (10315 / 10316).
   void GetFieldValue(TVDBVariant& value, int32_t fieldNo, bool directAccess, bool copyFlag);
   void SetFieldValue(const TVDBVariant& value, int32_t fieldNo, bool directAccess);

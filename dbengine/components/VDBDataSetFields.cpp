@@ -391,6 +391,17 @@ TVDBStream* TVDBDataSet::OpenBLOBCursorStream(TField* field, TBlobStreamMode mod
   return FHandle->InternalCreateBlobStream(GetState() == dsInsert, field->GetFieldNo() - 1, openMode);
 }
 
+int64_t TVDBDataSet::SaveBlobToStream(TField* field, platform::TStream& out) {
+  if (FHandle == nullptr) NilPointer(10108);
+  TField* own = FindField(field->GetFieldName());
+  if (own == nullptr) own = field;
+  FHandle->SetCurrentRecordBuffer(GetActiveRecBuf());
+  const auto* current = static_cast<const uint8_t*>(FHandle->GetCurrentRecordBuffer());
+  if (current != nullptr && !NamesUnstoredRecord(const_cast<TRecordBuffer>(current)))
+    std::memcpy(&FHandle->CurrentRecordID, current + FHandle->GetBookmarkOffset(), sizeof(TVDBRecordID));
+  return FHandle->InternalSaveBlobToStream(own->GetFieldNo() - 1, out);
+}
+
 void TVDBDataSet::CloseBlob(TField* field) {
   if (FHandle == nullptr) NilPointer(10108);
   FHandle->SetCurrentRecordBuffer(GetActiveRecBuf());

@@ -1,16 +1,11 @@
 #include "player/container/vdbUtils.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <exception>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include "config/clQREConfig.h"
@@ -85,129 +80,8 @@ bool IsExcludedFromExtraction(const String& entryId) {
 
 }  // namespace
 
-namespace {
-
-// The pieces of a copy between the reading thread and the writing one: filled pieces go to the
-// writer in order, written ones come back to the reader.
-class PieceHandOver {
- public:
-  explicit PieceHandOver(size_t pieces) {
-    for (size_t i = 0; i < pieces; ++i) free_.emplace_back(kCopyPieceBytes);
-  }
-
-  // A free piece for the reader; false when the writer has failed.
-  bool TakeFree(std::vector<uint8_t>& piece) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !free_.empty() || error_; });
-    if (error_) return false;
-    piece = std::move(free_.front());
-    free_.pop_front();
-    return true;
-  }
-  void PutFilled(std::vector<uint8_t> piece, int32_t size) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    filled_.push_back({std::move(piece), size});
-    changed_.notify_all();
-  }
-  // The reader has no more pieces; the writer ends after the filled ones.
-  void Finish() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    finished_ = true;
-    changed_.notify_all();
-  }
-
-  // The writer's side: writes filled pieces until the reader has finished; keeps a failure.
-  void WriteAll(platform::TStream& to) {
-    for (;;) {
-      std::pair<std::vector<uint8_t>, int32_t> piece;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return !filled_.empty() || finished_; });
-        if (filled_.empty()) return;
-        piece = std::move(filled_.front());
-        filled_.pop_front();
-      }
-      try {
-        to.WriteBuffer(piece.first.data(), piece.second);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        error_ = std::current_exception();
-        changed_.notify_all();
-        return;
-      }
-      std::lock_guard<std::mutex> lock(mutex_);
-      free_.push_back(std::move(piece.first));
-      changed_.notify_all();
-    }
-  }
-  std::exception_ptr Error() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return error_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::vector<uint8_t>> free_;
-  std::deque<std::pair<std::vector<uint8_t>, int32_t>> filled_;
-  bool finished_ = false;
-  std::exception_ptr error_;
-};
-
-}  // namespace
-
-namespace {
-
-// The processors this process may run on.
-int AvailableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return CPU_COUNT(&set);
-}
-
-}  // namespace
-
-void CopyStream(platform::TStream& from, platform::TStream& to) {
-  // Large pieces: an entry of many megabytes then takes few reads of the container and few writes.
-  // A source that ends before its size is a read error, never a shorter copy.
-  const int64_t expected = from.GetSize() - from.GetPosition();
-  int64_t copied = 0;
-  // On one processor a second thread only takes turns with this one: one pass reads and writes. The
-  // buffer takes the entry's size when that is smaller than a piece (most entries are small), and one
-  // byte more to see the source's end in the same read.
-  if (expected <= int64_t(kCopyPieceBytes) || AvailableProcessors() < 2) {
-    std::vector<uint8_t> buffer(size_t(std::clamp<int64_t>(expected, 0, int64_t(kCopyPieceBytes))) + 1);
-    for (;;) {
-      const int32_t n = from.Read(buffer.data(), int32_t(buffer.size()));
-      if (n <= 0) break;
-      to.WriteBuffer(buffer.data(), n);
-      copied += n;
-    }
-  } else {
-    // More than one piece: a second thread writes a piece while this one reads the next, so that
-    // reading the container and writing the file take turns no more. Each stream stays with one
-    // thread: the source with this one, the destination with the writer.
-    PieceHandOver handOver(3);
-    std::thread writer([&handOver, &to] { handOver.WriteAll(to); });
-    std::exception_ptr readError;
-    try {
-      std::vector<uint8_t> piece;
-      while (handOver.TakeFree(piece)) {
-        const int32_t n = from.Read(piece.data(), int32_t(piece.size()));
-        if (n <= 0) break;
-        handOver.PutFilled(std::move(piece), n);
-        copied += n;
-      }
-    } catch (...) {
-      readError = std::current_exception();
-    }
-    handOver.Finish();
-    writer.join();
-    if (readError) std::rethrow_exception(readError);
-    if (std::exception_ptr writeError = handOver.Error()) std::rethrow_exception(writeError);
-  }
-  if (copied < expected) throw platform::EStreamError(u"Stream read error");
+int64_t CopyFieldToStream(TVDBTable& table, const String& fieldName, platform::TStream& to) {
+  return table.SaveBlobToStream(&table.FieldByName(fieldName), to);
 }
 
 AnsiString ContainerAlias(const String& aliasSuffix) { return "cvqredb" + platform::Utf16ToWin1252(aliasSuffix); }
@@ -377,10 +251,9 @@ bool ReadFileFromTable(const String& fileName, const String& settingName, const 
       LogWarn(u"ID " + settingName + u" can not be found in database.");
       return false;
     }
-    TVDBBlobStream blob(&table->FieldByName(u"SettingBlob"), vdb::bmRead);
     platform::TFileStream file(fileName, platform::TFileStream::fmOpenOrCreate);
     file.SetSize(0);
-    CopyStream(blob, file);
+    CopyFieldToStream(*table, u"SettingBlob", file);
     return true;
   } catch (const std::exception& e) {
     LogError(u"Error reading file from database.", e);
@@ -462,16 +335,26 @@ bool ReplaceEntryFromFile(TVDBTable& table, const String& entryId, const String&
   }
 }
 
-std::unique_ptr<TVDBBlobStream> GetEntryStream(const String& entryId, TVDBTable& table, StringList& pathParts,
-                                               String& foundId) {
+bool FindEntry(const String& entryId, TVDBTable& table, StringList& pathParts, String& foundId) {
   pathParts.clear();
   try {
     if (!table.FindKey({TOleVariant::FromUString(entryId)})) {
       LogError(u"Can not find data " + Quoted(entryId) + u"...");
-      return nullptr;
+      return false;
     }
     if (!EntryIdToPathParts(entryId, pathParts)) LogError(u"Entry name cannot be a path: " + Quoted(entryId));
     foundId = entryId;
+    return true;
+  } catch (const std::exception& e) {
+    LogError(u"Can not find data " + Quoted(entryId) + u"...", e);
+    return false;
+  }
+}
+
+std::unique_ptr<TVDBBlobStream> GetEntryStream(const String& entryId, TVDBTable& table, StringList& pathParts,
+                                               String& foundId) {
+  if (!FindEntry(entryId, table, pathParts, foundId)) return nullptr;
+  try {
     return std::make_unique<TVDBBlobStream>(&table.FieldByName(u"Val"), vdb::bmRead);
   } catch (const std::exception& e) {
     LogError(u"Can not find data " + Quoted(entryId) + u"...", e);
@@ -527,14 +410,13 @@ bool ExtractAllEntries(const String& targetFolder, const String& extensionFilter
           continue;
         }
       }
-      auto blob = std::make_unique<TVDBBlobStream>(&table.FieldByName(u"Val"), vdb::bmRead);
       std::unique_ptr<platform::TStream> file = zone.CreateZoneFileStream(target, useVirtualZone);
       if (!file) {
         LogError(u"Can not create virtual file");
         result = false;
         continue;
       }
-      CopyStream(*blob, *file);
+      CopyFieldToStream(table, u"Val", *file);
       file.reset();
       const String tail = platform::UpperCase(RightPart(id, 4));
       if (useVirtualZone && registerCOMLibraries && (tail == u".DLL" || tail == u".OCX")) comLibraries.push_back(target);

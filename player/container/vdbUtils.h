@@ -69,16 +69,17 @@ bool ReadAllEntryIDs(platform::StringList& list, const platform::String& aliasSu
 // bytes in one transaction, keeping their stored spelling; when none is found a row is inserted.
 // A file that cannot be read changes nothing. Whether the entry now holds the file.
 bool ReplaceEntryFromFile(vdb::TVDBTable& table, const platform::String& entryId, const platform::String& fileName);
-// A read stream on the entry's bytes found on the table's current index, or nothing (logged).
-// pathParts receives the ID's parts (EntryIdToPathParts; empty when it cannot be a path).
+// Finds the entry on the table's current index (its row becomes current); false (logged) when it is
+// not there. pathParts receives the ID's parts (EntryIdToPathParts; empty when it cannot be a path).
+bool FindEntry(const platform::String& entryId, vdb::TVDBTable& table, platform::StringList& pathParts,
+               platform::String& foundId);
+// A read stream on the entry's bytes found as FindEntry finds it, or nothing (logged).
 std::unique_ptr<vdb::TVDBBlobStream> GetEntryStream(const platform::String& entryId, vdb::TVDBTable& table,
                                                     platform::StringList& pathParts, platform::String& foundId);
-// Copies the rest of from into to in pieces of kCopyPieceBytes; raises on a short read or write.
-// More than one piece is written by a second thread while the next piece is read when the process
-// may run on two processors or more (during the copy only that thread uses to); on one processor a
-// single pass reads and writes. The first read or write error is raised once both sides have stopped.
-inline constexpr size_t kCopyPieceBytes = size_t(1) << 20;
-void CopyStream(platform::TStream& from, platform::TStream& to);
+// Writes the BLOB field of the table's current row to the stream at its position, in one pass from
+// the container's pages (deciphered and decompressed on the way, in pieces of a few MB, never held
+// whole); raises on a damaged value or a failed write. Answers the bytes written.
+int64_t CopyFieldToStream(vdb::TVDBTable& table, const platform::String& fieldName, platform::TStream& to);
 // Writes every extractable entry below the target folder (a zone path when useVirtualZone). False
 // when any entry could not be written.
 bool ExtractAllEntries(const platform::String& targetFolder, const platform::String& extensionFilter,

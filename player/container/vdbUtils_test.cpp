@@ -20,6 +20,7 @@
 #include "dbengine/components/VDBMain.h"
 #include "dbengine/components/VDBTable.h"
 #include "dbengine/core/cipher/VDBCrypto.h"
+#include "dbengine/core/compression/VDBCompression.h"
 #include "dbengine/dataset/Field.h"
 #include "dbengine/statements/VDBSQLStatements.h"
 #include "dbengine/storage/diskdb/VDBDiskDatabaseData.h"
@@ -133,75 +134,52 @@ TEST_F(VdbUtilsTest, EntryIdsBecomePathsOnlyWhenTheyStayBelowTheTarget) {
   }
 }
 
-// A copy takes the whole source in large pieces; a source that ends before its size is an error,
-// never a shorter copy.
-TEST(CopyStreamTest, CopiesEverythingAndRefusesASourceThatEndsEarly) {
-  platform::SecureBytes data(3 * 1024 * 1024 + 17);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 131 + 7);
-  platform::TMemoryStream from(data), to;
-  CopyStream(from, to);
-  EXPECT_TRUE(to.Data() == data);
-
-  struct Short : platform::TMemoryStream {
-    using platform::TMemoryStream::TMemoryStream;
-    // Its reads end 10 bytes before its size.
-    int32_t Read(void* buffer, int32_t count) override {
-      const int64_t left = GetSize() - 10 - GetPosition();
-      return left <= 0 ? 0 : platform::TMemoryStream::Read(buffer, int32_t(std::min<int64_t>(count, left)));
-    }
-  };
-  Short cut(data);
-  platform::TMemoryStream out;
-  EXPECT_THROW(CopyStream(cut, out), platform::EStreamError);
-}
-
-// An entry smaller than a piece is read through a buffer of its own size, not a whole piece.
-TEST(CopyStreamTest, ASmallEntryTakesABufferOfItsSize) {
-  struct Recording : platform::TMemoryStream {
-    using platform::TMemoryStream::TMemoryStream;
-    int32_t Read(void* buffer, int32_t count) override {
-      largest = std::max(largest, count);
-      return platform::TMemoryStream::Read(buffer, count);
-    }
-    int32_t largest = 0;
-  };
-  for (size_t size : {size_t(0), size_t(5), size_t(70000)}) {
-    platform::SecureBytes data(size);
-    for (size_t i = 0; i < size; ++i) data[i] = uint8_t(i * 13);
-    Recording from(data);
+// An entry's value goes to a stream whole, in one pass from the container's pages, as a read stream
+// on it gives it: empty, small, and larger than several output pieces; a value changed in the row
+// but not yet posted is the one written.
+TEST_F(VdbUtilsTest, CopyFieldToStreamWritesTheWholeValue) {
+  std::string large(2 * vdb::ChainWriterOutputBytes + 17, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = char(i * 131 + 7);
+  const std::vector<std::pair<String, std::string>> entries = {
+      {u"empty.bin", ""}, {u"small.txt", "five!"}, {u"mid.bin", std::string(70000, 'm')}, {u"large.bin", large}};
+  ASSERT_TRUE(Open(Make("copy.brv", entries), 2));
+  for (const auto& [id, text] : entries) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(id));
+    StringList parts;
+    String found;
+    ASSERT_TRUE(FindEntry(id, *table_, parts, found));
     platform::TMemoryStream to;
-    CopyStream(from, to);
-    EXPECT_TRUE(to.Data() == data);
-    EXPECT_LE(from.largest, int32_t(size + 1)) << size;
+    EXPECT_EQ(CopyFieldToStream(*table_, u"Val", to), int64_t(text.size()));
+    EXPECT_TRUE(std::string(to.Data().begin(), to.Data().end()) == text);
+    EXPECT_EQ(ValueOf(id), text);
   }
+  table_->Edit();
+  {
+    vdb::TVDBBlobStream blob(&table_->FieldByName(u"Val"), vdb::bmWrite);
+    blob.WriteBuffer("changed", 7);
+  }
+  platform::TMemoryStream to;
+  EXPECT_EQ(CopyFieldToStream(*table_, u"Val", to), 7);
+  EXPECT_EQ(std::string(to.Data().begin(), to.Data().end()), "changed");
+  table_->Cancel();
 }
 
-// A failing side stops the copy: its error comes out, and a failed write ends the reading early.
-TEST(CopyStreamTest, TheFirstErrorOfEitherSideEndsTheCopy) {
-  platform::SecureBytes data(12 * kCopyPieceBytes + 5);
+// A failed write ends the copy with its error; the pieces before it were written, nothing after.
+TEST_F(VdbUtilsTest, CopyFieldToStreamStopsAtTheFirstFailedWrite) {
+  const std::string large(3 * vdb::ChainWriterOutputBytes, 'x');
+  ASSERT_TRUE(Open(Make("full.brv", {{u"large.bin", large}}), 1));
   struct FailingWriter : platform::TMemoryStream {
     int32_t Write(const void* buffer, int32_t count) override {
-      if (GetSize() >= int64_t(2 * kCopyPieceBytes)) throw std::runtime_error("disk full");
+      if (GetSize() >= int64_t(vdb::ChainWriterOutputBytes)) throw std::runtime_error("disk full");
       return platform::TMemoryStream::Write(buffer, count);
     }
   };
-  platform::TMemoryStream from(data);
+  StringList parts;
+  String found;
+  ASSERT_TRUE(FindEntry(u"large.bin", *table_, parts, found));
   FailingWriter full;
-  EXPECT_THROW(CopyStream(from, full), std::runtime_error);
-  EXPECT_EQ(full.GetSize(), int64_t(2 * kCopyPieceBytes));
-  EXPECT_LT(from.GetPosition(), from.GetSize());
-
-  struct FailingReader : platform::TMemoryStream {
-    using platform::TMemoryStream::TMemoryStream;
-    int32_t Read(void* buffer, int32_t count) override {
-      if (GetPosition() >= int64_t(3 * kCopyPieceBytes)) throw std::logic_error("bad page");
-      return platform::TMemoryStream::Read(buffer, count);
-    }
-  };
-  FailingReader broken(data);
-  platform::TMemoryStream out;
-  EXPECT_THROW(CopyStream(broken, out), std::logic_error);
-  EXPECT_EQ(out.GetSize(), int64_t(3 * kCopyPieceBytes));
+  EXPECT_THROW(CopyFieldToStream(*table_, u"Val", full), std::runtime_error);
+  EXPECT_EQ(full.GetSize(), int64_t(vdb::ChainWriterOutputBytes));
 }
 
 TEST_F(VdbUtilsTest, NameHelpers) {

@@ -2,6 +2,7 @@
 
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
@@ -9,9 +10,9 @@
 
 #include "config/ExtractFolder.h"
 #include "config/clQREConfig.h"
-#include "dbengine/components/VDBBlobStream.h"
 #include "foundation/KQfileSys.h"
 #include "platform/Files.h"
+#include "platform/Stream.h"
 #include "platform/Text.h"
 #include "player/container/PlayerLog.h"
 #include "player/container/VirtualZone.h"
@@ -59,6 +60,16 @@ bool WriteAnchorFile(const String& fileName, const platform::StringList& lines, 
   const std::string text = InfoRecordText(lines);
   file->WriteBuffer(text.data(), int32_t(text.size()));
   return true;
+}
+
+// Removes the file that the stream has written in part, when it is still that regular file.
+void RemovePartialFile(platform::TStream& file, const std::string& path) {
+  auto* stream = dynamic_cast<platform::TFileStream*>(&file);
+  struct stat written, named;
+  if (stream == nullptr || path.empty() || ::fstat(stream->Handle(), &written) != 0 || !S_ISREG(written.st_mode) ||
+      ::lstat(path.c_str(), &named) != 0 || named.st_dev != written.st_dev || named.st_ino != written.st_ino)
+    return;
+  ::unlink(path.c_str());
 }
 
 }  // namespace
@@ -123,9 +134,7 @@ bool TProgramRoad::ExtractSingleFile(const String& sURLToExtract, const String& 
     return false;
   }
   // The entry first: a missing entry leaves no empty file behind.
-  std::unique_ptr<vdb::TVDBBlobStream> entry =
-      GetEntryStream(UrlToEntryID(sURLToExtract), *FState.vdbtbl, FState.slPath, FState.sLastLoadedFile);
-  if (!entry) {
+  if (!FindEntry(UrlToEntryID(sURLToExtract), *FState.vdbtbl, FState.slPath, FState.sLastLoadedFile)) {
     LogError(u"Can not get data stream for file.");
     return false;
   }
@@ -134,7 +143,14 @@ bool TProgramRoad::ExtractSingleFile(const String& sURLToExtract, const String& 
     LogError(u"Can not create real/virtual file");
     return false;
   }
-  CopyStream(*entry, *file);
+  try {
+    CopyFieldToStream(*FState.vdbtbl, u"Val", *file);
+  } catch (const std::exception& e) {
+    // A damaged entry or a full disk: no part of the entry stays behind as if it were the file.
+    LogError(u"Can not write the file " + Quoted(sDestFile), e);
+    RemovePartialFile(*file, bExtractToRamDisk ? GlobalVirtualZone().Resolve(sDestFile) : Utf16ToUtf8(sDestFile));
+    return false;
+  }
   LogDebug(u"File written.");
   return true;
 }
@@ -477,13 +493,13 @@ bool TProgramRoad::ExtractBesideContainer(const String& realFolder, const String
     if (!writeText(u"vx-config.txt", InfoRecordText(sl))) LogError(u"Can not create vx-config.txt");
   }
   for (const String& id : ids) {
-    std::unique_ptr<vdb::TVDBBlobStream> entry = GetEntryStream(id, *FState.vdbtbl, FState.slPath, FState.sLastLoadedFile);
-    std::unique_ptr<platform::TStream> file = entry ? beside.Create(id) : nullptr;
+    const bool found = FindEntry(id, *FState.vdbtbl, FState.slPath, FState.sLastLoadedFile);
+    std::unique_ptr<platform::TStream> file = found ? beside.Create(id) : nullptr;
     if (!file) {
       LogError(u"Can not create file " + Quoted(id) + u" beside the container");
       return false;
     }
-    CopyStream(*entry, *file);
+    CopyFieldToStream(*FState.vdbtbl, u"Val", *file);
     written(id);
   }
   if (icon) {

@@ -1,5 +1,7 @@
 #include "player/roads/ProgramRoad.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +76,30 @@ TEST_F(ProgramRoadTest, MovieActionsExtractIntoTheFolderAndStartWithArgumentVect
     EXPECT_EQ(run.args, c.args);
     EXPECT_EQ(ModeOf(target), 0700u);
   }
+}
+
+// A write that fails part way (here the file-size limit, as a full disk would) is a failure of the
+// extraction, not an exception out of the road, and no part of the entry stays in the file.
+TEST_F(ProgramRoadTest, AFailedExtractionReportsFailureAndLeavesNoPartOfTheEntry) {
+  const std::string bytes(6 << 20, 'p');
+  OpenContainer({{u"big.pdf", bytes}}, "big.brv");
+  const std::string target = Path("tmp") + "/big.pdf";
+  TProgramRoad road(state_);
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 1 << 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool ok = road.ExtractSingleFile(u"big.pdf", platform::S(target), false);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(access(target.c_str(), F_OK), 0) << "a part of the entry was left in " << target;
+  // Without the limit the same entry is written whole.
+  ASSERT_TRUE(road.ExtractSingleFile(u"big.pdf", platform::S(target), false));
+  EXPECT_TRUE(ReadText(target) == bytes);
+  EXPECT_EQ(ModeOf(target), 0600u);
 }
 
 TEST_F(ProgramRoadTest, ExecCopyThenRunAndTargetsInsideTheFolder) {

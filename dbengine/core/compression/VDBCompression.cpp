@@ -11,6 +11,7 @@
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/compression/VDBPPM.h"
 #include "platform/Bytes.h"
+#include "platform/Secure.h"
 #include "platform/Text.h"
 
 namespace vdb {
@@ -311,6 +312,83 @@ bool DecompressBuffer(TVDBCompressionAlgorithm algorithm, const void* inBuf, int
   return true;
 }
 
+namespace {
+
+// Raises 10088 or 10089 when the decompressed block's size or CRC differs from its header.
+void CheckBlock(const TVDBCompressedStreamBlockHeader& h, const uint8_t* data, int32_t produced) {
+  if (produced != h.UncompressedSize)
+    throw EVDBException(10088, u"Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
+                        {produced, h.UncompressedSize});
+  const uint32_t crc = CalcCRC32(0, data, produced);
+  if (crc != h.Crc32)
+    throw EVDBException(10089, u"Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d", {crc, h.Crc32});
+}
+
+// The block's bytes through the capped path of DecompressBuffer.
+Bytes DecodeBlock(Alg algorithm, const TVDBCompressedStreamBlockHeader& h, const uint8_t* compressed) {
+  Bytes out;
+  int32_t outSize = h.UncompressedSize;
+  if (!DecompressBuffer(algorithm, compressed, h.CompressedSize, outSize, out))
+    throw EVDBException(10087, u"Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
+                        {static_cast<int>(algorithm), h.CompressedSize, h.UncompressedSize});
+  CheckBlock(h, out.data(), outSize);
+  return out;
+}
+
+// Decompresses a block into dest, which has room for the header's UncompressedSize bytes.
+void DecodeBlockInto(Alg algorithm, const TVDBCompressedStreamBlockHeader& h, const uint8_t* compressed,
+                     uint8_t* dest) {
+  int32_t produced = 0;
+  bool ok = false;
+  switch (algorithm) {
+    case Alg::acaZLIB: ok = ZlibDecompressInto(compressed, h.CompressedSize, dest, h.UncompressedSize, produced); break;
+    case Alg::acaBZIP: ok = BzipDecompressInto(compressed, h.CompressedSize, dest, h.UncompressedSize, produced); break;
+    case Alg::acaPPM:
+      produced = static_cast<int32_t>(PPMDecompress(compressed, static_cast<uint32_t>(h.CompressedSize), dest,
+                                                    static_cast<uint32_t>(h.UncompressedSize)));
+      ok = true;
+      break;
+    default: break;
+  }
+  if (!ok || produced < 1) {
+    // The fast path cannot tell a damaged block from one that inflates past its header; the capped
+    // path names the failure (10087, 10088 or 10089), or delivers the block if it is sound after all.
+    const Bytes block = DecodeBlock(algorithm, h, compressed);
+    std::memcpy(dest, block.data(), block.size());
+    return;
+  }
+  CheckBlock(h, dest, produced);
+}
+
+// Whether a block header's sizes agree with each other and with the chain's block size (only the
+// last block may hold less).
+bool SaneBlockHeader(const TVDBCompressedStreamBlockHeader& h, int32_t blockSize, bool mayBeShort) {
+  return h.CompressedSize > 0 && h.OffsetToNextHeader == int64_t{h.CompressedSize} + kHeaderSize &&
+         h.UncompressedSize > 0 && h.UncompressedSize <= blockSize && (mayBeShort || h.UncompressedSize == blockSize);
+}
+
+EVDBException InvalidBlockHeader(int64_t index, int64_t position, const TVDBCompressedStreamBlockHeader& h) {
+  return EVDBException(kInvalidChain,
+                       u"Invalid block header. Block = %d, Position = %d, CompressedSize = %d, "
+                       u"UncompressedSize = %d, OffsetToNextHeader = %d",
+                       {index, position, h.CompressedSize, h.UncompressedSize, h.OffsetToNextHeader});
+}
+
+EVDBException InvalidDescriptor(const TVDBBLOBDescriptor& descriptor) {
+  return EVDBException(kInvalidChain,
+                       u"Invalid BLOB descriptor. CompAlg = %d, BlockSize = %d, NumBlocks = %d, "
+                       u"UncompressedSize = %d, StartPosition = %d",
+                       {static_cast<int>(descriptor.CompressionAlgorithm), descriptor.BlockSize, descriptor.NumBlocks,
+                        descriptor.UncompressedSize, descriptor.StartPosition});
+}
+
+// The block count a compressed value of the descriptor's size needs.
+int64_t NeededBlocks(const TVDBBLOBDescriptor& descriptor) {
+  return descriptor.UncompressedSize / descriptor.BlockSize + (descriptor.UncompressedSize % descriptor.BlockSize != 0 ? 1 : 0);
+}
+
+}  // namespace
+
 // ---- TVDBCompressedBLOBStream ------------------------------------------------------------------
 
 TVDBCompressedBLOBStream::TVDBCompressedBLOBStream(TStream& stream, const TVDBBLOBDescriptor& descriptor,
@@ -319,13 +397,7 @@ TVDBCompressedBLOBStream::TVDBCompressedBLOBStream(TStream& stream, const TVDBBL
   FCompressionAlgorithm = descriptor.CompressionAlgorithm;
   FCompressionMode = descriptor.CompressionMode;
   FStartPosition = descriptor.StartPosition;
-  auto invalidDescriptor = [&] {
-    return EVDBException(kInvalidChain,
-                         u"Invalid BLOB descriptor. CompAlg = %d, BlockSize = %d, NumBlocks = %d, "
-                         u"UncompressedSize = %d, StartPosition = %d",
-                         {static_cast<int>(descriptor.CompressionAlgorithm), descriptor.BlockSize,
-                          descriptor.NumBlocks, descriptor.UncompressedSize, descriptor.StartPosition});
-  };
+  auto invalidDescriptor = [&] { return InvalidDescriptor(descriptor); };
   if (static_cast<uint8_t>(FCompressionAlgorithm) > 3 || FStartPosition < 0) throw invalidDescriptor();
   SetStreamPosition(stream, 10103, FStartPosition);
 
@@ -358,9 +430,7 @@ TVDBCompressedBLOBStream::TVDBCompressedBLOBStream(TStream& stream, const TVDBBL
   FChainBlockSize = FBLOBDescriptor.BlockSize;
   FBlockSize = FChainBlockSize;
   // Outside repair the count must be the one the size needs; this also bounds the header loop.
-  const int64_t needed = FBLOBDescriptor.UncompressedSize / FChainBlockSize +
-                         (FBLOBDescriptor.UncompressedSize % FChainBlockSize != 0 ? 1 : 0);
-  if (!FRepair && FBLOBDescriptor.NumBlocks != needed) throw invalidDescriptor();
+  if (!FRepair && FBLOBDescriptor.NumBlocks != NeededBlocks(FBLOBDescriptor)) throw invalidDescriptor();
   FUncompressedSize = 0;
   LoadHeaders();
   if (!FRepair && FUncompressedSize != FBLOBDescriptor.UncompressedSize)
@@ -390,17 +460,11 @@ void TVDBCompressedBLOBStream::LoadHeaders() {
       // A header is whole when its sizes agree with each other and with the block size, and its
       // data lies inside the stream.
       const bool last = i == numBlocks - 1;
-      const bool sane = h.CompressedSize > 0 && h.OffsetToNextHeader == int64_t{h.CompressedSize} + kHeaderSize &&
-                        h.UncompressedSize > 0 && h.UncompressedSize <= FChainBlockSize &&
-                        (FRepair || last || h.UncompressedSize == FChainBlockSize) &&
+      const bool sane = SaneBlockHeader(h, FChainBlockSize, FRepair || last) &&
                         (!FRepair || FHeaders.ItemCount == 0 ||
                          FHeaders.Items[static_cast<size_t>(FHeaders.ItemCount - 1)].UncompressedSize ==
                              FChainBlockSize);
-      if (!sane && !FRepair)
-        throw EVDBException(kInvalidChain,
-                            u"Invalid block header. Block = %d, Position = %d, CompressedSize = %d, "
-                            u"UncompressedSize = %d, OffsetToNextHeader = %d",
-                            {i, pos, h.CompressedSize, h.UncompressedSize, h.OffsetToNextHeader});
+      if (!sane && !FRepair) throw InvalidBlockHeader(i, pos, h);
       if (sane && pos + h.OffsetToNextHeader > streamSize && !FRepair)
         throw EVDBException(10083, kPositionMsg, {pos + h.OffsetToNextHeader, pos, streamSize});
       whole = sane && pos + h.OffsetToNextHeader <= streamSize;
@@ -435,56 +499,14 @@ const uint8_t* TVDBCompressedBLOBStream::ReadCompressedData(int64_t index) {
   return FReadBuffer.get();
 }
 
-void TVDBCompressedBLOBStream::CheckBlock(int64_t index, const uint8_t* data, int32_t produced) const {
-  const TVDBCompressedStreamBlockHeader& h = FHeaders.Items[static_cast<size_t>(index)];
-  if (produced != h.UncompressedSize)
-    throw EVDBException(10088, u"Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
-                        {produced, h.UncompressedSize});
-  const uint32_t crc = CalcCRC32(0, data, produced);
-  if (crc != h.Crc32)
-    throw EVDBException(10089, u"Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d", {crc, h.Crc32});
-}
-
-EVDBException TVDBCompressedBLOBStream::DecompressFailed(int64_t index) const {
-  const TVDBCompressedStreamBlockHeader& h = FHeaders.Items[static_cast<size_t>(index)];
-  return EVDBException(10087, u"Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
-                       {static_cast<int>(FCompressionAlgorithm), h.CompressedSize, h.UncompressedSize});
-}
-
 Bytes TVDBCompressedBLOBStream::ReadBlock(int64_t index) {
   const uint8_t* compressed = ReadCompressedData(index);
-  const TVDBCompressedStreamBlockHeader& h = FHeaders.Items[static_cast<size_t>(index)];
-  Bytes out;
-  int32_t outSize = h.UncompressedSize;
-  if (!DecompressBuffer(FCompressionAlgorithm, compressed, h.CompressedSize, outSize, out))
-    throw DecompressFailed(index);
-  CheckBlock(index, out.data(), outSize);
-  return out;
+  return DecodeBlock(FCompressionAlgorithm, FHeaders.Items[static_cast<size_t>(index)], compressed);
 }
 
 void TVDBCompressedBLOBStream::ReadBlockInto(int64_t index, uint8_t* dest) {
   const uint8_t* compressed = ReadCompressedData(index);
-  const TVDBCompressedStreamBlockHeader& h = FHeaders.Items[static_cast<size_t>(index)];
-  int32_t produced = 0;
-  bool ok = false;
-  switch (FCompressionAlgorithm) {
-    case Alg::acaZLIB: ok = ZlibDecompressInto(compressed, h.CompressedSize, dest, h.UncompressedSize, produced); break;
-    case Alg::acaBZIP: ok = BzipDecompressInto(compressed, h.CompressedSize, dest, h.UncompressedSize, produced); break;
-    case Alg::acaPPM:
-      produced = static_cast<int32_t>(PPMDecompress(compressed, static_cast<uint32_t>(h.CompressedSize), dest,
-                                                    static_cast<uint32_t>(h.UncompressedSize)));
-      ok = true;
-      break;
-    default: break;
-  }
-  if (!ok || produced < 1) {
-    // The fast path cannot tell a damaged block from one that inflates past its header; the capped
-    // path names the failure (10087, 10088 or 10089), or delivers the block if it is sound after all.
-    const Bytes block = ReadBlock(index);
-    std::memcpy(dest, block.data(), block.size());
-    return;
-  }
-  CheckBlock(index, dest, produced);
+  DecodeBlockInto(FCompressionAlgorithm, FHeaders.Items[static_cast<size_t>(index)], compressed, dest);
 }
 
 void TVDBCompressedBLOBStream::CompressBlock(const uint8_t* inBuf, int32_t inSize,
@@ -720,6 +742,136 @@ double TVDBCompressedBLOBStream::GetCompressionRate() const {
   int64_t compressed = 0;
   for (int64_t i = 0; i < FHeaders.ItemCount; ++i) compressed += FHeaders.Items[static_cast<size_t>(i)].CompressedSize;
   return (1.0 - static_cast<double>(compressed) / static_cast<double>(FUncompressedSize)) * 100.0;
+}
+
+// ---- TVDBBLOBChainWriter -----------------------------------------------------------------------
+
+TVDBBLOBChainWriter::TVDBBLOBChainWriter(const TVDBBLOBDescriptor& descriptor, TStream& out, bool wipe)
+    : FDescriptor(descriptor), FOut(out), FWipe(wipe) {
+  if (static_cast<uint8_t>(descriptor.CompressionAlgorithm) > 3 || descriptor.StartPosition < 0 ||
+      (Compressed() && descriptor.BlockSize <= 0))
+    throw InvalidDescriptor(descriptor);
+}
+
+TVDBBLOBChainWriter::~TVDBBLOBChainWriter() {
+  if (!FWipe) return;
+  if (FOutput) platform::WipeMemory(FOutput.get(), FOutputSize);
+  if (FData) platform::WipeMemory(FData.get(), FDataSize);
+  platform::WipeMemory(FHeaderBytes, sizeof FHeaderBytes);
+}
+
+void TVDBBLOBChainWriter::Start(int64_t numBlocks, int64_t uncompressedSize, int64_t chainSize) {
+  FDescriptor.NumBlocks = numBlocks;
+  FDescriptor.UncompressedSize = uncompressedSize;
+  if (uncompressedSize < 0 || chainSize < 0) throw InvalidDescriptor(FDescriptor);
+  if (Compressed()) {
+    if (numBlocks < 0 || numBlocks != NeededBlocks(FDescriptor)) throw InvalidDescriptor(FDescriptor);
+  } else {
+    // The value ends at its size even when the chain holds more; a shorter chain is refused before
+    // anything is written.
+    int64_t needed;
+    if (__builtin_add_overflow(FDescriptor.StartPosition, uncompressedSize, &needed)) needed = INT64_MAX;
+    if (chainSize < needed) throw EVDBException(10081, kStreamTooSmall, {chainSize, needed});
+  }
+  FChainSize = chainSize;
+  size_t room = static_cast<size_t>(std::min<int64_t>(uncompressedSize, ChainWriterOutputBytes));
+  if (Compressed()) room = std::max(room, static_cast<size_t>(std::min<int64_t>(uncompressedSize, FDescriptor.BlockSize)));
+  FOutputSize = std::max<size_t>(room, 1);
+  FOutput = std::make_unique_for_overwrite<uint8_t[]>(FOutputSize);
+  FStarted = true;
+}
+
+void TVDBBLOBChainWriter::Flush() {
+  if (FBuffered == 0) return;
+  WriteBufferToStream(FOutput.get(), static_cast<int32_t>(FBuffered), FOut, 10090);
+  FWritten += static_cast<int64_t>(FBuffered);
+  FBuffered = 0;
+}
+
+void TVDBBLOBChainWriter::Append(const uint8_t* bytes, size_t n) {
+  if (!FStarted) throw EVDBException(10090, u"Cannot read from stream. ReadSize = %d", {static_cast<int64_t>(n)});
+  // The bytes before the value's start position are not the value's.
+  if (FChainAt < FDescriptor.StartPosition) {
+    const size_t skip = static_cast<size_t>(std::min<int64_t>(FDescriptor.StartPosition - FChainAt, static_cast<int64_t>(n)));
+    FChainAt += static_cast<int64_t>(skip);
+    bytes += skip;
+    n -= skip;
+  }
+  if (Compressed()) {
+    AppendCompressed(bytes, n);
+    return;
+  }
+  size_t take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), FDescriptor.UncompressedSize - FValueAt));
+  FChainAt += static_cast<int64_t>(n);
+  FValueAt += static_cast<int64_t>(take);
+  while (take > 0) {
+    const size_t part = std::min(take, FOutputSize - FBuffered);
+    std::memcpy(FOutput.get() + FBuffered, bytes, part);
+    FBuffered += part;
+    bytes += part;
+    take -= part;
+    if (FBuffered == FOutputSize) Flush();
+  }
+}
+
+void TVDBBLOBChainWriter::AppendCompressed(const uint8_t* bytes, size_t n) {
+  // Bytes after the last block are not the value's, as for the stream.
+  while (n > 0 && FBlock < FDescriptor.NumBlocks) {
+    if (FHeaderHave < sizeof FHeaderBytes) {
+      if (FHeaderHave == 0) FHeaderAt = FChainAt;
+      const size_t part = std::min(n, sizeof FHeaderBytes - FHeaderHave);
+      std::memcpy(FHeaderBytes + FHeaderHave, bytes, part);
+      FHeaderHave += part;
+      FChainAt += static_cast<int64_t>(part);
+      bytes += part;
+      n -= part;
+      if (FHeaderHave < sizeof FHeaderBytes) return;
+      FHeader = DecodeBlockHeader(FHeaderBytes);
+      if (!SaneBlockHeader(FHeader, FDescriptor.BlockSize, FBlock == FDescriptor.NumBlocks - 1))
+        throw InvalidBlockHeader(FBlock, FHeaderAt, FHeader);
+      if (FHeaderAt + FHeader.OffsetToNextHeader > FChainSize)
+        throw EVDBException(10083, kPositionMsg, {FHeaderAt + FHeader.OffsetToNextHeader, FHeaderAt, FChainSize});
+      // The block lies inside the chain, whose size the caller has checked: its room is bounded.
+      const auto need = static_cast<size_t>(FHeader.CompressedSize);
+      if (FDataSize < need) {
+        if (FData && FWipe) platform::WipeMemory(FData.get(), FDataSize);
+        FData = std::make_unique_for_overwrite<uint8_t[]>(need);
+        FDataSize = need;
+      }
+      FDataHave = 0;
+    }
+    const size_t want = static_cast<size_t>(FHeader.CompressedSize) - FDataHave;
+    const size_t part = std::min(n, want);
+    std::memcpy(FData.get() + FDataHave, bytes, part);
+    FDataHave += part;
+    FChainAt += static_cast<int64_t>(part);
+    bytes += part;
+    n -= part;
+    if (FDataHave < static_cast<size_t>(FHeader.CompressedSize)) return;
+    const auto size = static_cast<size_t>(FHeader.UncompressedSize);
+    if (FOutputSize - FBuffered < size) Flush();
+    if (FOutputSize < size || FValueAt + FHeader.UncompressedSize > FDescriptor.UncompressedSize)
+      throw EVDBException(kInvalidChain, u"Invalid BLOB size = %d. Blocks hold = %d",
+                          {FDescriptor.UncompressedSize, FValueAt + FHeader.UncompressedSize});
+    DecodeBlockInto(FDescriptor.CompressionAlgorithm, FHeader, FData.get(), FOutput.get() + FBuffered);
+    FBuffered += size;
+    FValueAt += FHeader.UncompressedSize;
+    ++FBlock;
+    FHeaderHave = 0;
+  }
+  FChainAt += static_cast<int64_t>(n);
+}
+
+void TVDBBLOBChainWriter::Finish() {
+  if (!FStarted) throw EVDBException(10090, u"Cannot read from stream. ReadSize = %d", {int64_t{0}});
+  if (Compressed() && FBlock < FDescriptor.NumBlocks) {
+    const int64_t at = FHeaderHave == 0 ? FChainAt : FHeaderAt;
+    const int64_t needed = FHeaderHave < sizeof FHeaderBytes ? at + kHeaderSize : at + FHeader.OffsetToNextHeader;
+    throw EVDBException(FHeaderHave < sizeof FHeaderBytes ? 10082 : 10083, kStreamTooSmall, {FChainSize, needed});
+  }
+  if (FValueAt != FDescriptor.UncompressedSize)
+    throw EVDBException(kInvalidChain, u"Invalid BLOB size = %d. Blocks hold = %d", {FDescriptor.UncompressedSize, FValueAt});
+  Flush();
 }
 
 }  // namespace vdb

@@ -96,9 +96,6 @@ class TVDBCompressedBLOBStream : public TVDBStream {
   void CheckChain();
   // The compressed bytes of a block, in a buffer the stream keeps for the next block.
   const uint8_t* ReadCompressedData(int64_t index);
-  // Raises 10088 or 10089 when the decompressed block's size or CRC differs from its header.
-  void CheckBlock(int64_t index, const uint8_t* data, int32_t produced) const;
-  EVDBException DecompressFailed(int64_t index) const;
   platform::Bytes ReadBlock(int64_t index);
   // Decompresses a block into dest, which has room for the header's UncompressedSize bytes.
   void ReadBlockInto(int64_t index, uint8_t* dest);
@@ -124,6 +121,57 @@ class TVDBCompressedBLOBStream : public TVDBStream {
   std::unique_ptr<uint8_t[]> FReadBuffer;
   size_t FReadBufferSize = 0;
   TVDBBLOBDescriptor FBLOBDescriptor;
+};
+
+// Writes a BLOB value to a stream while its stored chain arrives in pieces, in order, so that the
+// value is never held whole: a raw value goes out as it comes, a compressed one block by block, each
+// decompressed and checked as TVDBCompressedBLOBStream checks it. Output leaves in pieces of up to
+// ChainWriterOutputBytes (or one block, when a block is larger). A value or chain that does not fit
+// the descriptor raises as the stream does (10081 to 10089); the bytes written before the fault stay
+// written. With wipe the buffers (plain text of an enciphered database) are cleared when freed. Not
+// owned: out. One thread at a time.
+constexpr size_t ChainWriterOutputBytes = size_t{4} << 20;
+
+class TVDBBLOBChainWriter {
+ public:
+  // The descriptor's algorithm, block size and start position; its counts come with Start.
+  TVDBBLOBChainWriter(const TVDBBLOBDescriptor& descriptor, TStream& out, bool wipe);
+  ~TVDBBLOBChainWriter();
+  TVDBBLOBChainWriter(const TVDBBLOBChainWriter&) = delete;
+  TVDBBLOBChainWriter& operator=(const TVDBBLOBChainWriter&) = delete;
+
+  // Before the first piece: the value's block count and size, and the chain's size in bytes.
+  void Start(int64_t numBlocks, int64_t uncompressedSize, int64_t chainSize);
+  void Append(const uint8_t* bytes, size_t n);
+  // After the last piece: writes what is left; raises when the chain ended before the value did.
+  void Finish();
+  int64_t GetWritten() const { return FWritten; }
+
+ private:
+  bool Compressed() const { return FDescriptor.CompressionAlgorithm != TVDBCompressionAlgorithm::acaNone; }
+  void AppendCompressed(const uint8_t* bytes, size_t n);
+  void Flush();
+
+  TVDBBLOBDescriptor FDescriptor;
+  TStream& FOut;
+  bool FWipe;
+  bool FStarted = false;
+  int64_t FChainSize = 0;
+  int64_t FChainAt = 0;     // chain bytes consumed, StartPosition included
+  int64_t FValueAt = 0;     // value bytes buffered or written
+  int64_t FWritten = 0;
+  std::unique_ptr<uint8_t[]> FOutput;  // made at Start
+  size_t FOutputSize = 0;
+  size_t FBuffered = 0;
+  // The block being collected: its header bytes, then its compressed bytes.
+  int64_t FBlock = 0;
+  int64_t FHeaderAt = 0;  // chain position of the block's header
+  uint8_t FHeaderBytes[CompressedStreamBlockHeaderSize] = {};
+  size_t FHeaderHave = 0;
+  TVDBCompressedStreamBlockHeader FHeader{};
+  std::unique_ptr<uint8_t[]> FData;  // grows to the largest block
+  size_t FDataSize = 0;
+  size_t FDataHave = 0;
 };
 
 }  // namespace vdb

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "dbengine/core/compression/VDBCompressionTestUtil.h"
 #include "dbengine/core/compression/VDBPPM.h"
@@ -440,6 +442,41 @@ struct ChainFixture {
   void Put(const Bytes& b) { Fill(m, b); }
 };
 
+// A stream that keeps what is written and the size of every write; it fails the write that would
+// pass failAt bytes.
+class RecordingStream : public TStream {
+ public:
+  explicit RecordingStream(int64_t failAt = INT64_MAX) : FFailAt(failAt) {}
+  int64_t GetSize() override { return static_cast<int64_t>(Data.size()); }
+  void SetSize(int64_t) override {}
+  int32_t Read(void*, int32_t) override { return 0; }
+  int32_t Write(const void* buffer, int32_t count) override {
+    if (static_cast<int64_t>(Data.size()) + count > FFailAt) throw std::runtime_error("disk full");
+    const auto* b = static_cast<const uint8_t*>(buffer);
+    Data.insert(Data.end(), b, b + count);
+    Writes.push_back(count);
+    return count;
+  }
+  int64_t Seek(int64_t, int) override { return GetSize(); }
+  Bytes Data;
+  std::vector<int32_t> Writes;
+
+ private:
+  int64_t FFailAt;
+};
+
+// The chain handed to a chain writer in pieces of the given sizes (cycled), as a table's pages come.
+void WriteChain(const Bytes& chain, const TVDBBLOBDescriptor& d, TStream& out, std::vector<size_t> pieces = {4096}) {
+  TVDBBLOBChainWriter w(d, out, true);
+  w.Start(d.NumBlocks, d.UncompressedSize, static_cast<int64_t>(chain.size()));
+  for (size_t at = 0, k = 0; at < chain.size(); ++k) {
+    const size_t n = std::min(pieces[k % pieces.size()], chain.size() - at);
+    w.Append(chain.data() + at, n);
+    at += n;
+  }
+  w.Finish();
+}
+
 TEST(BLOBStreamDamageTest, FlippedBytesAreCaughtPerBlock) {
   // The zlib and bzip2 chains come from the independent writer; the PPM chain from our own.
   const Bytes value = LoadFile("testdata/blob_value.bin");
@@ -502,6 +539,9 @@ TEST(BLOBStreamDamageTest, MalformedChainsGiveErrors) {
     std::function<void(Bytes&, TVDBBLOBDescriptor&)> change;
     bool failsOnOpen;
     int32_t code;
+    // The chain writer meets the chain in order, block by block; where it finds the fault first in
+    // another place than the stream's pass over all headers, its code (0: the same).
+    int32_t inOrderCode = 0;
   } cases[] = {
       {"block size 0", [](Bytes&, TVDBBLOBDescriptor& d) { d.BlockSize = 0; }, true, 10084},
       {"negative block size", [](Bytes&, TVDBBLOBDescriptor& d) { d.BlockSize = -1000; }, true, 10084},
@@ -514,7 +554,7 @@ TEST(BLOBStreamDamageTest, MalformedChainsGiveErrors) {
          platform::PutLE32(b.data() + 7, static_cast<uint32_t>(c0 - 5));
          platform::PutLE64(b.data() + 7 + 12, static_cast<uint64_t>(c0 - 5 + 20));
        },
-       true, 10084},  // the next header is then read from inside the data
+       true, 10084, 10087},  // the next header is then read from inside the data; in order, the cut block fails first
       {"a block shorter than its header says",
        [c0](Bytes& b, TVDBBLOBDescriptor&) {
          platform::PutLE32(b.data() + 7, static_cast<uint32_t>(c0 + 100000));
@@ -545,6 +585,12 @@ TEST(BLOBStreamDamageTest, MalformedChainsGiveErrors) {
       b.Read(out.data(), 2500);
     });
     EXPECT_EQ(code, c.code);
+    // The chain writer refuses it too, whatever the pieces it comes in.
+    for (size_t piece : {size_t{1}, size_t{333}, bytes.size()}) {
+      RecordingStream out;
+      EXPECT_EQ(CodeOf([&] { WriteChain(bytes, f.d, out, {piece}); }), c.inOrderCode ? c.inOrderCode : c.code)
+          << "in pieces of " << piece;
+    }
   }
   // A header that announces fewer bytes than its block inflates to: the capped inflate refuses it.
   ChainFixture f;
@@ -556,6 +602,71 @@ TEST(BLOBStreamDamageTest, MalformedChainsGiveErrors) {
   f.d.NumBlocks = 3;
   // Block 0 is then not a whole block: refused on open.
   EXPECT_EQ(CodeOf([&] { TVDBCompressedBLOBStream b(f.m, f.d, false, false); }), 10084);
+  RecordingStream out;
+  EXPECT_EQ(CodeOf([&] { WriteChain(bytes, f.d, out); }), 10084);
+}
+
+// The chain writer gives the bytes that the stream reads, for chains of the independent writer and
+// of every algorithm, whatever the pieces the chain comes in; a flipped byte in a block is caught.
+TEST(BLOBChainWriterTest, WritesWhatTheStreamReads) {
+  {
+    SCOPED_TRACE("Python's zlib and bzip2 chains");
+    const Bytes value = LoadFile("testdata/blob_value.bin");
+    for (const char* name : {"zlib", "bzip"}) {
+      TVDBBLOBDescriptor d = NewDescriptor(name[0] == 'z' ? Alg::acaZLIB : Alg::acaBZIP, 6, 7, 1000);
+      d.NumBlocks = 3;
+      d.UncompressedSize = 2500;
+      const Bytes chain = LoadFile(std::string("testdata/blob_") + name + "_chain.bin");
+      for (const std::vector<size_t>& pieces : std::vector<std::vector<size_t>>{{1}, {19, 21, 1000}, {chain.size()}}) {
+        RecordingStream out;
+        WriteChain(chain, d, out, pieces);
+        EXPECT_EQ(out.Data, value) << name << " in pieces of " << pieces.front();
+      }
+      Bytes bad = chain;
+      bad[7 + 20 + 3] ^= 0x10;  // inside block 0's data
+      RecordingStream out;
+      const int32_t code = CodeOf([&] { WriteChain(bad, d, out); });
+      EXPECT_TRUE(code == 10087 || code == 10088 || code == 10089) << name << " gave " << code;
+      EXPECT_TRUE(out.Data.empty()) << "a damaged first block wrote " << out.Data.size() << " bytes";
+    }
+  }
+  const Bytes value = Text(70000, 5);
+  for (Alg alg : {Alg::acaNone, Alg::acaZLIB, Alg::acaBZIP, Alg::acaPPM}) {
+    SCOPED_TRACE(CompressionAlgorithmName(alg));
+    TVDBMemoryStream m;
+    Fill(m, Bytes{1, 2, 3});
+    TVDBCompressedBLOBStream w(m, NewDescriptor(alg, 3, 3, 16384), true, false);
+    ASSERT_EQ(w.Write(value.data(), static_cast<int32_t>(value.size())), static_cast<int32_t>(value.size()));
+    Bytes chain = Contents(m);
+    chain.insert(chain.end(), {7, 7, 7});  // bytes after the value are not the value's
+    for (const std::vector<size_t>& pieces : std::vector<std::vector<size_t>>{{1, 4095}, {chain.size()}}) {
+      RecordingStream out;
+      WriteChain(chain, w.GetBLOBDescriptor(), out, pieces);
+      EXPECT_TRUE(out.Data == value) << "in pieces of " << pieces.back();
+    }
+  }
+}
+
+// A large value leaves in pieces of a bounded size, never whole; the first failed write ends the
+// copy with the stream's error; a raw chain shorter than its value is refused before any write.
+TEST(BLOBChainWriterTest, WritesInBoundedPiecesAndStopsAtTheFirstFailure) {
+  const Bytes value = Random(2 * ChainWriterOutputBytes + 12345, 3);
+  TVDBBLOBDescriptor raw = NewDescriptor(Alg::acaNone, 0, 0, 102400);
+  raw.UncompressedSize = static_cast<int64_t>(value.size());
+  RecordingStream out;
+  WriteChain(value, raw, out, {4080});
+  EXPECT_TRUE(out.Data == value);
+  ASSERT_EQ(out.Writes.size(), 3u);
+  for (int32_t n : out.Writes) EXPECT_LE(static_cast<size_t>(n), ChainWriterOutputBytes);
+
+  RecordingStream full(static_cast<int64_t>(ChainWriterOutputBytes) + 1);
+  EXPECT_THROW(WriteChain(value, raw, full, {4080}), std::runtime_error);
+  EXPECT_EQ(full.Data.size(), ChainWriterOutputBytes);
+
+  RecordingStream none;
+  const Bytes cut(value.begin(), value.end() - 1);
+  EXPECT_EQ(CodeOf([&] { WriteChain(cut, raw, none); }), 10081);
+  EXPECT_TRUE(none.Writes.empty());
 }
 
 TEST(BLOBStreamDamageTest, LastBlockInflatingBeyondItsHeaderIsRefused) {

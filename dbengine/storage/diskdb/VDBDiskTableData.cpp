@@ -482,23 +482,61 @@ int64_t TVDBDiskTableData::InternalGetRecNo(TVDBCursor* cursor) {
   return DiskRecords()->GetRecNoByRecordID(cursor->CurrentRecordID, SessionIDOf(cursor));
 }
 
-TVDBStream* TVDBDiskTableData::InternalCreateBlobStream(TVDBCursor* cursor, bool toInsert, int32_t fieldNo,
-                                                        TVDBBLOBOpenMode openMode) {
-  auto* record = static_cast<uint8_t*>(cursor->GetCurrentRecordBuffer());
+bool TVDBDiskTableData::IsStoredBLOB(TVDBCursor* cursor, int32_t fieldNo) {
+  const auto* record = static_cast<const uint8_t*>(cursor->GetCurrentRecordBuffer());
+  return record != nullptr && !IsNullBitSet(record, fieldNo) && !IsBLOBModified(record, BLOBFieldDef(fieldNo));
+}
+
+TVDBBLOBDescriptor TVDBDiskTableData::StoredBLOBDescriptor(int32_t fieldNo) {
   const TVDBFieldDef& field = BLOBFieldDef(fieldNo);
-  if (openMode == bomWrite || record == nullptr || IsNullBitSet(record, fieldNo) || IsBLOBModified(record, field))
-    return TVDBAdvancedTableData::InternalCreateBlobStream(cursor, toInsert, fieldNo, openMode);
   TVDBBLOBDescriptor descriptor;
   descriptor.CompressionAlgorithm = field.GetBLOBCompressionAlgorithm();
   descriptor.CompressionMode = field.GetBLOBCompressionMode();
   descriptor.BlockSize = field.GetBLOBBlockSize();
   if (descriptor.BlockSize == 0) throw EVDBException(10628, u"Stream block size = 0 is not allowed");
   descriptor.StartPosition = 0;
+  return descriptor;
+}
+
+void TVDBDiskTableData::ReadStoredBLOB(TVDBCursor* cursor, int32_t fieldNo,
+                                       const std::function<void(int32_t sessionID, const TVDBRecordID& itemID)>& read) {
+  const uint8_t* p = static_cast<const uint8_t*>(cursor->GetCurrentRecordBuffer()) + BLOBFieldDef(fieldNo).GetMemoryOffset();
+  const TVDBRecordID itemID{static_cast<int32_t>(platform::GetLE32(p)), platform::GetLE16(p + 4)};
+  TVDBBaseSession* session = cursor->GetSession();
+  const bool nested = LockOperationRead(session, 10629);
+  struct TableUnlock {
+    TVDBDiskTableData* t;
+    TVDBBaseSession* s;
+    bool nested;
+    ~TableUnlock() {
+      try {
+        t->UnlockOperationRead(s, nested);
+      } catch (...) {
+      }
+    }
+  } tableUnlock{this, session, nested};
+  Lock(true);
+  try {
+    if (!FRecordManager) throw EVDBException(10631, u"Nil pointer occured");
+    read(session->GetSessionID(), itemID);
+  } catch (...) {
+    Unlock();
+    throw;
+  }
+  Unlock();
+}
+
+TVDBStream* TVDBDiskTableData::InternalCreateBlobStream(TVDBCursor* cursor, bool toInsert, int32_t fieldNo,
+                                                        TVDBBLOBOpenMode openMode) {
+  if (openMode == bomWrite || !IsStoredBLOB(cursor, fieldNo))
+    return TVDBAdvancedTableData::InternalCreateBlobStream(cursor, toInsert, fieldNo, openMode);
+  TVDBBLOBDescriptor descriptor = StoredBLOBDescriptor(fieldNo);
   // For reading, the value is a copy of its own, taken straight from the page (or the chain);
   // otherwise the chain stream of the open mode.
   std::unique_ptr<TStream> data = openMode == bomRead ? nullptr : NewBLOBChainStream(openMode);
   // The copy of an enciphered database's value is plain text of secret bytes: wiped when freed.
   const bool wipe = LPageManager != nullptr && LPageManager->IsEncrypted();
+  // The stream is made while the read operation still holds the table (its hook runs under it).
   TVDBBaseSession* session = cursor->GetSession();
   const bool nested = LockOperationRead(session, 10629);
   struct TableUnlock {
@@ -513,28 +551,30 @@ TVDBStream* TVDBDiskTableData::InternalCreateBlobStream(TVDBCursor* cursor, bool
     }
   } tableUnlock{this, session, nested};
   TVDBDataItemHeader header;
-  {
-    Lock(true);
-    try {
-      const uint8_t* p = record + field.GetMemoryOffset();
-      const TVDBRecordID itemID{static_cast<int32_t>(platform::GetLE32(p)), platform::GetLE16(p + 4)};
-      if (!FRecordManager) throw EVDBException(10631, u"Nil pointer occured");
-      if (data)
-        DiskRecords()->ReadDataItemToStream(session->GetSessionID(), itemID, header, false, *data, 10631);
-      else
-        data = DiskRecords()->ReadDataItemValueCopy(session->GetSessionID(), itemID, header, wipe);
-    } catch (...) {
-      Unlock();
-      throw;
-    }
-    Unlock();
-  }
+  ReadStoredBLOB(cursor, fieldNo, [&](int32_t sessionID, const TVDBRecordID& itemID) {
+    if (data)
+      DiskRecords()->ReadDataItemToStream(sessionID, itemID, header, false, *data, 10631);
+    else
+      data = DiskRecords()->ReadDataItemValueCopy(sessionID, itemID, header, wipe);
+  });
   descriptor.NumBlocks = header.NumBlocks;
   descriptor.UncompressedSize = header.UncompressedSize;
   data->SetPosition(0);
   auto stream = std::make_unique<TVDBBLOBFieldStream>(std::move(data), descriptor, false);
   if (LocalBLOBStreamHook) return LocalBLOBStreamHook(std::move(stream), fieldNo, openMode, cursor);
   return stream.release();
+}
+
+int64_t TVDBDiskTableData::InternalSaveBlobToStream(TVDBCursor* cursor, int32_t fieldNo, TStream& out) {
+  if (!IsStoredBLOB(cursor, fieldNo)) return TVDBAdvancedTableData::InternalSaveBlobToStream(cursor, fieldNo, out);
+  const bool wipe = LPageManager != nullptr && LPageManager->IsEncrypted();
+  TVDBBLOBChainWriter writer(StoredBLOBDescriptor(fieldNo), out, wipe);
+  ReadStoredBLOB(cursor, fieldNo, [&](int32_t sessionID, const TVDBRecordID& itemID) {
+    TVDBDataItemHeader header;
+    DiskRecords()->ReadDataItemToWriter(sessionID, itemID, header, writer);
+    writer.Finish();
+  });
+  return writer.GetWritten();
 }
 
 void TVDBDiskTableData::ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo) {

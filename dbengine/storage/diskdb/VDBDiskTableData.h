@@ -96,6 +96,9 @@ class TVDBDiskTableData : public TVDBAdvancedTableData {
   // anything else as the base serves it.
   TVDBStream* InternalCreateBlobStream(TVDBCursor* cursor, bool toInsert, int32_t fieldNo,
                                        TVDBBLOBOpenMode openMode) override;
+  // An unchanged stored BLOB value goes from its data item's pages to out in one pass (the table's
+  // lock held meanwhile: out must not be this table); anything else as the base writes it.
+  int64_t InternalSaveBlobToStream(TVDBCursor* cursor, int32_t fieldNo, TStream& out) override;
   // Releases a changed in-memory value (10118 for a nil one) and sets the field NULL.
   void ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo) override;
   void InternalSetRecNo(TVDBCursor* cursor, int64_t recNo) override;  // 10566, 10580
@@ -126,6 +129,14 @@ class TVDBDiskTableData : public TVDBAdvancedTableData {
   TVDBDiskRecordManager* DiskRecords() const;
 
  private:
+  // Whether the field of the cursor's current record buffer holds an unchanged stored value.
+  bool IsStoredBLOB(TVDBCursor* cursor, int32_t fieldNo);
+  // The field's BLOB layout (10628 for block size 0); the counts come from the item.
+  TVDBBLOBDescriptor StoredBLOBDescriptor(int32_t fieldNo);
+  // Runs read on the field's stored item under the session's read operation and the table's lock
+  // (10629, 10631).
+  void ReadStoredBLOB(TVDBCursor* cursor, int32_t fieldNo,
+                      const std::function<void(int32_t sessionID, const TVDBRecordID& itemID)>& read);
   void RecreateTable(TVDBCursor* cursor, TVDBFieldDefs* fieldDefs, TVDBIndexDefs* indexDefs,
                      TVDBConstraintDefs* constraintDefs);
   // Managers from new definitions (sequence, fields, autoinc sequences, indexes, constraints, records).

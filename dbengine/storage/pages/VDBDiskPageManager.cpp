@@ -696,14 +696,13 @@ void TVDBDiskPageManager::InternalReadPage(TVDBPage* page) {
   }
   const int64_t pos = GetPageOffset(page->GetPageNo());
   if (IsEncrypted() && !IsPlainPage(*page)) {
-    std::vector<uint8_t> copy(FPageSize);
-    Transfer(false, copy.data(), FPageSize, pos, 10716);
+    // Read and deciphered in the page's own buffer: no copy of each page on the way.
+    uint8_t* buffer = page->GetPageBuffer();
+    Transfer(false, buffer, FPageSize, pos, 10716);
     // A page stored in the clear by its type (session list, table locks) is taken as it is.
-    const uint16_t type = platform::GetLE16(copy.data() + 16);
-    if (!(HasPageSignature(copy.data()) && (type == PageTypeIDActiveSessionList || type == PageTypeIDTableLocks)))
-      DecryptBuffer(FCryptoInfo, copy.data(), FPageSize);
-    std::memcpy(page->GetPageBuffer(), copy.data(), FPageSize);
-    platform::WipeMemory(copy.data(), copy.size());
+    const uint16_t type = platform::GetLE16(buffer + 16);
+    if (!(HasPageSignature(buffer) && (type == PageTypeIDActiveSessionList || type == PageTypeIDTableLocks)))
+      DecryptBuffer(FCryptoInfo, buffer, FPageSize);
   } else {
     Transfer(false, page->GetPageBuffer(), FPageSize, pos, 10466);
   }

@@ -315,15 +315,39 @@ void TVDBDiskRecordManager::ReadDataItemToStream(int32_t sessionID, const TVDBRe
 std::unique_ptr<TVDBBLOBValueCopy> TVDBDiskRecordManager::ReadDataItemValueCopy(int32_t sessionID,
                                                                                const TVDBRecordID& recordID,
                                                                                TVDBDataItemHeader& header, bool wipe) {
+  TValueCopySink sink{wipe, nullptr};
+  ReadBLOBItemToSink(sessionID, recordID, header, sink);
+  return std::move(sink.Copy);
+}
+
+namespace {
+
+// Hands the item to a chain writer, with the counts of the header read before the first piece.
+struct TChainWriterSink {
+  const TVDBDataItemHeader& Header;
+  TVDBBLOBChainWriter& Writer;
+  void Start(size_t size) { Writer.Start(Header.NumBlocks, Header.UncompressedSize, static_cast<int64_t>(size)); }
+  void Append(const uint8_t* bytes, size_t n) { Writer.Append(bytes, n); }
+};
+
+}  // namespace
+
+void TVDBDiskRecordManager::ReadDataItemToWriter(int32_t sessionID, const TVDBRecordID& recordID,
+                                                 TVDBDataItemHeader& header, TVDBBLOBChainWriter& writer) {
+  TChainWriterSink sink{header, writer};
+  ReadBLOBItemToSink(sessionID, recordID, header, sink);
+}
+
+template <class Sink>
+void TVDBDiskRecordManager::ReadBLOBItemToSink(int32_t sessionID, const TVDBRecordID& recordID,
+                                               TVDBDataItemHeader& header, Sink& sink) {
   std::lock_guard<TVDBRecordManagerLock> guard(FLock);
   const uint8_t* view = nullptr;
-  TValueCopySink sink{wipe, nullptr};
   ReadDataItemView(sessionID, recordID, sink, header, false, view);
   if (view != nullptr) {
     sink.Start(static_cast<size_t>(header.DataSize));
     sink.Append(view, static_cast<size_t>(header.DataSize));
   }
-  return std::move(sink.Copy);
 }
 
 template <class Sink>

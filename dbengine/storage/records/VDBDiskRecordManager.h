@@ -38,6 +38,7 @@ class TVDBFieldDef;
 class TVDBFieldDefs;
 class TVDBPage;
 class TVDBBLOBValueCopy;
+class TVDBBLOBChainWriter;
 
 // The record manager's own lock: re-entrant, held for one operation at a time (a few hundred
 // nanoseconds), so a waiter spins briefly and then yields instead of sleeping in the kernel; an
@@ -101,6 +102,12 @@ class TVDBDiskRecordManager : public TVDBBaseRecordManager {
   // sized once and wiped when freed with wipe.
   std::unique_ptr<TVDBBLOBValueCopy> ReadDataItemValueCopy(int32_t sessionID, const TVDBRecordID& recordID,
                                                            TVDBDataItemHeader& header, bool wipe);
+  // Reads a BLOB item's header and hands its data to the writer as it is read, page by page
+  // (Start with the header's counts and the item's size first), so that the value goes out in one
+  // pass without a copy of the whole item. The lock is held until the last piece has been handed
+  // over; the writer must not use this table.
+  void ReadDataItemToWriter(int32_t sessionID, const TVDBRecordID& recordID, TVDBDataItemHeader& header,
+                            TVDBBLOBChainWriter& writer);
   // Reads an item's header and data.
   void ReadDataItem(int32_t sessionID, const TVDBRecordID& recordID, platform::Bytes& data,
                     TVDBDataItemHeader& header, bool isVarchar);
@@ -185,6 +192,11 @@ class TVDBDiskRecordManager : public TVDBBaseRecordManager {
   template <class Sink>
   void ReadDataItemView(int32_t sessionID, const TVDBRecordID& recordID, Sink& sink, TVDBDataItemHeader& header,
                         bool isVarchar, const uint8_t*& view);
+
+  // A BLOB item under the lock, its bytes all handed to the sink (Start, then Append), also those of
+  // an item of a small data page.
+  template <class Sink>
+  void ReadBLOBItemToSink(int32_t sessionID, const TVDBRecordID& recordID, TVDBDataItemHeader& header, Sink& sink);
 
   void PackRecord(int32_t sessionID, uint8_t* recordBuffer);
   void UnpackRecord(int32_t sessionID, uint8_t* recordBuffer);

@@ -92,6 +92,7 @@ void TVDBCursor::ApplyRange(void*, void*, int32_t, int32_t, bool, bool) { RaiseA
 void TVDBCursor::SetSQLFilter(TVDBExpression*) { RaiseAbstractError(); }
 TVDBStream* TVDBCursor::InternalCreateBlobStream(bool, int32_t, TVDBBLOBOpenMode) { RaiseAbstractError(); }
 void TVDBCursor::InternalCloseBLOB(int32_t) { RaiseAbstractError(); }
+int64_t TVDBCursor::InternalSaveBlobToStream(int32_t, TStream&) { RaiseAbstractError(); }
 void TVDBCursor::ClearBLOBStreams(bool) { RaiseAbstractError(); }
 int64_t TVDBCursor::LastAutoincValue(int32_t) { RaiseAbstractError(); }
 void TVDBCursor::SetLastAutoincValue(int64_t, int32_t) { RaiseAbstractError(); }

@@ -157,6 +157,8 @@ class TVDBCursor {
   virtual void SetSQLFilter(TVDBExpression* filterExpression);
   virtual TVDBStream* InternalCreateBlobStream(bool toInsert, int32_t fieldNo, TVDBBLOBOpenMode openMode);
   virtual void InternalCloseBLOB(int32_t fieldNo);
+  // Writes the value that a read stream on the field would give to out; answers the bytes written.
+  virtual int64_t InternalSaveBlobToStream(int32_t fieldNo, TStream& out);
   virtual void ClearBLOBStreams(bool writeOnly);
   virtual int64_t LastAutoincValue(int32_t fieldNo);
   virtual void SetLastAutoincValue(int64_t value, int32_t fieldNo);

@@ -151,6 +151,9 @@ class TVDBTableData {
   // handle is unknown.
   virtual TVDBStream* InternalCreateBlobStream(TVDBCursor* cursor, bool toInsert, int32_t fieldNo,
                                                TVDBBLOBOpenMode openMode);
+  // Writes the value that the field's read stream (InternalCreateBlobStream) gives to out at its
+  // position, in pieces of a few MB; a NULL field writes nothing. Answers the bytes written.
+  virtual int64_t InternalSaveBlobToStream(TVDBCursor* cursor, int32_t fieldNo, TStream& out);
   // When the stream was modified: stores its value as the field's new in-memory value (an empty one
   // makes the field NULL) and only then releases the old one; a short read raises 10117 and keeps
   // the old value.

@@ -1,4 +1,5 @@
 // The table object's handling of BLOB values held in memory by record buffers (see VDBBLOBBuffers.h).
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -10,6 +11,7 @@
 #include "dbengine/table/tabledata/VDBTableData.h"
 #include "platform/Bytes.h"
 #include "platform/Exceptions.h"
+#include "platform/Secure.h"
 
 namespace vdb {
 
@@ -90,6 +92,24 @@ TVDBStream* TVDBTableData::InternalCreateBlobStream(TVDBCursor* cursor, bool /*t
   }
   if (LocalBLOBStreamHook) return LocalBLOBStreamHook(std::move(stream), fieldNo, openMode, cursor);
   return stream.release();
+}
+
+int64_t TVDBTableData::InternalSaveBlobToStream(TVDBCursor* cursor, int32_t fieldNo, TStream& out) {
+  std::unique_ptr<TVDBStream> stream(InternalCreateBlobStream(cursor, false, fieldNo, bomRead));
+  const int64_t size = stream->GetSize();
+  const auto piece = static_cast<int32_t>(std::clamp<int64_t>(size, 1, ChainWriterOutputBytes));
+  const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(piece));
+  int64_t written = 0;
+  stream->SetPosition(0);
+  while (written < size) {
+    const auto n = static_cast<int32_t>(std::min<int64_t>(piece, size - written));
+    ReadBufferFromStream(buffer.get(), n, *stream, 10090);
+    WriteBufferToStream(buffer.get(), n, out, 10090);
+    written += n;
+  }
+  // Plain text of an enciphered database's value goes with the buffer.
+  if (CryptoInUse.load()) platform::WipeMemory(buffer.get(), static_cast<size_t>(piece));
+  return written;
 }
 
 void TVDBTableData::WriteBLOBFieldToRecordBuffer(TVDBCursor* cursor, int32_t fieldNo, TVDBStream* blobStream) {
