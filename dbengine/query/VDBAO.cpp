@@ -1,19 +1,27 @@
 #include "dbengine/query/VDBAO.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <unordered_set>
 
 #include "dbengine/access/VDBLocalCursor.h"
 #include "dbengine/components/VDBTable.h"
+#include "dbengine/components/VDBTableDefConversions.h"
 #include "dbengine/core/VDBConst.h"
 #include "dbengine/core/VDBExcept.h"
 #include "dbengine/query/VDBQueryFunctionTables.h"
 #include "dbengine/sql/expr/VDBExpression.h"
+#include "dbengine/storage/btree/VDBBTreeIndex.h"
+#include "dbengine/storage/btree/VDBBTreeKeyRef.h"
+#include "dbengine/storage/pages/VDBPageManager.h"
 #include "dbengine/table/definitions/VDBFieldDefs.h"
 #include "dbengine/table/session/VDBBaseSession.h"
 #include "dbengine/table/session/VDBCursor.h"
+#include "dbengine/table/tabledata/VDBFieldManager.h"
 #include "dbengine/table/tabledata/VDBTableData.h"
+#include "platform/Bytes.h"
 #include "platform/Text.h"
 
 namespace vdb {
@@ -208,23 +216,20 @@ void TVDBAO::CreateResultTable() {
   }
   const bool intoTarget = !FResultTableName.empty() && !FApplyTopWillCopyToResultTable;
   SetResultTableTarget(*table, intoTarget);
+  FSortResultInMemory = false;
   if (ResultOrderingRequested()) {
+    const ResultOrdering ordering = ResultOrderingLists();
+    FSortResultInMemory = OrderingKeyExceedsPages(fields, ordering);
     TIndexDefs& indexes = table->GetIndexDefs();
     String indexName;
     do {
       indexName = platform::Win1252ToUtf16(GenerateUniqueName("TEMPORARY_TABLE_INDEX_"));
     } while (indexes.IndexOf(indexName) >= 0);
-    String names, descending, caseInsensitive;
-    auto add = [](String& list, const String& name) { list += (list.empty() ? u"" : u";") + name; };
-    for (int32_t i = 0; i < FResultIndexFieldsList->GetCount(); ++i) {
-      const String name = FResultIndexFieldsList->GetStrings(i);
-      add(names, name);
-      if (FResultIndexAscDescFieldsList->GetStrings(i) == u"DESC") add(descending, name);
-      if (FResultIndexCaseInsFieldsList->GetStrings(i) == u"NO_CASE") add(caseInsensitive, name);
+    if (!FSortResultInMemory) {
+      TIndexDef& index = indexes.Add(indexName, ordering.Names, TIndexOptions::None);
+      index.DescFields = ordering.Descending;
+      index.CaseInsFields = ordering.CaseInsensitive;
     }
-    TIndexDef& index = indexes.Add(indexName, names, TIndexOptions::None);
-    index.DescFields = descending;
-    index.CaseInsFields = caseInsensitive;
   }
   table->SetIndexName(String());
   table->SetCaseInsensitive(FCaseInsensitive);
@@ -232,6 +237,84 @@ void TVDBAO::CreateResultTable() {
   table->Open();
   // A table with an ordering index switches to it after the copy; only a plain one is kept.
   FResultTableKept = !intoTarget && !ResultOrderingRequested();
+}
+
+TVDBAO::ResultOrdering TVDBAO::ResultOrderingLists() const {
+  ResultOrdering ordering;
+  auto add = [](String& list, const String& name) { list += (list.empty() ? u"" : u";") + name; };
+  for (int32_t i = 0; i < FResultIndexFieldsList->GetCount(); ++i) {
+    const String name = FResultIndexFieldsList->GetStrings(i);
+    add(ordering.Names, name);
+    if (FResultIndexAscDescFieldsList->GetStrings(i) == u"DESC") add(ordering.Descending, name);
+    if (FResultIndexCaseInsFieldsList->GetStrings(i) == u"NO_CASE") add(ordering.CaseInsensitive, name);
+  }
+  return ordering;
+}
+
+bool TVDBAO::OrderingKeyExceedsPages(const TVDBAdvFieldDefs& fields, const ResultOrdering& ordering) const {
+  TVDBFieldDefs tableFields;
+  TVDBConstraintDefs constraints;
+  AdvFieldDefsToTableDefs(fields, tableFields, nullptr, constraints, true);
+  TVDBIndexDef index;
+  BuildIndexDef(index, u"ORDERING", ordering.Names, TIndexOptions::None, ordering.Descending, ordering.CaseInsensitive,
+                nullptr, &fields);
+  return BTreePageSizeForIndex(index, tableFields) > LargestTemporaryPageSize;
+}
+
+void TVDBAO::SortCopy() {
+  auto* cursor = dynamic_cast<TVDBLocalCursor*>(FResultDataset->GetHandle());
+  if (cursor == nullptr || cursor->GetTableData() == nullptr || cursor->GetTableData()->GetFieldManager() == nullptr)
+    throw EVDBException(11300, u"Nil pointer occured");
+  const ResultOrdering ordering = ResultOrderingLists();
+  TVDBIndexDef index;
+  BuildIndexDef(index, u"ORDERING", ordering.Names, TIndexOptions::None, ordering.Descending, ordering.CaseInsensitive,
+                nullptr, &dynamic_cast<TVDBTable&>(*FResultDataset).GetAdvFieldDefs());
+  const std::vector<TVDBBTreeKeyPart> parts =
+      TVDBBTreeKeyRef::PartsOf(index, cursor->GetTableData()->GetFieldManager()->GetFieldDefs());
+  // The rows by bookmark; two record buffers hold the rows compared last, read again only when a
+  // comparison names another row.
+  std::vector<TBookmark> rows;
+  for (FResultDataset->First(); !FResultDataset->GetEof(); FResultDataset->Next()) rows.push_back(FResultDataset->GetBookmark());
+  struct Slot {
+    std::vector<uint8_t> Record;
+    size_t Row = SIZE_MAX;
+  };
+  Slot slots[2];
+  for (Slot& slot : slots) slot.Record.assign(static_cast<size_t>(std::max(cursor->GetRecordSize(), 1)), 0);
+  void* saved = cursor->GetCurrentRecordBuffer();
+  auto read = [&](size_t row, size_t avoid) -> const uint8_t* {
+    for (Slot& slot : slots)
+      if (slot.Row == row) return slot.Record.data();
+    Slot& slot = slots[0].Row == avoid ? slots[1] : slots[0];
+    const uint8_t* mark = rows[row].data();
+    cursor->CurrentRecordID = {static_cast<int32_t>(platform::GetLE32(mark)), platform::GetLE16(mark + 4)};
+    cursor->FirstPosition = false;
+    cursor->LastPosition = false;
+    cursor->SetCurrentRecordBuffer(slot.Record.data());
+    slot.Row = SIZE_MAX;
+    if (cursor->GetRecordBuffer(grmCurrent) != grrOK) throw EVDBException(10026, u"Cannot retreive record");
+    slot.Row = row;
+    return slot.Record.data();
+  };
+  std::vector<size_t> order(rows.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  try {
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      const uint8_t* recordA = read(a, b);
+      const uint8_t* recordB = read(b, a);
+      return TVDBBTreeKeyRef::CompareRecords(parts, recordA, recordB) < 0;
+    });
+  } catch (...) {
+    cursor->SetCurrentRecordBuffer(saved);
+    throw;
+  }
+  cursor->SetCurrentRecordBuffer(saved);
+  CopyResult(false, [&](const std::function<void()>& copyRow) {
+    for (const size_t row : order) {
+      FResultDataset->GotoBookmark(rows[row]);
+      copyRow();
+    }
+  });
 }
 
 bool TVDBAO::EmptyKeptResultTable(TVDBTable& table) {
@@ -301,7 +384,9 @@ void TVDBAO::Materialize() {
 }
 
 void TVDBAO::FinishMaterialization() {
-  if (ResultOrderingRequested() && FActivateIndexAfterMaterialize) {
+  if (ResultOrderingRequested() && FSortResultInMemory) {
+    SortCopy();
+  } else if (ResultOrderingRequested() && FActivateIndexAfterMaterialize) {
     if (auto* table = dynamic_cast<TVDBTable*>(FResultDataset)) {
       table->GetIndexDefs().Update();
       const int32_t count = table->GetIndexDefs().GetCount();
@@ -331,8 +416,20 @@ void TVDBAO::FinishMaterialization() {
 }
 
 void TVDBAO::TopCopy() {
+  CopyResult(FApplyTopWillCopyToResultTable, [this](const std::function<void()>& copyRow) {
+    int64_t rowNo = 0, copied = 0;
+    for (FResultDataset->First(); !FResultDataset->GetEof(); FResultDataset->Next()) {
+      if (FTopRowCount >= 0 && copied >= FTopRowCount) break;
+      if (FFirstRowNo >= 0 && ++rowNo < FFirstRowNo) continue;
+      copyRow();
+      ++copied;
+    }
+  });
+}
+
+void TVDBAO::CopyResult(bool intoTarget, const std::function<void(const std::function<void()>& copyRow)>& visit) {
   auto copy = std::make_unique<TVDBTable>(nullptr);
-  SetResultTableTarget(*copy, FApplyTopWillCopyToResultTable);
+  SetResultTableTarget(*copy, intoTarget);
   TVDBCursor* cursor = FResultDataset->GetHandle();
   if (cursor == nullptr) throw EVDBException(11300, u"Nil pointer occured");
   TVDBFieldDefs* visible = cursor->GetVisibleFieldDefs();
@@ -347,10 +444,7 @@ void TVDBAO::TopCopy() {
   copy->CreateTable();
   copy->Open();
   TVDBVariant value;
-  int64_t rowNo = 0, copied = 0;
-  for (FResultDataset->First(); !FResultDataset->GetEof(); FResultDataset->Next()) {
-    if (FTopRowCount >= 0 && copied >= FTopRowCount) break;
-    if (FFirstRowNo >= 0 && ++rowNo < FFirstRowNo) continue;
+  visit([&] {
     copy->Insert();
     for (int32_t i = 0; i < visible->GetCount(); ++i) {
       FResultDataset->GetFieldValue(value, i, false, false);
@@ -358,8 +452,7 @@ void TVDBAO::TopCopy() {
       value.SetNull();
     }
     copy->Post();
-    ++copied;
-  }
+  });
   delete FResultDataset;
   FResultDataset = copy.release();
   FResultTableKept = false;

@@ -37,6 +37,7 @@
 
 namespace vdb {
 
+class TVDBAdvFieldDefs;
 class TVDBBaseSession;
 class TVDBCursor;
 class TVDBDataSet;
@@ -184,6 +185,21 @@ class TVDBAO : public TVDBPlanAO {
   // Copies the rows of the current result from FFirstRowNo, at most FTopRowCount of them, into a new
   // table (the INTO target or a temporary one) that becomes the result.
   void TopCopy();
+  // Copies rows of the current result into a new table (the INTO target or a temporary one) that
+  // becomes the result: visit positions the result on each row to copy, in order, and calls copyRow.
+  void CopyResult(bool intoTarget, const std::function<void(const std::function<void()>& copyRow)>& visit);
+  // The ordering index's columns, descending and case-insensitive columns, each list joined by ";".
+  struct ResultOrdering {
+    String Names, Descending, CaseInsensitive;
+  };
+  ResultOrdering ResultOrderingLists() const;
+  // Whether the ordering index's key fits no page of the result table (so the rows are sorted by
+  // SortCopy instead of an index).
+  bool OrderingKeyExceedsPages(const TVDBAdvFieldDefs& fields, const ResultOrdering& ordering) const;
+  // Sorts the result table's rows in memory by the ordering (the rules of an index over it: NULL
+  // first, collation, DESC; ties in the order written) and copies them in that order into a new
+  // temporary table that becomes the result.
+  void SortCopy();
   // Defines the result table (or the INTO target) as step 3 of CreateResultTable says.
   void SetResultTableTarget(TVDBTable& table, bool intoTarget) const;
   // On a re-run, empties the kept temporary result table of the last run so that it takes the new
@@ -261,6 +277,8 @@ class TVDBAO : public TVDBPlanAO {
   // The result dataset is the temporary table CreateResultTable made for the current links, still
   // open: a re-run of a parametrized tree empties and refills it instead of dropping and creating it.
   bool FResultTableKept = false;
+  // The result table has no ordering index: its key is too wide for a page, SortCopy orders the rows.
+  bool FSortResultInMemory = false;
 };
 
 // What the operators need of the statement layer above them, installed by it.

@@ -37,7 +37,9 @@ TVDBAOJoin::TVDBAOJoin(TVDBBaseSession* session, TVDBSQLParams* params, TVDBAO* 
       ResolveJoinFields(fieldList1, FFields1, 10331);
       ResolveJoinFields(fieldList2, FFields2, 10332);
     }
-    if (FFields1.empty()) throw EVDBException(10333, u"Empty field list, item count = %d", {0});
+    // An ON join without column pairs pairs every row with every row and lets its condition decide.
+    if (FFields1.empty() && (FIsNatural || FUsing))
+      throw EVDBException(10333, u"Empty field list, item count = %d", {0});
     FFieldNames1 = std::make_unique<TVDBWideStringList>();
     FFieldNames2 = std::make_unique<TVDBWideStringList>();
     PairJoinFields();
@@ -180,6 +182,25 @@ void TVDBAOJoin::RequestIndex(TVDBAO* child, const std::vector<int32_t>& fields)
     const int32_t childNo = FFieldLinks[static_cast<size_t>(linkNo)].FieldNo;
     child->AddResultIndexField(childNo, child->GetFieldLink(childNo).FieldName);
   }
+}
+
+void TVDBAOJoin::SetJoinCondition(std::unique_ptr<TVDBExpression> condition) {
+  if (condition) condition->SetCaseInsensitive(FCaseInsensitive);
+  FJoinCondition = std::move(condition);
+}
+
+void TVDBAOJoin::Execute(bool isRootAO) {
+  if (FJoinCondition && !(FParametrized && FMaterializationDataSaved)) FJoinCondition->AssignAO(this);
+  TVDBAO::Execute(isRootAO);
+}
+
+int32_t TVDBAOJoin::OwnExpressionPositions(bool skipLinkExpressions) const {
+  return TVDBAO::OwnExpressionPositions(skipLinkExpressions) + 1;
+}
+
+TVDBExpression* TVDBAOJoin::OwnExpressionAt(int32_t position, bool skipLinkExpressions) {
+  if (position == TVDBAO::OwnExpressionPositions(skipLinkExpressions)) return FJoinCondition.get();
+  return TVDBAO::OwnExpressionAt(position, skipLinkExpressions);
 }
 
 // ---- Field look-up ------------------------------------------------------------------------------

@@ -22,11 +22,15 @@
 // with an index over its join columns (the right child of a left join, the left child of a right,
 // inner or full join).
 //
+// An ON condition may hold more than join-column pairs (or none: every pair of rows is a candidate):
+// the rest of an outer join's ON is the join condition (SetJoinCondition), tested on each candidate
+// pair, so that a scan row none of whose pairs meets it takes NULLs for the probe side.
+//
 // Ownership: the children belong to the base; the probe filter is the operator's while it is
 // installed on the probe cursor and is taken off again before the operator releases its data (a
 // cursor freed with its child while it still holds the filter frees it with itself). One thread.
 // Errors: EVDBException 10330 (lists of two lengths), 10331 / 10332 (a left / right join column that
-// names no column or more than one), 10333 (no join column), 10334 (both columns of one pair from the
+// names no column or more than one), 10333 (no join column of a NATURAL or USING join), 10334 (both columns of one pair from the
 // same child).
 #pragma once
 
@@ -61,6 +65,12 @@ class TVDBAOJoin : public TVDBAO {
     joinType = FJoinType;
     return true;
   }
+
+  // The part of an outer join's ON condition that is not join-column pairs, tested on each pair.
+  void SetJoinCondition(std::unique_ptr<TVDBExpression> condition);
+  void Execute(bool isRootAO) override;
+  int32_t OwnExpressionPositions(bool skipLinkExpressions) const override;
+  TVDBExpression* OwnExpressionAt(int32_t position, bool skipLinkExpressions) override;
 
   TVDBJoinType GetJoinKind() const { return FJoinType; }
   const std::vector<int32_t>& GetFields1() const { return FFields1; }
@@ -99,6 +109,9 @@ class TVDBAOJoin : public TVDBAO {
   void BuildProbeFilter();
   void SetProbeConstants();
   bool ApplyProbeFilter();
+  // Moves the probe table on from its current row to the first row (it included) whose pair with the
+  // scan row meets the join condition; false at its end.
+  bool SkipToJoinedProbeRow();
   void RememberProbeRow();
   void StartFinalPass();
   bool ProbeRowNeverMatched();
@@ -115,6 +128,7 @@ class TVDBAOJoin : public TVDBAO {
   std::unique_ptr<TVDBWideStringList> FFieldNames1, FFieldNames2;
 
   std::unique_ptr<TVDBExpression> FTempFilterExpr;
+  std::unique_ptr<TVDBExpression> FJoinCondition;
   TVDBDataSet* FScanTable = nullptr;    // a child's result dataset
   TVDBDataSet* FFilterTable = nullptr;  // a child's result dataset
   bool FScanLeft = true;

@@ -123,17 +123,25 @@ void TVDBAOJoin::SetProbeConstants() {
 
 bool TVDBAOJoin::ApplyProbeFilter() {
   if (FFilterTableEmpty) return false;
-  // The filter built for this run takes the scan row's values.
-  SetProbeConstants();
   TVDBCursor* cursor = FFilterTable->GetHandle();
-  cursor->SetFilterExpression(FTempFilterExpr.get());
+  // The filter built for this run takes the scan row's values; without join columns every probe
+  // row is a candidate.
+  if (!FConstList.empty()) {
+    SetProbeConstants();
+    cursor->SetFilterExpression(FTempFilterExpr.get());
+  }
   FFilterApplied = true;
   cursor->DisableRecordBitmap();
   FFilterTable->First();
-  if (FFilterTable->GetEof()) return false;
   FLeftAONull = false;
   FRightAONull = false;
-  return true;
+  return SkipToJoinedProbeRow();
+}
+
+bool TVDBAOJoin::SkipToJoinedProbeRow() {
+  if (!FJoinCondition || FJoinCondition->IsEmpty()) return !FFilterTable->GetEof();
+  while (!FFilterTable->GetEof() && !FJoinCondition->GetResult()) FFilterTable->Next();
+  return !FFilterTable->GetEof();
 }
 
 void TVDBAOJoin::RemoveProbeFilter() {
@@ -203,7 +211,7 @@ void TVDBAOJoin::JoinNext() {
       if (!FFilterTable->GetEof() && ProbeRowNeverMatched()) return;
     } else if (FFilterApplied) {
       FFilterTable->Next();
-      if (!FFilterTable->GetEof()) {
+      if (SkipToJoinedProbeRow()) {
         RememberProbeRow();
         return;
       }

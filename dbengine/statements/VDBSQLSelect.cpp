@@ -549,6 +549,13 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBTableReference& ref, T
   join->SetInSubQuery(FSubQuery);
   if (ref.SearchCondition && !ref.SearchCondition->IsEmpty()) {
     ApplyFilterParts(*ref.SearchCondition, join.get(), false, true, false, false);
+    // The rest of an outer join's ON (parts over both sides or over the kept side) is tested on each
+    // pair of rows.
+    if (!ref.SearchCondition->IsEmpty() && IsOuterJoin(ref.JoinType) &&
+        ref.SearchCondition->GetRootExprNode()->CanBeAssigned(join.get())) {
+      join->SetJoinCondition(std::move(ref.SearchCondition));
+      return join;
+    }
     if (!ref.SearchCondition->IsEmpty()) RaiseVDBError(12230, kMsgSearchConditionNotApplicable);
   }
   ref.SearchCondition.reset();

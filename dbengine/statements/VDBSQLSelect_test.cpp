@@ -1,9 +1,12 @@
 #include "dbengine/statements/VDBSQLSelect.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
-#include "dbengine/statements/VDBStatementTestUtil.h"
+#include "dbengine/sql/lexer/VDBLexer.h"
 #include "dbengine/statements/VDBSQLUnion.h"
+#include "dbengine/statements/VDBStatementTestUtil.h"
 
 namespace vdb {
 namespace {
@@ -87,6 +90,55 @@ TEST_F(SelectTest, RowsAgreeWithSqlite) {
     if (cases[i].ordered) EXPECT_EQ(rows, expected[i].substr(1));
     else EXPECT_EQ(Sorted(rows), Sorted(expected[i].substr(1)));
   }
+}
+
+// Sub-queries nest SubQueryNestingLimit levels deep in every form, with or without extra
+// parentheses around each level; one level more raises 12553 before anything runs, and so does a
+// sub-query inside more than SubQueryParenthesisLimit open parentheses. A text thousands of levels
+// deep is refused as quickly. Plain parentheses keep the expression bound (12547).
+TEST_F(SelectTest, SubQueryNestingIsBoundedInEveryForm) {
+  MakeTables({{"t", {{1, 1, 5, "x"}}}});
+  using Level = std::string (*)(const std::string& inner, const std::string& open, const std::string& close);
+  const struct {
+    const char* name;
+    Level level;
+  } forms[] = {
+      {"FROM", [](const std::string& in, const std::string& o, const std::string& c) {
+         return "SELECT a FROM " + o + in + c + " s";
+       }},
+      {"scalar", [](const std::string& in, const std::string& o, const std::string& c) {
+         return "SELECT " + o + in + c + " FROM t";
+       }},
+      {"IN", [](const std::string& in, const std::string& o, const std::string& c) {
+         return "SELECT a FROM t WHERE a IN " + o + in + c;
+       }},
+      {"EXISTS", [](const std::string& in, const std::string& o, const std::string& c) {
+         return "SELECT a FROM t WHERE EXISTS " + o + in + c;
+       }},
+  };
+  auto nested = [](Level level, int levels, const std::string& open, const std::string& close) {
+    std::string sql = "SELECT a FROM t";
+    for (int i = 0; i < levels; ++i) sql = level(sql, open, close);
+    return sql;
+  };
+  for (const auto& form : forms) {
+    // The dialect takes extra parentheses around scalar and IN sub-queries only.
+    const bool extra = std::string(form.name) == "scalar" || std::string(form.name) == "IN";
+    for (const std::string parens : {"(", "((("}) {
+      if (parens.size() > 1 && !extra) continue;
+      const std::string close(parens.size(), ')');
+      SCOPED_TRACE(std::string(form.name) + " " + parens);
+      EXPECT_EQ(Query(nested(form.level, SubQueryNestingLimit, parens, close)), "1");
+      EXPECT_EQ(ErrorOf(nested(form.level, SubQueryNestingLimit + 1, parens, close)).code, 12553);
+    }
+  }
+  EXPECT_EQ(ErrorOf(nested(forms[0].level, 4000, "(", ")")).code, 12553);
+  // Parentheses of every level count together: 64 levels of 100 would each stay below the
+  // expression bound.
+  const std::string hundred(100, '('), hundredClose(100, ')');
+  EXPECT_EQ(ErrorOf(nested(forms[1].level, 3, hundred, hundredClose)).code, 12553);
+  EXPECT_EQ(Query(nested(forms[1].level, 1, hundred + hundred.substr(1), hundredClose + hundredClose.substr(1))), "1");
+  EXPECT_EQ(ErrorOf("SELECT " + std::string(4000, '(') + "a" + std::string(4000, ')') + " FROM t").code, 12547);
 }
 
 TEST_F(SelectTest, HavingWithoutGroupingIsRefusedAndWithAnAggregateFiltersTheOneGroup) {
@@ -257,8 +309,6 @@ TEST_F(SelectTest, GrammarErrorsGiveTheirCodes) {
       {"SELECT a FROM t JOIN u USING a", 30167},
       {"SELECT a FROM t JOIN u USING ()", 10408},
       {"SELECT a FROM t JOIN u USING (a, )", 10406},
-      {"SELECT t.a FROM t LEFT JOIN u ON t.a = u.a AND t.b > 1", 12230},
-      {"SELECT t.a FROM t JOIN u ON t.a > u.a", 10333},
       {"SELECT a FROM t ORDER a", 30188},
       {"SELECT a FROM t ORDER BY", 30191},
       {"SELECT a FROM t ORDER BY a,", 30190},

@@ -12,7 +12,8 @@ every join kind; WHERE with AND, OR, IS [NOT] NULL, BETWEEN, IN lists (now and t
 among the items), LIKE, their NOT forms and NOT over any predicate (SQL's unknown in both engines);
 GROUP BY, HAVING, DISTINCT (also over outer joins); set operations; IN and EXISTS sub-queries,
 correlated ones over the outer table under an alias and two levels deep; a text COALESCE beside
-other text columns; a column selected twice; LENGTH in arithmetic; ORDER BY over computed texts and
+other text columns; a column selected twice; LENGTH in arithmetic; join conditions with arithmetic;
+ORDER BY over computed texts (also more than an index page holds) and
 with TOP. Forms whose answers differ by design stay out: a bare column name present on two sides, SUM
 compared with SQLite's SUM (SQLite's form uses TOTAL, which gives 0 over NULL values only, as the
 engine's SUM does), LENGTH of NULL (0 here; SQLite's form uses IFNULL).
@@ -155,6 +156,11 @@ class Gen:
         lk, _ = self.column([left], "integer")[1:]
         rk, _ = self.column([right], "integer")[1:]
         on = "%s.%s = %s.%s" % (left, lk, right, rk)
+        if kind not in ("comma", "CROSS JOIN", "USING", "NATURAL") and self.r.random() < 0.25:
+            # arithmetic on either side of the join condition
+            n = self.r.randint(1, 3)
+            on = self.r.choice(["%s.%s = %s.%s + %d" % (left, lk, right, rk, n),
+                                "%s.%s - %d = %s.%s" % (left, lk, n, right, rk)])
         if kind == "comma":
             return "%s, %s" % (left, right), [left, right], " WHERE " + on, False
         if kind == "CROSS JOIN":
@@ -342,6 +348,13 @@ class Gen:
         a, b = self.r.sample(LETTERS, 2)
         e1 = "REPLACE(%s, '%s', '%s')" % (s, a, b)
         desc = " DESC" if self.r.random() < 0.5 else ""
+        if self.r.random() < 0.2:
+            # a sort key wider than an index page: 32 computed texts
+            items = ["REPLACE(%s.%s, '%s', '%s') AS e%d" % (t, self.r.choice(texts), self.r.choice(LETTERS),
+                                                           self.r.choice(LETTERS), i + 1) for i in range(32)]
+            order = ", ".join("%d%s" % (i + 1, " DESC" if self.r.random() < 0.3 else "") for i in range(33))
+            sql = "SELECT %s, %s FROM %s ORDER BY %s" % (", ".join(items), key, t, order)
+            return sql, sql, True
         sql = "SELECT %s AS e1, %s AS e2, %s FROM %s WHERE %s IS NOT NULL ORDER BY 1%s, 2, 3" % (
             e1, e1, key, t, s, desc)
         return sql, sql, True

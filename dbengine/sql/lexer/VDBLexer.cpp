@@ -36,9 +36,11 @@ bool IsParameterNameStart(char16_t c) {
   return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || c >= 0x80;
 }
 
-// A sub-query opens with "(" SELECT; one nested deeper than SubQueryNestingLimit raises 12553 at its
-// "(". Each level of a sub-query is parsed (and a FROM sub-query's text run) by a level of recursion:
-// the bound keeps a hostile text from exhausting the stack and caps how often the text of the inner
+// A sub-query opens with "(" SELECT; one nested deeper than SubQueryNestingLimit, or opened inside
+// more than SubQueryParenthesisLimit open parentheses, raises 12553 at its "(". Each level of a
+// sub-query is parsed (and a FROM sub-query's text run) by a level of recursion, and so is each
+// parenthesis around it, while the expressions of every level count their own nesting from zero:
+// the bounds keep a hostile text from exhausting the stack and cap how often the text of the inner
 // levels is read again.
 void CheckSubQueryNesting(const std::vector<TToken>& tokens) {
   std::vector<bool> opensSubQuery;  // one entry per "(" still open
@@ -51,6 +53,9 @@ void CheckSubQueryNesting(const std::vector<TToken>& tokens) {
       if (subQuery && ++level > SubQueryNestingLimit)
         throw EVDBException(12553, u"Sub-queries nested deeper than %d levels at line %d, column %d",
                             {SubQueryNestingLimit, t.LineNum, t.ColumnNum});
+      if (subQuery && static_cast<int32_t>(opensSubQuery.size()) > SubQueryParenthesisLimit)
+        throw EVDBException(12553, u"Sub-query inside more than %d parentheses at line %d, column %d",
+                            {SubQueryParenthesisLimit, t.LineNum, t.ColumnNum});
     } else if (t.TokenType == tktRightParenthesis && !opensSubQuery.empty()) {
       if (opensSubQuery.back()) --level;
       opensSubQuery.pop_back();

@@ -10,7 +10,7 @@
 // Errors: EVDBException 30059 (a "(" left open), 30060 (a ")" too many), 30061 (a quoted text or
 // name left open at the end of the script), 30062 (a character that cannot continue a number, or a
 // hexadecimal number longer than 16 digits), 12553 (sub-queries, "(" SELECT, nested deeper than
-// SubQueryNestingLimit). A failed command leaves the scan position at its start, so asking again
+// SubQueryNestingLimit, or one opened inside more than SubQueryParenthesisLimit open parentheses). A failed command leaves the scan position at its start, so asking again
 // raises the same error.
 //
 // Thread safety: none; one lexer is used by one thread.
@@ -47,6 +47,9 @@ const String& GetTokenTypeName(TTokenType tokenType);
 
 // The deepest nesting of sub-queries a command may hold (the command itself not counted).
 constexpr int32_t SubQueryNestingLimit = 64;
+// The most parentheses (of sub-queries and plain ones, of every level) open at a sub-query's "(":
+// each is a level of parsing, and a sub-query's expressions start their own count of nesting.
+constexpr int32_t SubQueryParenthesisLimit = 200;
 
 struct TToken {
   TTokenType TokenType = tktNone;

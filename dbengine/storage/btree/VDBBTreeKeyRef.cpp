@@ -1,5 +1,7 @@
 #include "dbengine/storage/btree/VDBBTreeKeyRef.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -103,20 +105,11 @@ inline int32_t CompareValues(const TVDBBTreeKeyPart& part, const uint8_t* a, con
 
 int64_t TVDBBTreeKeyRef::KeySizeOf(const TVDBIndexDef& indexDef, const TVDBFieldDefs& fields) {
   int64_t size = 0;
-  for (int32_t i = 0; i < indexDef.GetColumnCount(); ++i) {
-    const String& name = indexDef.GetIndexColumn(i)->GetFieldName();
-    const int32_t fieldNo = fields.GetDefNumberByName(name);
-    if (fieldNo < 0) RaiseVDBError(20043, kMsgCannotFindIndexField, {name});
-    size += fields.GetDef(fieldNo)->GetMemoryDataSize() + 1;  // a NULL flag, then the value
-  }
+  for (const TVDBBTreeKeyPart& part : PartsOf(indexDef, fields)) size += part.Size;  // a NULL flag, then the value
   return size;
 }
 
-void TVDBBTreeKeyRef::Assign(const TVDBIndexDef& indexDef, TVDBTableData* tableData) {
-  TVDBBaseFieldManager* fieldManager = tableData != nullptr ? tableData->GetFieldManager() : nullptr;
-  if (fieldManager == nullptr) RaiseVDBError(20044, kMsgPointerIsNil);
-  const TVDBFieldDefs& fields = fieldManager->GetFieldDefs();
-  if (fields.GetCount() == 0) RaiseVDBError(20045, kMsgPointerIsNil);
+std::vector<TVDBBTreeKeyPart> TVDBBTreeKeyRef::PartsOf(const TVDBIndexDef& indexDef, const TVDBFieldDefs& fields) {
   std::vector<TVDBBTreeKeyPart> parts;
   int64_t offset = 0;
   for (int32_t i = 0; i < indexDef.GetColumnCount(); ++i) {
@@ -125,7 +118,7 @@ void TVDBBTreeKeyRef::Assign(const TVDBIndexDef& indexDef, TVDBTableData* tableD
     if (fieldNo < 0) RaiseVDBError(20043, kMsgCannotFindIndexField, {name});
     const TVDBFieldDef* field = fields.GetDef(fieldNo);
     TVDBBTreeKeyPart part;
-    part.KeyOffset = static_cast<int32_t>(offset);
+    part.KeyOffset = static_cast<int32_t>(std::min<int64_t>(offset, INT32_MAX));
     part.RecordOffset = field->GetMemoryOffset();
     part.FieldNo = fieldNo;
     part.Size = field->GetMemoryDataSize() + 1;
@@ -133,9 +126,22 @@ void TVDBBTreeKeyRef::Assign(const TVDBIndexDef& indexDef, TVDBTableData* tableD
     part.Descending = indexDef.GetIndexColumn(i)->GetDescending();
     part.CaseInsensitive = indexDef.GetIndexColumn(i)->GetCaseInsensitive();
     offset += part.Size;
+    parts.push_back(part);
+  }
+  return parts;
+}
+
+void TVDBBTreeKeyRef::Assign(const TVDBIndexDef& indexDef, TVDBTableData* tableData) {
+  TVDBBaseFieldManager* fieldManager = tableData != nullptr ? tableData->GetFieldManager() : nullptr;
+  if (fieldManager == nullptr) RaiseVDBError(20044, kMsgPointerIsNil);
+  const TVDBFieldDefs& fields = fieldManager->GetFieldDefs();
+  if (fields.GetCount() == 0) RaiseVDBError(20045, kMsgPointerIsNil);
+  std::vector<TVDBBTreeKeyPart> parts = PartsOf(indexDef, fields);
+  int64_t offset = 0;
+  for (const TVDBBTreeKeyPart& part : parts) {
+    offset += part.Size;
     // A key must fit the 16-bit sizes of an index page.
     if (part.Size < 1 || offset > UINT16_MAX) RaiseVDBError(20035, 63977);
-    parts.push_back(part);
   }
   Parts = std::move(parts);
   FKeySize = static_cast<int32_t>(offset);
@@ -174,18 +180,34 @@ void TVDBBTreeKeyRef::MakeKeyFromRecordBuffer(const void* recordBuffer, uint8_t*
   }
 }
 
+namespace {
+// One part of two keys or records: NULL before every value, a descending part reversed.
+inline int32_t ComparePart(const TVDBBTreeKeyPart& part, bool nullA, const uint8_t* a, bool nullB, const uint8_t* b) {
+  const int32_t r = nullA || nullB ? (nullA == nullB ? 0 : (nullA ? -1 : 1)) : CompareValues(part, a, b);
+  return part.Descending ? -r : r;
+}
+}  // namespace
+
 int32_t TVDBBTreeKeyRef::CompareKeys(const uint8_t* key1, const uint8_t* key2, int32_t fieldCount) const {
   const int32_t n = fieldCount < GetPartCount() ? fieldCount : GetPartCount();
   for (int32_t i = 0; i < n; ++i) {
     const TVDBBTreeKeyPart& part = Parts[static_cast<size_t>(i)];
     const uint8_t* a = key1 + part.KeyOffset;
     const uint8_t* b = key2 + part.KeyOffset;
-    int32_t r;
-    if (a[0] != 0 || b[0] != 0)
-      r = (a[0] != 0) == (b[0] != 0) ? 0 : (a[0] != 0 ? -1 : 1);
-    else
-      r = CompareValues(part, a + 1, b + 1);
-    if (r != 0) return part.Descending ? -r : r;
+    const int32_t r = ComparePart(part, a[0] != 0, a + 1, b[0] != 0, b + 1);
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+int32_t TVDBBTreeKeyRef::CompareRecords(const std::vector<TVDBBTreeKeyPart>& parts, const void* record1,
+                                        const void* record2) {
+  const auto* a = static_cast<const uint8_t*>(record1);
+  const auto* b = static_cast<const uint8_t*>(record2);
+  for (const TVDBBTreeKeyPart& part : parts) {
+    const int32_t r = ComparePart(part, IsNullBitSet(a, part.FieldNo), a + part.RecordOffset,
+                                  IsNullBitSet(b, part.FieldNo), b + part.RecordOffset);
+    if (r != 0) return r;
   }
   return 0;
 }

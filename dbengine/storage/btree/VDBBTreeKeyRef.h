@@ -50,6 +50,12 @@ class TVDBBTreeKeyRef {
   void Assign(const TVDBIndexDef& indexDef, TVDBTableData* tableData);
   // The size of the key Assign lays out for the index over these fields (20043 for an unknown column).
   static int64_t KeySizeOf(const TVDBIndexDef& indexDef, const TVDBFieldDefs& fields);
+  // The parts Assign lays out for the index over these fields, without the bound a page sets on
+  // the key's size (20043 for an unknown column).
+  static std::vector<TVDBBTreeKeyPart> PartsOf(const TVDBIndexDef& indexDef, const TVDBFieldDefs& fields);
+  // -1, 0 or 1: two record buffers of the fields PartsOf was given, in the order CompareKeys gives
+  // their keys, read in place (so for keys of any size).
+  static int32_t CompareRecords(const std::vector<TVDBBTreeKeyPart>& parts, const void* record1, const void* record2);
 
   // A zeroed KeySize buffer from the engine memory manager; FreeAndNilKeyBuffer gives it back.
   uint8_t* AllocKeyBuffer() const;

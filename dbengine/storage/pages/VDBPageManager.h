@@ -178,6 +178,9 @@ class TVDBMemoryPageManager : public TVDBPageManager {
   TVDBReadWriteThreadSyncByCriticalSections FThreadSync;
 };
 
+// The largest page a temporary table takes: whole multiples of the usual size within 16 bits.
+constexpr int32_t LargestTemporaryPageSize = (65535 / TemporaryDatabasePageSize) * TemporaryDatabasePageSize;
+
 class TVDBTemporaryPageManager : public TVDBPageManager {
  public:
   // maxMemoryPageCount < 0 takes the engine-wide temporary page budget; pageSize is at most 65535.

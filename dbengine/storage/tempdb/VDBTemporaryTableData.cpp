@@ -102,10 +102,8 @@ void TVDBTemporaryTableData::FitPagesToIndexKeys(const TVDBFieldDefs& fieldDefs,
   int32_t pageSize = TemporaryDatabasePageSize;
   for (int32_t i = 0; indexDefs != nullptr && i < indexDefs->GetCount(); ++i)
     pageSize = std::max(pageSize, BTreePageSizeForIndex(*indexDefs->GetIndexDef(i), fieldDefs));
-  // Whole multiples of the usual size, within the 16 bits a page size has.
-  constexpr int32_t kLargestPageSize = (std::numeric_limits<uint16_t>::max() / TemporaryDatabasePageSize) * TemporaryDatabasePageSize;
   pageSize = std::min((pageSize + TemporaryDatabasePageSize - 1) / TemporaryDatabasePageSize * TemporaryDatabasePageSize,
-                      kLargestPageSize);
+                      LargestTemporaryPageSize);
   if (pageSize == FPageManager->GetPageSize() || FPageManager->GetPageCount() > 0) return;
   FCache.reset();
   FPageManager = std::make_unique<TVDBTemporaryPageManager>(-1, pageSize);
