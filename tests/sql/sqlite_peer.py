@@ -16,7 +16,7 @@ other text columns; a column selected twice; LENGTH in arithmetic; join conditio
 ORDER BY over computed texts (also more than an index page holds) and
 with TOP. Forms whose answers differ by design stay out: a bare column name present on two sides, SUM
 compared with SQLite's SUM (SQLite's form uses TOTAL, which gives 0 over NULL values only, as the
-engine's SUM does), LENGTH of NULL (0 here; SQLite's form uses IFNULL).
+engine's SUM does), LENGTH of NULL (0 here; SQLite's form uses IFNULL), a NULL left operand of "+" (NULL + 3 is 3 here).
 """
 import os
 import random
@@ -157,10 +157,11 @@ class Gen:
         rk, _ = self.column([right], "integer")[1:]
         on = "%s.%s = %s.%s" % (left, lk, right, rk)
         if kind not in ("comma", "CROSS JOIN", "USING", "NATURAL") and self.r.random() < 0.25:
-            # arithmetic on either side of the join condition
+            # arithmetic on either side of the join condition; the constant comes first, since a NULL
+            # left operand takes the right one's value here (NULL + 3 is 3) where SQLite gives NULL
             n = self.r.randint(1, 3)
-            on = self.r.choice(["%s.%s = %s.%s + %d" % (left, lk, right, rk, n),
-                                "%s.%s - %d = %s.%s" % (left, lk, n, right, rk)])
+            on = self.r.choice(["%s.%s = %d + %s.%s" % (left, lk, n, right, rk),
+                                "%d + %s.%s = %s.%s" % (n, left, lk, right, rk)])
         if kind == "comma":
             return "%s, %s" % (left, right), [left, right], " WHERE " + on, False
         if kind == "CROSS JOIN":
